@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace quarvel {
+
+// A time of day as milliseconds since local midnight.
+using TimeOfDay = long long;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay Now() const = 0;
+  virtual int CurrentYear() const = 0;
+  // Today's date in the locale's short date format.
+  virtual std::string ShortDate() const = 0;
+  // A time of day in the locale's long time format.
+  virtual std::string LongTime(TimeOfDay time) const = 0;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,53 @@
+#pragma once
+
+// Every user option of the robot in one plain record. The main window owns the
+// only instance; LoadSettings fills it from the settings file. The struct is
+// header-only so that the pure page analysis can read it without linking the
+// settings file code.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+
+struct CrawlSettings {
+  std::string DatabaseFile;
+  std::string QueFile;
+  std::string TrackFile;
+  std::int32_t TitleCutOff = 0;
+  std::int32_t DescriptionLength = 0;
+  std::int32_t OldestYear = 0;
+  std::int32_t SaveLastModified = 0;
+  std::int32_t IncludeUnknownDates = 0;
+  std::int32_t DescriptionRequired = 0;
+  std::int32_t MetaDescriptionFirst = 0;
+  std::int32_t FollowQuestionLinks = 0;
+  std::int32_t RequireAllTargeted = 0;
+  std::int32_t FollowLinks = 0;
+  std::int32_t ObeyNoIndex = 0;
+  std::int32_t InternalOnly = 0;
+  std::string ProxyAddress;
+  std::int32_t ProxyPort = 0;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
+  std::int32_t UseProxy = 0;
+  std::int32_t MaxDepth = 0;
+  std::int32_t MaxPages = 0;
+  std::string TimeoutSeconds;
+  std::string UserAgent;
+
+  std::vector<std::string> DomainExtensions;
+  std::vector<std::string> PageExtensions;
+  std::vector<std::string> ExcludeKeywords;
+  std::vector<std::string> ExcludeSaveDomains;
+  std::vector<std::string> NoFollowDomains;
+  std::vector<std::string> TargetedKeywords;
+  std::vector<std::string> SearchEngines;
+
+  // Installation setting, not a user option: the largest response body the
+  // crawl holds in memory (bytes). Read from MISC MAXBODY.
+  std::int64_t MaxBodyBytes = 32 * 1024 * 1024;
+};
+
+}  // namespace quarvel
