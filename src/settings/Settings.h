@@ -1,0 +1,53 @@
+#pragma once
+
+// The settings file "harvik.ini" in the program's folder: LoadSettings fills
+// CrawlSettings from it, SaveSettings writes every option from the options
+// dialog, SaveMainFlags writes the three main-window flags on close.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/CrawlSettings.h"
+
+namespace quarvel {
+
+// The settings file of the program's folder (matched without regard to case).
+std::filesystem::path SettingsFilePath();
+
+// Reads the file into `settings` by the load rules. `startup` is true for the
+// first load only: FollowLinks, ObeyNoIndex and InternalOnly are taken from
+// the file then and left alone by later loads. A missing file reads like an
+// empty one. Never throws for bad content.
+void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup);
+
+// The three check boxes of the main window.
+struct MainFlags {
+  bool FollowLinks = true;
+  bool ObeyNoIndex = false;
+  bool InternalOnly = false;
+};
+
+// What the options dialog hands to SaveSettings: the texts of its boxes as
+// typed, its check boxes and its lists.
+struct SettingsForm {
+  std::string DatabaseFile, QueFile, TrackFile;
+  std::string TitleCutOff, DescriptionLength, OldestYear;
+  bool SaveLastModified = false, IncludeUnknownDates = false, DescriptionRequired = false,
+       MetaDescriptionFirst = false, FollowQuestionLinks = false, RequireAllTargeted = false,
+       UseProxy = false;
+  std::string ProxyAddress, ProxyPort, ProxyUserName, ProxyPassword;
+  std::string MaxDepth, MaxPages, TimeoutSeconds, UserAgent;
+  std::vector<std::string> DomainExtensions, PageExtensions, ExcludeKeywords, ExcludeSaveDomains,
+      NoFollowDomains, TargetedKeywords, SearchEngines;
+};
+
+// Writes every key in the save order. A failed write throws std::system_error
+// naming the file's full path; the keys written before it stay written.
+void SaveSettings(const SettingsForm& form, const MainFlags& flags,
+                  const std::filesystem::path& file);
+
+// Writes OPTIONS FOLLOW, NOINDEX, INTERNAL; failures are ignored.
+void SaveMainFlags(const MainFlags& flags, const std::filesystem::path& file) noexcept;
+
+}  // namespace quarvel
