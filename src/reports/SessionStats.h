@@ -1,0 +1,65 @@
+#pragma once
+
+// The counters of every crawl session started since the program was launched.
+// They live in memory only: a new run starts with no sessions. Sessions are
+// numbered from 1, and every accessor takes that 1-based number.
+
+#include <cstdint>
+#include <vector>
+
+#include "ports/Clock.h"
+
+namespace quarvel {
+
+class SessionStats {
+ public:
+  // Number of sessions started in this run, which is also the number of the
+  // current or last session; 0 before the first.
+  std::int32_t SessionCount() const { return static_cast<std::int32_t>(sessions_.size()); }
+
+  // The counters of session i (1 to SessionCount()). A number outside that
+  // range reads as 0: there is no such session.
+  TimeOfDay SessionStart(std::int32_t i) const;      // time of day it began
+  TimeOfDay SessionStop(std::int32_t i) const;       // time of day it ended or was stopped
+  std::int32_t UrlsIndexed(std::int32_t i) const;    // pages that passed the save rules
+  std::int32_t UrlsAttempted(std::int32_t i) const;  // page cycles with a working connection
+  std::int32_t SessionErrors(std::int32_t i) const;  // error count
+
+  // True from the start of a session until it ends or is stopped.
+  bool CrawlInProgress() const { return crawlInProgress_; }
+  void SetCrawlInProgress(bool on) { crawlInProgress_ = on; }
+
+  // A session begins: the count goes up by one and the new session gets its
+  // start time and an error count of 0. There is no limit on the number of
+  // sessions in one run: a 101st session is recorded like the others and the
+  // report lists it.
+  void BeginSession(TimeOfDay now);
+
+  // The changes below apply to the current session (number SessionCount());
+  // before the first session there is none and they do nothing.
+
+  // Stop was given, or the session's loop ended.
+  void SetSessionStop(TimeOfDay now);
+  // A page passed the save rules and was listed.
+  void AddUrlIndexed();
+  // A page cycle with a working connection ended.
+  void AddUrlAttempted();
+  // An error-log entry was written, or the request time-out fired.
+  void AddSessionError();
+
+ private:
+  struct Session {
+    TimeOfDay start = 0;
+    TimeOfDay stop = 0;
+    std::int32_t indexed = 0;
+    std::int32_t attempted = 0;
+    std::int32_t errors = 0;
+  };
+  const Session* Find(std::int32_t i) const;
+  Session* Current();
+
+  std::vector<Session> sessions_;
+  bool crawlInProgress_ = false;
+};
+
+}  // namespace quarvel
