@@ -1,0 +1,37 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quarvel {
+
+// A failed HTTP request: a final status of 400 or more, a name or connection
+// failure, an abort, too many redirects or a body over the size limit. The
+// message names the URL and the reason; it never carries a proxy password.
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind {
+    Status,            // the final response had a status of 400 or more
+    Connect,           // name lookup, connection or transfer failure
+    Aborted,           // Abort() was called while the request ran
+    TooManyRedirects,  // more redirects than the client follows
+    BodyTooLarge,      // the body passed the caller's limit
+    BadUrl,            // the URL, a Location or the proxy settings cannot be used
+    Busy,              // Get() was called while a request was in progress
+  };
+
+  HttpError(Kind kind, const std::string& url, const std::string& message, int status = 0)
+      : std::runtime_error(message), kind_(kind), url_(url), status_(status) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& url() const { return url_; }
+  // The status of the last response received, 0 when none arrived.
+  int status() const { return status_; }
+
+ private:
+  Kind kind_;
+  std::string url_;
+  int status_;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,354 @@
+#include "support/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace quarvel::testing {
+
+namespace {
+
+// A request whose header does not arrive within this time, or is larger than
+// this, is dropped.
+constexpr int RequestWaitMs = 5000;
+constexpr std::size_t MaxRequestBytes = 256 * 1024;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t a = 0;
+  std::size_t b = text.size();
+  while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+  while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\r')) --b;
+  return text.substr(a, b - a);
+}
+
+// Host part of an authority "user@host:port" or "[::1]:port", lower-cased.
+std::string HostOf(std::string authority) {
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    return Lower(authority.substr(0, close == std::string::npos ? authority.size() : close + 1));
+  }
+  const std::size_t colon = authority.find(':');
+  if (colon != std::string::npos) authority.erase(colon);
+  return Lower(authority);
+}
+
+std::string HeaderName(const std::string& line) {
+  return Lower(Trim(line.substr(0, line.find(':'))));
+}
+
+}  // namespace
+
+// --- HttpResponse ---------------------------------------------------------------
+
+HttpResponse HttpResponse::Page(const std::string& body, const std::string& contentType) {
+  HttpResponse r;
+  r.headers = {"Content-Type: " + contentType, "Content-Length: " + std::to_string(body.size()),
+               "Connection: close"};
+  if (!body.empty()) r.body.push_back({body, 0});
+  return r;
+}
+
+HttpResponse HttpResponse::Status(int code, const std::string& reason, const std::string& body) {
+  HttpResponse r = Page(body);
+  r.statusLine = "HTTP/1.1 " + std::to_string(code) + " " + reason;
+  return r;
+}
+
+HttpResponse HttpResponse::Redirect(const std::string& location, int code) {
+  const char* reason = code == 301   ? "Moved Permanently"
+                       : code == 303 ? "See Other"
+                       : code == 307 ? "Temporary Redirect"
+                       : code == 308 ? "Permanent Redirect"
+                                     : "Found";
+  HttpResponse r = Status(code, reason);
+  r.headers.insert(r.headers.begin(), "Location: " + location);
+  return r;
+}
+
+HttpResponse HttpResponse::Endless(std::size_t block, int pauseMs) {
+  HttpResponse r;
+  r.headers = {"Content-Type: text/html", "Connection: close"};
+  r.endlessBlock = std::max<std::size_t>(block, 1);
+  r.endlessPauseMs = pauseMs;
+  return r;
+}
+
+HttpResponse& HttpResponse::Header(const std::string& rawLine) {
+  headers.push_back(rawLine);
+  return *this;
+}
+
+HttpResponse& HttpResponse::Piece(const std::string& bytes, int pauseMs) {
+  body.push_back({bytes, pauseMs});
+  return *this;
+}
+
+HttpResponse& HttpResponse::WithoutHeader(const std::string& name) {
+  const std::string wanted = Lower(name);
+  std::erase_if(headers, [&](const std::string& line) { return HeaderName(line) == wanted; });
+  return *this;
+}
+
+// --- HttpRequest ----------------------------------------------------------------
+
+std::string HttpRequest::Header(const std::string& name) const {
+  const std::string wanted = Lower(name);
+  for (const std::string& line : headerLines) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && HeaderName(line) == wanted) {
+      return Trim(line.substr(colon + 1));
+    }
+  }
+  return {};
+}
+
+bool HttpRequest::HasHeader(const std::string& name) const {
+  const std::string wanted = Lower(name);
+  return std::any_of(headerLines.begin(), headerLines.end(), [&](const std::string& line) {
+    return line.find(':') != std::string::npos && HeaderName(line) == wanted;
+  });
+}
+
+// --- HttpServer -----------------------------------------------------------------
+
+HttpServer::HttpServer() {
+  default_ = HttpResponse::Status(404, "Not Found", "<html><body>Not Found</body></html>");
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("test server: no socket");
+  const int on = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listenFd_);
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+HttpServer::~HttpServer() {
+  stopping_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  ::close(listenFd_);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(connections_);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+std::string HttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HttpServer::Serve(const std::string& host, const std::string& path, HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  responses_[{Lower(host), path}] = std::move(response);
+}
+
+void HttpServer::ServeRobots(const std::string& host, const std::string& text) {
+  Serve(host, "/robots.txt", HttpResponse::Page(text, "text/plain"));
+}
+
+void HttpServer::SetDefault(HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  default_ = std::move(response);
+}
+
+std::vector<HttpRequest> HttpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpServer::RequestCount() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+std::vector<HttpRequest> HttpServer::RequestsFor(const std::string& host,
+                                                 const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<HttpRequest> found;
+  for (const HttpRequest& r : requests_) {
+    if ((host.empty() || r.host == Lower(host)) && r.path == path) found.push_back(r);
+  }
+  return found;
+}
+
+void HttpServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+HttpResponse HttpServer::Lookup(const std::string& host, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = responses_.find({host, path});
+  if (it == responses_.end()) it = responses_.find({std::string(), path});
+  return it == responses_.end() ? default_ : it->second;
+}
+
+void HttpServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // A client that stops reading cannot hold a connection thread for long.
+    timeval sendTimeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    std::lock_guard lock(mutex_);
+    ++active_;
+    connections_.emplace_back([this, fd] {
+      ServeConnection(fd);
+      ::close(fd);
+      --active_;
+    });
+  }
+}
+
+bool HttpServer::SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (stopping_) return false;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool HttpServer::Pause(int fd, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 10)));
+    if (r > 0) {
+      if (p.revents & (POLLHUP | POLLERR)) return false;
+      char scratch[512];
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n == 0) return false;  // the client closed its side
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    }
+  }
+  return false;
+}
+
+void HttpServer::ServeConnection(int fd) {
+  // Read the request header.
+  std::string data;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestWaitMs);
+  std::size_t headerEnd = std::string::npos;
+  while (headerEnd == std::string::npos) {
+    if (stopping_ || std::chrono::steady_clock::now() > deadline) return;
+    if (data.size() > MaxRequestBytes) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    data.append(buffer, static_cast<std::size_t>(n));
+    headerEnd = data.find("\r\n\r\n");
+  }
+
+  HttpRequest request;
+  {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < headerEnd) {
+      std::size_t eol = data.find("\r\n", at);
+      if (eol == std::string::npos || eol > headerEnd) eol = headerEnd;
+      lines.push_back(data.substr(at, eol - at));
+      at = eol + 2;
+    }
+    if (lines.empty()) return;
+    request.requestLine = lines[0];
+    request.headerLines.assign(lines.begin() + 1, lines.end());
+  }
+  {
+    const std::string& line = request.requestLine;
+    const std::size_t s1 = line.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? std::string::npos : line.find(' ', s1 + 1);
+    request.method = line.substr(0, s1);
+    if (s1 != std::string::npos) {
+      request.target =
+          line.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+    }
+    if (s2 != std::string::npos) request.version = line.substr(s2 + 1);
+  }
+  const std::string lowerTarget = Lower(request.target);
+  std::size_t schemeEnd = std::string::npos;
+  if (lowerTarget.rfind("http://", 0) == 0) schemeEnd = 7;
+  if (lowerTarget.rfind("https://", 0) == 0) schemeEnd = 8;
+  if (schemeEnd != std::string::npos) {
+    request.proxyForm = true;
+    const std::size_t pathAt = request.target.find_first_of("/?", schemeEnd);
+    request.host = HostOf(request.target.substr(
+        schemeEnd, pathAt == std::string::npos ? std::string::npos : pathAt - schemeEnd));
+    request.path = pathAt == std::string::npos ? "/" : request.target.substr(pathAt);
+    if (!request.path.empty() && request.path[0] == '?') request.path.insert(0, "/");
+  } else {
+    request.host = HostOf(request.Header("Host"));
+    request.path = request.target;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+
+  const HttpResponse response = Lookup(request.host, request.path);
+  if (response.pauseBeforeHeadersMs > 0 && !Pause(fd, response.pauseBeforeHeadersMs)) return;
+  std::string head = response.statusLine + "\r\n";
+  for (const std::string& line : response.headers) head += line + "\r\n";
+  head += "\r\n";
+  if (!SendAll(fd, head)) return;
+  for (const HttpResponse::BodyPiece& piece : response.body) {
+    if (piece.pauseMs > 0 && !Pause(fd, piece.pauseMs)) return;
+    if (piece.bytes.empty()) continue;
+    if (!SendAll(fd, piece.bytes)) return;
+    bodyBytesSent_ += piece.bytes.size();
+  }
+  if (response.endlessBlock > 0) {
+    const std::string block(response.endlessBlock, 'x');
+    std::size_t total = 0;
+    while (total < response.endlessCapBytes) {
+      if (response.endlessPauseMs > 0 && !Pause(fd, response.endlessPauseMs)) return;
+      if (!SendAll(fd, block)) return;
+      total += block.size();
+      bodyBytesSent_ += block.size();
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  // Let the client read to the end before the socket goes; a close with
+  // unread request bytes would reset the connection and lose the tail.
+  Pause(fd, 200);
+}
+
+}  // namespace quarvel::testing
