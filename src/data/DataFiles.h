@@ -1,0 +1,91 @@
+#pragma once
+
+// The three tables of the program and the operations on them as a whole:
+// binding them to their files, the record counts of the main window, the
+// emptying operations of the command line and the table commands of the
+// Database menu. The main window owns the one DataFiles object.
+//
+// Tables are closed between operations: every operation here opens what it
+// needs and closes it again, also when it fails.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/TableEngine.h"
+#include "ports/EventPump.h"
+#include "ports/MainView.h"
+#include "ports/Prompter.h"
+#include "settings/CrawlSettings.h"
+#include "settings/ProgramFolder.h"
+
+namespace quarvel {
+
+// The names of the three table files that the installation provides.
+inline constexpr const char* kDatabaseFileName = "harvik.dat";
+inline constexpr const char* kQueFileName = "que.dat";
+inline constexpr const char* kTrackFileName = "track.dat";
+
+struct CreatedTable {
+  std::filesystem::path file;
+  bool created = false;  // false: a file of that name (in any case) was there and is left alone
+};
+
+// Makes the three empty table files in `folder`; an existing file, matched
+// without regard to case, is never touched. Throws EngineError on failure.
+std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder);
+
+class DataFiles {
+ public:
+  DataFiles(MainView& view, Prompter& prompter, EventPump& pump,
+            std::filesystem::path programFolder = ProgramFolder());
+  DataFiles(const DataFiles&) = delete;
+  DataFiles& operator=(const DataFiles&) = delete;
+
+  // The databases and tables: database table, que table, track table.
+  Database data1, data2, data3;
+  Table Table1{data1, TableKind::Database};
+  Table Table2{data2, TableKind::Que};
+  Table Table3{data3, TableKind::Track};
+
+  const std::filesystem::path& ProgramFolderPath() const { return programFolder_; }
+
+  // Binds the tables to the files named by DatabaseFile, QueFile and
+  // TrackFile. Closes any open table first. Opening a table later fails when
+  // its file is missing; binding itself checks no file.
+  void BindDataFiles(const CrawlSettings& settings);
+  // Disconnects the three databases (closing the main window).
+  void DisconnectDataFiles();
+
+  // The status bar: "Database: ", "Que: ", "Track: " with the counts. All
+  // three tables must be open.
+  void ShowTableCounts();
+  // lblLeft := the que count, then pending messages run. The que table must
+  // be open.
+  void ShowQueCount();
+
+  // Empty one closed table; errors go to the caller. EmptyQueTable then shows
+  // the new que count.
+  void EmptyDatabaseTable();
+  void EmptyQueTable();
+  void EmptyTrackTable();
+
+  // The commands of the Database menu.
+  void mnuSitesAddClick();            // Add To Que
+  void mnuSitesDeleteClick();         // Clear Que
+  void ClearAllFiles1Click();         // Clear Track File
+  void mnuSitesClearDatabaseClick();  // Clear Database
+
+ private:
+  void BindOne(Database& database, Table& table, const std::string& pathText,
+               const char* fixedName);
+  // Opens the three tables, shows the counts, closes them.
+  void RefreshTableCounts();
+
+  MainView& view_;
+  Prompter& prompter_;
+  EventPump& pump_;
+  std::filesystem::path programFolder_;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,214 @@
+#pragma once
+
+// The table engine: each table lives in a SQLite file of its own, holding one
+// data table with a unique key on one text field (BINARY collation, so records
+// come back in byte order of the key) and a one-row side table with the record
+// count, kept by triggers so that counting never scans.
+//
+// A Table is a cursor in the order of its key: First, Next and FindKey move it,
+// fields are read from the current record, and Delete removes that record. The
+// key order makes every step of the crawl's hot path (take the first record,
+// delete it, look an address up, append one) a single index seek.
+//
+// A table that is open in this or another process holds an advisory flock(2)
+// lock on its file: shared while open, exclusive while it is emptied or open
+// for exclusive use. So emptying fails with an EngineError instead of pulling
+// records from under another instance of the program. A process inside a write
+// transaction on the file (the sqlite3 shell, say) holds it too: emptying then
+// fails once SQLite's busy retries run out.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quarvel {
+
+struct FileLock;
+
+// A failed table operation. The message names the file and what failed.
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The three kinds of table file.
+enum class TableKind {
+  Database,  // "Pages": Title, Description, Keywords, URL, LastModified, FileSize, Email
+  Que,       // "Que": URL
+  Track,     // "Track": TRACK
+};
+
+struct TableSchema {
+  std::string_view table;                // the data table's name
+  std::vector<std::string_view> fields;  // in record order
+  int keyField;                          // index into fields of the unique key
+};
+const TableSchema& SchemaOf(TableKind kind);
+
+// Creates an empty table file of `kind` at `file`. An existing file is never
+// touched: returns false and leaves it alone. Throws EngineError when the file
+// cannot be made (a file it created half-way is removed again).
+bool CreateTableFile(const std::filesystem::path& file, TableKind kind);
+
+// The kind of the table that `file` holds, read without writing anything;
+// nullopt for a file that is not one of the three tables (or cannot be read).
+std::optional<TableKind> TableKindOfFile(const std::filesystem::path& file);
+
+// How often and how far apart a busy lock is retried.
+struct BusyRetry {
+  int retries = 15;
+  std::chrono::milliseconds interval{100};
+};
+
+// A table database: a folder and a name. Tables open only while their
+// database is connected. Connecting checks nothing; a missing folder shows up
+// as a missing file when a table opens.
+class Database {
+ public:
+  void SetDirectory(const std::filesystem::path& directory) { directory_ = directory; }
+  const std::filesystem::path& Directory() const { return directory_; }
+  void SetDatabaseName(const std::string& name) { name_ = name; }
+  const std::string& DatabaseName() const { return name_; }
+  void Connect() { connected_ = true; }
+  void Disconnect() { connected_ = false; }
+  bool Connected() const { return connected_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::string name_;
+  bool connected_ = false;
+};
+
+class Table {
+ public:
+  Table(Database& database, TableKind kind);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  TableKind Kind() const { return kind_; }
+  const TableSchema& Schema() const { return SchemaOf(kind_); }
+
+  // Set while closed. The table file name is matched to an existing entry of
+  // the database's folder without regard to case when the table opens.
+  void SetDatabaseName(const std::string& name);
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetTableName(const std::string& fileName);
+  const std::string& TableName() const { return tableName_; }
+  // The file the table opens: the database folder + the table name, matched
+  // without regard to case.
+  std::filesystem::path FilePath() const;
+
+  // Exclusive use: while set, Open takes the file for this table alone and
+  // fails while anyone else has it open. Settable while closed.
+  void SetExclusive(bool exclusive);
+  bool Exclusive() const { return exclusive_; }
+
+  void SetBusyRetry(BusyRetry retry) { busyRetry_ = retry; }
+  const BusyRetry& GetBusyRetry() const { return busyRetry_; }
+
+  // Opens an existing table file: never creates one. Fails when the database
+  // is not connected, the file is missing, is not a table of this kind, or is
+  // held exclusively by someone else. After Open the cursor is on the first
+  // record. A read-only file opens and fails at its first write.
+  void Open();
+  void Close();  // never throws; closing a closed table does nothing
+  bool Active() const { return db_ != nullptr; }
+
+  std::int64_t RecordCount();
+
+  // Cursor in key order. Next past the last record leaves the cursor on it
+  // and sets Eof; on an empty table Eof is set at once.
+  void First();
+  void Next();
+  bool Eof();
+
+  // The current record's field as text, by position (0 = first) or name.
+  // Throws when there is no current record or no such field.
+  std::string FieldAsText(int index);
+  std::string FieldAsText(std::string_view name);
+
+  // Append a blank record, set fields by name, post it. After a post the
+  // cursor is on the new record. Fields not set are stored empty.
+  void Append();
+  void SetField(std::string_view name, std::string_view value);
+  void Post();
+  void Cancel();  // drops an appended record that was not posted
+
+  // Appends one record from values given in field order; the fields after
+  // the last given value stay empty.
+  void AppendRecord(const std::vector<std::string>& values);
+
+  // Exact match of `key` on the key field; on a hit the cursor moves to it,
+  // otherwise it stays where it was.
+  bool FindKey(std::string_view key);
+
+  // Deletes the current record; the cursor moves to the record after it.
+  void Delete();
+  // Re-reads the current record from the file (others may have changed it).
+  void Refresh();
+
+  // Removes every record. On an open table all records go at once; on a
+  // closed one the file is opened for exclusive use, emptied and closed.
+  // Fails while another program holds the file.
+  void EmptyTable();
+
+  // Repairs a closed table file in place, reporting progress 0..100.
+  void SetOnRepairProgress(std::function<void(std::uint16_t)> handler);
+  void RepairTable();
+
+ private:
+  struct Record {
+    std::vector<std::string> values;
+  };
+
+  [[noreturn]] void Fail(const std::string& what) const;
+  [[noreturn]] void FailSql(const std::string& what, int rc) const;
+  void RequireOpen(const char* operation) const;
+  sqlite3_stmt* Prepare(const std::string& sql);
+  void Reset(sqlite3_stmt* statement);
+  bool StepRow(sqlite3_stmt* statement, const char* what, std::optional<Record>& out);
+  void StepDone(sqlite3_stmt* statement, const char* what);
+  void Exec(const char* sql, const char* what);
+  void Settle();  // moves a cursor left behind by Delete to the next record
+  void InsertValues(const std::vector<std::string>& values);
+  int FieldIndex(std::string_view name) const;
+  void CheckSchema();
+  void DeleteAll();
+  void FinalizeStatements();
+
+  Database& database_;
+  TableKind kind_;
+  std::string databaseName_;
+  std::string tableName_;
+  bool exclusive_ = false;
+  BusyRetry busyRetry_;
+  std::function<void(std::uint16_t)> onRepairProgress_;
+
+  std::filesystem::path openPath_;  // the file while open
+  sqlite3* db_ = nullptr;
+  FileLock* lock_ = nullptr;
+  bool lockExclusive_ = false;
+  sqlite3_stmt* first_ = nullptr;
+  sqlite3_stmt* next_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
+
+  std::optional<Record> current_;
+  bool eof_ = true;
+  std::optional<std::string> deletedKey_;  // set by Delete until Settle
+  std::optional<std::vector<std::string>> appending_;
+};
+
+}  // namespace quarvel
