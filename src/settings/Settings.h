@@ -9,17 +9,23 @@
 #include <vector>
 
 #include "settings/CrawlSettings.h"
+#include "settings/IniFile.h"
 
 namespace quarvel {
 
 // The settings file of the program's folder (matched without regard to case).
 std::filesystem::path SettingsFilePath();
 
+// "Quarvel v1.8b Beta 1 (" + the maker's host + ")".
+std::string DefaultUserAgent();
+
 // Reads the file into `settings` by the load rules. `startup` is true for the
 // first load only: FollowLinks, ObeyNoIndex and InternalOnly are taken from
 // the file then and left alone by later loads. A missing file reads like an
 // empty one. Never throws for bad content.
 void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup);
+// The same rules over a file already read.
+void LoadSettings(CrawlSettings& settings, const IniFile& ini, bool startup);
 
 // The three check boxes of the main window.
 struct MainFlags {

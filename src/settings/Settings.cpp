@@ -1,0 +1,227 @@
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "analysis/TextSearch.h"
+#include "settings/Installation.h"
+#include "settings/PasswordVault.h"
+#include "settings/ProgramFolder.h"
+
+namespace quarvel {
+namespace {
+
+constexpr size_t kMaxListEntries = 100;
+constexpr std::int64_t kDefaultMaxBody = 32 * 1024 * 1024;
+
+// Texts that name a file or a host are held in upper case.
+void LoadPath(std::string& field, const std::string& value, const char* fallback) {
+  field = text::UpperAZ(value);
+  if (field.empty()) field = fallback;
+}
+
+// A value that is not a number leaves the field as it was; a negative number
+// is replaced by the field's fallback when it has one.
+void LoadNumber(std::int32_t& field, const std::string& value,
+                std::optional<std::int32_t> negativeFallback = std::nullopt) {
+  const auto number = IniToInt(value);
+  if (!number) return;
+  field = *number;
+  if (field < 0 && negativeFallback) field = *negativeFallback;
+}
+
+// FOLLOWING QUESTION is compared as text: "0" off, "1" on, an empty text or
+// one that sorts before "0" on, anything else leaves the flag alone.
+void LoadQuestionFlag(std::int32_t& field, const std::string& value) {
+  const std::string upper = text::UpperAZ(value);
+  if (upper == "0") {
+    field = 0;
+  } else if (upper == "1" || upper.empty() || static_cast<unsigned char>(upper[0]) < '0') {
+    field = 1;
+  }
+}
+
+// The value cut at every ",". The first empty entry ends the list, and at
+// most 100 entries are taken.
+std::vector<std::string> SplitList(const std::string& value) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (!value.empty() && entries.size() < kMaxListEntries) {
+    const size_t comma = value.find(',', start);
+    const size_t end = comma == std::string::npos ? value.size() : comma;
+    if (end == start) break;
+    entries.push_back(value.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return entries;
+}
+
+void SortList(std::vector<std::string>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const std::string& a, const std::string& b) { return text::LessNoCase(a, b); });
+}
+
+std::vector<std::string> LoadList(const std::string& value, bool alphabetical,
+                                  std::vector<std::string> whenEmpty = {}) {
+  std::vector<std::string> list = value.empty() ? std::move(whenEmpty) : SplitList(value);
+  if (alphabetical) SortList(list);
+  return list;
+}
+
+std::string JoinList(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    out += list[i];
+  }
+  return out;
+}
+
+const char* Flag(bool on) {
+  return on ? "1" : "0";
+}
+
+}  // namespace
+
+std::filesystem::path SettingsFilePath() {
+  return ResolveInFolder(ProgramFolder(), "harvik.ini");
+}
+
+std::string DefaultUserAgent() {
+  return std::string("Quarvel v1.8b Beta 1 (") + kMakerHost + ")";
+}
+
+void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup) {
+  LoadSettings(settings, IniFile::Read(file), startup);
+}
+
+void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
+  auto read = [&ini](const char* section, const char* key) { return ini.ReadString(section, key); };
+
+  LoadPath(s.DatabaseFile, read("PATHS", "DATABASE"), "harvik.dat");
+  LoadPath(s.QueFile, read("PATHS", "QUE"), "que.dat");
+  LoadPath(s.TrackFile, read("PATHS", "TRACK"), "track.dat");
+
+  LoadNumber(s.TitleCutOff, read("OUTPUT", "CUTOFF"), 70);
+  LoadNumber(s.DescriptionLength, read("OUTPUT", "DESCLEN"), 0);
+  LoadNumber(s.OldestYear, read("OUTPUT", "DATE"), 1998);
+  LoadNumber(s.SaveLastModified, read("OUTPUT", "B1"), 1);
+  LoadNumber(s.IncludeUnknownDates, read("OUTPUT", "B2"), 1);
+  LoadNumber(s.DescriptionRequired, read("OUTPUT", "B3"), 0);
+  LoadNumber(s.MetaDescriptionFirst, read("OUTPUT", "B4"), 0);
+
+  s.DomainExtensions = LoadList(read("FOLLOWING", "EXT1"), true, {".com", ".edu", ".net", ".org"});
+  s.PageExtensions = LoadList(read("FOLLOWING", "EXT2"), true, {".htm", ".html", ".asp", ".cfm"});
+  s.ExcludeKeywords = LoadList(read("FILTER1", "KEYWORDS1"), false);
+  s.ExcludeSaveDomains = LoadList(read("FILTER2", "DOMAINS1"), false);
+  s.NoFollowDomains = LoadList(read("FILTER3", "DOMAINS"), false);
+  s.TargetedKeywords = LoadList(read("TARGETED", "KEYWORDS2"), false);
+
+  // The three main-window flags come from the file at start-up only; later
+  // the check boxes hold what the user clicked.
+  const std::string follow = read("OPTIONS", "FOLLOW");
+  if (startup) {
+    const auto number = IniToInt(follow);
+    s.FollowLinks = number ? *number : 1;
+  }
+  LoadQuestionFlag(s.FollowQuestionLinks, read("FOLLOWING", "QUESTION"));
+  const std::string noIndex = read("OPTIONS", "NOINDEX");
+  const std::string internal = read("OPTIONS", "INTERNAL");
+  if (startup) {
+    LoadNumber(s.ObeyNoIndex, noIndex, 1);
+    LoadNumber(s.InternalOnly, internal, 0);
+  }
+
+  s.ProxyAddress = text::UpperAZ(read("PROXY", "ADDRESS"));
+  LoadNumber(s.ProxyPort, read("PROXY", "PORT"));
+  // Proxy logins are case-sensitive: the name and the password are kept
+  // exactly as stored.
+  s.ProxyUserName = read("PROXY", "NAME");
+  s.ProxyPassword = UnprotectPassword(read("PROXY", "PASSWORD"));
+  LoadNumber(s.UseProxy, read("PROXY", "ENABLED"));
+
+  LoadNumber(s.MaxDepth, read("DEPTH", "DEPTH"));
+  LoadNumber(s.MaxPages, read("DEPTH", "MAXPAGES"));
+
+  s.TimeoutSeconds = text::UpperAZ(read("CONNECTION", "TIMEOUT"));
+  if (s.TimeoutSeconds.empty()) s.TimeoutSeconds = "30";
+  s.UserAgent = read("MISC", "USERAGENT");
+  if (s.UserAgent.empty()) s.UserAgent = DefaultUserAgent();
+
+  s.SearchEngines = LoadList(read("QUE", "ENGINES"), true);
+  LoadNumber(s.RequireAllTargeted, read("TARGETED", "ALL"));
+
+  // The body limit is an installation setting. A limit below one byte would
+  // refuse every page, so it counts as not given.
+  const auto maxBody = IniToInt(read("MISC", "MAXBODY"));
+  s.MaxBodyBytes = maxBody && *maxBody > 0 ? *maxBody : kDefaultMaxBody;
+}
+
+void SaveSettings(const SettingsForm& form, const MainFlags& flags,
+                  const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file, ec);
+  auto write = [&](const char* section, const char* key, const std::string& value) {
+    try {
+      WriteIniString(file, section, key, value);
+    } catch (const std::system_error& e) {
+      throw std::system_error(
+          e.code(), "The settings file " + (ec ? file : full).string() + " cannot be written");
+    }
+  };
+
+  write("PATHS", "DATABASE", text::UpperAZ(form.DatabaseFile));
+  write("PATHS", "QUE", text::UpperAZ(form.QueFile));
+  write("PATHS", "TRACK", text::UpperAZ(form.TrackFile));
+  write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
+  write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
+  write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
+  write("OPTIONS", "INTERNAL", Flag(flags.InternalOnly));
+  write("OUTPUT", "B2", Flag(form.IncludeUnknownDates));
+  write("OUTPUT", "CUTOFF", form.TitleCutOff);
+  write("OUTPUT", "DESCLEN", form.DescriptionLength);
+  write("OUTPUT", "DATE", form.OldestYear);
+  write("DEPTH", "DEPTH", form.MaxDepth);
+  write("DEPTH", "MAXPAGES", form.MaxPages);
+  write("PROXY", "ADDRESS", form.ProxyAddress);
+  write("PROXY", "NAME", form.ProxyUserName);
+  // Sealing the password can fail on its own (no configuration folder); the
+  // save then stops here like a failed write.
+  std::string password;
+  try {
+    password = ProtectPassword(form.ProxyPassword);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "The settings file " + (ec ? file : full).string() +
+                                          " cannot be written: " + e.what());
+  }
+  write("PROXY", "PASSWORD", password);
+  write("PROXY", "PORT", form.ProxyPort);
+  write("CONNECTION", "TIMEOUT", form.TimeoutSeconds);
+  write("MISC", "USERAGENT", form.UserAgent);
+  write("TARGETED", "ALL", Flag(form.RequireAllTargeted));
+  write("OUTPUT", "B1", Flag(form.SaveLastModified));
+  write("OUTPUT", "B3", Flag(form.DescriptionRequired));
+  write("OUTPUT", "B4", Flag(form.MetaDescriptionFirst));
+  write("PROXY", "ENABLED", Flag(form.UseProxy));
+  write("FOLLOWING", "EXT1", text::UpperAZ(JoinList(form.DomainExtensions)));
+  write("FOLLOWING", "EXT2", JoinList(form.PageExtensions));
+  write("FILTER1", "KEYWORDS1", JoinList(form.ExcludeKeywords));
+  write("FILTER2", "DOMAINS1", JoinList(form.ExcludeSaveDomains));
+  write("FILTER3", "DOMAINS", JoinList(form.NoFollowDomains));
+  write("TARGETED", "KEYWORDS2", JoinList(form.TargetedKeywords));
+  write("QUE", "ENGINES", JoinList(form.SearchEngines));
+}
+
+void SaveMainFlags(const MainFlags& flags, const std::filesystem::path& file) noexcept {
+  try {
+    WriteIniString(file, "OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
+    WriteIniString(file, "OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
+    WriteIniString(file, "OPTIONS", "INTERNAL", Flag(flags.InternalOnly));
+  } catch (...) {
+    // Closing goes on whatever happens to the file.
+  }
+}
+
+}  // namespace quarvel
