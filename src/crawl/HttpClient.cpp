@@ -309,7 +309,8 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
   if (result != CURLE_OK) {
     const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
-    Fail(HttpError::Kind::Connect, url, reason);
+    const bool badUrl = result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL;
+    Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
   }
   if (!headerDone_) Fail(HttpError::Kind::Connect, url, "no response header arrived");
 

@@ -417,6 +417,17 @@ TEST_F(HttpClientTest, ConnectionRefusedRaises) {
   EXPECT_THAT(e.what(), Not(HasSubstr("hunter2-secret")));
 }
 
+TEST_F(HttpClientTest, UnusableAddressesRaise) {
+  server.Serve("/ftp", HttpResponse::Redirect("ftp://files.example/x"));
+  for (const std::string& url :
+       {std::string(), std::string("ftp://127.0.0.1/x"), server.Url("/ftp")}) {
+    SCOPED_TRACE(url);
+    HttpError e = GetFails(url);
+    EXPECT_EQ(e.kind(), HttpError::Kind::BadUrl);
+    EXPECT_EQ(e.url(), url);
+  }
+}
+
 TEST_F(HttpClientTest, CutConnectionBeforeTheBodyEndsRaises) {
   HttpResponse r;
   r.headers = {"Content-Length: 100", "Connection: close"};
