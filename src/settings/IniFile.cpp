@@ -218,7 +218,15 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key) 
 
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
   value = value.substr(0, value.find_first_of("\r\n"));
-  std::string text = std::string(key) + "=" + std::string(value);
+  // A reader drops blanks around a value and quotes enclosing it; such a
+  // value is written in quotes so that it reads back as it was given (a
+  // keyword typed as " car " keeps its blanks).
+  const bool needsQuotes =
+      !value.empty() && (IsIniBlank(value.front()) || IsIniBlank(value.back()) ||
+                         (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                          value.back() == value.front()));
+  std::string text = std::string(key) + "=" +
+                     (needsQuotes ? "\"" + std::string(value) + "\"" : std::string(value));
 
   if (const auto at = FindLine(section, key); at >= 0) {
     lines_[static_cast<size_t>(at)] = Parse(std::move(text), "\r\n");

@@ -43,7 +43,9 @@ class IniFile {
   // Sets a key in memory: replaces the line of its first occurrence, or adds
   // the key at the end of the first section of that name, or adds the
   // section at the end of the file. Line breaks in `value` would start new
-  // lines, so the value is cut at the first CR or LF.
+  // lines, so the value is cut at the first CR or LF. A value with blanks at
+  // either end or enclosed in quotes is written in double quotes, so that it
+  // reads back unchanged.
   void Set(std::string_view section, std::string_view key, std::string_view value);
 
   // The file's bytes: lines as read, with those changed by Set ending in CR LF.

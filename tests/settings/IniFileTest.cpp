@@ -153,6 +153,10 @@ TEST(IniFileSet, ChangesOneLineAndKeepsEverythingElse) {
       {"key added after a last line without its end", "[A]\nK=1", "A", "L", "2",
        "[A]\nK=1\r\nL=2\r\n"},
       {"empty file", "", "A", "K", "", "[A]\r\nK=\r\n"},
+      {"values that a read would change are quoted", "", "A", "K", " car ",
+       "[A]\r\nK=\" car \"\r\n"},
+      {"a value in quotes keeps them", "", "A", "K", "'x'", "[A]\r\nK=\"'x'\"\r\n"},
+      {"a lone quote needs none", "", "A", "K", "\"x", "[A]\r\nK=\"x\r\n"},
       {"line breaks in a value cannot start new lines", "", "A", "K", "x\r\n[EVIL]\nY=1",
        "[A]\r\nK=x\r\n"},
   };
@@ -160,6 +164,9 @@ TEST(IniFileSet, ChangesOneLineAndKeepsEverythingElse) {
     IniFile ini(c.before);
     ini.Set(c.section, c.key, c.value);
     EXPECT_EQ(ini.Bytes(), c.after) << c.name;
+    if (std::string_view(c.value).find_first_of("\r\n") == std::string_view::npos) {
+      EXPECT_EQ(IniFile(ini.Bytes()).ReadString(c.section, c.key), c.value) << c.name;
+    }
   }
 }
 

@@ -336,11 +336,13 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   // entry with a comma inside comes back as two.
   f.DomainExtensions.clear();
   f.TargetedKeywords = {"web,robot"};
+  f.ExcludeKeywords = {" car ", "boat "};  // blanks mark whole words
   SaveSettings(f, flags, Ini());
   EXPECT_NE(ReadFile(Ini()).find("EXT1=\r\n"), std::string::npos);
   LoadSettings(s, Ini(), false);
   EXPECT_EQ(s.DomainExtensions, (Strings{".com", ".edu", ".net", ".org"}));
   EXPECT_EQ(s.TargetedKeywords, (Strings{"web", "robot"}));
+  EXPECT_EQ(s.ExcludeKeywords, (Strings{" car ", "boat "}));
 }
 
 TEST_F(SettingsTest, SaveKeepsTheLayoutOfTheStartingFile) {
