@@ -71,12 +71,23 @@ std::string HeaderValue(const std::vector<std::string>& lines, const std::string
 
 // A request target may not hold blanks, control characters or bytes above
 // 127; URLs from pages sometimes do. They are sent percent-encoded, as a
-// browser would, instead of failing the request.
+// browser would, instead of failing the request. The scheme and the host are
+// left alone, so that a host name in UTF-8 still reaches the name lookup.
 std::string EncodeUnsafeBytes(const std::string& url) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out;
+  std::size_t from = 0;
+  const std::size_t pathStart = url.find_first_of("/?#");
+  const std::size_t scheme = url.find("://");
+  if (scheme != std::string::npos && scheme < pathStart) {
+    from = url.find_first_of("/?#", scheme + 3);
+  } else if (url.compare(0, 2, "//") == 0) {
+    from = url.find_first_of("/?#", 2);
+  }
+  if (from == std::string::npos) return url;
+  std::string out = url.substr(0, from);
   out.reserve(url.size());
-  for (unsigned char c : url) {
+  for (std::size_t i = from; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';
       out += hex[c >> 4];

@@ -478,11 +478,18 @@ TEST_F(HttpClientTest, InterimResponseIsNotReported) {
   EXPECT_EQ(events.headers[0].lines[0], "HTTP/1.1 200 OK");
 }
 
-TEST_F(HttpClientTest, RequestTargetWithBlanksIsSentEncoded) {
+TEST_F(HttpClientTest, BlanksAndHighBytesInThePathAreSentEncoded) {
   server.Serve("/a%20b.html", HttpResponse::Page("blank"));
   http.Get(server.Url("/a b.html"));
   EXPECT_EQ(body, "blank");
   EXPECT_EQ(server.Requests().at(0).target, "/a%20b.html");
+
+  // Also in a relative Location, which resolves against the page's address.
+  server.Serve("/dir/start", HttpResponse::Redirect("caf\xc3\xa9 menu?q=a b"));
+  server.Serve("/dir/caf%C3%A9%20menu?q=a%20b", HttpResponse::Page("found"));
+  http.Get(server.Url("/dir/start"));
+  EXPECT_EQ(body, "found");
+  EXPECT_EQ(http.Location(), server.Url("/dir/caf%C3%A9%20menu?q=a%20b"));
 }
 
 TEST_F(HttpClientTest, TestServerAnswers404ForUnknownPathsAndServesRobotsPerHost) {
