@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,23 @@ TEST_F(HttpClientTest, AbortInsideTheEventsEndsTheRequest) {
   http.OnHeaderEnd = [&](const std::vector<std::string>&, int) { http.Abort(); };
   EXPECT_EQ(GetFails(server.Url("/slow")).kind(), HttpError::Kind::Aborted);
   EXPECT_EQ(body, "");
+}
+
+TEST_F(HttpClientTest, ErrorOfAHandlerLeavesGetAndTheClientStaysUsable) {
+  HttpResponse r = HttpResponse::Page("late");
+  r.pauseBeforeHeadersMs = 5000;
+  server.Serve("/late", r);
+  pump.onPump = [](int) { throw std::runtime_error("handler failed"); };
+  EXPECT_THROW(http.Get(server.Url("/late")), std::runtime_error);
+  EXPECT_FALSE(http.InProgress());
+
+  pump.onPump = nullptr;
+  server.Serve("/ok", HttpResponse::Page("fine"));
+  http.OnDocData = [](const char*, std::size_t) { throw std::logic_error("data handler"); };
+  EXPECT_THROW(http.Get(server.Url("/ok")), std::logic_error);
+  http.OnDocData = nullptr;
+  http.Get(server.Url("/ok"));
+  EXPECT_EQ(body, "fine");
 }
 
 TEST_F(HttpClientTest, StallInTheMiddleOfTheBodyKeepsPumping) {
