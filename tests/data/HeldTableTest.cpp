@@ -1,0 +1,127 @@
+// Another process holding a table file: an instance of the program that has
+// the table open (harvik-tables hold opens it through the engine), and the
+// sqlite3 shell inside a write transaction.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "data/DataFiles.h"
+#include "data/TableTestSupport.h"
+#include "support/Fakes.h"
+#include "support/TempFolder.h"
+
+namespace quarvel {
+namespace {
+
+using testing::Child;
+using ::testing::ElementsAre;
+using testing::FakePrompter;
+using testing::FakePump;
+using testing::FakeView;
+using ::testing::HasSubstr;
+using testing::RawDb;
+using testing::TempFolder;
+
+const char* kMustClose = "Error: You must first close any applications using this database.";
+
+struct HeldTableTest : ::testing::Test {
+  TempFolder folder;
+  FakeView view;
+  FakePrompter prompter;
+  FakePump pump;
+  DataFiles files{view, prompter, pump, folder.path()};
+
+  void SetUp() override {
+    CreateProgramTables(folder.path());
+    CrawlSettings settings;
+    settings.DatabaseFile = "HARVIK.DAT";
+    settings.QueFile = "QUE.DAT";
+    settings.TrackFile = "TRACK.DAT";
+    files.BindDataFiles(settings);
+    ASSERT_EQ(RawDb(folder / "que.dat").Exec("INSERT INTO Que VALUES ('http://a/'), ('http://b/')"),
+              SQLITE_OK);
+    ASSERT_EQ(RawDb(folder / "track.dat").Exec("INSERT INTO Track VALUES ('http://a/')"),
+              SQLITE_OK);
+    // Short retries: the holders below never let go by themselves.
+    for (Table* t : {&files.Table1, &files.Table2, &files.Table3}) {
+      t->SetBusyRetry({2, std::chrono::milliseconds(20)});
+    }
+  }
+  std::vector<std::string> Panels() { return {view.panels[0], view.panels[1], view.panels[2]}; }
+};
+
+TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
+  Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
+  ASSERT_EQ(holder.ReadLine(), "held 2");
+
+  files.mnuSitesDeleteClick();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, kMustClose);
+  EXPECT_EQ(view.done, "");  // not set to "0"
+  EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 2", "Track: 1"));
+  EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 2);
+
+  // Sharing is fine: this instance still reads and appends while the other
+  // one has the file open.
+  prompter.typed = {"http://c/"};
+  files.mnuSitesAddClick();
+  EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 3", "Track: 2"));
+
+  EXPECT_EQ(holder.Finish(), 0);
+  files.mnuSitesDeleteClick();
+  EXPECT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(view.done, "0");
+  EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 0", "Track: 2"));
+}
+
+TEST_F(HeldTableTest, ClearDatabaseAndTheFlushesFailWhileTheirFileIsHeld) {
+  Child db({testing::BuiltProgram("harvik-tables"), "hold", (folder / "harvik.dat").string()});
+  Child track({testing::BuiltProgram("harvik-tables"), "hold", (folder / "track.dat").string()});
+  ASSERT_EQ(db.ReadLine(), "held 0");
+  ASSERT_EQ(track.ReadLine(), "held 1");
+  files.mnuSitesClearDatabaseClick();
+  files.ClearAllFiles1Click();
+  ASSERT_EQ(prompter.messages.size(), 2u);
+  EXPECT_EQ(prompter.messages[1].text, kMustClose);
+  EXPECT_FALSE(files.Table1.Exclusive());
+  EXPECT_THROW(files.EmptyDatabaseTable(), EngineError);
+  try {
+    files.EmptyTrackTable();
+    ADD_FAILURE() << "a held track table must not be emptied";
+  } catch (const EngineError& e) {
+    EXPECT_THAT(e.what(), HasSubstr((folder / "track.dat").string()));
+    EXPECT_THAT(e.what(), HasSubstr("in use by another program"));
+  }
+  EXPECT_EQ(RawDb(folder / "track.dat").Count("Track"), 1);
+}
+
+TEST_F(HeldTableTest, ATableOpenForExclusiveUseKeepsOtherInstancesOut) {
+  files.Table2.SetExclusive(true);
+  files.Table2.Open();
+  Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
+  EXPECT_EQ(holder.ReadLine(), "");  // it could not open the file
+  EXPECT_EQ(holder.Finish(), 1);
+  files.Table2.Close();
+}
+
+TEST_F(HeldTableTest, ClearQueFailsWhileTheSqliteShellIsInsideATransaction) {
+  const std::string shell = testing::SqliteShell();
+  if (shell.empty()) GTEST_SKIP() << "no sqlite3 shell installed";
+  Child sqlite({shell, (folder / "que.dat").string()});
+  sqlite.Send("BEGIN IMMEDIATE;\nINSERT INTO Que VALUES ('http://uncommitted/');\n");
+  ASSERT_TRUE(testing::WaitFor([&] { return testing::WriteLocked(folder / "que.dat"); }));
+
+  files.mnuSitesDeleteClick();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, kMustClose);
+  EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 2", "Track: 1"));
+
+  sqlite.Send("COMMIT;\n");
+  EXPECT_EQ(sqlite.Finish(), 0);
+  files.mnuSitesDeleteClick();
+  EXPECT_EQ(prompter.messages.size(), 1u);
+  EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 0", "Track: 1"));
+}
+
+}  // namespace
+}  // namespace quarvel
