@@ -114,6 +114,17 @@ TEST(IsExcludedByRobots, OddValuesExcludeEverythingOrNothing) {
   EXPECT_FALSE(IsExcludedByRobots(empty, "http://a.com/User-agent:"));
 }
 
+TEST(SiteOf, CutsBeforeTheFirstSlashOfThePath) {
+  EXPECT_EQ(SiteOf("http://a.com/x/y.html"), "http://a.com");
+  EXPECT_EQ(SiteOf("http://a.com:8080/"), "http://a.com:8080");
+  EXPECT_EQ(SiteOf("http://a.com"), "http://a.com");
+  EXPECT_EQ(SiteOf("https://a.com/x"), "https://a.com");
+  EXPECT_EQ(SiteOf("HTTPS://a.com"), "HTTPS://a.com");
+  EXPECT_EQ(SiteOf("ftp://a.com/x"), "ftp://a.com");
+  EXPECT_EQ(SiteOf("http:/"), "http:/");
+  EXPECT_EQ(SiteOf(""), "");
+}
+
 TEST(RobotsSiteAlreadyRead, IsASubstringTestWithoutRegardToCase) {
   EXPECT_FALSE(RobotsSiteAlreadyRead("", "http://a.com"));
   EXPECT_TRUE(RobotsSiteAlreadyRead("http://a.com", "HTTP://A.COM"));
