@@ -1,0 +1,55 @@
+#include "ui/TAboutBox.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QStyle>
+
+#include "ports/Desktop.h"
+#include "settings/Installation.h"
+#include "ui/AppErrors.h"
+#include "ui/DisplayText.h"
+#include "ui_TAboutBox.h"
+
+namespace quarvel::ui {
+
+std::string MakerUrl(const char* path) {
+  return std::string("http://") + kMakerHost + path;
+}
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TAboutBox>()) {
+  ui_->setupUi(this);
+  // A sizeable tool window.
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setModal(true);
+  ui_->ProgramIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+  SetPixelFont(ui_->ProductName, QStringLiteral("Arial"), 16, true);
+  SetPixelFont(ui_->Label1, QStringLiteral("Arial"), 11);
+  QFont link = ui_->Label1->font();
+  link.setUnderline(true);
+  ui_->Label1->setFont(link);
+  ui_->Label1->setStyleSheet(QStringLiteral("color: navy;"));
+  ui_->Label1->setText(ToDisplay(MakerUrl("/")));
+  ui_->Label1->installEventFilter(this);
+  connect(ui_->OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+}
+
+TAboutBox::~TAboutBox() = default;
+
+bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->Label1 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Label1Click();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TAboutBox::Label1Click() {
+  if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl("/")); });
+}
+
+void TAboutBox::OKButtonClick() {
+  accept();
+}
+
+}  // namespace quarvel::ui

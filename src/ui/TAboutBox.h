@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TAboutBox;
+}
+
+namespace quarvel {
+class Desktop;
+}
+
+namespace quarvel::ui {
+
+// The maker's web pages: "http://" + kMakerHost + path.
+std::string MakerUrl(const char* path);
+
+class TAboutBox : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TAboutBox(QWidget* parent = nullptr);
+  ~TAboutBox() override;
+  void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
+  Ui::TAboutBox* form() const { return ui_.get(); }
+
+ public slots:
+  void Label1Click();
+  void OKButtonClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::unique_ptr<Ui::TAboutBox> ui_;
+  Desktop* desktop_ = nullptr;
+};
+
+}  // namespace quarvel::ui

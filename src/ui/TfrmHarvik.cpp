@@ -1,0 +1,532 @@
+#include "ui/TfrmHarvik.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "ports/Desktop.h"
+#include "ui/AppErrors.h"
+#include "ui/DisplayText.h"
+#include "ui/HelpWindow.h"
+#include "ui/TAboutBox.h"
+#include "ui/TfrmOptions.h"
+#include "ui/TfrmProp.h"
+#include "ui_TfrmHarvik.h"
+
+namespace quarvel::ui {
+
+namespace {
+
+constexpr int kCommandCount = static_cast<int>(Command::mnuSitesImport) + 1;
+constexpr int kClientWidth = 471;
+constexpr int kClientHeight = 339;
+
+// Column order of the saved-page list.
+enum Column { kTitle, kDescription, kUrl, kEmail, kLastModified, kFileSize };
+
+// The colour of the gauge, also used by the display labels on black.
+const char* const kDisplayStyle =
+    "QLabel { background-color: black; color: rgb(124, 210, 252); padding: 1px 4px; }";
+const char* const kGaugeStyle =
+    "QProgressBar { background-color: black; color: white; border: 1px solid gray; "
+    "text-align: center; }"
+    "QProgressBar::chunk { background-color: rgb(124, 210, 252); }";
+
+void SetCell(QTreeWidgetItem* item, int column, const std::string& bytes) {
+  item->setText(column, ToDisplay(bytes));
+  item->setData(column, Qt::UserRole,
+                QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+std::string Cell(const QTreeWidgetItem* item, int column) {
+  const QByteArray raw = item->data(column, Qt::UserRole).toByteArray();
+  return std::string(raw.constData(), static_cast<size_t>(raw.size()));
+}
+
+}  // namespace
+
+TfrmHarvik::TfrmHarvik(QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmHarvik>()) {
+  ui_->setupUi(this);
+  for (bool& r : requested_) r = true;
+
+  // Single fixed border with system menu and minimize box, no maximize.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  SetPixelFont(this, QStringLiteral("MS Sans Serif"), 11);
+  SetPixelFont(ui_->PageControl1, QStringLiteral("Verdana"), 13);
+  ui_->PageControl1->tabBar()->setAttribute(Qt::WA_Hover, true);  // hot-tracking tabs
+  ui_->PageControl1->setCurrentIndex(0);
+
+  // The speed buttons.
+  ui_->cmdIndex->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  ui_->cmdStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  ui_->cmdExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  ui_->cmdExit->setShortcut(QKeySequence(QStringLiteral("Alt+X")));
+
+  // Display labels: bold 13-pixel system font in the gauge's colour on black.
+  for (QLabel* label : {ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
+    SetPixelFont(label, QFont().family(), 13, true);
+    label->setStyleSheet(QString::fromLatin1(kDisplayStyle));
+  }
+  ui_->progbar->setStyleSheet(QString::fromLatin1(kGaugeStyle));
+  ui_->progbar->setRange(0, 100);
+  ui_->progbar->setValue(0);
+
+  // The saved-page list.
+  QTreeWidget* list = ui_->ListView1;
+  SetPixelFont(list, QStringLiteral("Verdana"), 12);
+  list->header()->setSectionsClickable(false);
+  list->header()->setSectionsMovable(false);
+  list->header()->setStretchLastSection(false);
+  const int widths[] = {225, 300, 225, 250, 0, 0};
+  for (int c = 0; c < 6; ++c) list->setColumnWidth(c, widths[c]);
+  // The last two columns carry data for the properties window only.
+  list->setColumnHidden(kLastModified, true);
+  list->setColumnHidden(kFileSize, true);
+
+  popListView_ = new QMenu(this);
+  popListView_->setObjectName(QStringLiteral("popListView"));
+  open1_ = popListView_->addAction(QStringLiteral("Open"));
+  open1_->setObjectName(QStringLiteral("Open1"));
+  QFont bold = open1_->font();
+  bold.setBold(true);
+  open1_->setFont(bold);
+  popListView_->setDefaultAction(open1_);
+  popListView_->addSeparator();
+  mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
+  mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
+  connect(open1_, &QAction::triggered, this, &TfrmHarvik::Open1Click);
+  connect(mnuListProp_, &QAction::triggered, this, &TfrmHarvik::mnuListPropClick);
+  connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+    popListView_->popup(list->viewport()->mapToGlobal(at));
+  });
+
+  // The status bar: three panels of 150 pixels.
+  const char* const panelTexts[] = {"Database:", "Que:", "Track:"};
+  for (int i = 0; i < 3; ++i) {
+    panels_[i] = new QLabel(QString::fromLatin1(panelTexts[i]), this);
+    panels_[i]->setObjectName(QStringLiteral("statPanel%1").arg(i));
+    panels_[i]->setFixedWidth(150);
+    panels_[i]->setFrameShape(QFrame::Panel);
+    panels_[i]->setFrameShadow(QFrame::Sunken);
+    ui_->statBar->addWidget(panels_[i]);
+  }
+
+  // Buttons.
+  connect(ui_->cmdIndex, &QToolButton::clicked, this, &TfrmHarvik::cmdIndexClick);
+  connect(ui_->cmdStop, &QToolButton::clicked, this, &TfrmHarvik::cmdStopClick);
+  connect(ui_->cmdExit, &QToolButton::clicked, this, &TfrmHarvik::cmdExitClick);
+  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &TfrmHarvik::cmdClearLogsClick);
+
+  // Menus routed to the window's own handlers.
+  connect(ui_->mnuFileOptions, &QAction::triggered, this, &TfrmHarvik::mnuFileOptionsClick);
+  connect(ui_->mnuFileExit, &QAction::triggered, this, &TfrmHarvik::mnuFileExitClick);
+  connect(ui_->mnuSitesQueBuilder, &QAction::triggered, this, &TfrmHarvik::mnuSitesQueBuilderClick);
+  connect(ui_->mnuHelpContents, &QAction::triggered, this, &TfrmHarvik::mnuHelpContentsClick);
+  connect(ui_->mnuHelpGetting, &QAction::triggered, this, &TfrmHarvik::mnuHelpGettingClick);
+  connect(ui_->mnuHome, &QAction::triggered, this, &TfrmHarvik::mnuHomeClick);
+  connect(ui_->Support1, &QAction::triggered, this, &TfrmHarvik::Support1Click);
+  connect(ui_->OnlineHelp1, &QAction::triggered, this, &TfrmHarvik::OnlineHelp1Click);
+  connect(ui_->ProductUpdates1, &QAction::triggered, this, &TfrmHarvik::ProductUpdates1Click);
+  connect(ui_->mnuHelpAbout, &QAction::triggered, this, &TfrmHarvik::mnuHelpAboutClick);
+
+  // Menus that call the core go straight to their hooks.
+  const std::pair<QAction*, std::function<void()> MainWindowHooks::*> routed[] = {
+      {ui_->mnuSitesAdd, &MainWindowHooks::mnuSitesAddClick},
+      {ui_->mnuSitesDelete, &MainWindowHooks::mnuSitesDeleteClick},
+      {ui_->ClearAllFiles1, &MainWindowHooks::ClearAllFiles1Click},
+      {ui_->mnuSitesClearDatabase, &MainWindowHooks::mnuSitesClearDatabaseClick},
+      {ui_->mnuSitesConvert, &MainWindowHooks::mnuSitesConvertClick},
+      {ui_->mnuSitesRepair, &MainWindowHooks::mnuSitesRepairClick},
+      {ui_->mnuImpDatabase, &MainWindowHooks::mnuImpDatabaseClick},
+      {ui_->mnuImpQue, &MainWindowHooks::mnuImpQueClick},
+      {ui_->mnuImpTrack, &MainWindowHooks::mnuImpTrackClick},
+      {ui_->mnuExpQue, &MainWindowHooks::mnuExpQueClick},
+      {ui_->mnuExtSaved, &MainWindowHooks::mnuExtSavedClick},
+      {ui_->mnuExpTrack, &MainWindowHooks::mnuExpTrackClick},
+      {ui_->Detailed1, &MainWindowHooks::Detailed1Click},
+      {ui_->mnuRepShowErr, &MainWindowHooks::mnuRepShowErrClick},
+      {ui_->mnuRepClearError, &MainWindowHooks::mnuRepClearErrorClick},
+  };
+  for (const auto& [action, member] : routed) {
+    connect(action, &QAction::triggered, this, [this, member] { Run(hooks_.*member); });
+  }
+
+  // The three flags write the bound settings at once, also during a session.
+  const std::pair<QCheckBox*, std::int32_t CrawlSettings::*> flags[] = {
+      {ui_->chkObey, &CrawlSettings::ObeyNoIndex},
+      {ui_->chkFollow, &CrawlSettings::FollowLinks},
+      {ui_->chkInternal, &CrawlSettings::InternalOnly},
+  };
+  for (const auto& [box, field] : flags) {
+    connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
+      if (settings_ != nullptr) settings_->*field = on ? 1 : 0;
+    });
+  }
+
+  for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
+  ui_->cmdStop->setEnabled(false);
+  requested_[static_cast<int>(Command::cmdStop)] = false;
+
+  // Client area 471 x 339 below the menu bar.
+  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+TfrmHarvik::~TfrmHarvik() = default;
+
+void TfrmHarvik::SetHooks(MainWindowHooks hooks) {
+  hooks_ = std::move(hooks);
+  for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
+}
+
+void TfrmHarvik::SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties) {
+  aboutBox_ = aboutBox;
+  options_ = options;
+  properties_ = properties;
+}
+
+void TfrmHarvik::BindSettings(CrawlSettings* settings) {
+  settings_ = settings;
+}
+
+void TfrmHarvik::ShowMainFlags(const CrawlSettings& settings) {
+  const int obey = settings.ObeyNoIndex, follow = settings.FollowLinks,
+            internal = settings.InternalOnly;
+  ui_->chkObey->setChecked(obey == 1);
+  ui_->chkFollow->setChecked(follow == 1);
+  ui_->chkInternal->setChecked(internal == 1);
+}
+
+MainFlags TfrmHarvik::Flags() const {
+  MainFlags flags;
+  flags.FollowLinks = ui_->chkFollow->isChecked();
+  flags.ObeyNoIndex = ui_->chkObey->isChecked();
+  flags.InternalOnly = ui_->chkInternal->isChecked();
+  return flags;
+}
+
+void TfrmHarvik::Launch(bool headless) {
+  if (!headless) {
+    show();
+    return;
+  }
+  // No display: the window stays hidden; start-up and the unattended start
+  // run from the event loop as they would after show and activation.
+  shown_ = true;
+  QTimer::singleShot(0, this, [this] {
+    RunFormShow();
+    RunFormActivate();
+  });
+}
+
+// ---- MainView
+
+void TfrmHarvik::SetStatusText(const std::string& text) {
+  ui_->lblStatus->setText(ToDisplay(text));
+}
+
+void TfrmHarvik::SetSiteText(const std::string& text) {
+  ui_->lblSite->setText(ToDisplay(text));
+}
+
+void TfrmHarvik::SetLeftText(const std::string& text) {
+  leftText_ = text;
+  ui_->lblLeft->setText(ToDisplay(text));
+  ui_->lblLeft->repaint();
+}
+
+std::string TfrmHarvik::LeftText() const {
+  return leftText_;
+}
+
+void TfrmHarvik::SetDoneText(const std::string& text) {
+  doneText_ = text;
+  ui_->lblDone->setText(ToDisplay(text));
+}
+
+std::string TfrmHarvik::DoneText() const {
+  return doneText_;
+}
+
+void TfrmHarvik::SetProgress(int percent) {
+  ui_->progbar->setValue(std::clamp(percent, 0, 100));
+}
+
+void TfrmHarvik::SetStatusPanel(int index, const std::string& text) {
+  if (index < 0 || index > 2) return;
+  panels_[index]->setText(ToDisplay(text));
+}
+
+QLabel* TfrmHarvik::StatusPanel(int index) const {
+  return index >= 0 && index <= 2 ? panels_[index] : nullptr;
+}
+
+int TfrmHarvik::SavedPageCount() const {
+  return ui_->ListView1->topLevelItemCount();
+}
+
+void TfrmHarvik::ClearSavedPages() {
+  QTreeWidget* list = ui_->ListView1;
+  list->setUpdatesEnabled(false);
+  list->clear();
+  list->setUpdatesEnabled(true);
+}
+
+void TfrmHarvik::InsertSavedPage(const SavedPageRow& row) {
+  auto* item = new QTreeWidgetItem;
+  SetCell(item, kTitle, row.title);
+  SetCell(item, kDescription, row.description);
+  SetCell(item, kUrl, row.url);
+  SetCell(item, kEmail, row.email);
+  SetCell(item, kLastModified, row.lastModified);
+  SetCell(item, kFileSize, row.fileSize);
+  ui_->ListView1->insertTopLevelItem(0, item);
+}
+
+bool TfrmHarvik::SelectedSavedPage(SavedPageRow& row) const {
+  QTreeWidget* list = ui_->ListView1;
+  if (list->topLevelItemCount() == 0) return false;
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  if (selected.isEmpty()) return false;
+  const QTreeWidgetItem* item = selected.constFirst();
+  row.title = Cell(item, kTitle);
+  row.description = Cell(item, kDescription);
+  row.url = Cell(item, kUrl);
+  row.email = Cell(item, kEmail);
+  row.lastModified = Cell(item, kLastModified);
+  row.fileSize = Cell(item, kFileSize);
+  return true;
+}
+
+QWidget* TfrmHarvik::CommandWidget(Command command) const {
+  switch (command) {
+    case Command::cmdIndex:
+      return ui_->cmdIndex;
+    case Command::cmdStop:
+      return ui_->cmdStop;
+    case Command::cmdExit:
+      return ui_->cmdExit;
+    default:
+      return nullptr;
+  }
+}
+
+QAction* TfrmHarvik::CommandAction(Command command) const {
+  switch (command) {
+    case Command::mnuFileOptions:
+      return ui_->mnuFileOptions;
+    case Command::mnuFileExit:
+      return ui_->mnuFileExit;
+    case Command::mnuSitesAdd:
+      return ui_->mnuSitesAdd;
+    case Command::mnuSitesDelete:
+      return ui_->mnuSitesDelete;
+    case Command::ClearAllFiles1:
+      return ui_->ClearAllFiles1;
+    case Command::mnuSitesClearDatabase:
+      return ui_->mnuSitesClearDatabase;
+    case Command::mnuSitesQueBuilder:
+      return ui_->mnuSitesQueBuilder;
+    case Command::mnuSitesConvert:
+      return ui_->mnuSitesConvert;
+    case Command::mnuSitesRepair:
+      return ui_->mnuSitesRepair;
+    case Command::mnuSitesExport:
+      return ui_->mnuSitesExport->menuAction();
+    case Command::mnuSitesImport:
+      return ui_->mnuSitesImport->menuAction();
+    default:
+      return nullptr;
+  }
+}
+
+bool TfrmHarvik::CommandAvailable(Command command) const {
+  const MainWindowHooks& h = hooks_;
+  switch (command) {
+    case Command::mnuSitesConvert:
+      return static_cast<bool>(h.mnuSitesConvertClick);
+    case Command::mnuSitesRepair:
+      return static_cast<bool>(h.mnuSitesRepairClick);
+    case Command::mnuSitesImport:
+      return h.mnuImpDatabaseClick || h.mnuImpQueClick || h.mnuImpTrackClick;
+    case Command::mnuSitesExport:
+      return h.mnuExpQueClick || h.mnuExtSavedClick || h.mnuExpTrackClick;
+    default:
+      return true;
+  }
+}
+
+void TfrmHarvik::UpdateCommand(Command command) {
+  const int i = static_cast<int>(command);
+  const bool on = requested_[i] && CommandAvailable(command);
+  if (QWidget* w = CommandWidget(command)) w->setEnabled(on);
+  if (QAction* a = CommandAction(command)) a->setEnabled(on);
+  if (command == Command::mnuSitesImport) {
+    ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.mnuImpDatabaseClick));
+    ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.mnuImpQueClick));
+    ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.mnuImpTrackClick));
+  } else if (command == Command::mnuSitesExport) {
+    ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.mnuExpQueClick));
+    ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.mnuExtSavedClick));
+    ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.mnuExpTrackClick));
+  }
+}
+
+void TfrmHarvik::SetCommandEnabled(Command command, bool enabled) {
+  const int i = static_cast<int>(command);
+  if (i < 0 || i >= kCommandCount) return;
+  requested_[i] = enabled;
+  UpdateCommand(command);
+}
+
+// ---- handlers
+
+void TfrmHarvik::Run(const std::function<void()>& hook) {
+  if (hook) RunGuarded(hook);
+}
+
+void TfrmHarvik::cmdIndexClick() {
+  Run(hooks_.cmdIndexClick);
+}
+
+void TfrmHarvik::cmdStopClick() {
+  Run(hooks_.cmdStopClick);
+}
+
+void TfrmHarvik::cmdExitClick() {
+  close();
+}
+
+void TfrmHarvik::mnuFileExitClick() {
+  close();
+}
+
+void TfrmHarvik::cmdClearLogsClick() {
+  ClearSavedPages();
+  QCoreApplication::processEvents();
+}
+
+void TfrmHarvik::RunOptions() {
+  if (options_ != nullptr) options_->exec();
+  // Whatever button closed the dialog.
+  Run(hooks_.OptionsClosed);
+  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kPathsTab);
+}
+
+void TfrmHarvik::mnuFileOptionsClick() {
+  RunOptions();
+}
+
+void TfrmHarvik::mnuSitesQueBuilderClick() {
+  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kQueBuilderTab);
+  RunOptions();
+}
+
+void TfrmHarvik::mnuHelpContentsClick() {
+  if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpContents); });
+}
+
+void TfrmHarvik::mnuHelpGettingClick() {
+  if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpGettingStarted); });
+}
+
+void TfrmHarvik::OpenMakerPage(const char* path) {
+  if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl(path)); });
+}
+
+void TfrmHarvik::mnuHomeClick() {
+  OpenMakerPage("/");
+}
+
+void TfrmHarvik::Support1Click() {
+  OpenMakerPage("/support.htm");
+}
+
+void TfrmHarvik::OnlineHelp1Click() {
+  OpenMakerPage("/manual/index.htm");
+}
+
+void TfrmHarvik::ProductUpdates1Click() {
+  OpenMakerPage("/accounts.htm");
+}
+
+void TfrmHarvik::mnuHelpAboutClick() {
+  if (aboutBox_ != nullptr) aboutBox_->exec();
+}
+
+void TfrmHarvik::Open1Click() {
+  SavedPageRow row;
+  if (!SelectedSavedPage(row) || desktop_ == nullptr) return;
+  RunGuarded([&] { desktop_->OpenUrl(row.url); });
+}
+
+void TfrmHarvik::mnuListPropClick() {
+  if (properties_ == nullptr) return;
+  SavedPageRow row;
+  if (SelectedSavedPage(row)) properties_->Fill(row);
+  properties_->show();
+  properties_->raise();
+  properties_->activateWindow();
+}
+
+// ---- window events
+
+void TfrmHarvik::RunFormShow() {
+  inFormShow_ = true;
+  Run(hooks_.FormShow);
+  inFormShow_ = false;
+  if (activatePending_) {
+    activatePending_ = false;
+    RunFormActivate();
+  }
+}
+
+void TfrmHarvik::RunFormActivate() {
+  // An activation that arrives while the start-up sequence is still running
+  // (inside one of its message boxes) waits until it has finished.
+  if (inFormShow_) {
+    activatePending_ = true;
+    return;
+  }
+  Run(hooks_.FormActivate);
+}
+
+void TfrmHarvik::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // From the event loop, so the window is on screen before start-up runs.
+  QTimer::singleShot(0, this, [this] { RunFormShow(); });
+}
+
+void TfrmHarvik::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    // Queued: a crawl started here runs in the event loop, not inside the
+    // activation's dispatch.
+    QTimer::singleShot(0, this, [this] { RunFormActivate(); });
+  }
+}
+
+void TfrmHarvik::closeEvent(QCloseEvent* event) {
+  bool allowed = true;
+  if (hooks_.FormCloseQuery) RunGuarded([&] { allowed = hooks_.FormCloseQuery(); });
+  if (!allowed) {
+    event->ignore();
+    return;
+  }
+  Run(hooks_.FormClose);
+  event->accept();
+  QMainWindow::closeEvent(event);
+  if (quitOnClose_) QCoreApplication::quit();
+}
+
+}  // namespace quarvel::ui

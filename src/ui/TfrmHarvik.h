@@ -1,0 +1,160 @@
+#pragma once
+
+// The main window, frmHarvik: crawl controls, the saved-page list, menus and
+// the status bar. It is the Qt side of the MainView port. Every command that
+// calls the core goes through a MainWindowHooks entry, so the core is
+// attached without touching the form; the purely window-side commands (help,
+// web pages, about box, the list's popup menu, Clear) are wired here.
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ports/MainView.h"
+#include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidgetItem;
+
+namespace Ui {
+class TfrmHarvik;
+}
+
+namespace quarvel {
+class Desktop;
+}
+
+namespace quarvel::ui {
+
+class TAboutBox;
+class TfrmOptions;
+class TfrmProp;
+
+struct MainWindowHooks {
+  // Buttons of the Index tab (Exit closes the window; see FormClose).
+  std::function<void()> cmdIndexClick, cmdStopClick;
+  // Database menu.
+  std::function<void()> mnuSitesAddClick, mnuSitesDeleteClick, ClearAllFiles1Click,
+      mnuSitesClearDatabaseClick;
+  // Database menu commands that arrive later: an item is enabled only while
+  // its hook is set (Import Data / Export Data: while any of theirs is).
+  std::function<void()> mnuSitesConvertClick, mnuSitesRepairClick;
+  std::function<void()> mnuImpDatabaseClick, mnuImpQueClick, mnuImpTrackClick;
+  std::function<void()> mnuExpQueClick, mnuExtSavedClick, mnuExpTrackClick;
+  // Reports menu.
+  std::function<void()> Detailed1Click, mnuRepShowErrClick, mnuRepClearErrorClick;
+  // After the options dialog has closed, by any button: reload the settings,
+  // refresh the counts, re-bind the tables, refill the dialog. File > Options
+  // and Database > QueBuilder both end here.
+  std::function<void()> OptionsClosed;
+  // The start-up sequence (once, after the window is first shown) and each
+  // activation of the window (never inside FormShow).
+  std::function<void()> FormShow, FormActivate;
+  // Asked before the window closes; false keeps it open (a session running).
+  std::function<bool()> FormCloseQuery;
+  // The window closes: store the main flags, disconnect the tables.
+  std::function<void()> FormClose;
+};
+
+class TfrmHarvik : public QMainWindow, public MainView {
+  Q_OBJECT
+ public:
+  explicit TfrmHarvik(QWidget* parent = nullptr);
+  ~TfrmHarvik() override;
+
+  void SetHooks(MainWindowHooks hooks);
+  const MainWindowHooks& Hooks() const { return hooks_; }
+  void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
+  void SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties);
+
+  // The three check boxes write ObeyNoIndex, FollowLinks and InternalOnly of
+  // `settings` (1 or 0) the moment they are clicked. Pass nullptr to unbind.
+  void BindSettings(CrawlSettings* settings);
+  // Checks the boxes exactly when the flags are 1 (start-up).
+  void ShowMainFlags(const CrawlSettings& settings);
+  MainFlags Flags() const;
+
+  // Shows the window; without a display it stays hidden and the start-up
+  // and activation hooks run as if it had been shown and activated.
+  void Launch(bool headless);
+  // The main window's close ends the program (default on).
+  void SetQuitOnClose(bool quit) { quitOnClose_ = quit; }
+
+  // MainView.
+  void SetStatusText(const std::string& text) override;
+  void SetSiteText(const std::string& text) override;
+  void SetLeftText(const std::string& text) override;
+  std::string LeftText() const override;
+  void SetDoneText(const std::string& text) override;
+  std::string DoneText() const override;
+  void SetProgress(int percent) override;
+  void SetStatusPanel(int index, const std::string& text) override;
+  int SavedPageCount() const override;
+  void ClearSavedPages() override;
+  void InsertSavedPage(const SavedPageRow& row) override;
+  void SetCommandEnabled(Command command, bool enabled) override;
+
+  // The selected row of the saved-page list, if any.
+  bool SelectedSavedPage(SavedPageRow& row) const;
+  QMenu* PopupMenu() const { return popListView_; }
+  QLabel* StatusPanel(int index) const;
+  Ui::TfrmHarvik* form() const { return ui_.get(); }
+
+ public slots:
+  void cmdIndexClick();
+  void cmdStopClick();
+  void cmdExitClick();
+  void cmdClearLogsClick();
+  void mnuFileOptionsClick();
+  void mnuFileExitClick();
+  void mnuSitesQueBuilderClick();
+  void mnuHelpContentsClick();
+  void mnuHelpGettingClick();
+  void mnuHomeClick();
+  void Support1Click();
+  void OnlineHelp1Click();
+  void ProductUpdates1Click();
+  void mnuHelpAboutClick();
+  void Open1Click();
+  void mnuListPropClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Run(const std::function<void()>& hook);
+  void RunOptions();
+  void OpenMakerPage(const char* path);
+  void RunFormShow();
+  void RunFormActivate();
+  void UpdateCommand(Command command);
+  QWidget* CommandWidget(Command command) const;
+  QAction* CommandAction(Command command) const;
+  bool CommandAvailable(Command command) const;
+
+  std::unique_ptr<Ui::TfrmHarvik> ui_;
+  MainWindowHooks hooks_;
+  Desktop* desktop_ = nullptr;
+  TAboutBox* aboutBox_ = nullptr;
+  TfrmOptions* options_ = nullptr;
+  TfrmProp* properties_ = nullptr;
+  CrawlSettings* settings_ = nullptr;
+  QMenu* popListView_ = nullptr;
+  QAction* open1_ = nullptr;
+  QAction* mnuListProp_ = nullptr;
+  QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+  std::string leftText_ = "0", doneText_ = "0";
+  // What the core asked for; the effective state also needs the command's
+  // hook where it arrives later.
+  bool requested_[static_cast<int>(Command::mnuSitesImport) + 1];
+  bool shown_ = false, inFormShow_ = false, activatePending_ = false;
+  bool quitOnClose_ = true;
+};
+
+}  // namespace quarvel::ui

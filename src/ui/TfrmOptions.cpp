@@ -1,0 +1,265 @@
+#include "ui/TfrmOptions.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "analysis/TextSearch.h"
+#include "ports/Desktop.h"
+#include "ports/Prompter.h"
+#include "ui/AppErrors.h"
+#include "ui/DisplayText.h"
+#include "ui_TfrmOptions.h"
+
+namespace quarvel::ui {
+
+namespace {
+
+void FillList(QListWidget* list, const std::vector<std::string>& entries) {
+  list->clear();
+  for (const std::string& entry : entries) list->addItem(MakeListItem(entry));
+}
+
+std::vector<std::string> ReadList(const QListWidget* list) {
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<size_t>(list->count()));
+  for (int i = 0; i < list->count(); ++i) entries.push_back(ItemBytes(list->item(i)));
+  return entries;
+}
+
+std::string Number(std::int32_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+void AddListEntry(QListWidget* list, const std::string& bytes, bool sorted) {
+  int row = list->count();
+  if (sorted) {
+    // After every entry that sorts at or before the new one.
+    row = 0;
+    while (row < list->count() && !text::LessNoCase(bytes, ItemBytes(list->item(row)))) ++row;
+  }
+  list->insertItem(row, MakeListItem(bytes));
+}
+
+TfrmOptions::TfrmOptions(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmOptions>()) {
+  ui_->setupUi(this);
+  // Fixed border with only a close box.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(size());
+  SetPixelFont(ui_->lblQue, font().family(), font().pixelSize() > 0 ? font().pixelSize() : 13,
+               true);
+
+  connect(ui_->cmdOK, &QPushButton::clicked, this, &TfrmOptions::cmdOKClick);
+  connect(ui_->cmdCancel, &QPushButton::clicked, this, &TfrmOptions::cmdCancelClick);
+  connect(ui_->cmdHelp, &QPushButton::clicked, this, &TfrmOptions::cmdHelpClick);
+  connect(ui_->cmdSBuild, &QPushButton::clicked, this, &TfrmOptions::cmdSBuildClick);
+
+  struct Pair {
+    QPushButton* add;
+    QPushButton* remove;
+    QListWidget* list;
+    bool sorted;
+    const char* caption;
+    const char* prompt;
+  };
+  const Pair pairs[] = {
+      {ui_->cmdAddDomain, ui_->cmdRemDomain, ui_->lstDomains, true, "Add Domain Extension",
+       "New Domain Extension"},
+      {ui_->cmdAddWeb, ui_->cmdRemWeb, ui_->lstWebExt, true, "Add Web Extension",
+       "New Web Extension"},
+      {ui_->cmdF1Add, ui_->cmdF1Rem, ui_->lstF1, false, "Add Keywords or Phrase",
+       "New Keyword or Phrase"},
+      {ui_->cmdF2Add, ui_->cmdF2Rem, ui_->lstF2, false, "Add Domain", "Enter a Domain Name"},
+      {ui_->cmdNFAdd, ui_->cmdNFRem, ui_->lstNF, false, "Add Domain", "Enter a Domain Name"},
+      {ui_->cmdAddTarget, ui_->cmdRemTarget, ui_->lstTargeted, false, "Add Keywords or Phrase",
+       "New Keyword or Phrase"},
+      {ui_->cmdSAdd, ui_->cmdSRem, ui_->lstSEngine, true, "Search Engine", "New Search Engine"},
+  };
+  for (const Pair& p : pairs) {
+    connect(p.add, &QPushButton::clicked, this,
+            [this, p] { RunGuarded([&] { AddEntry(p.list, p.sorted, p.caption, p.prompt); }); });
+    connect(p.remove, &QPushButton::clicked, this, [this, p] { RemoveEntry(p.list); });
+  }
+
+  connect(ui_->Button5, &QPushButton::clicked, this, [this] { Browse(ui_->txtNDB, "Database"); });
+  connect(ui_->Button6, &QPushButton::clicked, this,
+          [this] { Browse(ui_->txtNQue, "Que Database"); });
+  connect(ui_->Button8, &QPushButton::clicked, this,
+          [this] { Browse(ui_->txtNTrack, "Track Database"); });
+  UpdateBuildButton();
+}
+
+TfrmOptions::~TfrmOptions() = default;
+
+void TfrmOptions::SetHooks(OptionsHooks hooks) {
+  hooks_ = std::move(hooks);
+  UpdateBuildButton();
+}
+
+void TfrmOptions::UpdateBuildButton() {
+  ui_->cmdSBuild->setEnabled(!buildRunning_ && static_cast<bool>(hooks_.cmdSBuildClick));
+}
+
+void TfrmOptions::ShowSettings(const CrawlSettings& s) {
+  SetEditBytes(ui_->txtNDB, s.DatabaseFile);
+  SetEditBytes(ui_->txtNQue, s.QueFile);
+  SetEditBytes(ui_->txtNTrack, s.TrackFile);
+
+  SetEditBytes(ui_->txtDate, Number(s.OldestYear));
+  ui_->chkDate->setChecked(s.IncludeUnknownDates == 1);
+  SetEditBytes(ui_->txtDesc, Number(s.DescriptionLength));
+  SetEditBytes(ui_->txtCut, Number(s.TitleCutOff));
+  ui_->chkMeta->setChecked(s.MetaDescriptionFirst == 1);
+  ui_->chkKey->setChecked(s.DescriptionRequired == 1);
+  ui_->chkLM->setChecked(s.SaveLastModified == 1);
+
+  FillList(ui_->lstDomains, s.DomainExtensions);
+  FillList(ui_->lstWebExt, s.PageExtensions);
+  ui_->chkFQuestion->setChecked(s.FollowQuestionLinks == 1);
+
+  FillList(ui_->lstF1, s.ExcludeKeywords);
+  FillList(ui_->lstF2, s.ExcludeSaveDomains);
+  FillList(ui_->lstNF, s.NoFollowDomains);
+  FillList(ui_->lstTargeted, s.TargetedKeywords);
+  ui_->chkAll->setChecked(s.RequireAllTargeted == 1);
+
+  SetEditBytes(ui_->txtUserAgent, s.UserAgent);
+
+  SetEditBytes(ui_->txtProxy, s.ProxyAddress);
+  SetEditBytes(ui_->txtPort, Number(s.ProxyPort));
+  SetEditBytes(ui_->txtPName, s.ProxyUserName);
+  SetEditBytes(ui_->txtPPass, s.ProxyPassword);
+  ui_->chkProxy->setChecked(s.UseProxy == 1);
+  SetEditBytes(ui_->txtTimeout, s.TimeoutSeconds);
+
+  SetEditBytes(ui_->txtLevels, Number(s.MaxDepth));
+  SetEditBytes(ui_->txtMaxWeb, Number(s.MaxPages));
+
+  FillList(ui_->lstSEngine, s.SearchEngines);
+}
+
+SettingsForm TfrmOptions::ReadForm() const {
+  SettingsForm f;
+  f.DatabaseFile = EditBytes(ui_->txtNDB);
+  f.QueFile = EditBytes(ui_->txtNQue);
+  f.TrackFile = EditBytes(ui_->txtNTrack);
+  f.TitleCutOff = EditBytes(ui_->txtCut);
+  f.DescriptionLength = EditBytes(ui_->txtDesc);
+  f.OldestYear = EditBytes(ui_->txtDate);
+  f.SaveLastModified = ui_->chkLM->isChecked();
+  f.IncludeUnknownDates = ui_->chkDate->isChecked();
+  f.DescriptionRequired = ui_->chkKey->isChecked();
+  f.MetaDescriptionFirst = ui_->chkMeta->isChecked();
+  f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
+  f.RequireAllTargeted = ui_->chkAll->isChecked();
+  f.UseProxy = ui_->chkProxy->isChecked();
+  f.ProxyAddress = EditBytes(ui_->txtProxy);
+  f.ProxyPort = EditBytes(ui_->txtPort);
+  f.ProxyUserName = EditBytes(ui_->txtPName);
+  f.ProxyPassword = EditBytes(ui_->txtPPass);
+  f.MaxDepth = EditBytes(ui_->txtLevels);
+  f.MaxPages = EditBytes(ui_->txtMaxWeb);
+  f.TimeoutSeconds = EditBytes(ui_->txtTimeout);
+  f.UserAgent = EditBytes(ui_->txtUserAgent);
+  f.DomainExtensions = ReadList(ui_->lstDomains);
+  f.PageExtensions = ReadList(ui_->lstWebExt);
+  f.ExcludeKeywords = ReadList(ui_->lstF1);
+  f.ExcludeSaveDomains = ReadList(ui_->lstF2);
+  f.NoFollowDomains = ReadList(ui_->lstNF);
+  f.TargetedKeywords = ReadList(ui_->lstTargeted);
+  f.SearchEngines = ReadList(ui_->lstSEngine);
+  return f;
+}
+
+void TfrmOptions::SelectTab(int index) {
+  ui_->gd->setCurrentIndex(index);
+}
+
+int TfrmOptions::CurrentTab() const {
+  return ui_->gd->currentIndex();
+}
+
+void TfrmOptions::SetQueStatus(const std::string& text) {
+  ui_->lblQue->setText(ToDisplay(text));
+}
+
+void TfrmOptions::SetBuildRunning(bool running) {
+  buildRunning_ = running;
+  ui_->cmdOK->setEnabled(!running);
+  ui_->cmdCancel->setEnabled(!running);
+  ui_->cmdSAdd->setEnabled(!running);
+  ui_->cmdSRem->setEnabled(!running);
+  UpdateBuildButton();
+}
+
+void TfrmOptions::AddEntry(QListWidget* list, bool sorted, const char* caption,
+                           const char* prompt) {
+  if (prompter_ == nullptr) return;
+  const std::string answer = prompter_->Input(caption, prompt, "");
+  // As typed: no trimming, no duplicate test.
+  if (answer.empty()) return;
+  AddListEntry(list, answer, sorted);
+}
+
+void TfrmOptions::RemoveEntry(QListWidget* list) {
+  const int row = list->currentRow();
+  if (row < 0 || list->currentItem() == nullptr || !list->currentItem()->isSelected()) return;
+  delete list->takeItem(row);
+}
+
+void TfrmOptions::Browse(QLineEdit* edit, const char* title) {
+  QFileDialog dialog(this, QString::fromLatin1(title));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QStringLiteral("Database Files (*.dat)"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString chosen = dialog.selectedFiles().constFirst();
+  // Read-only files are refused: the tables are written to.
+  if (!QFileInfo(chosen).isWritable()) {
+    if (prompter_ != nullptr) {
+      prompter_->ShowMessage(FromDisplay(chosen) + " is read-only.", MessageIcon::Warning);
+    }
+    return;
+  }
+  edit->setText(QFileInfo(chosen).absoluteFilePath());
+}
+
+void TfrmOptions::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (hooks_.FormShow) RunGuarded(hooks_.FormShow);
+}
+
+void TfrmOptions::cmdOKClick() {
+  const SettingsForm form = ReadForm();
+  try {
+    if (hooks_.cmdOKClick) hooks_.cmdOKClick(form);
+  } catch (const std::exception& e) {
+    // The settings file could not be written: say so and stay open.
+    if (prompter_ != nullptr) {
+      prompter_->ShowMessage(e.what(), MessageIcon::Error);
+    } else {
+      ShowApplicationError(e.what());
+    }
+    return;
+  }
+  accept();
+}
+
+void TfrmOptions::cmdCancelClick() {
+  reject();
+}
+
+void TfrmOptions::cmdHelpClick() {
+  if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(200 + CurrentTab()); });
+}
+
+void TfrmOptions::cmdSBuildClick() {
+  if (hooks_.cmdSBuildClick) RunGuarded(hooks_.cmdSBuildClick);
+}
+
+}  // namespace quarvel::ui

@@ -1,0 +1,97 @@
+#pragma once
+
+// The options dialog: every crawl option on eleven tabs. It never changes
+// CrawlSettings itself: ShowSettings fills the controls, ReadForm collects
+// them for SaveSettings, and OK hands them to the cmdOKClick hook.
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
+
+class QLineEdit;
+class QListWidget;
+
+namespace Ui {
+class TfrmOptions;
+}
+
+namespace quarvel {
+class Desktop;
+class Prompter;
+}  // namespace quarvel
+
+namespace quarvel::ui {
+
+struct OptionsHooks {
+  // OK: save the form (SaveSettings, BindDataFiles). May throw: the error is
+  // shown and the dialog stays open; without a throw the dialog closes.
+  std::function<void(const SettingsForm& form)> cmdOKClick;
+  // "Build Que File Now"; the button stays disabled while this is unset.
+  std::function<void()> cmdSBuildClick;
+  // Each time the dialog is shown.
+  std::function<void()> FormShow;
+};
+
+class TfrmOptions : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int kPathsTab = 0;
+  static constexpr int kConnectionTab = 8;
+  static constexpr int kQueBuilderTab = 10;
+
+  explicit TfrmOptions(QWidget* parent = nullptr);
+  ~TfrmOptions() override;
+
+  void SetHooks(OptionsHooks hooks);
+  // The boxes for Add, the errors of OK; the help for Help.
+  void SetPrompter(Prompter* prompter) { prompter_ = prompter; }
+  void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
+
+  // Shows every field but the three main-window flags: numbers as decimal
+  // text, flags checked exactly when 1, lists in their list boxes.
+  void ShowSettings(const CrawlSettings& settings);
+  // The controls as SaveSettings takes them: texts as typed.
+  SettingsForm ReadForm() const;
+
+  void SelectTab(int index);
+  int CurrentTab() const;
+
+  // The que builder's status label.
+  void SetQueStatus(const std::string& text);
+  // While a que build runs, OK, Cancel and the QueBuilder tab's buttons are
+  // disabled.
+  void SetBuildRunning(bool running);
+
+  Ui::TfrmOptions* form() const { return ui_.get(); }
+
+ public slots:
+  void cmdOKClick();
+  void cmdCancelClick();
+  void cmdHelpClick();
+  void cmdSBuildClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void AddEntry(QListWidget* list, bool sorted, const char* caption, const char* prompt);
+  void RemoveEntry(QListWidget* list);
+  void Browse(QLineEdit* edit, const char* title);
+  void UpdateBuildButton();
+
+  std::unique_ptr<Ui::TfrmOptions> ui_;
+  OptionsHooks hooks_;
+  Prompter* prompter_ = nullptr;
+  Desktop* desktop_ = nullptr;
+  bool buildRunning_ = false;
+};
+
+// Puts `bytes` into a list box; a sorted list keeps its entries in order
+// without regard to case (ties by bytes), the others take it at the end.
+void AddListEntry(QListWidget* list, const std::string& bytes, bool sorted);
+
+}  // namespace quarvel::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ui {
+class TfrmParam;
+}
+
+namespace quarvel::ui {
+
+// The switches the parameters window lists, with their texts, in order.
+const std::vector<std::pair<std::string, std::string>>& ParameterRows();
+// The window's contents as plain text, for "/?" without a display: the
+// heading, then one line per switch.
+std::string ParameterUsageText();
+
+class TfrmParam : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmParam(QWidget* parent = nullptr);
+  ~TfrmParam() override;
+  Ui::TfrmParam* form() const { return ui_.get(); }
+
+ public slots:
+  void cmdCloseClick();
+
+ private:
+  std::unique_ptr<Ui::TfrmParam> ui_;
+};
+
+}  // namespace quarvel::ui

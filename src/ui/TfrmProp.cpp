@@ -1,0 +1,61 @@
+#include "ui/TfrmProp.h"
+
+#include <QEvent>
+#include <QIcon>
+#include <QStyle>
+
+#include "analysis/TextSearch.h"
+#include "ui/DisplayText.h"
+#include "ui_TfrmProp.h"
+
+namespace quarvel::ui {
+
+TfrmProp::TfrmProp(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmProp>()) {
+  ui_->setupUi(this);
+  // Single border without title-bar buttons.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setFixedSize(359, 398);
+  setModal(false);
+  QFont title = ui_->lblWebSiteTitle->font();
+  title.setBold(true);
+  ui_->lblWebSiteTitle->setFont(title);
+  connect(ui_->OKBtn, &QPushButton::clicked, this, &TfrmProp::OKBtnClick);
+}
+
+TfrmProp::~TfrmProp() = default;
+
+std::string TfrmProp::FileSizeText(const std::string& fileSize) {
+  if (text::EqualsNoCase(fileSize, "unknown")) return fileSize + " bytes";
+  return FormatCount(std::string_view(fileSize)) + " bytes";
+}
+
+void TfrmProp::Fill(const SavedPageRow& row) {
+  ui_->lblWebSiteTitle->setText(ToDisplay(row.title));
+  ui_->memDesc->setPlainText(ToDisplay(row.description));
+  ui_->lblURL->setText(ToDisplay(row.url));
+  ui_->lblEmail->setText(ToDisplay(row.email));
+  ui_->lblModified->setText(ToDisplay(row.lastModified));
+  ui_->lblFileSize->setText(ToDisplay(FileSizeText(row.fileSize)));
+  // The labels keep their fixed sizes; the full text is a hover away.
+  ui_->lblURL->setToolTip(ui_->lblURL->text());
+  ui_->lblEmail->setToolTip(ui_->lblEmail->text());
+}
+
+void TfrmProp::OKBtnClick() {
+  close();
+}
+
+void TfrmProp::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TfrmProp::FormActivate() {
+  // The desktop's icon of HTML documents; the generic file icon when the
+  // icon theme has none.
+  const QIcon icon =
+      QIcon::fromTheme(QStringLiteral("text-html"), style()->standardIcon(QStyle::SP_FileIcon));
+  if (!icon.isNull()) ui_->Image1->setPixmap(icon.pixmap(32, 32));
+}
+
+}  // namespace quarvel::ui

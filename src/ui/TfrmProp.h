@@ -1,0 +1,42 @@
+#pragma once
+
+// The properties window of one saved page: not modal, so the main window
+// stays usable; a later Properties command refills the same window.
+
+#include <QDialog>
+#include <memory>
+
+#include "ports/MainView.h"
+
+namespace Ui {
+class TfrmProp;
+}
+
+namespace quarvel::ui {
+
+class TfrmProp : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmProp(QWidget* parent = nullptr);
+  ~TfrmProp() override;
+
+  // Fills the labels from a row of the saved-page list; the size is shown
+  // formatted by FormatCount, followed by " bytes".
+  void Fill(const SavedPageRow& row);
+  // The text lblFileSize shows for a file-size text.
+  static std::string FileSizeText(const std::string& fileSize);
+
+  Ui::TfrmProp* form() const { return ui_.get(); }
+
+ public slots:
+  void OKBtnClick();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void FormActivate();
+  std::unique_ptr<Ui::TfrmProp> ui_;
+};
+
+}  // namespace quarvel::ui

@@ -1,0 +1,400 @@
+// The main window: its controls by name, the MainView port, the hooks and the
+// window-side commands (help, web pages, saved-page list).
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <stdexcept>
+
+#include "UiTestMain.h"
+#include "support/Fakes.h"
+#include "ui/AppErrors.h"
+#include "ui/TAboutBox.h"
+#include "ui/TfrmHarvik.h"
+#include "ui/TfrmOptions.h"
+#include "ui/TfrmProp.h"
+#include "ui_TfrmProp.h"
+
+namespace quarvel::ui {
+namespace {
+
+using quarvel::testing::FakeDesktop;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    window.SetQuitOnClose(false);
+    about = new TAboutBox(&window);
+    options = new TfrmOptions(&window);
+    prop = new TfrmProp(&window);
+    window.SetDesktop(&desktop);
+    window.SetWindows(about, options, prop);
+    SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
+  }
+  ~MainWindowTest() override { SetApplicationErrorHandler(nullptr); }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QAction* Action(const char* name) { return Find<QAction>(name); }
+
+  FakeDesktop desktop;
+  TfrmHarvik window;
+  TAboutBox* about;
+  TfrmOptions* options;
+  TfrmProp* prop;
+  std::vector<std::string> errors;
+};
+
+TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
+  struct Item {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+  };
+  const Item items[] = {
+      {"mnuFileOptions", "&Options", "Ctrl+S"},
+      {"mnuFileExit", "E&xit", "Ctrl+X"},
+      {"mnuSitesAdd", "Add To Que...", "Ctrl+A"},
+      {"mnuSitesQueBuilder", "QueBuilder", ""},
+      {"mnuSitesDelete", "Clear Que", ""},
+      {"ClearAllFiles1", "Clear Track File", ""},
+      {"mnuSitesClearDatabase", "Clear Database", ""},
+      {"mnuSitesConvert", "Convert Database", ""},
+      {"mnuSitesRepair", "Repair Database", ""},
+      {"mnuImpDatabase", "Database", ""},
+      {"mnuImpQue", "Que", ""},
+      {"mnuImpTrack", "Track", ""},
+      {"mnuExpQue", "Que", ""},
+      {"mnuExtSaved", "Saved", ""},
+      {"mnuExpTrack", "Track", ""},
+      {"Detailed1", "Show Simple Report", "F2"},
+      {"mnuRepShowErr", "Show Error Log", "F3"},
+      {"mnuRepClearError", "Clear Error Log", ""},
+      {"mnuHelpContents", "Contents", "F1"},
+      {"mnuHelpGetting", "Getting Started", ""},
+      {"mnuHome", "Zanterra Web Site", ""},
+      {"Support1", "Support", ""},
+      {"OnlineHelp1", "Online Help", ""},
+      {"ProductUpdates1", "Product Updates", ""},
+      {"mnuHelpAbout", "About", ""},
+  };
+  for (const Item& item : items) {
+    QAction* a = Action(item.name);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text().toStdString(), item.text) << item.name;
+    EXPECT_EQ(a->shortcut().toString().toStdString(), item.shortcut) << item.name;
+  }
+  const std::pair<const char*, const char*> menus[] = {
+      {"mnuFile", "&File"},
+      {"mnuSites", "&Database"},
+      {"mnuReports", "&Reports"},
+      {"mnuHelp", "&Help"},
+      {"mnuSitesImport", "Import Data"},
+      {"mnuSitesExport", "Export Data"},
+      {"mnuHelpWeb", "On The Web"},
+  };
+  for (const auto& [name, title] : menus) {
+    QMenu* m = Find<QMenu>(name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->title().toStdString(), title);
+  }
+  // Menu order of the Database menu, separators included.
+  QStringList order;
+  for (QAction* a : Find<QMenu>("mnuSites")->actions()) {
+    order << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  }
+  EXPECT_EQ(order.join(QLatin1Char('|')).toStdString(),
+            "Add To Que...|QueBuilder|-|Clear Que|Clear Track File|Clear Database|-|"
+            "Convert Database|Repair Database|-|Import Data|Export Data");
+}
+
+TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
+  EXPECT_EQ(window.windowTitle().toStdString(), "Quarvel v1.8b");
+  auto* tabs = Find<QTabWidget>("PageControl1");
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0).toStdString(), "Index");
+  EXPECT_EQ(tabs->tabText(1).toStdString(), "Logs");
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Daziv-Iv!");
+  EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "Stop");
+  EXPECT_EQ(Find<QToolButton>("cmdExit")->text().toStdString(), "E&xit");
+  EXPECT_FALSE(Find<QToolButton>("cmdStop")->isEnabled());
+  EXPECT_TRUE(Find<QToolButton>("cmdIndex")->isEnabled());
+  EXPECT_EQ(Find<QLabel>("lblStatus")->text().toStdString(), "Idle");
+  EXPECT_EQ(Find<QLabel>("lblSite")->text().toStdString(), "None");
+  EXPECT_EQ(Find<QLabel>("lblLeft")->text().toStdString(), "0");
+  EXPECT_EQ(Find<QLabel>("lblDone")->text().toStdString(), "0");
+  auto* gauge = Find<QProgressBar>("progbar");
+  EXPECT_EQ(gauge->minimum(), 0);
+  EXPECT_EQ(gauge->maximum(), 100);
+  EXPECT_EQ(gauge->value(), 0);
+  EXPECT_EQ(Find<QCheckBox>("chkObey")->text().toStdString(), "Obey NOINDEX");
+  EXPECT_EQ(Find<QCheckBox>("chkFollow")->text().toStdString(), "Follow Links");
+  EXPECT_EQ(Find<QCheckBox>("chkInternal")->text().toStdString(), "Internal Only");
+  EXPECT_EQ(Find<QPushButton>("cmdClearLogs")->text().toStdString(), "Clear");
+  EXPECT_EQ(Find<QLabel>("lblSaved")->text().toStdString(), "Saved Web Sites:");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(window.StatusPanel(i)->width(), 150);
+  EXPECT_EQ(window.StatusPanel(0)->text().toStdString(), "Database:");
+  EXPECT_EQ(window.StatusPanel(1)->text().toStdString(), "Que:");
+  EXPECT_EQ(window.StatusPanel(2)->text().toStdString(), "Track:");
+
+  auto* list = Find<QTreeWidget>("ListView1");
+  ASSERT_EQ(list->columnCount(), 6);
+  const char* const captions[] = {"Web Site Name", "Description",  "URL",
+                                  "Email",         "LastModified", "FileSize"};
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_EQ(list->headerItem()->text(c).toStdString(), captions[c]);
+    EXPECT_EQ(list->isColumnHidden(c), c >= 4) << c;
+  }
+  EXPECT_EQ(list->columnWidth(0), 225);
+  EXPECT_EQ(list->columnWidth(1), 300);
+  EXPECT_FALSE(list->isSortingEnabled());
+
+  // The commands that arrive later are there and greyed.
+  for (const char* name : {"mnuSitesConvert", "mnuSitesRepair"}) {
+    EXPECT_FALSE(Action(name)->isEnabled()) << name;
+  }
+  EXPECT_FALSE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
+  EXPECT_FALSE(Find<QMenu>("mnuSitesExport")->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowTest, ViewPortShowsWhatTheCoreSets) {
+  window.SetStatusText("Receiving...2048 bytes");
+  window.SetSiteText("Caf\xc3\xa9 \xe9t\xe9");  // UTF-8 and Latin-1 mixed: shown as Latin-1
+  window.SetLeftText("1,234,567");
+  window.SetDoneText("12");
+  window.SetProgress(42);
+  window.SetStatusPanel(1, "Que: 1,234,567");
+  EXPECT_EQ(Find<QLabel>("lblStatus")->text().toStdString(), "Receiving...2048 bytes");
+  EXPECT_EQ(Find<QLabel>("lblSite")->text(), QString::fromLatin1("Caf\xc3\xa9 \xe9t\xe9"));
+  window.SetSiteText("Caf\xc3\xa9");
+  EXPECT_EQ(Find<QLabel>("lblSite")->text(), QString::fromUtf8("Caf\xc3\xa9"));
+  EXPECT_EQ(window.LeftText(), "1,234,567");
+  EXPECT_EQ(Find<QLabel>("lblLeft")->text().toStdString(), "1,234,567");
+  EXPECT_EQ(window.DoneText(), "12");
+  EXPECT_EQ(Find<QProgressBar>("progbar")->value(), 42);
+  EXPECT_EQ(window.StatusPanel(1)->text().toStdString(), "Que: 1,234,567");
+
+  // Newest first; the view keeps the bytes for the properties window.
+  window.InsertSavedPage({"First", "d1", "http://one.example/", "a@one.example", "Unknown", "5"});
+  window.InsertSavedPage({"Second", "d2", "http://two.example/", "", "Mon", "1024"});
+  ASSERT_EQ(window.SavedPageCount(), 2);
+  auto* list = Find<QTreeWidget>("ListView1");
+  EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Second");
+  EXPECT_EQ(list->topLevelItem(1)->text(2).toStdString(), "http://one.example/");
+  window.ClearSavedPages();
+  EXPECT_EQ(window.SavedPageCount(), 0);
+}
+
+TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
+  const std::pair<Command, QObject*> map[] = {
+      {Command::cmdIndex, Find<QToolButton>("cmdIndex")},
+      {Command::cmdStop, Find<QToolButton>("cmdStop")},
+      {Command::cmdExit, Find<QToolButton>("cmdExit")},
+      {Command::mnuFileOptions, Action("mnuFileOptions")},
+      {Command::mnuFileExit, Action("mnuFileExit")},
+      {Command::mnuSitesAdd, Action("mnuSitesAdd")},
+      {Command::mnuSitesDelete, Action("mnuSitesDelete")},
+      {Command::ClearAllFiles1, Action("ClearAllFiles1")},
+      {Command::mnuSitesClearDatabase, Action("mnuSitesClearDatabase")},
+      {Command::mnuSitesQueBuilder, Action("mnuSitesQueBuilder")},
+  };
+  auto enabled = [](QObject* o) {
+    if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled();
+    return static_cast<QWidget*>(o)->isEnabled();
+  };
+  for (const auto& [command, object] : map) {
+    window.SetCommandEnabled(command, false);
+    EXPECT_FALSE(enabled(object)) << object->objectName().toStdString();
+    window.SetCommandEnabled(command, true);
+    EXPECT_TRUE(enabled(object)) << object->objectName().toStdString();
+  }
+  // Reports and Help stay usable whatever the core disables.
+  EXPECT_TRUE(Action("Detailed1")->isEnabled());
+  EXPECT_TRUE(Action("mnuHelpContents")->isEnabled());
+
+  // A later command lights up only once its hook is attached, and then
+  // follows the enabling of the crawl.
+  window.SetCommandEnabled(Command::mnuSitesConvert, true);
+  EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
+  MainWindowHooks hooks;
+  hooks.mnuSitesConvertClick = [] {};
+  hooks.mnuImpQueClick = [] {};
+  window.SetHooks(hooks);
+  EXPECT_TRUE(Action("mnuSitesConvert")->isEnabled());
+  EXPECT_TRUE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
+  EXPECT_TRUE(Action("mnuImpQue")->isEnabled());
+  EXPECT_FALSE(Action("mnuImpDatabase")->isEnabled());
+  window.SetCommandEnabled(Command::mnuSitesConvert, false);
+  window.SetCommandEnabled(Command::mnuSitesImport, false);
+  EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
+  EXPECT_FALSE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
+  std::vector<std::string> calls;
+  MainWindowHooks hooks;
+  auto record = [&calls](const char* name) { return [&calls, name] { calls.push_back(name); }; };
+  hooks.cmdIndexClick = [&calls] {
+    calls.push_back("cmdIndexClick");
+    throw std::runtime_error("Table is busy");
+  };
+  hooks.cmdStopClick = record("cmdStopClick");
+  hooks.mnuSitesAddClick = record("mnuSitesAddClick");
+  hooks.mnuSitesDeleteClick = record("mnuSitesDeleteClick");
+  hooks.ClearAllFiles1Click = record("ClearAllFiles1Click");
+  hooks.mnuSitesClearDatabaseClick = record("mnuSitesClearDatabaseClick");
+  hooks.Detailed1Click = record("Detailed1Click");
+  hooks.mnuRepShowErrClick = record("mnuRepShowErrClick");
+  hooks.mnuRepClearErrorClick = record("mnuRepClearErrorClick");
+  window.SetHooks(hooks);
+
+  Find<QToolButton>("cmdIndex")->click();
+  EXPECT_EQ(errors, std::vector<std::string>{"Table is busy"});
+  window.SetCommandEnabled(Command::cmdStop, true);
+  Find<QToolButton>("cmdStop")->click();
+  for (const char* name :
+       {"mnuSitesAdd", "mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase", "Detailed1",
+        "mnuRepShowErr", "mnuRepClearError"}) {
+    Action(name)->trigger();
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"cmdIndexClick", "cmdStopClick", "mnuSitesAddClick",
+                                             "mnuSitesDeleteClick", "ClearAllFiles1Click",
+                                             "mnuSitesClearDatabaseClick", "Detailed1Click",
+                                             "mnuRepShowErrClick", "mnuRepClearErrorClick"}));
+}
+
+TEST_F(MainWindowTest, CheckBoxesWriteTheSettingsLive) {
+  CrawlSettings settings;
+  settings.FollowLinks = 1;
+  settings.ObeyNoIndex = 0;
+  settings.InternalOnly = 2;  // not 1: shown unchecked
+  window.ShowMainFlags(settings);
+  window.BindSettings(&settings);
+  EXPECT_TRUE(Find<QCheckBox>("chkFollow")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>("chkObey")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>("chkInternal")->isChecked());
+  Find<QCheckBox>("chkObey")->click();
+  Find<QCheckBox>("chkFollow")->click();
+  EXPECT_EQ(settings.ObeyNoIndex, 1);
+  EXPECT_EQ(settings.FollowLinks, 0);
+  const MainFlags flags = window.Flags();
+  EXPECT_TRUE(flags.ObeyNoIndex);
+  EXPECT_FALSE(flags.FollowLinks);
+  EXPECT_FALSE(flags.InternalOnly);
+}
+
+TEST_F(MainWindowTest, OptionsRunModallyThenTheCoreReloadsAndThePathsTabReturns) {
+  std::vector<int> tabsSeen;
+  int closed = 0;
+  MainWindowHooks hooks;
+  hooks.OptionsClosed = [&] { ++closed; };
+  window.SetHooks(hooks);
+  auto closeSoon = [&] {
+    QTimer::singleShot(0, options, [&] {
+      tabsSeen.push_back(options->CurrentTab());
+      options->reject();
+    });
+  };
+  options->SelectTab(3);
+  closeSoon();
+  Action("mnuSitesQueBuilder")->trigger();
+  closeSoon();
+  Action("mnuFileOptions")->trigger();
+  EXPECT_EQ(tabsSeen, (std::vector<int>{TfrmOptions::kQueBuilderTab, TfrmOptions::kPathsTab}));
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(options->CurrentTab(), TfrmOptions::kPathsTab);
+}
+
+TEST_F(MainWindowTest, HelpAndWebCommandsGoToTheDesktop) {
+  Action("mnuHelpContents")->trigger();
+  Action("mnuHelpGetting")->trigger();
+  EXPECT_EQ(desktop.help, (std::vector<int>{0, 101}));
+  for (const char* name : {"mnuHome", "Support1", "OnlineHelp1", "ProductUpdates1"}) {
+    Action(name)->trigger();
+  }
+  EXPECT_EQ(desktop.urls, (std::vector<std::string>{"http://www.quarvel.example/",
+                                                    "http://www.quarvel.example/support.htm",
+                                                    "http://www.quarvel.example/manual/index.htm",
+                                                    "http://www.quarvel.example/accounts.htm"}));
+}
+
+TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
+  QMenu* popup = window.PopupMenu();
+  ASSERT_EQ(popup->actions().size(), 3);
+  EXPECT_EQ(popup->actions()[0]->text().toStdString(), "Open");
+  EXPECT_EQ(popup->defaultAction(), popup->actions()[0]);
+  EXPECT_TRUE(popup->actions()[1]->isSeparator());
+  EXPECT_EQ(popup->actions()[2]->text().toStdString(), "Properties");
+
+  // Empty list: Open does nothing, Properties shows the design texts.
+  window.Open1Click();
+  window.mnuListPropClick();
+  EXPECT_TRUE(desktop.urls.empty());
+  EXPECT_TRUE(prop->isVisible());
+  EXPECT_FALSE(prop->isModal());
+  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  prop->hide();
+
+  window.InsertSavedPage({"Old", "x", "http://old.example/", "", "Unknown", "Unknown"});
+  window.InsertSavedPage({"Title", "A description", "http://new.example/p\xe9.htm",
+                          "me@new.example", "Tue, 01 Jan 2030", "123456"});
+  // Rows but none selected: nothing opens, the window keeps its texts.
+  window.Open1Click();
+  window.mnuListPropClick();
+  EXPECT_TRUE(desktop.urls.empty());
+  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+
+  auto* list = Find<QTreeWidget>("ListView1");
+  list->setCurrentItem(list->topLevelItem(0));
+  window.Open1Click();
+  EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://new.example/p\xe9.htm"});
+  window.mnuListPropClick();
+  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Title");
+  EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString(), "A description");
+  EXPECT_EQ(prop->form()->lblEmail->text().toStdString(), "me@new.example");
+  EXPECT_EQ(prop->form()->lblModified->text().toStdString(), "Tue, 01 Jan 2030");
+  EXPECT_EQ(prop->form()->lblFileSize->text().toStdString(), "123,456 bytes");
+
+  // Clear empties the list only.
+  Find<QPushButton>("cmdClearLogs")->click();
+  EXPECT_EQ(window.SavedPageCount(), 0);
+}
+
+TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
+  std::vector<std::string> calls;
+  bool allowClose = false;
+  MainWindowHooks hooks;
+  hooks.FormShow = [&] { calls.push_back("show"); };
+  hooks.FormActivate = [&] { calls.push_back("activate"); };
+  hooks.FormCloseQuery = [&] { return allowClose; };
+  hooks.FormClose = [&] { calls.push_back("close"); };
+  window.SetHooks(hooks);
+  window.Launch(/*headless=*/true);
+  EXPECT_TRUE(calls.empty());  // both come from the event loop
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(calls, (std::vector<std::string>{"show", "activate"}));
+  EXPECT_FALSE(window.isVisible());
+
+  EXPECT_FALSE(window.close());  // refused while, say, a session runs
+  allowClose = true;
+  EXPECT_TRUE(window.close());
+  EXPECT_EQ(calls.back(), "close");
+}
+
+}  // namespace
+}  // namespace quarvel::ui

@@ -1,0 +1,286 @@
+// The options dialog: controls by name, the fill/read round trip, the list
+// Add/Remove family, Help, and OK through its hook.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <stdexcept>
+#include <system_error>
+
+#include "UiTestMain.h"
+#include "support/Fakes.h"
+#include "ui/HelpWindow.h"
+#include "ui/TfrmOptions.h"
+
+namespace quarvel::ui {
+namespace {
+
+using quarvel::testing::FakeDesktop;
+using quarvel::testing::FakePrompter;
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  OptionsTest() {
+    dialog.SetPrompter(&prompter);
+    dialog.SetDesktop(&desktop);
+  }
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  std::vector<std::string> Items(const char* list) {
+    std::vector<std::string> out;
+    auto* l = Find<QListWidget>(list);
+    for (int i = 0; i < l->count(); ++i) out.push_back(l->item(i)->text().toStdString());
+    return out;
+  }
+
+  FakePrompter prompter;
+  FakeDesktop desktop;
+  TfrmOptions dialog;
+};
+
+CrawlSettings Sample() {
+  CrawlSettings s;
+  s.DatabaseFile = "C:\\DATA\\PAGES.DAT";
+  s.QueFile = "QUE.DAT";
+  s.TrackFile = "TRACK.DAT";
+  s.TitleCutOff = 70;
+  s.DescriptionLength = 0;
+  s.OldestYear = 1998;
+  s.SaveLastModified = 1;
+  s.IncludeUnknownDates = 2;  // only 1 checks a box
+  s.DescriptionRequired = 0;
+  s.MetaDescriptionFirst = 1;
+  s.FollowQuestionLinks = 1;
+  s.RequireAllTargeted = 1;
+  s.ProxyAddress = "PROXY.EXAMPLE";
+  s.ProxyPort = -8080;
+  s.ProxyUserName = "ME";
+  s.ProxyPassword = "S\xc9SAME";  // Latin-1: must come back as the same bytes
+  s.UseProxy = 1;
+  s.MaxDepth = 3;
+  s.MaxPages = 0;
+  s.TimeoutSeconds = "3O";
+  s.UserAgent = "Quarvel v1.8b Beta 1 (www.quarvel.example)";
+  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
+  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
+  s.ExcludeKeywords = {"casino", "free money"};
+  s.ExcludeSaveDomains = {"spam.example"};
+  s.NoFollowDomains = {"deep.example", "caf\xc3\xa9.example"};
+  s.TargetedKeywords = {"web design", "seo"};
+  s.SearchEngines = {"http://find.example/?q=!keywords!"};
+  return s;
+}
+
+TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Options");
+  EXPECT_EQ(HelpContextOf(&dialog), 6);
+  auto* gd = Find<QTabWidget>("gd");
+  const char* const tabs[] = {"Paths",      "Output",  "Following", "Filter1",
+                              "Filter2",    "Filter3", "Targeted",  "UserAgent",
+                              "Connection", "Depth",   "QueBuilder"};
+  ASSERT_EQ(gd->count(), 11);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(gd->tabText(i).toStdString(), tabs[i]);
+
+  const std::pair<const char*, int> contexts[] = {
+      {"txtNDB", 20},       {"txtNQue", 21},    {"txtNTrack", 23},   {"txtDate", 25},
+      {"txtDesc", 25},      {"txtCut", 25},     {"lstDomains", 310}, {"lstWebExt", 32},
+      {"lstF1", 33},        {"lstF2", 34},      {"lstNF", 34},       {"lstTargeted", 35},
+      {"txtUserAgent", 39}, {"txtProxy", 39},   {"txtPort", 40},     {"txtPName", 41},
+      {"txtPPass", 41},     {"lstSEngine", 34}, {"chkFQuestion", 6}, {"txtTimeout", 6},
+  };
+  for (const auto& [name, context] : contexts) {
+    EXPECT_EQ(HelpContextOf(Find<QWidget>(name)), context) << name;
+  }
+  EXPECT_EQ(Find<QLineEdit>("txtNDB")->toolTip().toStdString(), "Database File");
+  EXPECT_EQ(Find<QLineEdit>("txtPPass")->echoMode(), QLineEdit::Password);
+  for (const char* name : {"Button5", "Button6", "Button8"}) {
+    EXPECT_EQ(Find<QPushButton>(name)->text().toStdString(), "...");
+  }
+  const std::pair<const char*, const char*> captions[] = {
+      {"cmdOK", "OK"},
+      {"cmdCancel", "Cancel"},
+      {"cmdHelp", "Help"},
+      {"cmdAddDomain", "Add"},
+      {"cmdRemDomain", "Remove"},
+      {"cmdSAdd", "Add"},
+      {"cmdSRem", "Remove"},
+      {"cmdSBuild", "Build Que File Now"},
+  };
+  for (const auto& [name, caption] : captions) {
+    EXPECT_EQ(Find<QPushButton>(name)->text().toStdString(), caption) << name;
+  }
+  const std::pair<const char*, const char*> checks[] = {
+      {"chkDate", "Include Unknown Dates"},
+      {"chkMeta", "Try META Tags First For The Description"},
+      {"chkKey", "META Tag Description Required"},
+      {"chkLM", "Save Last-Modified Date and File Size"},
+      {"chkFQuestion", "Follow links with question marks in them"},
+      {"chkAll", "Web pages must contain ALL words/phrases."},
+      {"chkProxy", "Use Proxy"},
+  };
+  for (const auto& [name, caption] : checks) {
+    EXPECT_EQ(Find<QCheckBox>(name)->text().toStdString(), caption) << name;
+  }
+  EXPECT_EQ(Find<QLabel>("lblPathsNote")->text().toStdString(),
+            "Unlike previous versions of Quarvel, these files must exist.  Please see important "
+            "information in the help file about renaming these files.");
+  // The que builder arrives later: its button waits for its hook.
+  EXPECT_FALSE(Find<QPushButton>("cmdSBuild")->isEnabled());
+  OptionsHooks hooks;
+  hooks.cmdSBuildClick = [] {};
+  dialog.SetHooks(hooks);
+  EXPECT_TRUE(Find<QPushButton>("cmdSBuild")->isEnabled());
+  dialog.SetBuildRunning(true);
+  for (const char* name : {"cmdSBuild", "cmdSAdd", "cmdSRem", "cmdOK", "cmdCancel"}) {
+    EXPECT_FALSE(Find<QPushButton>(name)->isEnabled()) << name;
+  }
+  dialog.SetBuildRunning(false);
+  EXPECT_TRUE(Find<QPushButton>("cmdOK")->isEnabled());
+}
+
+TEST_F(OptionsTest, ShowSettingsThenReadFormGivesTheTextsAsShown) {
+  dialog.ShowSettings(Sample());
+  EXPECT_EQ(Find<QLineEdit>("txtPort")->text().toStdString(), "-8080");
+  EXPECT_FALSE(Find<QCheckBox>("chkDate")->isChecked());
+  Find<QLineEdit>("txtCut")->setText(QStringLiteral("abc"));  // typed letters go through
+
+  const SettingsForm f = dialog.ReadForm();
+  EXPECT_EQ(f.DatabaseFile, "C:\\DATA\\PAGES.DAT");
+  EXPECT_EQ(f.QueFile, "QUE.DAT");
+  EXPECT_EQ(f.TrackFile, "TRACK.DAT");
+  EXPECT_EQ(f.TitleCutOff, "abc");
+  EXPECT_EQ(f.DescriptionLength, "0");
+  EXPECT_EQ(f.OldestYear, "1998");
+  EXPECT_TRUE(f.SaveLastModified);
+  EXPECT_FALSE(f.IncludeUnknownDates);
+  EXPECT_FALSE(f.DescriptionRequired);
+  EXPECT_TRUE(f.MetaDescriptionFirst);
+  EXPECT_TRUE(f.FollowQuestionLinks);
+  EXPECT_TRUE(f.RequireAllTargeted);
+  EXPECT_TRUE(f.UseProxy);
+  EXPECT_EQ(f.ProxyAddress, "PROXY.EXAMPLE");
+  EXPECT_EQ(f.ProxyPort, "-8080");
+  EXPECT_EQ(f.ProxyUserName, "ME");
+  EXPECT_EQ(f.ProxyPassword, "S\xc9SAME");
+  EXPECT_EQ(f.MaxDepth, "3");
+  EXPECT_EQ(f.MaxPages, "0");
+  EXPECT_EQ(f.TimeoutSeconds, "3O");
+  EXPECT_EQ(f.UserAgent, "Quarvel v1.8b Beta 1 (www.quarvel.example)");
+  const CrawlSettings s = Sample();
+  EXPECT_EQ(f.DomainExtensions, s.DomainExtensions);
+  EXPECT_EQ(f.PageExtensions, s.PageExtensions);
+  EXPECT_EQ(f.ExcludeKeywords, s.ExcludeKeywords);
+  EXPECT_EQ(f.ExcludeSaveDomains, s.ExcludeSaveDomains);
+  EXPECT_EQ(f.NoFollowDomains, s.NoFollowDomains);
+  EXPECT_EQ(f.TargetedKeywords, s.TargetedKeywords);
+  EXPECT_EQ(f.SearchEngines, s.SearchEngines);
+
+  // A second fill replaces the lists instead of adding to them.
+  CrawlSettings empty;
+  dialog.ShowSettings(empty);
+  EXPECT_TRUE(dialog.ReadForm().DomainExtensions.empty());
+  EXPECT_EQ(dialog.ReadForm().ProxyPassword, "");
+}
+
+TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {
+  struct Case {
+    const char* add;
+    const char* list;
+    const char* prompt;  // caption|prompt|initial
+  };
+  const Case cases[] = {
+      {"cmdAddDomain", "lstDomains", "Add Domain Extension|New Domain Extension|"},
+      {"cmdAddWeb", "lstWebExt", "Add Web Extension|New Web Extension|"},
+      {"cmdF1Add", "lstF1", "Add Keywords or Phrase|New Keyword or Phrase|"},
+      {"cmdF2Add", "lstF2", "Add Domain|Enter a Domain Name|"},
+      {"cmdNFAdd", "lstNF", "Add Domain|Enter a Domain Name|"},
+      {"cmdAddTarget", "lstTargeted", "Add Keywords or Phrase|New Keyword or Phrase|"},
+      {"cmdSAdd", "lstSEngine", "Search Engine|New Search Engine|"},
+  };
+  for (const Case& c : cases) {
+    prompter.inputs.clear();
+    prompter.typed = {"b"};
+    Find<QPushButton>(c.add)->click();
+    ASSERT_EQ(prompter.inputs.size(), 1u);
+    EXPECT_EQ(prompter.inputs[0], c.prompt);
+    EXPECT_EQ(Items(c.list), std::vector<std::string>{"b"}) << c.list;
+  }
+
+  dialog.ShowSettings(Sample());
+  // A duplicate in another case is added; sorted ignoring case.
+  prompter.typed = {".COM", ".aero", ""};
+  for (int i = 0; i < 3; ++i) Find<QPushButton>("cmdAddDomain")->click();
+  EXPECT_EQ(Items("lstDomains"),
+            (std::vector<std::string>{".aero", ".COM", ".com", ".edu", ".net", ".org"}));
+  // Unsorted lists take the entry at the end, untrimmed; Cancel adds nothing.
+  prompter.typed = {" poker "};
+  Find<QPushButton>("cmdF1Add")->click();
+  Find<QPushButton>("cmdF1Add")->click();  // nothing typed: Cancel
+  EXPECT_EQ(Items("lstF1"), (std::vector<std::string>{"casino", "free money", " poker "}));
+}
+
+TEST_F(OptionsTest, RemoveDeletesTheSelectedEntryOnly) {
+  dialog.ShowSettings(Sample());
+  auto* list = Find<QListWidget>("lstF1");
+  Find<QPushButton>("cmdF1Rem")->click();  // nothing selected
+  EXPECT_EQ(list->count(), 2);
+  list->setCurrentRow(0);
+  Find<QPushButton>("cmdF1Rem")->click();
+  EXPECT_EQ(Items("lstF1"), std::vector<std::string>{"free money"});
+}
+
+TEST_F(OptionsTest, HelpOpensTheContextOfTheSelectedTab) {
+  dialog.SelectTab(TfrmOptions::kConnectionTab);
+  Find<QPushButton>("cmdHelp")->click();
+  dialog.SelectTab(0);
+  Find<QPushButton>("cmdHelp")->click();
+  dialog.SelectTab(TfrmOptions::kQueBuilderTab);
+  Find<QPushButton>("cmdHelp")->click();
+  EXPECT_EQ(desktop.help, (std::vector<int>{208, 200, 210}));
+}
+
+TEST_F(OptionsTest, OkHandsTheFormToItsHookAndStaysOpenWhenItThrows) {
+  dialog.ShowSettings(Sample());
+  std::vector<SettingsForm> saved;
+  bool fail = true;
+  OptionsHooks hooks;
+  hooks.cmdOKClick = [&](const SettingsForm& form) {
+    saved.push_back(form);
+    if (fail) {
+      throw std::system_error(std::make_error_code(std::errc::read_only_file_system),
+                              "Cannot write the settings file /x/harvik.ini");
+    }
+  };
+  dialog.SetHooks(hooks);
+  int result = -1;
+  QTimer::singleShot(0, &dialog, [&] {
+    dialog.cmdOKClick();
+    EXPECT_TRUE(dialog.isVisible());  // the error leaves it open
+    fail = false;
+    dialog.cmdOKClick();
+  });
+  result = dialog.exec();
+  EXPECT_EQ(result, QDialog::Accepted);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].DatabaseFile, "C:\\DATA\\PAGES.DAT");
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_NE(prompter.messages[0].text.find("/x/harvik.ini"), std::string::npos);
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
+
+  QTimer::singleShot(0, &dialog, [&] { Find<QPushButton>("cmdCancel")->click(); });
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  EXPECT_EQ(saved.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarvel::ui

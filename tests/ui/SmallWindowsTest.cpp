@@ -1,0 +1,201 @@
+// The small windows, the headless prompter, the help contexts and the
+// application's error net.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "UiTestMain.h"
+#include "support/Fakes.h"
+#include "ui/AppErrors.h"
+#include "ui/DisplayText.h"
+#include "ui/HelpWindow.h"
+#include "ui/QtPorts.h"
+#include "ui/TAboutBox.h"
+#include "ui/TfrmHarvik.h"
+#include "ui/TfrmOptions.h"
+#include "ui/TfrmParam.h"
+#include "ui/TfrmProp.h"
+#include "ui_TAboutBox.h"
+#include "ui_TfrmParam.h"
+#include "ui_TfrmProp.h"
+
+namespace quarvel::ui {
+namespace {
+
+using quarvel::testing::FakeDesktop;
+
+TEST(DisplayText, Utf8WhereValidElseLatin1AndBytesSurvive) {
+  EXPECT_EQ(ToDisplay("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+  EXPECT_EQ(ToDisplay("caf\xe9"), QString::fromLatin1("caf\xe9"));
+  EXPECT_EQ(ToDisplay(std::string("a\0b", 3)).size(), 3);
+  QLineEdit edit;
+  SetEditBytes(&edit, "caf\xe9");
+  EXPECT_EQ(EditBytes(&edit), "caf\xe9");  // untouched: the same bytes
+  edit.setText(QString::fromUtf8("th\xc3\xa9"));
+  EXPECT_EQ(EditBytes(&edit), "th\xc3\xa9");  // typed: UTF-8
+}
+
+TEST(Prompter, HeadlessWritesTheTextAndAnswersWithTheDefault) {
+  std::ostringstream err;
+  QtPrompter prompter(QtPrompter::Mode::Headless, &err);
+  prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
+  EXPECT_FALSE(prompter.Confirm("Delete all URLs in que to be indexed?"));
+  EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://");
+  const std::string text = err.str();
+  EXPECT_NE(text.find("Cannot index - no URLs in URL list.\n"), std::string::npos);
+  EXPECT_NE(text.find("Delete all URLs in que to be indexed?"), std::string::npos);
+  EXPECT_NE(text.find("Add New URL: New URL:"), std::string::npos);
+}
+
+TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"5", "5 bytes"},
+      {"1024", "1,024 bytes"},
+      {"123456", "123,456 bytes"},
+      {"Unknown", "Unknown bytes"},
+      {"UNKNOWN", "UNKNOWN bytes"},
+      {"12345678", "12345678 bytes"},
+      {"", " bytes"},
+  };
+  for (const auto& [size, shown] : cases) EXPECT_EQ(TfrmProp::FileSizeText(size), shown) << size;
+}
+
+TEST(Properties, DesignTextsThenTheFilledRow) {
+  TfrmProp prop;
+  EXPECT_EQ(prop.windowTitle().toStdString(), "Properties");
+  EXPECT_EQ(prop.size(), QSize(359, 398));
+  Ui::TfrmProp* f = prop.form();
+  EXPECT_EQ(f->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  EXPECT_EQ(f->lblURL->text().toStdString(), "Web Site URL");
+  EXPECT_EQ(f->lblEmail->text().toStdString(), "Email Address");
+  EXPECT_EQ(f->lblModified->text().toStdString(), "Last Modified Date/Time");
+  EXPECT_EQ(f->lblFileSize->text().toStdString(), "File Size");
+  EXPECT_EQ(f->PageControl1->tabText(0).toStdString(), "General");
+  EXPECT_TRUE(f->OKBtn->isDefault());
+  EXPECT_TRUE(f->memDesc->isReadOnly());
+  prop.Fill({"It's a  title ", "Desc", "http://x.example/", "a@x.example", "Unknown", "Unknown"});
+  EXPECT_EQ(f->lblWebSiteTitle->text().toStdString(), "It's a  title ");
+  EXPECT_EQ(f->lblURL->text().toStdString(), "http://x.example/");
+  EXPECT_EQ(f->lblFileSize->text().toStdString(), "Unknown bytes");
+  prop.show();
+  prop.activateWindow();
+  quarvel::testing::ProcessEvents();
+  f->OKBtn->click();
+  EXPECT_FALSE(prop.isVisible());
+}
+
+TEST(Parameters, WindowAndUsageTextAgree) {
+  TfrmParam param;
+  EXPECT_EQ(param.windowTitle().toStdString(), "Parameters");
+  EXPECT_EQ(param.form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
+  EXPECT_TRUE(param.form()->lblUsage->font().bold());
+  EXPECT_EQ(param.form()->cmdClose->text().toStdString(), "Close");
+  const auto& rows = ParameterRows();
+  ASSERT_EQ(rows.size(), 6u);
+  const std::string usage = ParameterUsageText();
+  EXPECT_EQ(usage.rfind("Usage: harvik [options]\n", 0), 0u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const QString n = QString::number(i + 1);
+    EXPECT_EQ(param.findChild<QLabel*>("lblSwitch" + n)->text().toStdString(), rows[i].first);
+    EXPECT_EQ(param.findChild<QLabel*>("lblText" + n)->text().toStdString(), rows[i].second);
+    EXPECT_NE(usage.find(rows[i].first), std::string::npos);
+    EXPECT_NE(usage.find(rows[i].second + "\n"), std::string::npos);
+  }
+}
+
+TEST(About, TextsAndTheLinkToTheHomePage) {
+  FakeDesktop desktop;
+  TAboutBox about;
+  about.SetDesktop(&desktop);
+  EXPECT_EQ(about.windowTitle().toStdString(), "About");
+  EXPECT_EQ(about.form()->ProductName->text().toStdString(), "Quarvel ");
+  EXPECT_EQ(about.form()->Version->text().toStdString(), "Version: 1.8b");
+  EXPECT_EQ(about.form()->OKButton->text().toStdString(), "Close");
+  EXPECT_EQ(about.form()->Label1->toolTip().toStdString(),
+            "Click here to visit the Zanterra web site.");
+  EXPECT_EQ(about.form()->Label1->text().toStdString(), "http://www.quarvel.example/");
+  EXPECT_TRUE(about.form()->Label1->font().underline());
+  about.Label1Click();
+  EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://www.quarvel.example/"});
+}
+
+TEST(Help, EveryContextHasATopicInTheDocument) {
+  QFile file(QStringLiteral(QUARVEL_SOURCE_DIR "/help/index.html"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  const int used[] = {3,   5,   6,   20,  21,  23,  25,  32,  33,  34,  35,  39,  40, 41,
+                      101, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 310};
+  for (int context : used) {
+    const std::string anchor = HelpAnchor(context);
+    ASSERT_FALSE(anchor.empty()) << context;
+    EXPECT_TRUE(html.contains(QStringLiteral("name=\"%1\"").arg(QString::fromStdString(anchor))))
+        << anchor;
+  }
+  EXPECT_EQ(HelpAnchor(0), "");
+  EXPECT_FALSE(html.contains(QStringLiteral("harvik.exe")));
+
+  // The compiled-in copy is what the help window shows.
+  HelpWindow help;
+  help.ShowContext(208);
+  EXPECT_EQ(help.Source().toString().toStdString(), "qrc:/help/index.html#tab-connection");
+  EXPECT_TRUE(help.Browser()->toPlainText().contains(QStringLiteral("Connection")));
+  help.close();
+}
+
+TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
+  FakeDesktop desktop;
+  HelpKeyFilter filter(desktop);
+  qApp->installEventFilter(&filter);
+  TfrmOptions options;
+  TfrmHarvik window;
+  auto pressF1 = [](QWidget* target) {
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F1, Qt::NoModifier);
+    override.ignore();
+    QCoreApplication::sendEvent(target, &override);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    return override.isAccepted();
+  };
+  EXPECT_TRUE(pressF1(options.findChild<QWidget*>("txtNDB")));
+  pressF1(options.findChild<QWidget*>("txtPPass"));
+  pressF1(options.findChild<QWidget*>("chkAll"));  // Targeted tab: the dialog's 6
+  pressF1(window.findChild<QWidget*>("chkObey"));
+  pressF1(window.findChild<QWidget*>("ListView1"));
+  // No context anywhere up the chain: left to the menu's Contents shortcut.
+  EXPECT_FALSE(pressF1(window.findChild<QWidget*>("PageControl1")));
+  qApp->removeEventFilter(&filter);
+  EXPECT_EQ(desktop.help, (std::vector<int>{20, 41, 6, 3, 5}));
+}
+
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("No such table: Que");
+    return QObject::event(e);
+  }
+};
+
+TEST(Errors, AnEscapedExceptionReachesTheErrorBoxAndTheLoopGoesOn) {
+  std::vector<std::string> shown;
+  SetApplicationErrorHandler([&](const std::string& text) { shown.push_back(text); });
+  Thrower thrower;
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(shown, (std::vector<std::string>{"No such table: Que", "No such table: Que"}));
+  EXPECT_FALSE(RunGuarded([] { throw 42; }));
+  EXPECT_EQ(shown.back(), "An unknown error occurred.");
+  SetApplicationErrorHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace quarvel::ui
