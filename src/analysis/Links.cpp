@@ -1,0 +1,397 @@
+#include "analysis/Links.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "analysis/TextSearch.h"
+
+// The scan reads like "find from a position, cut, find again". To keep a whole
+// page linear, the page is lowered once per call, and every marker has its own
+// forward searcher that remembers its last answer: the positions each searcher
+// is asked about only move forward (apart from the one restart of the shared
+// position), so every byte of the page is looked at a bounded number of times.
+// Work on one candidate is linear in the candidate's length.
+
+namespace quarvel {
+namespace {
+
+using text::Pos;
+
+// Answers "first position at or after `from`" like text::FindExact, and reuses
+// its previous answer when that answer still holds: for every `from` between
+// the previous start and the previous match (or past the previous start when
+// there was no match) the result is the same.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
+
+  Pos Find(Pos from) {
+    if (from < 1) from = 1;
+    if (known_ && from >= from_ && (found_ == 0 || from <= found_)) return found_;
+    known_ = true;
+    from_ = from;
+    found_ = text::FindExact(text_, pattern_, from);
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view pattern_;
+  bool known_ = false;
+  Pos from_ = 0;
+  Pos found_ = 0;
+};
+
+// Characters `first` to `last` (1-based, inclusive) of the text, cut to it;
+// empty when `last` is before `first`.
+std::string_view Cut(std::string_view text, Pos first, Pos last) {
+  first = std::max<Pos>(first, 1);
+  last = std::min<Pos>(last, static_cast<Pos>(text.size()));
+  if (last < first) return {};
+  return text.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+}
+
+size_t CountChar(std::string_view text, char c) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), c));
+}
+
+// The text up to and including its n-th "/"; the whole text when it has fewer.
+std::string_view UpToNthSlash(std::string_view text, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = text.find('/', i == 0 ? 0 : at + 1);
+    if (at == std::string_view::npos) return text;
+  }
+  return text.substr(0, at + 1);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  return text.size() >= lowerPrefix.size() &&
+         text::EqualsNoCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
+}
+
+// "Contains" in the sense of a find from 1: an empty needle is never found.
+bool Contains(std::string_view lowerText, std::string_view lowerNeedle) {
+  return !lowerNeedle.empty() && lowerText.find(lowerNeedle) != std::string_view::npos;
+}
+
+// The last entry.size() characters of the text equal the entry, without
+// regard to case. A text shorter than the entry compares whole, so it fails.
+bool EndsWithNoCase(std::string_view text, std::string_view entry) {
+  return text.size() >= entry.size() &&
+         text::EqualsNoCase(text.substr(text.size() - entry.size()), entry);
+}
+
+// What the page URL gives, the same for every candidate of the call.
+struct PageParts {
+  std::string root;       // PageRoot: "http://host/"
+  std::string rootLower;  // for the save-domain test
+  std::string base;       // PageBase: the page's directory, ending in "/"
+  std::string baseHost;   // PageBase up to and including its third "/"
+  std::string siteLower;  // the site, "http://host", lowered
+};
+
+PageParts SplitPageUrl(std::string_view url) {
+  PageParts parts;
+  const size_t hostEnd = url.size() > 7 ? url.find('/', 7) : std::string_view::npos;
+  if (CountChar(url, '/') > 2) {
+    // A URL whose slashes all lie in its first seven characters has no
+    // "/" after the host: its root is the URL itself, as for "http://host".
+    parts.root = hostEnd == std::string_view::npos ? url : url.substr(0, hostEnd + 1);
+    parts.base = url.substr(0, url.rfind('/') + 1);
+  } else {
+    // Exactly the two slashes of "http://", and also the malformed addresses
+    // with fewer: the URL is its own root and its directory is the URL with
+    // a "/" appended.
+    parts.root = url;
+    parts.base = url;
+    if (parts.base.empty() || parts.base.back() != '/') parts.base += '/';
+  }
+  parts.rootLower = text::LowerAZ(parts.root);
+  parts.baseHost = UpToNthSlash(parts.base, 3);
+  parts.siteLower = text::LowerAZ(hostEnd == std::string_view::npos ? url : url.substr(0, hostEnd));
+  return parts;
+}
+
+// The texts that keep a link out of the que wherever they appear in it.
+constexpr std::string_view kExcludedTexts[] = {"file:",   "+",    "(",       "}",       "\"",
+                                               "mailto:", "ftp:", "telnet:", "gopher:", "#"};
+
+class LinkScan {
+ public:
+  explicit LinkScan(LinkContext& context) : c_(context), page_(SplitPageUrl(context.pageUrl)) {}
+
+  void Run();
+
+ private:
+  std::string_view ShapeHref(Pos r, Pos e);
+  void Process(std::string& candidate);
+  // Steps after the pre-tests; returns false when the candidate is rejected
+  // or fails a follow rule.
+  bool Resolve(const std::string& candidate, std::string& link);
+
+  LinkContext& c_;
+  PageParts page_;
+  bool saveDomainTested_ = false;
+  ForwardFinder* quoteInHref_ = nullptr;
+  ForwardFinder* spaceInHref_ = nullptr;
+};
+
+// The characters after "href=" up to the ">" at e, shaped: a leading and a
+// trailing double quote dropped, then cut before the first remaining double
+// quote, the first space and the first ">".
+std::string_view LinkScan::ShapeHref(Pos r, Pos e) {
+  if (e == 0) return {};
+  const std::string_view page = c_.pageText;
+  Pos first = r + 5;
+  Pos last = e - 1;
+  if (first <= last && page[static_cast<size_t>(first - 1)] == '"') ++first;
+  if (first <= last && page[static_cast<size_t>(last - 1)] == '"') --last;
+  if (first > last) return {};
+  // Cutting before the first quote also covers the trailing quote dropped
+  // above, so only the first quote, space and ">" after `first` matter.
+  const Pos quote = quoteInHref_->Find(first);
+  if (quote > 0 && quote <= last) last = quote - 1;
+  const Pos space = spaceInHref_->Find(first);
+  if (space > 0 && space <= last) last = space - 1;
+  // e is the first ">" after r + 5, so a ">" can only stand at r + 5 itself.
+  if (first <= last && page[static_cast<size_t>(first - 1)] == '>') return {};
+  return Cut(page, first, last);
+}
+
+void LinkScan::Run() {
+  const std::string_view page = c_.pageText;
+  const std::string lower = text::LowerAZ(page);
+  ForwardFinder href(lower, "href=");
+  ForwardFinder src(lower, "src=\"");
+  ForwardFinder url(lower, "url=");
+  ForwardFinder closeTag(page, ">");
+  ForwardFinder quote(page, "\"");
+  ForwardFinder quoteInHref(page, "\"");
+  ForwardFinder spaceInHref(page, " ");
+  quoteInHref_ = &quoteInHref;
+  spaceInHref_ = &spaceInHref;
+
+  Pos hrefPos = 1;
+  Pos sharedPos = 1;
+  int phase = 1;
+  Pos last = 1;
+  // A pass whose searches all fail processes the previous candidate again.
+  std::string candidate;
+
+  while (last > 0 && !c_.interrupt.Stopped()) {
+    c_.interrupt.Pump();
+    if (phase == 1) {
+      const Pos r = href.Find(hrefPos);
+      if (r == 0) {
+        phase = 2;
+      } else {
+        hrefPos = r + 1;
+        candidate = ShapeHref(r, closeTag.Find(r + 6));
+      }
+      last = r;
+    }
+    if (phase == 2 || phase == 3) {
+      const Pos r = src.Find(sharedPos);
+      if (r > 0) {
+        sharedPos = r + 1;
+        candidate = Cut(page, r + 5, quote.Find(r + 5) - 1);
+      } else if (phase == 2) {
+        sharedPos = 1;
+        phase = 3;
+      }
+      last = r;
+    }
+    if (phase == 3) {
+      const Pos r = url.Find(sharedPos);
+      if (r > 0) {
+        // The closing quote is looked for from r + 5, one after the value's
+        // first character: url="x" keeps its opening quote.
+        candidate = Cut(page, r + 4, quote.Find(r + 5) - 1);
+        sharedPos = r + 1;
+      } else {
+        sharedPos = 1;
+      }
+      last = r;
+    }
+    Process(candidate);
+  }
+}
+
+void LinkScan::Process(std::string& candidate) {
+  LinkPass pass;
+  if (c_.trace) pass.candidate = candidate;
+  if (c_.foundLinks) c_.foundLinks->insert(c_.pageUrl + "|" + candidate);
+
+  // Pre-tests. They change the candidate itself, which is what a final pass
+  // without a new find processes again.
+  bool rejected = false;
+  if (candidate.starts_with("./")) candidate.erase(0, 2);
+  if (candidate.starts_with("../")) {
+    rejected = true;
+  } else {
+    const std::string lower = text::LowerAZ(candidate);
+    if (Contains(lower, "https://")) {
+      rejected = true;
+    } else {
+      // Cut at an embedded "http://". The restart position q counts in the
+      // shortened text without being adjusted, so it may skip an occurrence.
+      const std::string_view needle = "http://";
+      size_t start = 0;  // index in `lower` where the current candidate begins
+      size_t q = 1;      // 1-based position in the current candidate
+      for (;;) {
+        const size_t from = start + q - 1;
+        if (from >= lower.size()) break;
+        const size_t at = lower.find(needle, from);
+        if (at == std::string::npos) break;
+        q = at - start + 2;  // p + 1, with p counted in the text before the cut
+        start = at;
+      }
+      candidate.erase(0, start);
+    }
+  }
+
+  if (rejected) {
+    pass.result = LinkPass::Result::Rejected;
+  } else {
+    std::string link;
+    if (!Resolve(candidate, link)) {
+      pass.result = LinkPass::Result::Rejected;
+    } else {
+      c_.tables.RefreshQueAndTrack();
+      if (c_.tables.InTrack(link) || c_.tables.InQue(link) || c_.tables.InDatabase(link)) {
+        pass.result = LinkPass::Result::Duplicate;
+      } else {
+        // A failed append ends the pass; the link still counts as added in
+        // the trace, since it was accepted and tried.
+        pass.result = LinkPass::Result::Added;
+        try {
+          c_.tables.AppendToQue(link);
+          c_.tables.AppendToTrack(link);
+          c_.tables.ShowQueCount();
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    if (c_.trace) pass.link = std::move(link);
+  }
+  if (c_.trace) c_.trace->push_back(std::move(pass));
+}
+
+bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
+  const CrawlSettings& settings = c_.settings;
+
+  // Resolution against the page.
+  if (StartsWithNoCase(candidate, "http://")) {
+    link = candidate;
+  } else if (candidate.starts_with('/')) {
+    link = page_.baseHost;
+    link.append(candidate, 1);
+  } else {
+    link = page_.base + candidate;
+  }
+
+  // Embedded "http://" after the scheme: keep the last address.
+  {
+    const std::string lower = text::LowerAZ(link);
+    size_t start = 0;
+    for (;;) {
+      const size_t at =
+          start + 6 < lower.size() ? lower.find("http://", start + 6) : std::string::npos;
+      if (at == std::string::npos) break;
+      start = at;
+    }
+    link.erase(0, start);
+  }
+
+  // LinkSite is known only for links that start with "http://"; for others
+  // it stays empty, so the domain-extension rule refuses them.
+  std::string linkSite;
+  if (StartsWithNoCase(link, "http://")) {
+    const size_t h = link.size() > 8 ? link.find('/', 8) : std::string::npos;
+    if (h != std::string::npos) {
+      const auto dots = std::count(link.begin() + 7, link.begin() + static_cast<long>(h), '.');
+      if (dots == 1) link.insert(7, "www.");
+    }
+    if (CountChar(link, '/') == 2) {
+      link += '/';
+      linkSite = link;
+    } else {
+      linkSite = UpToNthSlash(link, 3);
+    }
+  }
+
+  // The page's own site against "Web sites at these Domains will not be
+  // saved", once per call. The comparison ignores case on both sides.
+  if (!saveDomainTested_) {
+    saveDomainTested_ = true;
+    for (const std::string& entry : settings.ExcludeSaveDomains) {
+      if (Contains(page_.rootLower, text::LowerAZ(entry))) c_.mayBeSaved = false;
+    }
+  }
+
+  std::erase_if(link, [](char ch) { return ch == '\r' || ch == '\n' || ch == '"'; });
+
+  // A last path part without a "." is a folder: it gets its "/".
+  if (link.empty() || link.back() != '/') {
+    const size_t slash = link.rfind('/');
+    const size_t s = (slash != std::string::npos && slash >= 7) ? slash : 6;  // 0-based
+    if (link.find('.', s + 1) == std::string::npos) link += '/';
+  }
+
+  // Follow rules: every one is evaluated.
+  bool pageExtensionPassed = false;
+  const size_t slashes = CountChar(link, '/');
+  if (slashes == 2) {
+    pageExtensionPassed = true;
+  } else if (slashes >= 3) {
+    for (const std::string& entry : settings.PageExtensions) {
+      if (EndsWithNoCase(link, entry)) pageExtensionPassed = true;
+    }
+    if (!pageExtensionPassed && link.back() == '/') pageExtensionPassed = true;
+  }
+
+  bool followPassed = true;
+  if (settings.MaxDepth != 0) {
+    const size_t depth = link.size() > 7 ? CountChar(std::string_view(link).substr(7), '/') : 0;
+    if (static_cast<std::int64_t>(depth) > settings.MaxDepth) followPassed = false;
+  }
+
+  if (followPassed) {
+    followPassed = false;
+    for (const std::string& entry : settings.DomainExtensions) {
+      if (linkSite.size() >= entry.size() + 1 && linkSite.back() == '/' &&
+          EndsWithNoCase(std::string_view(linkSite).substr(0, linkSite.size() - 1), entry)) {
+        followPassed = true;
+      }
+    }
+  }
+
+  const std::string lowerLink = text::LowerAZ(link);
+  if (followPassed && !settings.NoFollowDomains.empty()) {
+    for (const std::string& entry : settings.NoFollowDomains) {
+      if (Contains(lowerLink, text::LowerAZ(entry))) followPassed = false;
+    }
+  }
+
+  bool rejected = false;
+  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) rejected = true;
+  for (std::string_view excluded : kExcludedTexts) {
+    if (Contains(lowerLink, excluded)) rejected = true;
+  }
+  if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) rejected = true;
+
+  link = text::ReplaceAll(link, "\\/", "");
+  if (link.size() < 7) rejected = true;
+
+  return pageExtensionPassed && followPassed && !rejected;
+}
+
+}  // namespace
+
+void ExtractLinks(LinkContext& context) {
+  LinkScan(context).Run();
+}
+
+}  // namespace quarvel

@@ -1,0 +1,468 @@
+#include "analysis/Links.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LiteralLinks.h"
+#include "analysis/MemoryLinkTables.h"
+#include "support/Fakes.h"
+
+namespace quarvel {
+namespace {
+
+using Result = LinkPass::Result;
+
+const std::string kPageUrl = "http://www.example.com/dir/index.htm";
+
+// The record LoadSettings gives without a settings file, as far as links care.
+CrawlSettings DefaultSettings() {
+  CrawlSettings s;
+  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
+  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
+  s.FollowQuestionLinks = 1;
+  s.FollowLinks = 1;
+  return s;
+}
+
+struct Outcome {
+  std::vector<LinkPass> trace;
+  MemoryLinkTables tables;
+  std::set<std::string> found;
+  bool mayBeSaved = true;
+  int pumps = 0;
+};
+
+void Extract(Outcome& out, const std::string& page, const std::string& url,
+             const CrawlSettings& settings, bool literalScan = false) {
+  testing::FakePump pump;
+  LinkContext context{page, url, settings, out.tables, out.mayBeSaved};
+  context.interrupt.pump = &pump;
+  context.foundLinks = &out.found;
+  context.trace = &out.trace;
+  if (literalScan) {
+    testing::LiteralExtractLinks(context);
+  } else {
+    ExtractLinks(context);
+  }
+  out.pumps = pump.count;
+}
+
+std::string Describe(const std::vector<LinkPass>& trace) {
+  std::string s;
+  for (const auto& p : trace) {
+    s += "[" + p.candidate + "] -> [" + p.link + "] " +
+         (p.result == Result::Added       ? "added"
+          : p.result == Result::Duplicate ? "duplicate"
+                                          : "rejected") +
+         "\n";
+  }
+  return s;
+}
+
+// One link on the page: the first pass takes it, the closing pass (all finds
+// failing) processes the same candidate again.
+struct SingleCase {
+  const char* page;
+  const char* candidate;
+  const char* link;
+  Result result;
+  bool questionLinks = true;
+};
+
+TEST(ExtractLinks, OneLinkOnTheExamplePage) {
+  const SingleCase cases[] = {
+      {"<a href=\"page2.htm\">", "page2.htm", "http://www.example.com/dir/page2.htm",
+       Result::Added},
+      {"<a HREF=\"/about/\">", "/about/", "http://www.example.com/about/", Result::Added},
+      {"<a href=./x.html>", "./x.html", "http://www.example.com/dir/x.html", Result::Added},
+      {"<a href=\"../up.htm\">", "../up.htm", "", Result::Rejected},
+      {"<a href=\"https://secure.example.com/\">", "https://secure.example.com/", "",
+       Result::Rejected},
+      {"<a href=\"HTTPS://secure.example.com/\">", "HTTPS://secure.example.com/", "",
+       Result::Rejected},
+      {"<a href=\"http://example.org/a/b\">", "http://example.org/a/b",
+       "http://www.example.org/a/b/", Result::Added},
+      {"<a href=\"http://example.org\">", "http://example.org", "http://example.org/",
+       Result::Added},
+      {"<a href=\"page.htm#top\">", "page.htm#top", "http://www.example.com/dir/page.htm#top",
+       Result::Rejected},
+      {"<a href=\"search.asp?q=1\">", "search.asp?q=1", "http://www.example.com/dir/search.asp?q=1",
+       Result::Rejected, false},
+      // The page-extension rule looks at the very end, so a query needs a "/".
+      {"<a href=\"search.asp?q=1\">", "search.asp?q=1", "http://www.example.com/dir/search.asp?q=1",
+       Result::Rejected, true},
+      {"<a href=\"go/?q=1\">", "go/?q=1", "http://www.example.com/dir/go/?q=1/", Result::Added,
+       true},
+      {"<a href=\"go/?q=1\">", "go/?q=1", "http://www.example.com/dir/go/?q=1/", Result::Rejected,
+       false},
+      {"<a href=\"doc.pdf\">", "doc.pdf", "http://www.example.com/dir/doc.pdf", Result::Rejected},
+      {"<a href=\"mailto:a\">", "mailto:a", "http://www.example.com/dir/mailto:a/",
+       Result::Rejected},
+      {"<a href=\"http://www.example.test/\">", "http://www.example.test/",
+       "http://www.example.test/", Result::Rejected},
+      {"<a href=\"/cgi/go?u=http://www.example.net/\">", "/cgi/go?u=http://www.example.net/",
+       "http://www.example.net/", Result::Added, false},
+      // Case is kept; the extension rules compare without it.
+      {"<a href=\"HTTP://WWW.EXAMPLE.COM/PAGE.HTM\">", "HTTP://WWW.EXAMPLE.COM/PAGE.HTM",
+       "HTTP://WWW.EXAMPLE.COM/PAGE.HTM", Result::Added},
+      // Single quotes are not understood and stay in the link.
+      {"<a href='a.htm'>", "'a.htm'", "http://www.example.com/dir/'a.htm'", Result::Rejected},
+      // An unquoted value ends at the first blank; a quoted one at its quote.
+      {"<a href=b.htm target=x>", "b.htm", "http://www.example.com/dir/b.htm", Result::Added},
+      {"<a href=\"c.htm\"title=x>", "c.htm", "http://www.example.com/dir/c.htm", Result::Added},
+      {"<a href=>", "", "http://www.example.com/dir/", Result::Added},
+      // A folder gets its trailing slash; a last part with a dot does not.
+      {"<a href=\"sub\">", "sub", "http://www.example.com/dir/sub/", Result::Added},
+      {"<a href=\"/a.b/c\">", "/a.b/c", "http://www.example.com/a.b/c/", Result::Added},
+      // "\/" is removed in one pass.
+      {"<a href=\"/a\\/b.htm\">", "/a\\/b.htm", "http://www.example.com/ab.htm", Result::Added},
+      {"<a href=\"/x\\\\//y.htm\">", "/x\\\\//y.htm", "http://www.example.com/x\\/y.htm",
+       Result::Added},
+      // Three dots in the host: no "www."; no dot at all: none either.
+      {"<a href=\"http://a.b.example.com/\">", "http://a.b.example.com/", "http://a.b.example.com/",
+       Result::Added},
+      {"<img src=\"logo.gif\">", "logo.gif", "http://www.example.com/dir/logo.gif",
+       Result::Rejected},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=next.htm\">", "next.htm",
+       "http://www.example.com/dir/next.htm", Result::Added},
+      // url= keeps an opening quote; the quote goes with the removal of quotes.
+      {"<p style=x url=\"q.htm\">", "\"q.htm", "http://www.example.com/dir/q.htm", Result::Added},
+      // src= values are not shaped: blanks stay, CR and LF are removed later.
+      {"<img src=\"a b.htm\r\n\">", "a b.htm\r\n", "http://www.example.com/dir/a b.htm",
+       Result::Added},
+      {"<a href=\"file:x.htm\">", "file:x.htm", "http://www.example.com/dir/file:x.htm",
+       Result::Rejected},
+      {"<a href=\"a+b.htm\">", "a+b.htm", "http://www.example.com/dir/a+b.htm", Result::Rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    CrawlSettings settings = DefaultSettings();
+    settings.FollowQuestionLinks = c.questionLinks ? 1 : 0;
+    Outcome out;
+    Extract(out, c.page, kPageUrl, settings);
+    ASSERT_EQ(out.trace.size(), 2u) << Describe(out.trace);
+    EXPECT_EQ(out.trace[0].candidate, c.candidate);
+    EXPECT_EQ(out.trace[0].link, c.link);
+    EXPECT_EQ(out.trace[0].result, c.result);
+    // The closing pass sees the same link again.
+    EXPECT_EQ(out.trace[1].link, c.link);
+    EXPECT_EQ(out.trace[1].result, c.result == Result::Added ? Result::Duplicate : c.result);
+    if (c.result == Result::Added) {
+      EXPECT_EQ(out.tables.que, (std::unordered_set<std::string>{c.link}));
+      EXPECT_EQ(out.tables.track, out.tables.que);
+      EXPECT_EQ(out.tables.showQueCountCalls, 1);
+    } else {
+      EXPECT_TRUE(out.tables.que.empty());
+    }
+  }
+}
+
+TEST(ExtractLinks, PagesWithoutMarkersProcessTheirDirectoryOnce) {
+  Outcome out;
+  Extract(out, "plain text\r\n", kPageUrl, DefaultSettings());
+  ASSERT_EQ(out.trace.size(), 1u);
+  EXPECT_EQ(out.trace[0].candidate, "");
+  EXPECT_EQ(out.trace[0].link, "http://www.example.com/dir/");
+  EXPECT_EQ(out.trace[0].result, Result::Added);
+  EXPECT_EQ(out.pumps, 1);
+  EXPECT_EQ(out.found, (std::set<std::string>{kPageUrl + "|"}));
+}
+
+TEST(ExtractLinks, ScansHrefThenSrcThenUrl) {
+  const std::string page =
+      "<a href=\"b.htm\"><img src=\"x.htm\">url=u.htm\" <a href=\"a.htm\">"
+      "<img SRC=\"y.htm\">\r\n";
+  Outcome out;
+  Extract(out, page, kPageUrl, DefaultSettings());
+  std::vector<std::string> candidates;
+  for (const auto& p : out.trace) candidates.push_back(p.candidate);
+  // href, href; src, src; then each url pass first steps past the next src.
+  EXPECT_EQ(candidates,
+            (std::vector<std::string>{"b.htm", "a.htm", "x.htm", "y.htm", "u.htm", "y.htm"}))
+      << Describe(out.trace);
+  EXPECT_EQ(out.pumps, 6);
+}
+
+TEST(ExtractLinks, UrlBetweenEarlierUrlAndLaterSrcIsPassedOver) {
+  const std::string page = "url=one.htm\" url=two.htm\" <img src=\"p.gif\">\r\n";
+  Outcome out;
+  Extract(out, page, kPageUrl, DefaultSettings());
+  std::vector<std::string> candidates;
+  for (const auto& p : out.trace) candidates.push_back(p.candidate);
+  EXPECT_EQ(candidates, (std::vector<std::string>{"p.gif", "one.htm", "p.gif"}));
+  EXPECT_FALSE(out.tables.que.contains("http://www.example.com/dir/two.htm"));
+  EXPECT_TRUE(out.tables.que.contains("http://www.example.com/dir/one.htm"));
+}
+
+TEST(ExtractLinks, RulesThatDependOnSettings) {
+  struct Case {
+    const char* name;
+    void (*adjust)(CrawlSettings&);
+    const char* url;
+    const char* href;
+    Result result;
+  };
+  const Case cases[] = {
+      {"depth 3 over 2", [](CrawlSettings& s) { s.MaxDepth = 2; }, kPageUrl.c_str(), "/a/b/",
+       Result::Rejected},
+      {"depth 2 within 2", [](CrawlSettings& s) { s.MaxDepth = 2; }, kPageUrl.c_str(), "/a/x.htm",
+       Result::Added},
+      {"depth 1 within 1", [](CrawlSettings& s) { s.MaxDepth = 1; }, kPageUrl.c_str(), "/x.htm",
+       Result::Added},
+      {"negative depth refuses all", [](CrawlSettings& s) { s.MaxDepth = -1; }, kPageUrl.c_str(),
+       "/x.htm", Result::Rejected},
+      {"internal, same site", [](CrawlSettings& s) { s.InternalOnly = 1; }, kPageUrl.c_str(),
+       "http://WWW.Example.com/x.htm", Result::Added},
+      {"internal, other site", [](CrawlSettings& s) { s.InternalOnly = 1; }, kPageUrl.c_str(),
+       "http://www.example.net/", Result::Rejected},
+      // "www." is put before a one-dot host, so the page's own links fail.
+      {"internal, page without www", [](CrawlSettings& s) { s.InternalOnly = 1; },
+       "http://example.com/", "/a.htm", Result::Rejected},
+      {"no-follow in host", [](CrawlSettings& s) { s.NoFollowDomains = {"Example.ORG"}; },
+       kPageUrl.c_str(), "http://www.example.org/", Result::Rejected},
+      {"no-follow in path", [](CrawlSettings& s) { s.NoFollowDomains = {"private"}; },
+       kPageUrl.c_str(), "/private/", Result::Rejected},
+      {"no-follow elsewhere", [](CrawlSettings& s) { s.NoFollowDomains = {"private"}; },
+       kPageUrl.c_str(), "/public/", Result::Added},
+      {"own domain list", [](CrawlSettings& s) { s.DomainExtensions = {".TEST"}; },
+       kPageUrl.c_str(), "http://www.example.test/", Result::Added},
+      {"own page list", [](CrawlSettings& s) { s.PageExtensions = {".PDF"}; }, kPageUrl.c_str(),
+       "doc.pdf", Result::Added},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrawlSettings settings = DefaultSettings();
+    c.adjust(settings);
+    Outcome out;
+    Extract(out, std::string("<a href=\"") + c.href + "\">", c.url, settings);
+    ASSERT_FALSE(out.trace.empty());
+    EXPECT_EQ(out.trace[0].result, c.result) << Describe(out.trace);
+  }
+}
+
+TEST(ExtractLinks, PageUrlWithoutPath) {
+  Outcome out;
+  Extract(out, "<a href=\"a.htm\"><a href=\"/b.htm\">", "http://www.example.com",
+          DefaultSettings());
+  ASSERT_GE(out.trace.size(), 2u);
+  EXPECT_EQ(out.trace[0].link, "http://www.example.com/a.htm");
+  EXPECT_EQ(out.trace[1].link, "http://www.example.com/b.htm");
+}
+
+TEST(ExtractLinks, EmbeddedAddressCutKeepsCountingInTheShortenedText) {
+  // The restart position is not moved back after the cut, so the second
+  // "http://" of the shortened candidate is skipped; the link is cut later.
+  Outcome out;
+  Extract(out, "<a href=\"12345678http://http://z.com/\">", kPageUrl, DefaultSettings());
+  ASSERT_EQ(out.trace.size(), 2u);
+  EXPECT_EQ(out.trace[0].link, "http://www.z.com/");
+  EXPECT_EQ(out.trace[0].result, Result::Added);
+  // The closing pass processes the candidate as the pre-tests left it.
+  EXPECT_EQ(out.trace[1].candidate, "http://http://z.com/");
+  EXPECT_EQ(out.trace[1].result, Result::Duplicate);
+
+  // An "http://" right at the restart position is found.
+  Outcome second;
+  Extract(second, "<a href=\"12345678http://xyhttp://z.com/\">", kPageUrl, DefaultSettings());
+  ASSERT_EQ(second.trace.size(), 2u);
+  EXPECT_EQ(second.trace[1].candidate, "http://z.com/");
+}
+
+TEST(ExtractLinks, KnownLinksAreNotAddedAgain) {
+  const std::string link = "http://www.example.com/dir/a.htm";
+  for (int table = 0; table < 3; ++table) {
+    SCOPED_TRACE(table);
+    Outcome out;
+    auto& known = table == 0 ? out.tables.track : table == 1 ? out.tables.que : out.tables.database;
+    known.insert(link);
+    Extract(out, "<a href=\"a.htm\"><a href=\"b.htm\">", kPageUrl, DefaultSettings());
+    ASSERT_EQ(out.trace.size(), 3u);
+    EXPECT_EQ(out.trace[0].result, Result::Duplicate);
+    EXPECT_EQ(out.trace[1].result, Result::Added);
+    EXPECT_EQ(out.tables.que.contains(link), table == 1);
+    EXPECT_EQ(out.tables.track.contains(link), table == 0);
+    EXPECT_EQ(out.tables.showQueCountCalls, 1);
+    // Every accepted candidate refreshes before its lookups.
+    EXPECT_EQ(out.tables.refreshCount, 3);
+  }
+}
+
+TEST(ExtractLinks, SaveDomainTestIgnoresCaseAndNeedsACandidateThatGetsThere) {
+  CrawlSettings settings = DefaultSettings();
+  settings.ExcludeSaveDomains = {"nothere", "EXAMPLE.com"};
+  {
+    Outcome out;
+    Extract(out, "<a href=\"doc.pdf\">", kPageUrl, settings);
+    EXPECT_FALSE(out.mayBeSaved);
+  }
+  {
+    Outcome out;  // only pre-test rejections: the test is never made
+    Extract(out, "<a href=\"../x.htm\">", kPageUrl, settings);
+    EXPECT_TRUE(out.mayBeSaved);
+  }
+  {
+    settings.ExcludeSaveDomains = {"example.org"};
+    Outcome out;  // PageRoot is the page's root, not the links'
+    Extract(out, "<a href=\"http://www.example.org/\">", kPageUrl, settings);
+    EXPECT_TRUE(out.mayBeSaved);
+  }
+}
+
+TEST(ExtractLinks, FoundLinksHoldEachCandidateAsCut) {
+  Outcome out;
+  Extract(out, "<a href=\"./b.htm\"><a href=\"a.htm\"><a href=\"a.htm\"><a href=\"./c.htm\">",
+          kPageUrl, DefaultSettings());
+  EXPECT_EQ(out.found, (std::set<std::string>{kPageUrl + "|./b.htm", kPageUrl + "|./c.htm",
+                                              kPageUrl + "|a.htm", kPageUrl + "|c.htm"}));
+}
+
+TEST(ExtractLinks, FailedAppendIsIgnoredAndTheScanGoesOn) {
+  Outcome out;
+  out.tables.failQueAppend = true;
+  Extract(out, "<a href=\"a.htm\"><a href=\"b.htm\">", kPageUrl, DefaultSettings());
+  ASSERT_EQ(out.trace.size(), 3u);
+  EXPECT_EQ(out.trace[1].result, Result::Added);
+  EXPECT_TRUE(out.tables.track.empty());
+  EXPECT_EQ(out.tables.showQueCountCalls, 0);
+
+  Outcome second;
+  second.tables.failTrackAppend = true;
+  Extract(second, "<a href=\"a.htm\">", kPageUrl, DefaultSettings());
+  EXPECT_EQ(second.tables.que.size(), 1u);
+  EXPECT_EQ(second.tables.showQueCountCalls, 0);
+}
+
+TEST(ExtractLinks, StopEndsTheLoopAfterThePassInWhichItCame) {
+  CrawlSettings settings = DefaultSettings();
+  const std::string page = "<a href=\"a.htm\"><a href=\"b.htm\"><a href=\"c.htm\">";
+  MemoryLinkTables tables;
+  bool mayBeSaved = true;
+  bool stop = false;
+  testing::FakePump pump;
+  pump.onPump = [&](int n) {
+    if (n == 2) stop = true;
+  };
+  std::vector<LinkPass> trace;
+  LinkContext context{page, kPageUrl, settings, tables, mayBeSaved};
+  context.interrupt = {&pump, &stop};
+  context.trace = &trace;
+  ExtractLinks(context);
+  EXPECT_EQ(trace.size(), 2u);
+  EXPECT_EQ(tables.que.size(), 2u);
+
+  // A stop already set before the call: nothing is scanned.
+  trace.clear();
+  ExtractLinks(context);
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST(ExtractLinks, SettingsChangedDuringTheScanApplyToTheNextCandidate) {
+  CrawlSettings settings = DefaultSettings();
+  const std::string page = "<a href=\"a/?x\"><a href=\"b/?x\">";
+  MemoryLinkTables tables;
+  bool mayBeSaved = true;
+  testing::FakePump pump;
+  pump.onPump = [&](int n) {
+    if (n == 2) settings.FollowQuestionLinks = 0;
+  };
+  std::vector<LinkPass> trace;
+  LinkContext context{page, kPageUrl, settings, tables, mayBeSaved};
+  context.interrupt.pump = &pump;
+  context.trace = &trace;
+  ExtractLinks(context);
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_EQ(trace[0].result, Result::Added);
+  EXPECT_EQ(trace[1].result, Result::Rejected);
+}
+
+TEST(ExtractLinks, DegenerateInputsStayInsideTheText) {
+  const char* pages[] = {"href=",         "href=href=href=",
+                         "href=\"",       "x href=\">",
+                         "src=\"",        "url=",
+                         "url=\"",        "href=>href=>",
+                         "src=\"\"",      "url=x",
+                         "href=\"\"\">",  "HREF=\" \">",
+                         "src=\"http://", "href=http://>",
+                         "href=./>",      ""};
+  const char* urls[] = {"", "h", "http://", "http://a", "http:///", "x/y/z", kPageUrl.c_str()};
+  for (const char* page : pages) {
+    for (const char* url : urls) {
+      SCOPED_TRACE(std::string(page) + " @ " + url);
+      for (int internal = 0; internal < 2; ++internal) {
+        CrawlSettings settings = DefaultSettings();
+        settings.InternalOnly = internal;
+        settings.ExcludeSaveDomains = {"a"};
+        Outcome fast, literal;
+        Extract(fast, page, url, settings);
+        Extract(literal, page, url, settings, true);
+        EXPECT_EQ(Describe(fast.trace), Describe(literal.trace));
+        EXPECT_EQ(fast.tables.que, literal.tables.que);
+        EXPECT_EQ(fast.mayBeSaved, literal.mayBeSaved);
+        EXPECT_EQ(fast.found, literal.found);
+      }
+    }
+  }
+}
+
+// Pages made of the pieces the scan reacts to, in mixed case.
+std::string RandomPage(std::mt19937& rng) {
+  static const char* pieces[] = {
+      "href=",   "HREF=",   "hReF=",   "src=\"",  "SRC=\"",   "url=", "URL=",  "\"", "\"",  ">",
+      ">",       " ",       "http://", "HTTP://", "https://", "./",   "../",   "?",  "#",   "/",
+      "/",       "/",       ".",       ".",       "\r\n",     "\r",   "\n",    "a",  "b",   "x",
+      "www.",    "example", ".com",    ".htm",    ".HTML",    ".org", ".test", "'",  "\\/", "+",
+      "mailto:", "(",       "page",    "<a ",     "<img ",    "\xC4", "Z"};
+  constexpr size_t n = sizeof pieces / sizeof pieces[0];
+  std::uniform_int_distribution<size_t> pick(0, n - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  std::string page;
+  for (int i = length(rng); i > 0; --i) page += pieces[pick(rng)];
+  return page;
+}
+
+TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
+  std::mt19937 rng(20240611);
+  const char* urls[] = {"http://www.example.com/dir/index.htm",
+                        "http://example.com/",
+                        "http://www.example.com",
+                        "HTTP://Example.COM/a/b/",
+                        "example.com",
+                        "http://a.b/c.htm?x=1"};
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> depth(0, 3);
+  std::uniform_int_distribution<size_t> whichUrl(0, std::size(urls) - 1);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string page = RandomPage(rng);
+    const std::string url = urls[whichUrl(rng)];
+    CrawlSettings settings = DefaultSettings();
+    settings.FollowQuestionLinks = coin(rng);
+    settings.InternalOnly = coin(rng);
+    settings.MaxDepth = depth(rng);
+    if (coin(rng)) settings.NoFollowDomains = {"EXAMPLE.org", "b/"};
+    if (coin(rng)) settings.ExcludeSaveDomains = {"Example"};
+    if (coin(rng)) settings.PageExtensions.push_back("/");
+
+    Outcome fast, literal;
+    const std::string known = "http://www.example.com/dir/";
+    fast.tables.track.insert(known);
+    literal.tables.track.insert(known);
+    Extract(fast, page, url, settings);
+    Extract(literal, page, url, settings, true);
+    SCOPED_TRACE("page: " + page + " url: " + url);
+    ASSERT_EQ(Describe(fast.trace), Describe(literal.trace));
+    ASSERT_EQ(fast.tables.que, literal.tables.que);
+    ASSERT_EQ(fast.tables.track, literal.tables.track);
+    ASSERT_EQ(fast.tables.refreshCount, literal.tables.refreshCount);
+    ASSERT_EQ(fast.tables.showQueCountCalls, literal.tables.showQueCountCalls);
+    ASSERT_EQ(fast.found, literal.found);
+    ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
+    ASSERT_EQ(fast.pumps, literal.pumps);
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
