@@ -59,13 +59,11 @@ std::string SchemaSql(const TableSchema& schema) {
   for (size_t i = 0; i < schema.fields.size(); ++i) {
     if (i) sql += ", ";
     sql += Quoted(schema.fields[i]) + " TEXT NOT NULL DEFAULT '' COLLATE BINARY";
-    if (static_cast<int>(i) == schema.keyField) {
-      // The database table's key is its primary key; the que and track tables
-      // carry a unique key on their one field.
-      sql += schema.fields.size() > 1 ? " PRIMARY KEY" : " UNIQUE";
-    }
+    if (static_cast<int>(i) == schema.keyField) sql += " PRIMARY KEY";
   }
-  sql += ");\n";
+  // The que and track tables are their key and nothing else: without a rowid
+  // the table is its own index, so an append writes one b-tree, not two.
+  sql += schema.fields.size() == 1 ? ") WITHOUT ROWID;\n" : ");\n";
   sql +=
       "CREATE TABLE " + count + " (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);\n";
   sql += "INSERT INTO " + count + " VALUES (1, 0);\n";
@@ -424,6 +422,10 @@ void Table::Open() {
     // WAL and keeps one commit per appended address cheap.
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Each appended address is its own transaction; a checkpoint (which
+    // syncs the file) every 8192 pages instead of every 1000 keeps that cheap
+    // at the price of a write-ahead log of up to 32 MB.
+    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=8192", nullptr, nullptr, nullptr);
 
     const TableSchema& schema = Schema();
     const std::string table = Quoted(schema.table);

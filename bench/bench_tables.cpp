@@ -1,0 +1,247 @@
+// The table engine on the crawl's hot path.
+//
+//   BM_ShowQueCount/N           the Left label's count on a que of N addresses
+//   BM_ShowQueCountRatio        both sizes timed in one run: 1,000,000 vs 10
+//   BM_TakeFirstAndRequeue/N    take the first address, delete it, append it again
+//   BM_AppendThenTake           100,000 Add-To-Que-style appends (que and track, one
+//                               transaction each), then 100,000 take-first-and-delete
+//                               steps, against the sqlite3 shell inserting the same
+//                               rows in one transaction
+//
+// Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_tables.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "data/DataFiles.h"
+#include "data/TableEngine.h"
+
+namespace {
+
+using namespace quarvel;
+using Clock = std::chrono::steady_clock;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct NullView : MainView {
+  void SetStatusText(const std::string&) override {}
+  void SetSiteText(const std::string&) override {}
+  void SetLeftText(const std::string& text) override { left = text; }
+  std::string LeftText() const override { return left; }
+  void SetDoneText(const std::string&) override {}
+  std::string DoneText() const override { return ""; }
+  void SetProgress(int) override {}
+  void SetStatusPanel(int, const std::string&) override {}
+  int SavedPageCount() const override { return 0; }
+  void ClearSavedPages() override {}
+  void InsertSavedPage(const SavedPageRow&) override {}
+  void SetCommandEnabled(Command, bool) override {}
+  std::string left;
+};
+struct NullPrompter : Prompter {
+  void ShowMessage(const std::string&, MessageIcon) override {}
+  bool Confirm(const std::string&) override { return true; }
+  std::string Input(const std::string&, const std::string&, const std::string& i) override {
+    return i;
+  }
+};
+struct NullPump : EventPump {
+  void Pump() override {}
+};
+
+// The address number `i` of a fill; spread over the key order so that the
+// appends do not simply extend the end of the index.
+std::string Address(long long i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "http://www.site%05lld.example/page%lld.htm",
+                (i * 7919) % 100003, i);
+  return text;
+}
+
+void FillRaw(const std::filesystem::path& file, const char* table, long long n) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("INSERT INTO ") + table + " VALUES (?1)";
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  for (long long i = 0; i < n; ++i) {
+    const std::string a = Address(i);
+    sqlite3_bind_text(st, 1, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// A program folder whose que holds `n` addresses, made once per size.
+const std::filesystem::path& QueFolder(long long n) {
+  static std::map<long long, std::unique_ptr<TempDir>> folders;
+  auto& dir = folders[n];
+  if (!dir) {
+    dir = std::make_unique<TempDir>();
+    CreateProgramTables(dir->path());
+    FillRaw(dir->path() / "que.dat", "Que", n);
+  }
+  return dir->path();
+}
+
+struct BoundFiles {
+  NullView view;
+  NullPrompter prompter;
+  NullPump pump;
+  DataFiles files;
+  explicit BoundFiles(const std::filesystem::path& folder) : files(view, prompter, pump, folder) {
+    CrawlSettings settings;
+    settings.DatabaseFile = "HARVIK.DAT";
+    settings.QueFile = "QUE.DAT";
+    settings.TrackFile = "TRACK.DAT";
+    files.BindDataFiles(settings);
+  }
+};
+
+void BM_ShowQueCount(benchmark::State& state) {
+  BoundFiles b(QueFolder(state.range(0)));
+  b.files.Table2.Open();
+  for (auto _ : state) {
+    b.files.ShowQueCount();
+    benchmark::DoNotOptimize(b.view.left);
+  }
+  state.SetLabel("count " + b.view.left);
+}
+BENCHMARK(BM_ShowQueCount)->Arg(10)->Arg(1000000);
+
+double NanosPerShowQueCount(const std::filesystem::path& folder, int calls) {
+  BoundFiles b(folder);
+  b.files.Table2.Open();
+  for (int i = 0; i < 1000; ++i) b.files.ShowQueCount();  // warm up
+  const auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) b.files.ShowQueCount();
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls;
+}
+
+void BM_ShowQueCountRatio(benchmark::State& state) {
+  const auto& small = QueFolder(10);
+  const auto& large = QueFolder(1000000);
+  double smallNs = 0, largeNs = 0;
+  for (auto _ : state) {
+    smallNs = NanosPerShowQueCount(small, 200000);
+    largeNs = NanosPerShowQueCount(large, 200000);
+  }
+  state.counters["que10_ns"] = smallNs;
+  state.counters["que1M_ns"] = largeNs;
+  state.counters["ratio_1M_to_10"] = largeNs / smallNs;
+}
+BENCHMARK(BM_ShowQueCountRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TakeFirstAndRequeue(benchmark::State& state) {
+  BoundFiles b(QueFolder(state.range(0)));
+  Table& que = b.files.Table2;
+  que.Open();
+  for (auto _ : state) {
+    que.Refresh();
+    que.First();
+    const std::string url = que.FieldAsText("URL");
+    que.Delete();
+    que.AppendRecord({url});
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TakeFirstAndRequeue)->Arg(10)->Arg(1000000);
+
+void BM_AppendThenTake(benchmark::State& state) {
+  const long long n = 100000;
+  double appendsPerS = 0, takesPerS = 0, shellPerS = 0;
+  for (auto _ : state) {
+    {
+      TempDir dir;
+      CreateProgramTables(dir.path());
+      BoundFiles b(dir.path());
+      Table& que = b.files.Table2;
+      Table& track = b.files.Table3;
+      que.Open();
+      track.Open();
+      const auto t0 = Clock::now();
+      for (long long i = 0; i < n; ++i) {
+        const std::string url = Address(i);
+        if (que.FindKey(url) || track.FindKey(url)) continue;
+        que.AppendRecord({url});
+        track.AppendRecord({url});
+      }
+      const auto t1 = Clock::now();
+      long long taken = 0;
+      while (true) {
+        que.First();
+        if (que.Eof()) break;
+        benchmark::DoNotOptimize(que.FieldAsText("URL"));
+        que.Delete();
+        ++taken;
+      }
+      const auto t2 = Clock::now();
+      if (taken != n || track.RecordCount() != n) state.SkipWithError("wrong record counts");
+      appendsPerS = n / std::chrono::duration<double>(t1 - t0).count();
+      takesPerS = n / std::chrono::duration<double>(t2 - t1).count();
+    }
+    {
+      // The sqlite3 shell inserts the same addresses into both tables in
+      // one transaction.
+      TempDir dir;
+      CreateProgramTables(dir.path());
+      const auto sql = dir.path() / "fill.sql";
+      {
+        std::ofstream out(sql);
+        out << "ATTACH '" << (dir.path() / "track.dat").string() << "' AS t;\nBEGIN;\n";
+        for (long long i = 0; i < n; ++i) {
+          const std::string url = Address(i);
+          out << "INSERT INTO Que VALUES ('" << url << "');\n";
+          out << "INSERT INTO t.Track VALUES ('" << url << "');\n";
+        }
+        out << "COMMIT;\n";
+      }
+      const std::string command =
+          "sqlite3 -batch '" + (dir.path() / "que.dat").string() + "' < '" + sql.string() + "'";
+      const auto t0 = Clock::now();
+      const int rc = std::system(command.c_str());
+      const auto t1 = Clock::now();
+      if (rc != 0) state.SkipWithError("the sqlite3 shell failed");
+      shellPerS = n / std::chrono::duration<double>(t1 - t0).count();
+    }
+  }
+  state.counters["appends_per_s"] = appendsPerS;
+  state.counters["takes_per_s"] = takesPerS;
+  state.counters["shell_rows_per_s"] = shellPerS;
+  state.counters["shell_to_appends"] = shellPerS / appendsPerS;
+  state.counters["shell_to_takes"] = shellPerS / takesPerS;
+}
+BENCHMARK(BM_AppendThenTake)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

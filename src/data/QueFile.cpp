@@ -1,0 +1,77 @@
+#include "data/QueFile.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "analysis/TextSearch.h"
+
+namespace quarvel {
+
+namespace {
+
+bool ReadLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.emplace_back(bytes, start, end - start);
+    if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
+        bytes[end + 1] == '\n') {
+      ++end;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
+                 const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  if (!ReadLines(file, lines)) {
+    lines.clear();
+    prompter.ShowMessage("Error loading Que File.", MessageIcon::None);
+  }
+  struct CloseBoth {
+    DataFiles& data;
+    ~CloseBoth() {
+      data.Table2.Close();
+      data.Table3.Close();
+    }
+  };
+  {
+    data.Table2.Open();
+    CloseBoth closer{data};
+    data.Table3.Open();
+    for (const std::string& line : lines) {
+      pump.Pump();
+      if (text::LowerAZ(text::Copy(line, 1, 7)) != "http://") continue;
+      // No lookup first: the tables' unique keys refuse an address they hold,
+      // and then neither record of the line is stored.
+      try {
+        data.Table2.AppendRecord({line});
+        data.Table2.Refresh();
+        data.Table3.AppendRecord({line});
+        data.Table3.Refresh();
+      } catch (const EngineError&) {
+      }
+    }
+  }
+  data.Table2.Open();
+  struct CloseQue {
+    DataFiles& data;
+    ~CloseQue() { data.Table2.Close(); }
+  } closeQue{data};
+  data.ShowQueCount();
+}
+
+}  // namespace quarvel
