@@ -1,2 +1,11 @@
-#include <cstdio>
-int main() { return 0; }
+// harvik: the program. Without a display it runs headless (see Headless.h).
+
+#include <string>
+#include <vector>
+
+#include "app/Headless.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return quarvel::RunHeadless(arguments);
+}

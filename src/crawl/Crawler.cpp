@@ -1,0 +1,582 @@
+#include "crawl/Crawler.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "analysis/Links.h"
+#include "analysis/PageAnalysis.h"
+#include "analysis/PageText.h"
+#include "analysis/TextSearch.h"
+#include "crawl/ErrorCategory.h"
+#include "crawl/SaveRules.h"
+#include "settings/ProgramFolder.h"
+
+namespace quarvel {
+
+namespace {
+
+// Link extraction reaches the three open tables of the session through this.
+class SessionLinkTables : public LinkTables {
+ public:
+  SessionLinkTables(DataFiles& data) : data_(data) {}
+  void RefreshQueAndTrack() override {
+    data_.Table2.Refresh();
+    data_.Table3.Refresh();
+  }
+  bool InTrack(const std::string& url) override { return data_.Table3.FindKey(url); }
+  bool InQue(const std::string& url) override { return data_.Table2.FindKey(url); }
+  bool InDatabase(const std::string& url) override { return data_.Table1.FindKey(url); }
+  void AppendToQue(const std::string& url) override { data_.Table2.AppendRecord({url}); }
+  void AppendToTrack(const std::string& url) override { data_.Table3.AppendRecord({url}); }
+  void ShowQueCount() override { data_.ShowQueCount(); }
+
+ private:
+  DataFiles& data_;
+};
+
+// Writes `bytes` to `file` through a temporary file beside it and a rename, so
+// that a crash or a full disk never leaves half a file. Throws on failure.
+void ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
+  const std::filesystem::path temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      throw std::system_error(errno, std::generic_category(), "cannot write " + temp.string());
+    }
+  }
+  std::filesystem::rename(temp, file);
+}
+
+bool IsDecimalInteger(const std::string& text, std::int64_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > INT32_MAX + 1LL) return false;
+  }
+  value = negative ? -v : v;
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// A label text read back as a number, with "," and "." removed.
+std::int64_t LabelNumber(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != ',' && c != '.') digits += c;
+  }
+  std::int64_t value = 0;
+  return IsDecimalInteger(digits, value) ? value : 0;
+}
+
+// Blanks and control characters at both ends.
+std::string TrimControls(const std::string& text) {
+  size_t start = 0, end = text.size();
+  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string GetLocalAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string last;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !(it->ifa_flags & IFF_UP)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) last = text;
+  }
+  freeifaddrs(list);
+  return last;
+}
+
+Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
+                 CrawlPorts ports)
+    : settings_(settings), data_(data), stats_(stats), errorLog_(errorLog), ports_(ports) {
+  Http.Pump = &ports_.pump;
+  Http.RcvdStream = &receiveBuffer_;
+  Http.OnWaiting = [this] { OnClientWaiting(); };
+  Http.OnHeaderEnd = [this](const std::vector<std::string>& lines, int) { HttpHeaderEnd(lines); };
+  Http.OnDocData = [this](const char*, std::size_t) { HttpDocData(); };
+}
+
+void Crawler::SetEnabled(std::initializer_list<Command> commands, bool on) {
+  for (Command c : commands) ports_.view.SetCommandEnabled(c, on);
+}
+
+// --- session ------------------------------------------------------------------
+
+void Crawler::cmdIndexClick() {
+  // A second session never starts inside the first: the window keeps the
+  // command disabled, and a nested call (from a pumped handler) does nothing.
+  if (sessionRunning_) return;
+  sessionRunning_ = true;
+  receiveBuffer_.clear();
+  PageText.clear();
+  try {
+    RunSession();
+  } catch (...) {
+    // A table that cannot be opened ends the session before it began; the
+    // window's error box shows the engine's text.
+    sessionRunning_ = false;
+    throw;
+  }
+  sessionRunning_ = false;
+}
+
+void Crawler::RunSession() {
+  data_.Table1.Open();
+  try {
+    data_.Table2.Open();
+    data_.Table3.Open();
+  } catch (...) {
+    data_.Table1.Close();
+    data_.Table2.Close();
+    throw;
+  }
+  stats_.SetCrawlInProgress(true);
+  RobotsRulesList.clear();
+  LastRobotsSite.clear();
+  ports_.pump.Pump();
+  stats_.BeginSession(ports_.clock.Now());
+
+  SetEnabled({Command::cmdIndex}, false);
+  SetEnabled({Command::cmdStop}, true);
+  SetEnabled({Command::cmdExit, Command::mnuFileOptions, Command::mnuFileExit, Command::mnuSitesAdd,
+              Command::mnuSitesDelete, Command::ClearAllFiles1, Command::mnuSitesClearDatabase,
+              Command::mnuSitesQueBuilder, Command::mnuSitesConvert, Command::mnuSitesRepair,
+              Command::mnuSitesExport, Command::mnuSitesImport},
+             false);
+
+  StopFlag = false;
+  PageCount = 0;
+  if (settings_.MaxPages >= 1) {
+    try {
+      PageCount = static_cast<std::int32_t>(data_.Table1.RecordCount());
+    } catch (const std::exception&) {
+      PageCount = 0;
+    }
+  }
+  std::int64_t queCount = 0;
+  try {
+    queCount = data_.Table2.RecordCount();
+  } catch (const std::exception&) {
+    queCount = 0;
+  }
+  if (queCount == 0) {
+    ports_.prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
+    StopFlag = true;
+  }
+  if (settings_.MaxPages != 0 && PageCount >= settings_.MaxPages) {
+    ShowPageLimitReached();
+    StopFlag = true;
+  }
+  ApplyProxySettings();
+  if (queCount >= 1 && !StopFlag) {
+    while (PageCycle()) {
+    }
+  }
+  SessionEnd();
+}
+
+void Crawler::ShowPageLimitReached() {
+  ports_.prompter.ShowMessage("You have the maximum web pages to index set at " +
+                                  std::to_string(settings_.MaxPages) +
+                                  ", which has been reached.  Indexing has been stopped.",
+                              MessageIcon::Information);
+}
+
+void Crawler::SessionEnd() {
+  stats_.SetCrawlInProgress(false);
+  ports_.pump.Pump();
+  ports_.view.SetStatusText("Idle");
+  stats_.SetSessionStop(ports_.clock.Now());
+  ports_.pump.Pump();
+  ports_.view.SetProgress(0);
+  SetEnabled({Command::mnuFileOptions, Command::mnuFileExit, Command::cmdIndex}, true);
+  SetEnabled({Command::cmdStop}, false);
+  SetEnabled(
+      {Command::cmdExit, Command::mnuSitesAdd, Command::mnuSitesDelete, Command::ClearAllFiles1,
+       Command::mnuSitesClearDatabase, Command::mnuSitesQueBuilder, Command::mnuSitesConvert,
+       Command::mnuSitesRepair, Command::mnuSitesExport, Command::mnuSitesImport},
+      true);
+  ports_.pump.Pump();
+  data_.Table1.Close();
+  data_.Table2.Close();
+  data_.Table3.Close();
+  StopFlag = false;
+  receiveBuffer_.clear();
+  receiveBuffer_.shrink_to_fit();
+}
+
+void Crawler::cmdStopClick() {
+  StopFlag = true;
+  ports_.view.SetCommandEnabled(Command::cmdStop, false);
+  AutoRun = false;
+  RequeueUrl = true;
+  Http.Abort();
+  stats_.SetCrawlInProgress(false);
+  ports_.pump.Pump();
+  ports_.view.SetStatusText("Idle");
+  ports_.view.SetSiteText("None");
+  stats_.SetSessionStop(ports_.clock.Now());
+  ports_.pump.Pump();
+  ports_.view.SetProgress(0);
+  // Options, Exit, Daziv-Iv! and the table commands stay disabled until the
+  // running page cycle has finished and the loop has ended: a second session
+  // must not start inside this one, the window must not close under it, and
+  // the table commands would close the tables the finishing cycle still uses.
+  // The session end enables them all.
+  ports_.pump.Pump();
+}
+
+// --- page cycle -----------------------------------------------------------------
+
+std::string Crawler::TakeNextUrl() {
+  for (;;) {
+    std::string url;
+    try {
+      data_.Table2.Refresh();
+      data_.Table2.First();
+      if (data_.Table2.Eof()) return {};  // every remaining record was empty or unreadable
+      url = data_.Table2.FieldAsText("URL");
+      data_.Table2.Delete();
+    } catch (const std::exception&) {
+      errorLog_.WriteErrorLog(ErrorCategory::UrlCorrupt, url);
+      try {
+        data_.Table2.Delete();
+      } catch (const std::exception&) {
+        // A record that can be neither read nor deleted would be taken again
+        // and again: end the session as if the que were empty.
+        return {};
+      }
+      continue;
+    }
+    if (!url.empty()) return url;
+  }
+}
+
+bool Crawler::PageCycle() {
+  const std::int32_t year = ports_.clock.CurrentYear();
+  errorLog_.ErrorLoggedForPage = false;
+  MayBeSaved = false;
+  Page = PageInfo{};
+
+  const std::string url = TakeNextUrl();
+  if (url.empty()) {
+    // The que ran dry while taking: end the session cleanly, without a message.
+    ports_.view.SetStatusText("Idle");
+    ports_.view.SetSiteText("None");
+    return false;
+  }
+  CurrentUrl = url;
+  WriteDebugTrail(url);
+  ports_.pump.Pump();
+
+  RequeueUrl = false;
+  CycleCounts = true;
+  if (IsConnectionLost()) {
+    ports_.prompter.ShowMessage("Connection to the Internet has been lost.", MessageIcon::None);
+    StopFlag = true;
+    RequeueUrl = true;
+    CycleCounts = false;
+    ports_.pump.Pump();
+    try {
+      data_.Table2.AppendRecord({url});
+    } catch (const std::exception&) {
+      // The URL is then lost from the que (the track table keeps it); the
+      // session still ends after this cycle because StopFlag is set.
+    }
+  }
+
+  const std::string site = SiteOf(url);
+  const bool excluded = CheckRobots(url, site);
+  if (!RequeueUrl && !excluded && FetchPage(url)) {
+    AnalyseAndSave(url, site, year);
+  }
+  return EndOfCycle();
+}
+
+void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year) {
+  const bool noIndex = settings_.ObeyNoIndex == 1 && HasNoIndexTag(PageText);
+  SaveInput input;
+  input.page.URL = url;
+  input.page.LastModified = Page.LastModified;
+  input.page.FileSize = Page.FileSize;
+  if (!noIndex) {
+    SessionLinkTables tables(data_);
+    PageAnalysisContext context{PageText, CurrentUrl,  site,      settings_,
+                                tables,   ports_.view, MayBeSaved};
+    context.interrupt = Interrupt{&ports_.pump, &StopFlag};
+    context.foundLinks = SaveFoundLinks ? &FoundLinks : nullptr;
+    PageAnalysisResult analysed = RunPageAnalysis(context);
+    input.page.Title = std::move(analysed.Title);
+    input.page.Keywords = std::move(analysed.Keywords);
+    input.page.Email = std::move(analysed.Email);
+    input.metaDescription = std::move(analysed.MetaDescription);
+    input.bodyText = std::move(analysed.BodyText);
+  }
+  input.mayBeSaved = MayBeSaved;
+  const SaveDecision decision = ApplySaveRules(input, settings_, year);
+  Page = decision.page;
+  MayBeSaved = decision.mayBeSaved;
+  if (decision.error) errorLog_.WriteErrorLog(*decision.error, CurrentUrl);
+  if (decision.reachesRequeueStep && RequeueUrl) {
+    try {
+      data_.Table2.AppendRecord({url});
+    } catch (const std::exception&) {
+      // The URL is then lost from the que; the track table keeps it.
+    }
+  }
+  if (decision.saved) SavePage(decision.page);
+}
+
+void Crawler::SavePage(const PageInfo& shown) {
+  if (ports_.view.SavedPageCount() == 100) {
+    ports_.pump.Pump();
+    ports_.view.ClearSavedPages();
+  }
+  ports_.pump.Pump();
+  ports_.view.InsertSavedPage(SavedPageRow{shown.Title, shown.Description, shown.URL, shown.Email,
+                                           shown.LastModified, shown.FileSize});
+  ports_.pump.Pump();
+  stats_.AddUrlIndexed();
+  ++PageCount;
+  try {
+    if (data_.Table1.FindKey(shown.URL)) return;  // the stored record stays as it is
+    const PageInfo stored = StoredFields(shown);
+    data_.Table1.AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
+                               stored.LastModified, stored.FileSize, stored.Email});
+  } catch (const std::exception&) {
+    try {
+      data_.Table1.Refresh();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool Crawler::EndOfCycle() {
+  ports_.view.SetStatusText("Idle");
+  ports_.view.SetSiteText("None");
+  if (CycleCounts) {
+    stats_.AddUrlAttempted();
+    ++DoneCount;
+    ports_.view.SetDoneText(FormatCount(DoneCount));
+    data_.ShowQueCount();
+    ports_.pump.Pump();
+    const std::int64_t left = LabelNumber(ports_.view.LeftText());
+    const std::int64_t done = LabelNumber(ports_.view.DoneText());
+    ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
+  }
+  if (SaveFoundLinks) WriteFoundLinks();
+  data_.ShowQueCount();
+  if (settings_.MaxPages != 0 && PageCount >= settings_.MaxPages) {
+    ShowPageLimitReached();
+    StopFlag = true;
+  }
+  std::int64_t left = 0;
+  try {
+    data_.Table2.Refresh();
+    left = data_.Table2.RecordCount();
+  } catch (const std::exception&) {
+    left = 0;
+    ports_.view.SetLeftText("0");
+  }
+  data_.ShowTableCounts();
+  std::error_code ec;
+  if (std::filesystem::exists(ResolveInFolder(data_.ProgramFolderPath(), "stop.txt"), ec)) {
+    StopFlag = true;
+    AutoRun = true;
+  }
+  return left != 0 && !StopFlag;
+}
+
+void Crawler::WriteFoundLinks() {
+  std::string bytes;
+  for (const std::string& line : FoundLinks) bytes += line + "\r\n";
+  try {
+    ReplaceFile(ResolveInFolder(data_.ProgramFolderPath(), "found.txt"), bytes);
+  } catch (const std::exception&) {
+    // A found-links file that cannot be written is skipped this cycle.
+  }
+}
+
+// --- page retrieval -------------------------------------------------------------
+
+void Crawler::ApplyProxySettings() {
+  if (settings_.UseProxy == 1) {
+    Http.Proxy = settings_.ProxyAddress;
+    Http.ProxyPort = std::to_string(settings_.ProxyPort);
+    Http.ProxyUsername = settings_.ProxyUserName;
+    Http.ProxyPassword = settings_.ProxyPassword;
+  } else {
+    Http.Proxy.clear();
+    Http.ProxyPort = "80";
+    // No user name means no proxy authorization is sent.
+    Http.ProxyUsername.clear();
+    Http.ProxyPassword.clear();
+  }
+  Http.MaxBodyBytes = settings_.MaxBodyBytes;
+}
+
+std::int32_t Crawler::TimeoutLimit() const {
+  std::int64_t value = 0;
+  return IsDecimalInteger(settings_.TimeoutSeconds, value) ? static_cast<std::int32_t>(value) : 30;
+}
+
+void Crawler::OnClientWaiting() {
+  // Timer1: one tick per interval while a request is in progress. The tick
+  // runs here, inside the client's wait loop, as a timer message would run
+  // inside the pump.
+  if (!timer1Enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextTick_) return;
+  nextTick_ = now + TimerInterval;
+  Timer1Timer();
+}
+
+void Crawler::FetchUrl(const std::string& url) {
+  TimeoutTicks = 0;
+  timer1Enabled_ = true;
+  nextTick_ = std::chrono::steady_clock::now() + TimerInterval;
+  struct DisableTimer {
+    bool& enabled;
+    ~DisableTimer() { enabled = false; }
+  } disable{timer1Enabled_};
+  Http.URL = url;
+  Http.RcvdStream = &receiveBuffer_;
+  Http.Get();
+}
+
+bool Crawler::FetchPage(const std::string& url) {
+  ports_.view.SetStatusText("Connecting...");
+  ports_.pump.Pump();
+  Page.Title.clear();
+  Page.Description.clear();
+  Page.Keywords.clear();
+  Page.LastModified.clear();
+  Page.FileSize.clear();
+  receiveBuffer_.clear();
+  try {
+    FetchUrl(url);
+  } catch (const std::exception&) {
+    errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+    Http.Abort();
+    receiveBuffer_.clear();
+    return false;
+  }
+  PageText = StopFlag ? std::string() : PageTextFromBody(receiveBuffer_);
+  receiveBuffer_.clear();
+  ports_.pump.Pump();
+  ports_.pump.Pump();
+  Page.Title.clear();
+  return true;
+}
+
+void Crawler::Timer1Timer() {
+  ++TimeoutTicks;
+  if (TimeoutTicks >= TimeoutLimit()) {
+    errorLog_.WriteErrorLog(ErrorCategory::TimedOut, CurrentUrl);
+    stats_.AddSessionError();
+    Http.Abort();
+  }
+}
+
+void Crawler::HttpHeaderEnd(const std::vector<std::string>& rawLines) {
+  ports_.pump.Pump();
+  std::string header;
+  for (const std::string& line : rawLines) header += line + "\r\n";
+  const std::string upper = text::UpperAZ(header);
+
+  Page.FileSize.clear();
+  if (const text::Pos a = text::FindExact(upper, "CONTENT-LENGTH: "); a > 0) {
+    if (const text::Pos b = text::FindExact(upper, "\n", a + 1); b > 0) {
+      Page.FileSize = text::Copy(header, a + 16, (b - 2) - (a + 16) + 1);
+    }
+  }
+  if (Page.FileSize.empty()) Page.FileSize = "Unknown";
+
+  Page.LastModified.clear();
+  for (text::Pos b = text::FindExact(upper, "LAST-MODIFIED: "); b > 0;
+       b = text::FindExact(upper, "LAST-MODIFIED: ", b + 1)) {
+    if (const text::Pos c = text::FindExact(upper, "\n", b + 1); c > 0) {
+      Page.LastModified = text::Copy(header, b + 15, (c - 2) - (b + 15) + 1);
+    }
+  }
+  if (Page.LastModified.empty()) Page.LastModified = "Unknown";
+
+  Page.FileSize = TrimControls(Page.FileSize);
+  Page.LastModified = TrimControls(Page.LastModified);
+}
+
+void Crawler::HttpDocData() {
+  TimeoutTicks = 0;
+  ports_.view.SetStatusText("Receiving..." + std::to_string(receiveBuffer_.size()) + " bytes");
+}
+
+void Crawler::WriteDebugTrail(const std::string& url) {
+  RecentUrls.push_front(url);
+  if (RecentUrls.size() == 6) RecentUrls.pop_back();
+  std::string bytes;
+  for (const std::string& line : RecentUrls) bytes += line + "\r\n";
+  try {
+    ReplaceFile(ResolveInFolder(data_.ProgramFolderPath(), "debug.txt"), bytes);
+  } catch (const std::exception&) {
+    // The trail is a help for debugging; a failed write costs nothing else.
+  }
+}
+
+bool Crawler::IsConnectionLost() {
+  const std::string address = LocalAddress ? LocalAddress() : std::string();
+  return address == "0.0.0.0" || address == "127.0.0.1";
+}
+
+bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
+  if (!RobotsSiteAlreadyRead(LastRobotsSite, site)) {
+    Http.Agent = settings_.UserAgent;
+    LastRobotsSite = url;
+    ports_.view.SetStatusText("Checking robots.txt...");
+    ports_.pump.Pump();
+    receiveBuffer_.clear();
+    try {
+      FetchUrl(site + "/robots.txt");
+      ports_.pump.Pump();
+      Page.LastModified.clear();
+      Page.FileSize.clear();
+      Page.Title.clear();
+      Page.Description.clear();
+      Page.Keywords.clear();
+      if (!StopFlag) {
+        RobotsRulesList = ParseRobotsBody(receiveBuffer_, site);
+        LastRobotsSite = site;
+      }
+    } catch (const std::exception&) {
+      // No robots.txt or a failed request: the rules of the previous site
+      // stay; a time-out has logged its own entry.
+      Http.Abort();
+      ports_.pump.Pump();
+    }
+    receiveBuffer_.clear();
+  }
+  if (!IsExcludedByRobots(RobotsRulesList, url)) return false;
+  errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
+  return true;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,171 @@
+#include "crawl/Program.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "analysis/TextSearch.h"
+#include "data/QueFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/Settings.h"
+
+namespace quarvel {
+
+const std::vector<UsageRow>& UsageRows() {
+  static const std::vector<UsageRow> rows = {
+      {"/start", "Automatically start indexing and close when finished"},
+      {"/flush:que", "Clear the que database"},
+      {"/flush:track", "Clear the track database"},
+      {"/flush:database", "Clear the database of indexed web pages"},
+      {"/flush:all", "Clear all three database files"},
+      {"/importque:(file)", "Import new que"},
+  };
+  return rows;
+}
+
+std::string UsageText() {
+  std::string text = "Usage: harvik [options]\n\n";
+  for (const UsageRow& row : UsageRows()) {
+    std::string parameter = row.parameter;
+    parameter.resize(std::max<size_t>(parameter.size() + 2, 20), ' ');
+    text += "  " + parameter + row.text + "\n";
+  }
+  return text;
+}
+
+Program::Program(ProgramPorts ports, std::filesystem::path folder)
+    : ports(ports),
+      programFolder(folder.empty() ? ProgramFolder() : std::move(folder)),
+      Data(ports.view, ports.prompter, ports.pump, programFolder),
+      Log(Stats, ports.clock, ports.pump),
+      Crawl(Settings, Data, Stats, Log,
+            CrawlPorts{ports.view, ports.prompter, ports.pump, ports.clock}) {}
+
+MainFlags Program::CurrentMainFlags() const {
+  return MainFlags{Settings.FollowLinks == 1, Settings.ObeyNoIndex == 1,
+                   Settings.InternalOnly == 1};
+}
+
+void Program::OpenAndShowCounts() {
+  struct CloseAll {
+    DataFiles& data;
+    ~CloseAll() {
+      data.Table1.Close();
+      data.Table2.Close();
+      data.Table3.Close();
+    }
+  } closer{Data};
+  Data.Table1.Open();
+  Data.Table2.Open();
+  Data.Table3.Open();
+  Data.ShowTableCounts();
+}
+
+void Program::FormShow(const std::vector<std::string>& arguments) {
+  Crawl.RecentUrls.clear();
+  Crawl.StopFlag = false;
+  Crawl.RequeueUrl = false;
+  Crawl.AutoRun = false;
+  LoadSettings(Settings, ResolveInFolder(programFolder, "harvik.ini"), true);
+  Data.BindDataFiles(Settings);
+  Crawl.SaveFoundLinks = false;
+  ShowUsage = false;
+  {
+    Data.Table2.Open();
+    struct CloseQue {
+      DataFiles& data;
+      ~CloseQue() { data.Table2.Close(); }
+    } closer{Data};
+    Data.ShowQueCount();
+  }
+  OpenAndShowCounts();
+  Crawl.AutoRun = false;
+  bool foundLinksLoaded = false;
+  for (const std::string& argument : arguments) {
+    ProcessArgument(argument);
+    if (Crawl.SaveFoundLinks && !foundLinksLoaded) {
+      foundLinksLoaded = true;
+      Crawl.FoundLinks.clear();
+      std::ifstream in(ResolveInFolder(programFolder, "found.txt"), std::ios::binary);
+      std::string line;
+      while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) Crawl.FoundLinks.insert(line);
+      }
+    }
+  }
+  OpenAndShowCounts();
+}
+
+void Program::ProcessArgument(const std::string& original) {
+  const std::string argument = text::LowerAZ(original);
+  if (argument == "/?") {
+    ShowUsage = true;
+  } else if (argument == "/start") {
+    Crawl.AutoRun = true;
+  } else if (argument.rfind("/importque:", 0) == 0) {
+    // The name arrives lower-cased; it is matched to an existing file
+    // without regard to case.
+    LoadQueFile(Data, ports.prompter, ports.pump,
+                ResolvePath(argument.substr(11), std::filesystem::current_path()));
+  } else if (argument == "/savefilesfound") {
+    Crawl.SaveFoundLinks = true;
+  } else if (argument == "/flush:database") {
+    Data.EmptyDatabaseTable();
+  } else if (argument == "/flush:que") {
+    Data.EmptyQueTable();
+  } else if (argument == "/flush:track") {
+    Data.EmptyTrackTable();
+  } else if (argument == "/flush:all") {
+    Data.EmptyDatabaseTable();
+    Data.EmptyQueTable();
+    Data.EmptyTrackTable();
+    ports.pump.Pump();
+  } else if (argument.rfind("http://", 0) == 0) {
+    try {
+      struct CloseBoth {
+        DataFiles& data;
+        ~CloseBoth() {
+          data.Table2.Close();
+          data.Table3.Close();
+        }
+      } closer{Data};
+      Data.Table2.Open();
+      Data.Table3.Open();
+      Data.Table2.AppendRecord({argument});
+      Data.Table3.AppendRecord({argument});
+      Data.Table2.Refresh();
+      Data.Table3.Refresh();
+    } catch (const std::exception&) {
+      return;  // skipped without a message
+    }
+    try {
+      Data.Table2.Open();
+      struct CloseQue {
+        DataFiles& data;
+        ~CloseQue() { data.Table2.Close(); }
+      } closer{Data};
+      Data.ShowQueCount();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool Program::FormActivate() {
+  if (activated_) return false;
+  activated_ = true;
+  if (!Crawl.AutoRun) return false;
+  Crawl.cmdIndexClick();
+  return Crawl.AutoRun;
+}
+
+void Program::FormClose() noexcept {
+  try {
+    Data.DisconnectDataFiles();
+    SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder, "harvik.ini"));
+  } catch (...) {
+  }
+  Crawl.FoundLinks.clear();
+  Crawl.RecentUrls.clear();
+}
+
+}  // namespace quarvel

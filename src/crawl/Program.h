@@ -1,0 +1,78 @@
+#pragma once
+
+// The life of the program from start-up to exit, without the window: the
+// start-up sequence with the command line, the unattended run, and shutdown.
+// The main window (or a run without a display) owns one Program and calls
+// FormShow, FormActivate and FormClose from its own handlers.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crawl/Crawler.h"
+#include "data/DataFiles.h"
+#include "ports/Clock.h"
+#include "ports/Desktop.h"
+#include "ports/EventPump.h"
+#include "ports/MainView.h"
+#include "ports/Prompter.h"
+#include "reports/ErrorLog.h"
+#include "reports/SessionStats.h"
+#include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
+
+namespace quarvel {
+
+struct ProgramPorts {
+  MainView& view;
+  Prompter& prompter;
+  EventPump& pump;
+  Desktop& desktop;
+  const Clock& clock;
+};
+
+// The switches of the command line with their descriptions, as the
+// parameters window lists them.
+struct UsageRow {
+  const char* parameter;
+  const char* text;
+};
+const std::vector<UsageRow>& UsageRows();
+// The parameters window as plain text ("/?" without a display).
+std::string UsageText();
+
+class Program {
+ public:
+  explicit Program(ProgramPorts ports, std::filesystem::path programFolder = {});
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  ProgramPorts ports;
+  const std::filesystem::path programFolder;
+  CrawlSettings Settings;
+  DataFiles Data;
+  SessionStats Stats;
+  ErrorLog Log;
+  Crawler Crawl;
+  bool ShowUsage = false;
+
+  // The start-up sequence: settings, data files, counts, then the command
+  // line. Throws what a table or a flush switch raised; the caller shows it
+  // (the rest of the sequence does not run).
+  void FormShow(const std::vector<std::string>& arguments);
+  // The first activation: with AutoRun, one session as Daziv-Iv! runs it.
+  // True when the program should close now (AutoRun still set after it).
+  bool FormActivate();
+  // Shutdown: stores the three main-window flags, releases the lists.
+  void FormClose() noexcept;
+
+  // The three main-window flags as the check boxes show them.
+  MainFlags CurrentMainFlags() const;
+
+ private:
+  void ProcessArgument(const std::string& argument);
+  void OpenAndShowCounts();
+  bool activated_ = false;
+};
+
+}  // namespace quarvel
