@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabBar>
+#include <algorithm>
 
 #include "analysis/TextSearch.h"
 #include "ports/Desktop.h"
@@ -50,7 +52,13 @@ TfrmOptions::TfrmOptions(QWidget* parent)
   // Fixed border with only a close box.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(size());
+  // Qt's tab bar has one row: the eleven tabs are kept compact and the
+  // dialog is made wide enough to show all of them without scrolling.
+  ui_->gd->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 6px; }"));
+  ui_->gd->setUsesScrollButtons(false);
+  const int needed =
+      ui_->gd->tabBar()->sizeHint().width() + 2 * layout()->contentsMargins().left() + 8;
+  setFixedSize(std::max(width(), needed), height());
   SetPixelFont(ui_->lblQue, font().family(), font().pixelSize() > 0 ? font().pixelSize() : 13,
                true);
 
@@ -244,6 +252,13 @@ void TfrmOptions::cmdOKClick() {
       prompter_->ShowMessage(e.what(), MessageIcon::Error);
     } else {
       ShowApplicationError(e.what());
+    }
+    return;
+  } catch (...) {
+    if (prompter_ != nullptr) {
+      prompter_->ShowMessage("An unknown error occurred.", MessageIcon::Error);
+    } else {
+      ShowApplicationError("An unknown error occurred.");
     }
     return;
   }

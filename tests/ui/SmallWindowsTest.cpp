@@ -24,6 +24,7 @@
 #include "ui/TfrmOptions.h"
 #include "ui/TfrmParam.h"
 #include "ui/TfrmProp.h"
+#include "ui/Windows.h"
 #include "ui_TAboutBox.h"
 #include "ui_TfrmParam.h"
 #include "ui_TfrmProp.h"
@@ -174,6 +175,19 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
   EXPECT_FALSE(pressF1(window.findChild<QWidget*>("PageControl1")));
   qApp->removeEventFilter(&filter);
   EXPECT_EQ(desktop.help, (std::vector<int>{20, 41, 6, 3, 5}));
+}
+
+TEST(Windows, CreatedOnceAndWiredTogether) {
+  UiWindows windows(/*headless=*/true);
+  EXPECT_TRUE(windows.prompter.Headless());
+  EXPECT_EQ(windows.AboutBox->parentWidget(), windows.frmHarvik);
+  EXPECT_EQ(windows.frmOptions->parentWidget(), windows.frmHarvik);
+  EXPECT_EQ(windows.frmProp->parentWidget(), windows.frmHarvik);
+  EXPECT_EQ(windows.frmParam->parentWidget(), nullptr);  // centred on the screen
+  EXPECT_EQ(windows.frmHarvik->objectName().toStdString(), "frmHarvik");
+  // Headless, help shows nothing rather than a window.
+  windows.desktop.ShowHelp(3);
+  EXPECT_FALSE(windows.desktop.Help()->isVisible());
 }
 
 class Thrower : public QObject {
