@@ -69,7 +69,6 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   ui_->cmdIndex->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   ui_->cmdStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   ui_->cmdExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  ui_->cmdExit->setShortcut(QKeySequence(QStringLiteral("Alt+X")));
 
   // Display labels: bold 13-pixel system font in the gauge's colour on black.
   for (QLabel* label : {ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
