@@ -132,6 +132,7 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Daziv-Iv!");
   EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "Stop");
   EXPECT_EQ(Find<QToolButton>("cmdExit")->text().toStdString(), "E&xit");
+  EXPECT_EQ(Find<QToolButton>("cmdExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
   EXPECT_FALSE(Find<QToolButton>("cmdStop")->isEnabled());
   EXPECT_TRUE(Find<QToolButton>("cmdIndex")->isEnabled());
   EXPECT_EQ(Find<QLabel>("lblStatus")->text().toStdString(), "Idle");
