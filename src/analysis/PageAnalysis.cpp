@@ -1,0 +1,76 @@
+#include "analysis/PageAnalysis.h"
+
+#include "analysis/Contact.h"
+#include "analysis/TextExtraction.h"
+#include "analysis/TextSearch.h"
+
+namespace quarvel {
+
+namespace {
+
+// The META tags are looked for in the page's first 10 000 characters only.
+constexpr text::Pos kMetaScanLength = 10000;
+
+}  // namespace
+
+PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
+  const std::string& page = context.pageText;
+  const CrawlSettings& settings = context.settings;
+  const Interrupt& interrupt = context.interrupt;
+  PageAnalysisResult result;
+
+  result.Email = ExtractContactAddress(page, context.site);
+  interrupt.Pump();
+
+  context.mayBeSaved = true;
+  interrupt.Pump();
+
+  context.view.SetStatusText("Getting Title...");
+  result.Title = ExtractTitle(page);
+  if (result.Title.empty()) result.Title = "Untitled";
+  result.Title = RemoveHtml(result.Title, interrupt);
+  context.view.SetSiteText(result.Title);
+  interrupt.Pump();
+
+  // Flags count as on only when they are 1; any other value from a
+  // hand-edited settings file is off, as it is for the save rules.
+  if (settings.MetaDescriptionFirst == 1) {
+    context.view.SetStatusText("Checking For Meta Description...");
+    result.MetaDescription =
+        RemoveHtml(ExtractMetaDescription(text::Copy(page, 1, kMetaScanLength)), interrupt);
+  }
+  interrupt.Pump();
+
+  context.view.SetStatusText("Checking For Meta Keywords...");
+  result.Keywords =
+      RemoveHtml(ExtractMetaKeywords(text::Copy(page, 1, kMetaScanLength)), interrupt);
+  interrupt.Pump();
+
+  // The body text is needed only when it may become the description; when the
+  // META description will be taken, or a META description is required (and
+  // the save rules refuse the page without one), the raw page stays in its
+  // place and is never stored.
+  result.BodyText = page;
+  interrupt.Pump();
+  const bool metaFirst = settings.MetaDescriptionFirst == 1;
+  if ((!metaFirst || result.MetaDescription.size() < 10) && settings.DescriptionRequired != 1) {
+    context.view.SetStatusText("Removing HTML Code...");
+    result.BodyText = RemoveHtml(page, interrupt);
+  }
+  interrupt.Pump();
+
+  // Follow Links is the main window's check box: read it now, as it may have
+  // changed while the steps above pumped.
+  if (settings.FollowLinks == 1) {
+    context.view.SetStatusText("Grabbing URLs...");
+    LinkContext links{
+        page,      context.pageUrl,    settings,         context.tables, context.mayBeSaved,
+        interrupt, context.foundLinks, context.linkTrace};
+    ExtractLinks(links);
+    result.LinksExtracted = true;
+  }
+  interrupt.Pump();
+  return result;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,53 @@
+#pragma once
+
+// The page analysis sequence: what the crawl runs on every fetched page that
+// is not refused by its NOINDEX tag. In this order: the contact address,
+// MayBeSaved, the title, the META description (when asked for), the META
+// keywords, the body text and, with Follow Links on, the links.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/Interrupt.h"
+#include "analysis/Links.h"
+#include "ports/MainView.h"
+#include "settings/CrawlSettings.h"
+
+namespace quarvel {
+
+struct PageAnalysisContext {
+  const std::string& pageText;  // PageText
+  const std::string& pageUrl;   // CurrentUrl
+  const std::string& site;      // the site of the URL ("http://host[:port]")
+  // Read at each use, so that a change made while the sequence pumps (the
+  // Follow Links check box) counts.
+  const CrawlSettings& settings;
+  LinkTables& tables;
+  MainView& view;
+  bool& mayBeSaved;  // set here; link extraction may clear it again
+  Interrupt interrupt = {};
+  // The found-links list ("/savefilesfound"), when kept.
+  std::set<std::string>* foundLinks = nullptr;
+  // When set, receives one entry per pass of link extraction.
+  std::vector<LinkPass>* linkTrace = nullptr;
+};
+
+struct PageAnalysisResult {
+  std::string Title;            // after RemoveHtml; "Untitled" before it when the page has none
+  std::string MetaDescription;  // after RemoveHtml; empty unless MetaDescriptionFirst is on
+  std::string Keywords;         // after RemoveHtml, not yet cut to 250
+  std::string BodyText;         // the page after RemoveHtml, or the raw page text (see below)
+  std::string Email;            // the contact address
+  bool LinksExtracted = false;  // Follow Links was on when the sequence reached that step
+};
+
+// Runs the sequence. Shows "Getting Title...", "Checking For Meta
+// Description...", "Checking For Meta Keywords...", "Removing HTML Code..." and
+// "Grabbing URLs..." as the steps run, the title in the site label, and pumps
+// after each of the eight steps (also after a step that its setting skips). BodyText is the raw
+// page text when HTML removal is skipped (META description first and long enough, or a META
+// description required).
+PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context);
+
+}  // namespace quarvel
