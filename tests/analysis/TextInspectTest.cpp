@@ -1,0 +1,76 @@
+// The text commands of harvik-inspect, run as the user runs them: bytes on
+// standard input, the result as bytes on standard output, no final newline.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+namespace quarvel {
+namespace {
+
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+
+Ran Inspect(const std::string& arguments, const std::string& input) {
+  testing::TempFolder folder;
+  folder.Write("input.bin", input);
+  const std::string command = std::string("'") + QUARVEL_BIN_DIR + "/harvik-inspect' " + arguments +
+                              " < '" + (folder / "input.bin").string() + "' 2>/dev/null";
+  Ran ran;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
+  const int status = pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+TEST(TextCommands, EachCommandWritesItsResultAsBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string command, input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"page-text", "a\nb\rc\r\nd\0tail"s, "a\r\nb\r\nc\r\nd\r\n"},
+      {"page-text", "", ""},
+      {"remove-html", "a<!-- x > y -->b", "a y -->b"},
+      {"remove-html", "Home", " Home"},
+      {"remove-html", "\xC4<b>\xFF</b>&nbsp;\r\nend", "\xC4\xFF end"},
+      {"strip-tags", "a<b>c\r\nd<unclosed", "ac d"},
+      {"title", "<TITLE>Home</TITLE>", "Home"},
+      {"title", "<title>A <b>bold</b> one</title>", "A <b>bold</b> one"},
+      {"meta-description", "<meta name=\"description\" content=\"Tools & parts\">",
+       "Tools & parts"},
+      // The input as given: no cut to the first 10 000 characters.
+      {"meta-description", std::string(20000, ' ') + "<meta name=\"description\" content=\"far\">",
+       "far"},
+      {"meta-keywords", "<META NAME=\"KEYWORDS\" CONTENT=\"a, b\">", "a, b"},
+      {"meta-keywords", "<meta name=\"keywords\">x", "<meta name=\"keywords\">x"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = Inspect(c.command, c.input);
+    EXPECT_EQ(ran.status, 0) << c.command;
+    EXPECT_EQ(ran.out, c.expected) << c.command << " of \"" << c.input.substr(0, 60) << '"';
+  }
+}
+
+TEST(TextCommands, BadCommandLinesExitWithTwo) {
+  for (const char* command : {"page-text --x", "remove-html extra", "strip-tags --url u",
+                              "title -v", "meta-description a", "meta-keywords --keywords"}) {
+    const Ran ran = Inspect(command, "<title>x</title>");
+    EXPECT_EQ(ran.status, 2) << command;
+    EXPECT_EQ(ran.out, "") << command;
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
