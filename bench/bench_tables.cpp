@@ -3,6 +3,7 @@
 //   BM_ShowQueCount/N           the Left label's count on a que of N addresses
 //   BM_ShowQueCountRatio        both sizes timed in one run: 1,000,000 vs 10
 //   BM_TakeFirstAndRequeue/N    take the first address, delete it, append it again
+//   BM_EmptyQue/N               Clear Que on a que of N addresses
 //   BM_AppendThenTake           100,000 Add-To-Que-style appends (que and track, one
 //                               transaction each), then 100,000 take-first-and-delete
 //                               steps, against the sqlite3 shell inserting the same
@@ -175,6 +176,17 @@ void BM_TakeFirstAndRequeue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TakeFirstAndRequeue)->Arg(10)->Arg(1000000);
+
+// Emptying a que of a million addresses (what "/flush:que" and Clear Que do).
+void BM_EmptyQue(benchmark::State& state) {
+  TempDir dir;
+  CreateProgramTables(dir.path());
+  FillRaw(dir.path() / "que.dat", "Que", state.range(0));
+  BoundFiles b(dir.path());
+  for (auto _ : state) b.files.EmptyQueTable();  // one iteration: the que is empty after it
+  if (b.view.left != "0") state.SkipWithError("the que was not emptied");
+}
+BENCHMARK(BM_EmptyQue)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AppendThenTake(benchmark::State& state) {
   const long long n = 100000;

@@ -48,6 +48,16 @@ std::string KeyName(const TableSchema& schema) {
   return Quoted(schema.fields[schema.keyField]);
 }
 
+std::string DeleteTriggerName(const TableSchema& schema) {
+  return Quoted(CountTable(schema) + "Delete");
+}
+
+std::string DeleteTriggerSql(const TableSchema& schema) {
+  return "CREATE TRIGGER " + DeleteTriggerName(schema) + " AFTER DELETE ON " +
+         Quoted(schema.table) + " BEGIN UPDATE " + Quoted(CountTable(schema)) +
+         " SET n = n - 1; END;\n";
+}
+
 // The schema of a table file. Every field is text that is never NULL, so an
 // unset field reads as "" and the key orders by its bytes. The count side
 // table has exactly one row; the triggers keep it right for every writer,
@@ -69,8 +79,7 @@ std::string SchemaSql(const TableSchema& schema) {
   sql += "INSERT INTO " + count + " VALUES (1, 0);\n";
   sql += "CREATE TRIGGER " + Quoted(CountTable(schema) + "Insert") + " AFTER INSERT ON " + table +
          " BEGIN UPDATE " + count + " SET n = n + 1; END;\n";
-  sql += "CREATE TRIGGER " + Quoted(CountTable(schema) + "Delete") + " AFTER DELETE ON " + table +
-         " BEGIN UPDATE " + count + " SET n = n - 1; END;\n";
+  sql += DeleteTriggerSql(schema);
   return sql;
 }
 
@@ -654,22 +663,23 @@ void Table::Refresh() {
 void Table::DeleteAll() {
   // An immediate transaction waits (with the busy retries) for any writer in
   // another process and then keeps writers out until the records are gone.
+  // A delete trigger would make SQLite delete row by row (seconds for a
+  // million addresses), so inside the transaction the trigger is dropped,
+  // the table cleared at once, the count set to 0 and the trigger made anew.
   Exec("BEGIN IMMEDIATE", "cannot empty the table");
-  const std::string sql = "DELETE FROM " + Quoted(Schema().table);
-  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
-    const int commit = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (commit == SQLITE_OK) {
-      current_.reset();
-      eof_ = true;
-      deletedKey_.reset();
-      return;
-    }
+  const TableSchema& schema = Schema();
+  const std::string sql = "DROP TRIGGER IF EXISTS " + DeleteTriggerName(schema) + ";\n" +
+                          "DELETE FROM " + Quoted(schema.table) + ";\n" + "UPDATE " +
+                          Quoted(CountTable(schema)) + " SET n = 0;\n" + DeleteTriggerSql(schema);
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    FailSql("cannot empty the table", commit);
+    FailSql("cannot empty the table", rc);
   }
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  FailSql("cannot empty the table", rc);
+  current_.reset();
+  eof_ = true;
+  deletedKey_.reset();
 }
 
 void Table::EmptyTable() {

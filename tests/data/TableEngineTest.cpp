@@ -238,6 +238,12 @@ TEST(TableEngine, EmptyOnAnOpenAndOnAClosedTable) {
   EXPECT_FALSE(t.table.Exclusive());
   EXPECT_EQ(RawDb(t.file).Count("Track"), 0);
   EXPECT_EQ(RawDb(t.file).Scalar("SELECT n FROM TrackCount"), "0");
+  // The count keeps following inserts and deletes after emptying.
+  RawDb raw(t.file);
+  raw.Exec("INSERT INTO Track VALUES ('http://c/'), ('http://d/'), ('http://e/')");
+  raw.Exec("DELETE FROM Track WHERE TRACK = 'http://d/'");
+  t.table.Open();
+  EXPECT_EQ(t.table.RecordCount(), 2);
 }
 
 TEST(TableEngine, ExclusiveUseKeepsOtherTablesOfTheFileOut) {
