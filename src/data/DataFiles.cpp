@@ -179,10 +179,9 @@ void DataFiles::mnuSitesClearDatabaseClick() {
     try {
       Table1.EmptyTable();
     } catch (const std::exception&) {
-      Table1.SetExclusive(false);
       prompter_.ShowMessage(kMustClose, MessageIcon::None);
     }
-    Table1.SetExclusive(false);
+    Table1.SetExclusive(false);  // also after a failure
   }
   try {
     RefreshTableCounts();
