@@ -1,11 +1,21 @@
-// harvik: the program. Without a display it runs headless (see Headless.h).
+// harvik: the program. With a display it shows its windows; without one it
+// runs headless: no window, message boxes on standard error (see Headless.h).
 
 #include <string>
 #include <vector>
 
 #include "app/Headless.h"
+#ifndef QUARVEL_NO_UI
+#include "app/Windowed.h"
+#endif
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return quarvel::RunHeadless(arguments);
+  if (quarvel::NoDisplay()) {
+    return quarvel::RunHeadless(std::vector<std::string>(argv + 1, argv + argc));
+  }
+#ifdef QUARVEL_NO_UI
+  return quarvel::RunHeadless(std::vector<std::string>(argv + 1, argv + argc));
+#else
+  return quarvel::RunWindowed(argc, argv);
+#endif
 }

@@ -57,8 +57,8 @@ void ConsolePrompter::ShowMessage(const std::string& text, MessageIcon) {
 }
 
 bool ConsolePrompter::Confirm(const std::string& text) {
-  std::fprintf(stderr, "%s [Yes]\n", text.c_str());
-  return true;
+  std::fprintf(stderr, "%s [No]\n", text.c_str());
+  return false;
 }
 
 std::string ConsolePrompter::Input(const std::string& title, const std::string& prompt,

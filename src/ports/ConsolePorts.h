@@ -60,7 +60,8 @@ class ConsoleView : public MainView {
 class ConsolePrompter : public Prompter {
  public:
   void ShowMessage(const std::string& text, MessageIcon icon) override;
-  // The default button of a Yes/No box is Yes.
+  // Without a user a question is answered No, so that an unattended run never
+  // empties a table by answering a question.
   bool Confirm(const std::string& text) override;
   std::string Input(const std::string& title, const std::string& prompt,
                     const std::string& initial) override;
