@@ -1,0 +1,109 @@
+#include "ui/ProgramWindows.h"
+
+#include "reports/ErrorLog.h"
+#include "reports/SimpleReport.h"
+#include "settings/ProgramFolder.h"
+#include "settings/Settings.h"
+#include "ui/TfrmHarvik.h"
+#include "ui/TfrmOptions.h"
+#include "ui/TfrmParam.h"
+
+namespace quarvel::ui {
+
+namespace {
+
+// Opens the three tables, shows the que count and the status bar, closes them.
+void RefreshCounts(DataFiles& data) {
+  struct CloseAll {
+    DataFiles& data;
+    ~CloseAll() {
+      data.Table1.Close();
+      data.Table2.Close();
+      data.Table3.Close();
+    }
+  } closer{data};
+  data.Table2.Open();
+  data.ShowQueCount();
+  data.Table1.Open();
+  data.Table3.Open();
+  data.ShowTableCounts();
+}
+
+}  // namespace
+
+ProgramWindows::ProgramWindows(std::vector<std::string> arguments, bool headless,
+                               std::filesystem::path programFolder, const Clock* clock)
+    : windows(headless),
+      program(ProgramPorts{*windows.frmHarvik, windows.prompter, windows.pump, windows.desktop,
+                           clock ? *clock : systemClock},
+              std::move(programFolder)),
+      arguments_(std::move(arguments)) {
+  Wire();
+}
+
+std::filesystem::path ProgramWindows::SettingsFile() const {
+  return ResolveInFolder(program.programFolder, "harvik.ini");
+}
+
+void ProgramWindows::Launch() {
+  windows.frmHarvik->Launch(windows.headless);
+}
+
+void ProgramWindows::Wire() {
+  TfrmHarvik& frmHarvik = *windows.frmHarvik;
+  const Clock& clock = program.ports.clock;
+  frmHarvik.BindSettings(&program.Settings);
+
+  MainWindowHooks hooks;
+  hooks.cmdIndexClick = [this] { program.Crawl.cmdIndexClick(); };
+  hooks.cmdStopClick = [this] { program.Crawl.cmdStopClick(); };
+  hooks.mnuSitesAddClick = [this] { program.Data.mnuSitesAddClick(); };
+  hooks.mnuSitesDeleteClick = [this] { program.Data.mnuSitesDeleteClick(); };
+  hooks.ClearAllFiles1Click = [this] { program.Data.ClearAllFiles1Click(); };
+  hooks.mnuSitesClearDatabaseClick = [this] { program.Data.mnuSitesClearDatabaseClick(); };
+  hooks.Detailed1Click = [this, &clock] {
+    Detailed1Click(program.Stats, clock, windows.pump, windows.desktop);
+  };
+  hooks.mnuRepShowErrClick = [this] { mnuRepShowErrClick(windows.desktop, windows.pump); };
+  hooks.mnuRepClearErrorClick = [this] { mnuRepClearErrorClick(windows.pump); };
+  hooks.OptionsClosed = [this] {
+    // The dialog never changes the record: whichever button closed it, the
+    // record and the dialog are reloaded from the file.
+    LoadSettings(program.Settings, SettingsFile(), false);
+    windows.frmOptions->ShowSettings(program.Settings);
+    program.Data.BindDataFiles(program.Settings);
+    RefreshCounts(program.Data);
+  };
+  hooks.FormShow = [this] {
+    TfrmHarvik& main = *windows.frmHarvik;
+    try {
+      program.FormShow(arguments_);
+    } catch (...) {
+      main.ShowMainFlags(program.Settings);
+      windows.frmOptions->ShowSettings(program.Settings);
+      throw;
+    }
+    main.ShowMainFlags(program.Settings);
+    windows.frmOptions->ShowSettings(program.Settings);
+    if (program.ShowUsage) {
+      if (!windows.headless) windows.frmParam->exec();
+      main.close();
+    }
+  };
+  hooks.FormActivate = [this] {
+    if (program.FormActivate()) windows.frmHarvik->close();
+  };
+  // The window does not close while a session runs in it.
+  hooks.FormCloseQuery = [this] { return !program.Crawl.SessionRunning(); };
+  hooks.FormClose = [this] { program.FormClose(); };
+  frmHarvik.SetHooks(hooks);
+
+  OptionsHooks optionHooks;
+  optionHooks.cmdOKClick = [this](const SettingsForm& form) {
+    SaveSettings(form, program.CurrentMainFlags(), SettingsFile());
+    program.Data.BindDataFiles(program.Settings);
+  };
+  windows.frmOptions->SetHooks(optionHooks);
+}
+
+}  // namespace quarvel::ui

@@ -1,0 +1,40 @@
+#pragma once
+
+// The program with its windows: the windows of UiWindows wired to one
+// Program, so that every command of the main window and the options dialog
+// reaches the program's operations.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crawl/Program.h"
+#include "ports/ConsolePorts.h"
+#include "ui/Windows.h"
+
+namespace quarvel::ui {
+
+class ProgramWindows {
+ public:
+  // `programFolder` empty: the program's folder ($HARVIK_HOME or the folder
+  // of the executable). Needs a QApplication.
+  ProgramWindows(std::vector<std::string> arguments, bool headless,
+                 std::filesystem::path programFolder = {}, const Clock* clock = nullptr);
+  ProgramWindows(const ProgramWindows&) = delete;
+  ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+  // Shows the main window (start-up runs when it is first shown).
+  void Launch();
+
+  std::filesystem::path SettingsFile() const;
+
+  SystemClock systemClock;
+  UiWindows windows;
+  Program program;
+
+ private:
+  void Wire();
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace quarvel::ui
