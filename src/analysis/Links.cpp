@@ -115,12 +115,47 @@ PageParts SplitPageUrl(std::string_view url) {
 }
 
 // The texts that keep a link out of the que wherever they appear in it.
-constexpr std::string_view kExcludedTexts[] = {"file:",   "+",    "(",       "}",       "\"",
-                                               "mailto:", "ftp:", "telnet:", "gopher:", "#"};
+// The texts that keep a link out of the que wherever they appear in it:
+// "file:", "+", "(", "}", "\"", "mailto:", "ftp:", "telnet:", "gopher:", "#".
+// Looked for in one walk over the lowered link.
+bool HasExcludedText(std::string_view lowerLink) {
+  for (size_t i = 0; i < lowerLink.size(); ++i) {
+    switch (lowerLink[i]) {
+      case '+':
+      case '(':
+      case '}':
+      case '"':
+      case '#':
+        return true;
+      case ':': {
+        const std::string_view before = lowerLink.substr(0, i);
+        if (before.ends_with("file") || before.ends_with("mailto") || before.ends_with("ftp") ||
+            before.ends_with("telnet") || before.ends_with("gopher")) {
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Lowers into a buffer that keeps its capacity from one link to the next.
+void LowerInto(std::string& out, std::string_view in) {
+  out.assign(in);
+  for (char& ch : out) ch = text::LowerAZ(ch);
+}
 
 class LinkScan {
  public:
-  explicit LinkScan(LinkContext& context) : c_(context), page_(SplitPageUrl(context.pageUrl)) {}
+  explicit LinkScan(LinkContext& context)
+      : c_(context),
+        page_(SplitPageUrl(context.pageUrl)),
+        lower_(text::LowerAZ(context.pageText)),
+        quoteInHref_(context.pageText, "\""),
+        spaceInHref_(context.pageText, " ") {}
 
   void Run();
 
@@ -131,11 +166,18 @@ class LinkScan {
   // or fails a follow rule.
   bool Resolve(const std::string& candidate, std::string& link);
 
+  // Buffers reused from one pass to the next.
+  std::string link_;
+  std::string linkSite_;
+  std::string lowered_;
+
   LinkContext& c_;
   PageParts page_;
   bool saveDomainTested_ = false;
-  ForwardFinder* quoteInHref_ = nullptr;
-  ForwardFinder* spaceInHref_ = nullptr;
+  // The page lowered once, for the case-insensitive finds of the markers.
+  const std::string lower_;
+  ForwardFinder quoteInHref_;
+  ForwardFinder spaceInHref_;
 };
 
 // The characters after "href=" up to the ">" at e, shaped: a leading and a
@@ -151,9 +193,9 @@ std::string_view LinkScan::ShapeHref(Pos r, Pos e) {
   if (first > last) return {};
   // Cutting before the first quote also covers the trailing quote dropped
   // above, so only the first quote, space and ">" after `first` matter.
-  const Pos quote = quoteInHref_->Find(first);
+  const Pos quote = quoteInHref_.Find(first);
   if (quote > 0 && quote <= last) last = quote - 1;
-  const Pos space = spaceInHref_->Find(first);
+  const Pos space = spaceInHref_.Find(first);
   if (space > 0 && space <= last) last = space - 1;
   // e is the first ">" after r + 5, so a ">" can only stand at r + 5 itself.
   if (first <= last && page[static_cast<size_t>(first - 1)] == '>') return {};
@@ -162,16 +204,11 @@ std::string_view LinkScan::ShapeHref(Pos r, Pos e) {
 
 void LinkScan::Run() {
   const std::string_view page = c_.pageText;
-  const std::string lower = text::LowerAZ(page);
-  ForwardFinder href(lower, "href=");
-  ForwardFinder src(lower, "src=\"");
-  ForwardFinder url(lower, "url=");
+  ForwardFinder href(lower_, "href=");
+  ForwardFinder src(lower_, "src=\"");
+  ForwardFinder url(lower_, "url=");
   ForwardFinder closeTag(page, ">");
   ForwardFinder quote(page, "\"");
-  ForwardFinder quoteInHref(page, "\"");
-  ForwardFinder spaceInHref(page, " ");
-  quoteInHref_ = &quoteInHref;
-  spaceInHref_ = &spaceInHref;
 
   Pos hrefPos = 1;
   Pos sharedPos = 1;
@@ -231,7 +268,8 @@ void LinkScan::Process(std::string& candidate) {
   if (candidate.starts_with("../")) {
     rejected = true;
   } else {
-    const std::string lower = text::LowerAZ(candidate);
+    std::string& lower = lowered_;
+    LowerInto(lower, candidate);
     if (Contains(lower, "https://")) {
       rejected = true;
     } else {
@@ -255,7 +293,7 @@ void LinkScan::Process(std::string& candidate) {
   if (rejected) {
     pass.result = LinkPass::Result::Rejected;
   } else {
-    std::string link;
+    std::string& link = link_;
     if (!Resolve(candidate, link)) {
       pass.result = LinkPass::Result::Rejected;
     } else {
@@ -274,7 +312,7 @@ void LinkScan::Process(std::string& candidate) {
         }
       }
     }
-    if (c_.trace) pass.link = std::move(link);
+    if (c_.trace) pass.link = link;
   }
   if (c_.trace) c_.trace->push_back(std::move(pass));
 }
@@ -289,12 +327,14 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
     link = page_.baseHost;
     link.append(candidate, 1);
   } else {
-    link = page_.base + candidate;
+    link.assign(page_.base);
+    link.append(candidate);
   }
 
   // Embedded "http://" after the scheme: keep the last address.
   {
-    const std::string lower = text::LowerAZ(link);
+    std::string& lower = lowered_;
+    LowerInto(lower, link);
     size_t start = 0;
     for (;;) {
       const size_t at =
@@ -307,7 +347,8 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
 
   // LinkSite is known only for links that start with "http://"; for others
   // it stays empty, so the domain-extension rule refuses them.
-  std::string linkSite;
+  std::string& linkSite = linkSite_;
+  linkSite.clear();
   if (StartsWithNoCase(link, "http://")) {
     const size_t h = link.size() > 8 ? link.find('/', 8) : std::string::npos;
     if (h != std::string::npos) {
@@ -318,7 +359,7 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
       link += '/';
       linkSite = link;
     } else {
-      linkSite = UpToNthSlash(link, 3);
+      linkSite.assign(UpToNthSlash(link, 3));
     }
   }
 
@@ -368,7 +409,8 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
     }
   }
 
-  const std::string lowerLink = text::LowerAZ(link);
+  std::string& lowerLink = lowered_;
+  LowerInto(lowerLink, link);
   if (followPassed && !settings.NoFollowDomains.empty()) {
     for (const std::string& entry : settings.NoFollowDomains) {
       if (Contains(lowerLink, text::LowerAZ(entry))) followPassed = false;
@@ -377,12 +419,10 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
 
   bool rejected = false;
   if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) rejected = true;
-  for (std::string_view excluded : kExcludedTexts) {
-    if (Contains(lowerLink, excluded)) rejected = true;
-  }
+  if (HasExcludedText(lowerLink)) rejected = true;
   if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) rejected = true;
 
-  link = text::ReplaceAll(link, "\\/", "");
+  if (link.find("\\/") != std::string::npos) link = text::ReplaceAll(link, "\\/", "");
   if (link.size() < 7) rejected = true;
 
   return pageExtensionPassed && followPassed && !rejected;

@@ -3,13 +3,47 @@
 // Link tables held in memory: what the inspector, the tests and the
 // benchmarks hand to ExtractLinks instead of the three table files.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "analysis/Links.h"
 
 namespace quarvel {
+
+// A set of URLs with exact (byte for byte) lookup. The texts live one after
+// another in one buffer and the index is open-addressed, so that a page with
+// tens of thousands of new links costs no more per link than a small one.
+class UrlSet {
+ public:
+  bool contains(std::string_view url) const;
+  // True when the URL was not in the set yet.
+  bool insert(std::string_view url);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The members in byte order.
+  std::vector<std::string> Sorted() const;
+
+  friend bool operator==(const UrlSet& a, const UrlSet& b);
+
+ private:
+  struct Slot {
+    std::uint64_t tag = 0;  // the hash with its lowest bit set; 0 marks a free slot
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  static std::uint64_t Tag(std::string_view url);
+  // The slot holding the URL, or the free slot where it belongs.
+  size_t Locate(std::string_view url, std::uint64_t tag) const;
+  std::string_view At(const Slot& slot) const;
+  void Grow();
+
+  std::string texts_;
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 class MemoryLinkTables : public LinkTables {
  public:
@@ -27,9 +61,9 @@ class MemoryLinkTables : public LinkTables {
   }
   void ShowQueCount() override { ++showQueCountCalls; }
 
-  std::unordered_set<std::string> que;
-  std::unordered_set<std::string> track;
-  std::unordered_set<std::string> database;
+  UrlSet que;
+  UrlSet track;
+  UrlSet database;
   int refreshCount = 0;
   int showQueCountCalls = 0;
   // Make the appends throw, as a full or broken table file would.

@@ -152,8 +152,8 @@ TEST(ExtractLinks, OneLinkOnTheExamplePage) {
     EXPECT_EQ(out.trace[1].link, c.link);
     EXPECT_EQ(out.trace[1].result, c.result == Result::Added ? Result::Duplicate : c.result);
     if (c.result == Result::Added) {
-      EXPECT_EQ(out.tables.que, (std::unordered_set<std::string>{c.link}));
-      EXPECT_EQ(out.tables.track, out.tables.que);
+      EXPECT_EQ(out.tables.que.Sorted(), (std::vector<std::string>{c.link}));
+      EXPECT_EQ(out.tables.track.Sorted(), out.tables.que.Sorted());
       EXPECT_EQ(out.tables.showQueCountCalls, 1);
     } else {
       EXPECT_TRUE(out.tables.que.empty());
@@ -400,7 +400,7 @@ TEST(ExtractLinks, DegenerateInputsStayInsideTheText) {
         Extract(fast, page, url, settings);
         Extract(literal, page, url, settings, true);
         EXPECT_EQ(Describe(fast.trace), Describe(literal.trace));
-        EXPECT_EQ(fast.tables.que, literal.tables.que);
+        EXPECT_EQ(fast.tables.que.Sorted(), literal.tables.que.Sorted());
         EXPECT_EQ(fast.mayBeSaved, literal.mayBeSaved);
         EXPECT_EQ(fast.found, literal.found);
       }
@@ -411,11 +411,13 @@ TEST(ExtractLinks, DegenerateInputsStayInsideTheText) {
 // Pages made of the pieces the scan reacts to, in mixed case.
 std::string RandomPage(std::mt19937& rng) {
   static const char* pieces[] = {
-      "href=",   "HREF=",   "hReF=",   "src=\"",  "SRC=\"",   "url=", "URL=",  "\"", "\"",  ">",
-      ">",       " ",       "http://", "HTTP://", "https://", "./",   "../",   "?",  "#",   "/",
-      "/",       "/",       ".",       ".",       "\r\n",     "\r",   "\n",    "a",  "b",   "x",
-      "www.",    "example", ".com",    ".htm",    ".HTML",    ".org", ".test", "'",  "\\/", "+",
-      "mailto:", "(",       "page",    "<a ",     "<img ",    "\xC4", "Z"};
+      "href=",   "HREF=",   "hReF=",   "src=\"", "SRC=\"",  "url=",    "URL=",     "\"",
+      "\"",      ">",       ">",       " ",      "http://", "HTTP://", "https://", "./",
+      "../",     "?",       "#",       "/",      "/",       "/",       ".",        ".",
+      "\r\n",    "\r",      "\n",      "a",      "b",       "x",       "www.",     "example",
+      ".com",    ".htm",    ".HTML",   ".org",   ".test",   "'",       "\\/",      "+",
+      "mailto:", "(",       "page",    "<a ",    "<img ",   "\xC4",    "Z",        "FTP:",
+      "file:",   "Telnet:", "gopher:", "}",      ":",       "=",       "ile:"};
   constexpr size_t n = sizeof pieces / sizeof pieces[0];
   std::uniform_int_distribution<size_t> pick(0, n - 1);
   std::uniform_int_distribution<int> length(0, 60);
@@ -454,14 +456,33 @@ TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
     Extract(literal, page, url, settings, true);
     SCOPED_TRACE("page: " + page + " url: " + url);
     ASSERT_EQ(Describe(fast.trace), Describe(literal.trace));
-    ASSERT_EQ(fast.tables.que, literal.tables.que);
-    ASSERT_EQ(fast.tables.track, literal.tables.track);
+    ASSERT_EQ(fast.tables.que.Sorted(), literal.tables.que.Sorted());
+    ASSERT_EQ(fast.tables.track.Sorted(), literal.tables.track.Sorted());
     ASSERT_EQ(fast.tables.refreshCount, literal.tables.refreshCount);
     ASSERT_EQ(fast.tables.showQueCountCalls, literal.tables.showQueCountCalls);
     ASSERT_EQ(fast.found, literal.found);
     ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
     ASSERT_EQ(fast.pumps, literal.pumps);
   }
+}
+
+TEST(UrlSet, KeepsEveryTextOnceAndComparesByMembers) {
+  UrlSet a, b;
+  EXPECT_FALSE(a.contains(""));
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(a.insert("http://h/" + std::to_string(i)));
+  for (int i = 4999; i >= 0; --i) b.insert("http://h/" + std::to_string(i));
+  EXPECT_FALSE(a.insert("http://h/17"));
+  EXPECT_TRUE(a.insert(""));
+  EXPECT_TRUE(a.contains(""));
+  EXPECT_TRUE(a.contains("http://h/4999"));
+  EXPECT_FALSE(a.contains("http://h/5000"));
+  EXPECT_FALSE(a.contains("HTTP://h/1"));  // exact match only
+  EXPECT_EQ(a.size(), 5001u);
+  EXPECT_FALSE(a == b);
+  b.insert("");
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.Sorted().front(), "");
+  EXPECT_EQ(a.Sorted()[1], "http://h/0");
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// Link extraction over generated pages of heavy markup: many href=, src="
+// and url= of every kind (relative, rooted, absolute, "./", "../", queries,
+// fragments), with default settings and in-memory tables that start empty.
+// The same generator makes the 10 KB, 200 KB and 5 MB pages, so the times
+// per byte should stay level.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "analysis/Links.h"
+#include "analysis/MemoryLinkTables.h"
+#include "settings/Settings.h"
+
+namespace {
+
+std::string MakePage(size_t size) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> kind(0, 15);
+  std::string page = "<html><head><title>Links</title>\r\n";
+  page.reserve(size + 256);
+  for (size_t i = 0; page.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    switch (kind(rng)) {
+      case 0:
+        page += "<a href=\"page" + n + ".htm\">Page " + n + "</a>";
+        break;
+      case 1:
+        page += "<A HREF=\"/section" + n + "/\">Section</A>";
+        break;
+      case 2:
+        page += "<a href=\"http://www.site" + n + ".com/p" + n + ".html\">away</a>";
+        break;
+      case 3:
+        page += "<a href=\"http://site" + n + ".org/dir/\">org</a>";
+        break;
+      case 4:
+        page += "<a href=./local" + n + ".html class=x>local</a>";
+        break;
+      case 5:
+        page += "<a href=\"../up.htm\">up</a>";
+        break;
+      case 6:
+        page += "<a href=\"search.asp?q=" + n + "\">q</a>";
+        break;
+      case 7:
+        page += "<a href=\"#top\">top</a>";
+        break;
+      case 8:
+        page += "<img src=\"img/pic" + n + ".gif\" alt=\"picture\">";
+        break;
+      case 9:
+        page += "<script src=\"js/lib" + n + ".htm\"></script>";
+        break;
+      case 10:
+        page += "<div style=\"background: url=bg" + n + ".htm\">text</div>";
+        break;
+      case 11:
+        page += "<a href=\"https://secure.example.com/" + n + "\">s</a>";
+        break;
+      case 12:
+        page += "<a href=\"mailto:me" + n + "@example.com\">mail</a>";
+        break;
+      case 13:
+        page += "<a href='quoted" + n + ".htm'>q</a>";
+        break;
+      default:
+        page += "<p class=\"text\">Some words of running text, and more.</p>";
+        break;
+    }
+    page += (i % 4 == 3) ? "\r\n" : " ";
+  }
+  return page + "</html>\r\n";
+}
+
+quarvel::CrawlSettings DefaultSettings() {
+  quarvel::CrawlSettings settings;
+  quarvel::LoadSettings(
+      settings, std::filesystem::temp_directory_path() / "bench-links-absent" / "x.ini", true);
+  return settings;
+}
+
+void BM_ExtractLinks(benchmark::State& state) {
+  const std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  const std::string url = "http://www.example.com/dir/index.htm";
+  const quarvel::CrawlSettings settings = DefaultSettings();
+  size_t added = 0;
+  for (auto _ : state) {
+    quarvel::MemoryLinkTables tables;
+    bool mayBeSaved = true;
+    quarvel::LinkContext context{page, url, settings, tables, mayBeSaved};
+    quarvel::ExtractLinks(context);
+    added = tables.que.size();
+    benchmark::DoNotOptimize(added);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.counters["links_added"] = static_cast<double>(added);
+}
+
+class NullTables : public quarvel::LinkTables {
+ public:
+  void RefreshQueAndTrack() override {}
+  bool InTrack(const std::string&) override { return false; }
+  bool InQue(const std::string&) override { return false; }
+  bool InDatabase(const std::string&) override { return false; }
+  void AppendToQue(const std::string&) override { ++n; }
+  void AppendToTrack(const std::string&) override {}
+  void ShowQueCount() override {}
+  size_t n = 0;
+};
+
+void BM_ScanOnly(benchmark::State& state) {
+  const std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  const std::string url = "http://www.example.com/dir/index.htm";
+  const quarvel::CrawlSettings settings = DefaultSettings();
+  for (auto _ : state) {
+    NullTables tables;
+    bool mayBeSaved = true;
+    quarvel::LinkContext context{page, url, settings, tables, mayBeSaved};
+    quarvel::ExtractLinks(context);
+    benchmark::DoNotOptimize(tables.n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_ScanOnly)
+    ->Arg(10 * 1024)
+    ->Arg(200 * 1024)
+    ->Arg(5 * 1024 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ExtractLinks)
+    ->Arg(10 * 1024)
+    ->Arg(200 * 1024)
+    ->Arg(5 * 1024 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
