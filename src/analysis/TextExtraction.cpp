@@ -77,10 +77,12 @@ std::string ExtractMetaValue(std::string_view text, std::string_view lowerMarker
 // openers and no closer would rescan the rest of the page for each opener.
 //
 // The case-insensitive searches compare on the fly, folding A to Z, instead of
-// searching a lowered copy: every marker starts with "<", "&" or ">", which
-// folding leaves alone, so the first character is found with memchr and only
-// the candidates are folded. The steps work in place in one buffer (see
-// Output), so a call allocates once whatever the page.
+// searching a lowered copy: the tag markers start with "<", which folding
+// leaves alone, so FindNoCase filters candidates by their first and last
+// bytes and folds only those. The three entity loops and the blank steps that
+// follow them run as one walk (RemoveEntitiesAndBlanks). The steps work in
+// place in one buffer (see Output), so a call allocates that buffer and its
+// result, whatever the page.
 //
 // Pumping and Stop: the loops pump after every pass and empty the text when
 // StopFlag is seen before a pass; once emptied, every remaining loop makes a
@@ -108,7 +110,7 @@ inline char Fold(char c) {
 
 // True when `lowerPattern` starts at `at` (folded compare, cut to the text).
 bool MatchesAt(std::string_view t, std::size_t at, std::string_view lowerPattern) {
-  if (t.size() - at < lowerPattern.size()) return false;
+  if (at > t.size() || t.size() - at < lowerPattern.size()) return false;
   for (std::size_t k = 0; k < lowerPattern.size(); ++k) {
     if (Fold(t[at + k]) != lowerPattern[k]) return false;
   }
