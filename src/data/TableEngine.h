@@ -113,6 +113,7 @@ class Table {
   void SetExclusive(bool exclusive);
   bool Exclusive() const { return exclusive_; }
 
+  // The retries of a busy lock, SQLite's and the file lock's (15 x 100 ms).
   void SetBusyRetry(BusyRetry retry) { busyRetry_ = retry; }
   const BusyRetry& GetBusyRetry() const { return busyRetry_; }
 
@@ -127,7 +128,8 @@ class Table {
   std::int64_t RecordCount();
 
   // Cursor in key order. Next past the last record leaves the cursor on it
-  // and sets Eof; on an empty table Eof is set at once.
+  // and sets Eof; on an empty table Eof is set at once, and on a closed
+  // table Eof is true.
   void First();
   void Next();
   bool Eof();
