@@ -23,11 +23,13 @@ const std::vector<UsageRow>& UsageRows() {
 }
 
 std::string UsageText() {
-  std::string text = "Usage: harvik [options]\n\n";
+  std::string text = "Usage: harvik [options]\n";
+  size_t width = 0;
+  for (const UsageRow& row : UsageRows())
+    width = std::max(width, std::string(row.parameter).size());
   for (const UsageRow& row : UsageRows()) {
-    std::string parameter = row.parameter;
-    parameter.resize(std::max<size_t>(parameter.size() + 2, 20), ' ');
-    text += "  " + parameter + row.text + "\n";
+    const std::string parameter = row.parameter;
+    text += "  " + parameter + std::string(width - parameter.size() + 2, ' ') + row.text + "\n";
   }
   return text;
 }

@@ -1,29 +1,23 @@
 #include "ui/TfrmParam.h"
 
+#include "crawl/Program.h"
 #include "ui_TfrmParam.h"
 
 namespace quarvel::ui {
 
+// The rows come from the program's own usage table, so that the window and
+// "/?" without a display always agree.
 const std::vector<std::pair<std::string, std::string>>& ParameterRows() {
-  static const std::vector<std::pair<std::string, std::string>> rows = {
-      {"/start", "Automatically start indexing and close when finished"},
-      {"/flush:que", "Clear the que database"},
-      {"/flush:track", "Clear the track database"},
-      {"/flush:database", "Clear the database of indexed web pages"},
-      {"/flush:all", "Clear all three database files"},
-      {"/importque:(file)", "Import new que"},
-  };
+  static const std::vector<std::pair<std::string, std::string>> rows = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const UsageRow& row : UsageRows()) out.emplace_back(row.parameter, row.text);
+    return out;
+  }();
   return rows;
 }
 
 std::string ParameterUsageText() {
-  std::string text = "Usage: harvik [options]\n";
-  size_t width = 0;
-  for (const auto& row : ParameterRows()) width = std::max(width, row.first.size());
-  for (const auto& [option, meaning] : ParameterRows()) {
-    text += "  " + option + std::string(width - option.size() + 2, ' ') + meaning + "\n";
-  }
-  return text;
+  return UsageText();
 }
 
 TfrmParam::TfrmParam(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmParam>()) {
