@@ -143,9 +143,13 @@ bool HasExcludedText(std::string_view lowerLink) {
 }
 
 // Lowers into a buffer that keeps its capacity from one link to the next.
+// The folding is that of text::LowerAZ (A to Z only), written out so that it
+// stays inline in this per-link loop.
 void LowerInto(std::string& out, std::string_view in) {
   out.assign(in);
-  for (char& ch : out) ch = text::LowerAZ(ch);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+  }
 }
 
 class LinkScan {

@@ -1,69 +1,93 @@
 #include "analysis/MemoryLinkTables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace quarvel {
 
-std::uint64_t UrlSet::Tag(std::string_view url) {
-  return static_cast<std::uint64_t>(std::hash<std::string_view>{}(url)) | 1u;
+namespace {
+
+std::uint64_t SlotOf(std::uint64_t hash, size_t entry) {
+  return (hash & 0xFFFFFFFF00000000ull) | static_cast<std::uint64_t>(entry + 1);
+}
+size_t EntryOf(std::uint64_t slot) {
+  return static_cast<size_t>(slot & 0xFFFFFFFFull) - 1;
 }
 
-std::string_view UrlSet::At(const Slot& slot) const {
-  return std::string_view(texts_).substr(slot.offset, slot.length);
+}  // namespace
+
+std::uint64_t UrlSet::Hash(std::string_view url) {
+  return static_cast<std::uint64_t>(std::hash<std::string_view>{}(url));
 }
 
-size_t UrlSet::Locate(std::string_view url, std::uint64_t tag) const {
+size_t UrlSet::Locate(std::string_view url, std::uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = (tag >> 1) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.tag == 0 || (slot.tag == tag && At(slot) == url)) return i;
+  const std::uint64_t upper = hash & 0xFFFFFFFF00000000ull;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot & 0xFFFFFFFF00000000ull) == upper && entries_[EntryOf(slot)] == url) return i;
   }
 }
 
 bool UrlSet::contains(std::string_view url) const {
   if (slots_.empty()) return false;
-  return slots_[Locate(url, Tag(url))].tag != 0;
+  return slots_[Locate(url, Hash(url))] != 0;
+}
+
+std::string_view UrlSet::Store(std::string_view url) {
+  if (url.empty()) return {};
+  if (url.size() > kBlockSize / 4) {
+    // A long text gets a block of its own; the current block stays open.
+    char* at = longTexts_.emplace_back(new char[url.size()]).get();
+    std::memcpy(at, url.data(), url.size());
+    return std::string_view(at, url.size());
+  }
+  if (kBlockSize - blockUsed_ < url.size()) {
+    blocks_.emplace_back(new char[kBlockSize]);
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::memcpy(at, url.data(), url.size());
+  blockUsed_ += url.size();
+  return std::string_view(at, url.size());
 }
 
 bool UrlSet::insert(std::string_view url) {
   // At most half the slots are used, so a free slot always ends a probe.
   if ((count_ + 1) * 2 > slots_.size()) Grow();
-  const std::uint64_t tag = Tag(url);
-  Slot& slot = slots_[Locate(url, tag)];
-  if (slot.tag != 0) return false;
-  slot = Slot{tag, texts_.size(), url.size()};
-  texts_.append(url);
+  const std::uint64_t hash = Hash(url);
+  const size_t at = Locate(url, hash);
+  if (slots_[at] != 0) return false;
+  entries_.push_back(Store(url));
+  hashes_.push_back(hash);
+  slots_[at] = SlotOf(hash, entries_.size() - 1);
   ++count_;
   return true;
 }
 
 void UrlSet::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+  slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
   const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.tag == 0) continue;
-    size_t i = (slot.tag >> 1) & mask;
-    while (slots_[i].tag != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint64_t hash = hashes_[e];
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = SlotOf(hash, e);
   }
 }
 
 std::vector<std::string> UrlSet::Sorted() const {
-  std::vector<std::string> out;
-  out.reserve(count_);
-  for (const Slot& slot : slots_) {
-    if (slot.tag != 0) out.emplace_back(At(slot));
-  }
+  std::vector<std::string> out(entries_.begin(), entries_.end());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 bool operator==(const UrlSet& a, const UrlSet& b) {
   if (a.count_ != b.count_) return false;
-  for (const UrlSet::Slot& slot : a.slots_) {
-    if (slot.tag != 0 && !b.contains(a.At(slot))) return false;
+  for (std::string_view url : a.entries_) {
+    if (!b.contains(url)) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // benchmarks hand to ExtractLinks instead of the three table files.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,19 +30,22 @@ class UrlSet {
   friend bool operator==(const UrlSet& a, const UrlSet& b);
 
  private:
-  struct Slot {
-    std::uint64_t tag = 0;  // the hash with its lowest bit set; 0 marks a free slot
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-  };
-  static std::uint64_t Tag(std::string_view url);
+  // The texts are kept in blocks that never move, so that growing the set
+  // copies no text; each slot holds the upper half of the hash and the
+  // number of the entry (0 marks a free slot).
+  static constexpr size_t kBlockSize = 64 * 1024;
+  static std::uint64_t Hash(std::string_view url);
   // The slot holding the URL, or the free slot where it belongs.
-  size_t Locate(std::string_view url, std::uint64_t tag) const;
-  std::string_view At(const Slot& slot) const;
+  size_t Locate(std::string_view url, std::uint64_t hash) const;
+  std::string_view Store(std::string_view url);
   void Grow();
 
-  std::string texts_;
-  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> longTexts_;
+  size_t blockUsed_ = kBlockSize;
+  std::vector<std::string_view> entries_;
+  std::vector<std::uint64_t> hashes_;  // of each entry, for growing
+  std::vector<std::uint64_t> slots_;
   size_t count_ = 0;
 };
 
