@@ -188,9 +188,17 @@ void Crawler::RunSession() {
     StopFlag = true;
   }
   ApplyProxySettings();
-  if (queCount >= 1 && !StopFlag) {
-    while (PageCycle()) {
+  try {
+    if (queCount >= 1 && !StopFlag) {
+      while (PageCycle()) {
+      }
     }
+  } catch (...) {
+    // A failure that no step swallows (a table damaged under the session)
+    // goes to the window's error box; the session end still runs, so the
+    // commands come back and the tables are closed.
+    SessionEnd();
+    throw;
   }
   SessionEnd();
 }

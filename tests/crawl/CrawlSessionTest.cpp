@@ -1,0 +1,804 @@
+// Whole crawl sessions on real table files in a temporary program folder,
+// against the scripted loopback server, which plays every web site through
+// the proxy settings. Only the window, the prompter, the pump and the clock
+// are fakes; the pump hook acts in the middle of a session (Stop, stop.txt).
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crawl/Crawler.h"
+#include "crawl/Program.h"
+#include "data/DataFiles.h"
+#include "reports/ErrorLog.h"
+#include "reports/SessionStats.h"
+#include "reports/SimpleReport.h"
+#include "support/Fakes.h"
+#include "support/HttpServer.h"
+#include "support/TempFolder.h"
+
+namespace quarvel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::FakeDesktop;
+using testing::FakePrompter;
+using testing::FakePump;
+using testing::FakeView;
+using ::testing::HasSubstr;
+using testing::HttpResponse;
+using testing::HttpServer;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::Pair;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+using ErrorEntry = std::pair<std::string, std::string>;  // URL, error text
+
+// A page with a title, a META description (the description the tests use,
+// with "Try META Tags First" on), META keywords and a body.
+std::string Html(const std::string& title, const std::string& description,
+                 const std::string& body = "", const std::string& keywords = "") {
+  return "<html><head><title>" + title + "</title>\r\n<meta name=\"description\" content=\"" +
+         description + "\">\r\n<meta name=\"keywords\" content=\"" + keywords +
+         "\">\r\n</head><body>" + body + "</body></html>\r\n";
+}
+
+// A page that passes every save gate of the test settings.
+std::string GoodPage(const std::string& name) {
+  return Html("Page " + name, "The description of page " + name + ".", "Text of " + name + ".");
+}
+
+// The settings of the tests: pages with a title and a META description of
+// more than ten characters are saved, links are not followed unless a test
+// turns Follow Links on, and every request goes through the loopback server.
+CrawlSettings SiteSettings(int port) {
+  CrawlSettings s;
+  s.TitleCutOff = 70;
+  s.OldestYear = 1998;
+  s.IncludeUnknownDates = 1;
+  s.MetaDescriptionFirst = 1;
+  s.FollowQuestionLinks = 1;
+  s.FollowLinks = 0;
+  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
+  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
+  s.UseProxy = 1;
+  s.ProxyAddress = "127.0.0.1";
+  s.ProxyPort = port;
+  s.TimeoutSeconds = "30";
+  s.UserAgent = "Quarvel test agent";
+  return s;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The entries of error.txt in `folder` as (URL, error text): date and time
+// are the first two fields, the error text the last.
+std::vector<ErrorEntry> ErrorEntries(const TempFolder& folder) {
+  std::vector<ErrorEntry> entries;
+  for (const std::string& line : SplitCrLf(folder.Read("error.txt"))) {
+    const size_t a = line.find(',');
+    const size_t b = line.find(',', a + 1);
+    const size_t c = line.rfind(',');
+    if (a == std::string::npos || b == std::string::npos || c <= b) {
+      entries.emplace_back(line, "?");
+      continue;
+    }
+    entries.emplace_back(line.substr(b + 1, c - b - 1), line.substr(c + 1));
+  }
+  return entries;
+}
+
+// All records of a table in key order, every field; the table is opened for
+// the read when it is closed.
+std::vector<std::vector<std::string>> Records(Table& table) {
+  const bool wasOpen = table.Active();
+  if (!wasOpen) table.Open();
+  std::vector<std::vector<std::string>> out;
+  const int fields = static_cast<int>(table.Schema().fields.size());
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::vector<std::string> record;
+    for (int i = 0; i < fields; ++i) record.push_back(table.FieldAsText(i));
+    out.push_back(std::move(record));
+  }
+  if (!wasOpen) table.Close();
+  return out;
+}
+
+std::vector<std::string> Keys(Table& table) {
+  std::vector<std::string> keys;
+  for (const auto& record : Records(table)) keys.push_back(record[table.Schema().keyField]);
+  return keys;
+}
+
+class CrawlSessionTest : public ::testing::Test {
+ protected:
+  CrawlSessionTest() {
+    CreateProgramTables(folder.path());
+    settings = SiteSettings(server.Port());
+    data.BindDataFiles(settings);
+    crawler.LocalAddress = [] { return std::string("10.0.0.5"); };
+    crawler.TimerInterval = 100ms;
+    // The window before the first press: Stop is disabled, the rest enabled.
+    view.enabled[Command::cmdStop] = false;
+  }
+
+  // Puts the URLs into the que and the track table, as a que file would.
+  void Queue(const std::vector<std::string>& urls) {
+    data.Table2.Open();
+    data.Table3.Open();
+    for (const std::string& url : urls) {
+      data.Table2.AppendRecord({url});
+      data.Table3.AppendRecord({url});
+    }
+    data.Table2.Close();
+    data.Table3.Close();
+  }
+  std::vector<std::string> Que() { return Keys(data.Table2); }
+  std::vector<std::string> Track() { return Keys(data.Table3); }
+  std::vector<std::string> StoredUrls() { return Keys(data.Table1); }
+  std::vector<std::vector<std::string>> Pages() { return Records(data.Table1); }
+  std::vector<ErrorEntry> Errors() { return ErrorEntries(folder); }
+  // The page paths the server was asked for on host, robots.txt left out, in
+  // the order of the requests.
+  std::vector<std::string> PagesRequested(const std::string& host) {
+    std::vector<std::string> paths;
+    for (const auto& r : server.Requests()) {
+      if (r.host == host && r.path != "/robots.txt") paths.push_back(r.path);
+    }
+    return paths;
+  }
+  void ServeGood(const std::string& host, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+      server.Serve(host, path, HttpResponse::Page(GoodPage(path)));
+  }
+
+  TempFolder folder;
+  HttpServer server;
+  FakeView view;
+  FakePrompter prompter;
+  FakePump pump;
+  FakeClock clock;
+  CrawlSettings settings;
+  DataFiles data{view, prompter, pump, folder.path()};
+  SessionStats stats;
+  ErrorLog log{stats, clock, pump, folder.path()};
+  Crawler crawler{settings, data, stats, log, CrawlPorts{view, prompter, pump, clock}};
+};
+
+// --- Stop, stop.txt and the page limit --------------------------------------
+
+TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSession) {
+  const std::string slow = "http://www.a.org/slow.htm";
+  HttpResponse stalled = HttpResponse::Page(GoodPage("slow"));
+  stalled.pauseBeforeHeadersMs = 20000;
+  server.Serve("www.a.org", "/slow.htm", stalled);
+  ServeGood("www.a.org", {"/z.htm"});
+  Queue({slow, "http://www.a.org/z.htm"});
+  crawler.AutoRun = true;
+
+  bool stopped = false;
+  std::map<Command, bool> whileFinishing;
+  pump.onPump = [&](int) {
+    if (stopped || !crawler.Http.InProgress() || crawler.Http.URL != slow) return;
+    stopped = true;
+    crawler.cmdStopClick();
+    whileFinishing = view.enabled;
+    // A second press inside the finishing session does nothing.
+    crawler.cmdIndexClick();
+  };
+  crawler.cmdIndexClick();
+
+  ASSERT_TRUE(stopped);
+  EXPECT_THAT(Errors(), ElementsAre(Pair(slow, "Server Error")));
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/z.htm"));
+  EXPECT_THAT(StoredUrls(), IsEmpty());
+  // Stop may come before the request left: the page is asked for once at most.
+  EXPECT_THAT(PagesRequested("www.a.org"), Not(Contains("/z.htm")));
+  EXPECT_EQ(crawler.DoneCount, 1);
+  EXPECT_EQ(stats.SessionCount(), 1);
+  EXPECT_EQ(stats.UrlsAttempted(1), 1);
+  EXPECT_FALSE(crawler.AutoRun);
+  EXPECT_FALSE(crawler.StopFlag);
+  EXPECT_FALSE(crawler.SessionRunning());
+  // While the stopped cycle finished, nothing that could start a session,
+  // close the window or touch the tables was enabled; the end enabled all.
+  EXPECT_FALSE(whileFinishing[Command::cmdStop]);
+  for (Command c : {Command::cmdIndex, Command::cmdExit, Command::mnuFileOptions,
+                    Command::mnuFileExit, Command::mnuSitesAdd, Command::mnuSitesDelete,
+                    Command::ClearAllFiles1, Command::mnuSitesImport}) {
+    EXPECT_FALSE(whileFinishing[c]) << static_cast<int>(c);
+    EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(view.IsEnabled(Command::cmdStop));
+  EXPECT_EQ(view.status, "Idle");
+}
+
+TEST_F(CrawlSessionTest, StopDuringLinkExtractionSavesThePageAndPutsItBack) {
+  const std::string page = "http://www.a.org/links.htm";
+  std::string links;
+  for (int i = 0; i < 20; ++i) links += "<a href=\"l" + std::to_string(i) + ".htm\">x</a>\r\n";
+  server.Serve("www.a.org", "/links.htm",
+               HttpResponse::Page(Html("Links Page", "A page with many links on it.", links)));
+  ServeGood("www.a.org", {"/next.htm"});
+  Queue({page, "http://www.a.org/next.htm"});
+  settings.FollowLinks = 1;
+
+  bool stopped = false;
+  pump.onPump = [&](int) {
+    if (stopped || view.status != "Grabbing URLs...") return;
+    stopped = true;
+    crawler.cmdStopClick();
+  };
+  crawler.cmdIndexClick();
+
+  ASSERT_TRUE(stopped);
+  EXPECT_THAT(StoredUrls(), ElementsAre(page));
+  const std::vector<std::string> que = Que();
+  EXPECT_THAT(que, Contains(page));
+  EXPECT_THAT(que, Contains("http://www.a.org/next.htm"));
+  EXPECT_LT(que.size(), 5u) << "link extraction went on after Stop";
+  EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/links.htm"));
+  EXPECT_EQ(stats.UrlsIndexed(1), 1);
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(CrawlSessionTest, StopFileEndsEachSessionAfterItsCurrentPageAndSetsAutoRun) {
+  ServeGood("www.a.org", {"/1.htm", "/2.htm", "/3.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
+  // Created by another process while the first page is fetched.
+  pump.onPump = [&](int) {
+    if (crawler.Http.InProgress() && crawler.Http.URL == "http://www.a.org/1.htm") {
+      folder.Write("stop.txt", "");
+    }
+  };
+  crawler.cmdIndexClick();
+  EXPECT_TRUE(crawler.AutoRun);
+  EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm"));
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/2.htm", "http://www.a.org/3.htm"));
+
+  // The file stays: the next session also ends after its first page.
+  pump.onPump = nullptr;
+  crawler.AutoRun = false;
+  crawler.cmdIndexClick();
+  EXPECT_TRUE(crawler.AutoRun);
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/3.htm"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "stop.txt"));
+  EXPECT_EQ(crawler.DoneCount, 2);
+}
+
+TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSessionsAtOnce) {
+  const std::string limit3 =
+      "You have the maximum web pages to index set at 3, which has been reached.  Indexing has "
+      "been stopped.";
+  ServeGood("www.a.org", {"/1.htm", "/2.htm", "/3.htm", "/4.htm", "/5.htm"});
+  // 2.htm is refused by the save rules: it does not count towards the limit.
+  server.Serve("www.a.org", "/2.htm", HttpResponse::Page(Html("Two", "Too short")));
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm",
+         "http://www.a.org/4.htm", "http://www.a.org/5.htm"});
+  settings.MaxPages = 3;
+  crawler.cmdIndexClick();
+  EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/3.htm",
+                                        "http://www.a.org/4.htm"));
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/5.htm"));
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, limit3);
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Information);
+
+  // Three records stored, limit 3: the next session stops before any request.
+  const size_t requests = server.RequestCount();
+  crawler.cmdIndexClick();
+  EXPECT_EQ(server.RequestCount(), requests);
+  ASSERT_EQ(prompter.messages.size(), 2u);
+  EXPECT_EQ(prompter.messages[1].text, limit3);
+  EXPECT_EQ(stats.SessionCount(), 2);
+  EXPECT_EQ(stats.UrlsAttempted(2), 0);
+
+  // A negative limit (from a hand-edited settings file) stops every session.
+  settings.MaxPages = -1;
+  crawler.cmdIndexClick();
+  EXPECT_EQ(server.RequestCount(), requests);
+  ASSERT_EQ(prompter.messages.size(), 3u);
+  EXPECT_EQ(prompter.messages[2].text,
+            "You have the maximum web pages to index set at -1, which has been reached.  "
+            "Indexing has been stopped.");
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/5.htm"));
+  EXPECT_TRUE(view.IsEnabled(Command::cmdIndex));
+}
+
+TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
+  const std::map<Command, bool> before = view.enabled;
+  crawler.cmdIndexClick();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Cannot index - no URLs in URL list.");
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(stats.SessionCount(), 1);
+  EXPECT_EQ(stats.UrlsAttempted(1), 0);
+  EXPECT_FALSE(stats.CrawlInProgress());
+  EXPECT_EQ(server.RequestCount(), 0u);
+  for (int c = 0; c <= static_cast<int>(Command::mnuSitesImport); ++c) {
+    const Command command = static_cast<Command>(c);
+    const auto it = before.find(command);
+    EXPECT_EQ(view.IsEnabled(command), it == before.end() ? true : it->second) << c;
+  }
+}
+
+TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
+  ServeGood("www.a.org", {"/1.htm", "/2.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
+  // Another program damages the que file while the first page is fetched:
+  // the que can no longer be counted at the end of the cycle.
+  bool damaged = false;
+  pump.onPump = [&](int) {
+    if (damaged || !crawler.Http.InProgress()) return;
+    damaged = true;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "que.dat").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM \"QueCount\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  EXPECT_THROW(crawler.cmdIndexClick(), EngineError);
+  ASSERT_TRUE(damaged);
+  // The error reaches the window's error box, and the window stays usable.
+  EXPECT_FALSE(crawler.SessionRunning());
+  EXPECT_FALSE(stats.CrawlInProgress());
+  EXPECT_FALSE(data.Table1.Active() || data.Table2.Active() || data.Table3.Active());
+  for (Command c : {Command::cmdIndex, Command::cmdExit, Command::mnuFileOptions,
+                    Command::mnuFileExit, Command::mnuSitesDelete}) {
+    EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(view.IsEnabled(Command::cmdStop));
+  EXPECT_FALSE(crawler.StopFlag);
+}
+
+// --- connection and time-out ---------------------------------------------------
+
+TEST_F(CrawlSessionTest, LostConnectionPutsTheUrlBackAndEndsTheSession) {
+  ServeGood("www.a.org", {"/1.htm", "/2.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
+  crawler.LocalAddress = [] { return std::string("127.0.0.1"); };
+  crawler.cmdIndexClick();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Connection to the Internet has been lost.");
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::None);
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm"));
+  EXPECT_THAT(PagesRequested("www.a.org"), IsEmpty());
+  // robots.txt is still read for the new site.
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
+  EXPECT_EQ(stats.UrlsAttempted(1), 0);
+  EXPECT_EQ(crawler.DoneCount, 0);
+  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_FALSE(crawler.SessionRunning());
+
+  // The lost-connection test itself: only these two texts count as lost.
+  for (const auto& [address, lost] : std::vector<std::pair<std::string, bool>>{
+           {"0.0.0.0", true}, {"127.0.0.1", true}, {"", false}, {"127.0.0.2", false}}) {
+    crawler.LocalAddress = [a = address] { return a; };
+    EXPECT_EQ(crawler.IsConnectionLost(), lost) << address;
+  }
+  // The machine's own address, loopback included: a dotted IPv4 text.
+  const std::string local = GetLocalAddress();
+  in_addr parsed{};
+  EXPECT_EQ(inet_pton(AF_INET, local.c_str(), &parsed), 1) << local;
+}
+
+TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
+  struct Case {
+    const char* name;
+    std::string timeout;
+    HttpResponse page;
+    bool stallRobots;
+    std::vector<ErrorEntry> errors;  // the page URL stands for ""
+    bool saved;
+    int sessionErrors;
+  };
+  HttpResponse stall = HttpResponse::Page(GoodPage("stall"));
+  stall.pauseBeforeHeadersMs = 3000;
+  HttpResponse shortStall = HttpResponse::Page(GoodPage("short"));
+  shortStall.pauseBeforeHeadersMs = 600;
+  // A steady drip: a block every 120 ms, 1.2 s in all, against a 300 ms limit.
+  const std::string page = GoodPage("drip");
+  HttpResponse drip;
+  drip.headers = {"Content-Type: text/html", "Connection: close"};
+  for (size_t i = 0; i < page.size(); i += page.size() / 10 + 1) {
+    drip.Piece(page.substr(i, page.size() / 10 + 1), 120);
+  }
+  const std::vector<Case> cases = {
+      {"stall", "3", stall, false, {{"", "Timed Out"}}, false, 2},
+      {"zero", "0", stall, false, {{"", "Timed Out"}}, false, 2},
+      {"drip", "3", drip, false, {}, true, 0},
+      // Not a decimal integer: 30 ticks, so a 600 ms stall passes.
+      {"letters", "3X", shortStall, false, {}, true, 0},
+      // The robots.txt request times out: the entry names the page, and the
+      // page is still fetched and saved.
+      {"robots", "3", HttpResponse::Page(GoodPage("r")), true, {{"", "Timed Out"}}, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = std::string("www.") + c.name + ".org";
+    const std::string url = "http://" + host + "/page.htm";
+    server.Serve(host, "/page.htm", c.page);
+    if (c.stallRobots) server.Serve(host, "/robots.txt", stall);
+    Queue({url});
+    std::filesystem::remove(folder / "error.txt");
+    settings.TimeoutSeconds = c.timeout;
+    const auto started = std::chrono::steady_clock::now();
+    crawler.cmdIndexClick();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    std::vector<ErrorEntry> expected;
+    for (const auto& [u, e] : c.errors) expected.emplace_back(u.empty() ? url : u, e);
+    EXPECT_EQ(Errors(), expected);
+    EXPECT_EQ(stats.SessionErrors(stats.SessionCount()), c.sessionErrors);
+    EXPECT_EQ(stats.UrlsAttempted(stats.SessionCount()), 1);
+    const std::vector<std::string> stored = StoredUrls();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), url), c.saved ? 1 : 0);
+    EXPECT_THAT(Que(), IsEmpty());
+    if (!c.errors.empty()) {
+      EXPECT_LT(took, 2500ms) << "the time-out did not end the stall";
+    }
+  }
+}
+
+// --- what the server answers ---------------------------------------------------
+
+TEST_F(CrawlSessionTest, ErrorStatusAndErrorPagesAreLoggedAndNotSaved) {
+  // A 404 raises: "Server Error", and its page is not analysed (its link is
+  // not queued although Follow Links is on).
+  server.Serve("www.a.org", "/gone.htm",
+               HttpResponse::Status(404, "Not Found",
+                                    Html("404 Not Found", "The page is not here at all.",
+                                         "<a href=\"other.htm\">other</a>")));
+  // A 200 whose title names the error: analysed, "File Not Found".
+  server.Serve("www.a.org", "/soft.htm",
+               HttpResponse::Page(Html("404 NOT found", "The page is not here at all.")));
+  server.Serve("www.a.org", "/err.htm",
+               HttpResponse::Page(Html("Internal Server Error", "Something went wrong here.")));
+  Queue({"http://www.a.org/gone.htm", "http://www.a.org/soft.htm", "http://www.a.org/err.htm"});
+  // The analysed pages have no link, which makes their folder a candidate:
+  // known already, so it is not queued.
+  data.Table3.Open();
+  data.Table3.AppendRecord({"http://www.a.org/"});
+  data.Table3.Close();
+  settings.FollowLinks = 1;
+  crawler.cmdIndexClick();
+  EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/err.htm", "Server Error"),
+                                    Pair("http://www.a.org/gone.htm", "Server Error"),
+                                    Pair("http://www.a.org/soft.htm", "File Not Found")));
+  EXPECT_THAT(StoredUrls(), IsEmpty());
+  EXPECT_THAT(Track(), Not(Contains("http://www.a.org/other.htm")));
+  EXPECT_EQ(stats.SessionErrors(1), 3);
+  EXPECT_EQ(stats.UrlsAttempted(1), 3);
+}
+
+TEST_F(CrawlSessionTest, RobotsTxtIsReadOncePerRunOfOneSiteAndExcludesWithoutAFetch) {
+  server.ServeRobots("www.a.org", "User-agent: otherbot\r\nDisallow: /private/\r\n");
+  ServeGood("www.a.org", {"/1.htm", "/2.htm", "/Private/3.htm", "/4.htm"});
+  ServeGood("www.b.org", {"/1.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/Private/3.htm",
+         "http://www.b.org/1.htm"});
+  crawler.cmdIndexClick();
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
+  EXPECT_EQ(server.RequestsFor("www.b.org", "/robots.txt").size(), 1u);
+  EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/1.htm", "/2.htm"));
+  EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/Private/3.htm", "In Robots.txt")));
+  EXPECT_EQ(stats.UrlsAttempted(1), 4);
+  EXPECT_EQ(stats.UrlsIndexed(1), 3);
+  // The user-agent text goes with the requests.
+  EXPECT_EQ(server.RequestsFor("www.b.org", "/1.htm").at(0).Header("User-Agent"),
+            "Quarvel test agent");
+
+  // A new session starts with no site read, even on the same site.
+  Queue({"http://www.a.org/4.htm"});
+  crawler.cmdIndexClick();
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 2u);
+}
+
+TEST_F(CrawlSessionTest, QueIsVisitedInByteOrderAndAnEmptyRecordIsDroppedSilently) {
+  ServeGood("www.a.org", {"/a.htm", "/b.htm", "/Z.htm"});
+  data.Table2.Open();
+  for (const char* url :
+       {"http://www.a.org/b.htm", "", "http://www.a.org/a.htm", "http://www.a.org/Z.htm"}) {
+    data.Table2.AppendRecord({url});
+  }
+  data.Table2.Close();
+  crawler.cmdIndexClick();
+  EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/Z.htm", "/a.htm", "/b.htm"));
+  EXPECT_THAT(Que(), IsEmpty());
+  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_EQ(crawler.DoneCount, 3);
+  EXPECT_EQ(view.done, "3");
+  EXPECT_EQ(view.left, "0");
+  EXPECT_EQ(view.panels[0], "Database: 3");
+}
+
+TEST_F(CrawlSessionTest, DebugTrailHoldsTheLastFiveUrlsNewestFirst) {
+  std::vector<std::string> urls;
+  for (int i = 1; i <= 7; ++i) urls.push_back("http://www.a.org/" + std::to_string(i) + ".htm");
+  Queue(urls);
+  crawler.cmdIndexClick();
+  EXPECT_EQ(folder.Read("debug.txt"), urls[6] + "\r\n" + urls[5] + "\r\n" + urls[4] + "\r\n" +
+                                          urls[3] + "\r\n" + urls[2] + "\r\n");
+  EXPECT_EQ(crawler.DoneCount, 7);
+  EXPECT_EQ(view.progress, 0);  // reset at the session end
+}
+
+TEST_F(CrawlSessionTest, ResponseHeadersReachTheStoredRecordAsTheyWereWritten) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> headers;  // after Content-Type
+    std::string fileSize, lastModified;
+  };
+  const std::string body = GoodPage("h");
+  const std::string length = std::to_string(body.size());
+  const std::vector<Case> cases = {
+      // The first Content-Length, the last Last-Modified.
+      {"/h1.htm",
+       {"Content-Length: " + length, "Last-Modified: Mon, 01 Jan 2001 10:00:00 GMT",
+        "X-Content-Length: 999", "Last-Modified: Sat, 02 Feb 2002 10:00:00 GMT"},
+       length,
+       "Sat, 02 Feb 2002 10:00:00 GMT"},
+      // Written without a blank after the colon: not recognised.
+      {"/h2.htm",
+       {"Content-Length:" + length, "Last-Modified:Mon, 01 Jan 2001 10:00:00 GMT"},
+       "Unknown",
+       "Unknown"},
+      // Found as a text anywhere in the header: a name that ends in it counts.
+      {"/h3.htm", {"X-Content-Length: 77", "Content-Length: " + length}, "77", "Unknown"},
+      // Blanks around the value are trimmed; no Content-Length at all.
+      {"/h4.htm", {"Last-Modified:    Tue, 03 Mar 2003 GMT   "}, "Unknown", "Tue, 03 Mar 2003 GMT"},
+  };
+  std::vector<std::string> urls;
+  for (const Case& c : cases) {
+    HttpResponse r;
+    r.headers = {"Content-Type: text/html"};
+    r.headers.insert(r.headers.end(), c.headers.begin(), c.headers.end());
+    r.headers.push_back("Connection: close");
+    r.Piece(body);
+    server.Serve("www.a.org", c.path, r);
+    urls.push_back("http://www.a.org" + c.path);
+  }
+  Queue(urls);
+  crawler.cmdIndexClick();
+  const auto pages = Pages();
+  ASSERT_EQ(pages.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(pages[i][3], urls[i]);
+    EXPECT_EQ(pages[i][5], cases[i].fileSize);
+    EXPECT_EQ(pages[i][4], cases[i].lastModified);
+  }
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(CrawlSessionTest, BodyLimitAndRedirectLoopFailAsServerError) {
+  server.Serve("www.a.org", "/big.htm",
+               HttpResponse::Page(GoodPage("big") + std::string(2000, ' ')));
+  server.Serve("www.a.org", "/small.htm", HttpResponse::Page(GoodPage("small")));
+  server.Serve("www.a.org", "/loop.htm", HttpResponse::Redirect("http://www.a.org/loop.htm"));
+  server.Serve("www.a.org", "/moved.htm", HttpResponse::Redirect("/small.htm", 301));
+  Queue({"http://www.a.org/big.htm", "http://www.a.org/loop.htm", "http://www.a.org/moved.htm",
+         "http://www.a.org/small.htm"});
+  settings.MaxBodyBytes = 1000;
+  crawler.cmdIndexClick();
+  EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/big.htm", "Server Error"),
+                                    Pair("http://www.a.org/loop.htm", "Server Error")));
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/loop.htm").size(),
+            static_cast<size_t>(HttpClient::MaxRedirects) + 1);
+  // A redirect that ends on a page saves it under the address from the que.
+  EXPECT_THAT(StoredUrls(),
+              ElementsAre("http://www.a.org/moved.htm", "http://www.a.org/small.htm"));
+}
+
+// --- links, the saved-page list and the report ---------------------------------
+
+TEST_F(CrawlSessionTest, FollowingLinksSavesAWholeSmallSite) {
+  const std::string home = Html("Site A Home", "The home page of site A, with links.",
+                                "<a href=\"p1.htm\">One</a> <a href=\"/p2.htm\">Two</a>\r\n"
+                                "<a href=\"http://www.a.org/sub/p3.htm\">Three</a>\r\n"
+                                "<a href=\"mailto:owner@a.org\">Mail</a>",
+                                "alpha, beta");
+  const std::string p1 = Html("Bob's Page One", "First page of the small site.",
+                              "<a href=\"/\">Home</a> <a href=\"p2.htm\">Two</a>");
+  const std::string p2 = Html("Page Two", "Second page, which links nowhere.");
+  const std::string p3 = Html("Page Three", "Third page, one level down.",
+                              "<a href=\"../p1.htm\">Up</a> <a href=\"p4.pdf\">PDF</a>", "gamma");
+  server.Serve("www.a.org", "/", HttpResponse::Page(home));
+  server.Serve("www.a.org", "/p1.htm", HttpResponse::Page(p1));
+  server.Serve("www.a.org", "/p2.htm",
+               HttpResponse::Page(p2).Header("Last-Modified: Sat, 02 Feb 2002 10:00:00 GMT"));
+  server.Serve("www.a.org", "/sub/p3.htm", HttpResponse::Page(p3));
+  Queue({"http://www.a.org/"});
+  settings.FollowLinks = 1;
+  crawler.cmdIndexClick();
+
+  using Row = std::vector<std::string>;
+  EXPECT_THAT(
+      Pages(),
+      ElementsAre(
+          Row{"Site A Home", "The home page of site A, with links.", "alpha, beta",
+              "http://www.a.org/", "Unknown", std::to_string(home.size()), "owner@a.org"},
+          Row{"Bobs Page One", "First page of the small site.", "", "http://www.a.org/p1.htm",
+              "Unknown", std::to_string(p1.size()), "webmaster@a.org"},
+          Row{"Page Two", "Second page, which links nowhere.", "", "http://www.a.org/p2.htm",
+              "Sat, 02 Feb 2002 10:00:00 GMT", std::to_string(p2.size()), "webmaster@a.org"},
+          Row{"Page Three", "Third page, one level down.", "gamma", "http://www.a.org/sub/p3.htm",
+              "Unknown", std::to_string(p3.size()), "webmaster@a.org"}));
+  EXPECT_THAT(Que(), IsEmpty());
+  EXPECT_THAT(Track(), ElementsAre("http://www.a.org/", "http://www.a.org/p1.htm",
+                                   "http://www.a.org/p2.htm", "http://www.a.org/sub/p3.htm"));
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
+  EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/", "/p1.htm", "/p2.htm", "/sub/p3.htm"));
+  // The list shows the newest first, with the title as the page gave it.
+  ASSERT_EQ(view.rows.size(), 4u);
+  EXPECT_EQ(view.rows[0].url, "http://www.a.org/sub/p3.htm");
+  EXPECT_EQ(view.rows[2].title, "Bob's Page One");
+  EXPECT_EQ(stats.UrlsIndexed(1), 4);
+  EXPECT_EQ(stats.UrlsAttempted(1), 4);
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(CrawlSessionTest, SavedPageListStartsAgainWhenItHeldAHundredRows) {
+  ServeGood("www.a.org", {"/1.htm", "/2.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
+  view.rows.assign(99, SavedPageRow{"old", "", "", "", "", ""});
+  crawler.cmdIndexClick();
+  // The first page made the 100th row; the second found 100 and cleared them.
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].url, "http://www.a.org/2.htm");
+  EXPECT_EQ(view.rows[0].title, "Page /2.htm");
+}
+
+TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
+  crawler.cmdIndexClick();  // empty que: a slot with nothing attempted
+  ServeGood("www.a.org", {"/1.htm", "/2.htm"});
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
+  crawler.cmdIndexClick();  // 3.htm is a 404
+  WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
+  const std::string report = folder.Read("simple.html");
+  const std::string cell = "<td width=\"13%\"><font color=\"#000000\" face=\"arial\" size=\"2\">";
+  auto counters = [&](const std::string& indexed, const std::string& attempted,
+                      const std::string& errors, const std::string& rate) {
+    return cell + indexed + "</td>\r\n" + cell + attempted + "</td>\r\n" + cell + errors +
+           "</td>\r\n" + cell + rate + "</td>\r\n</tr>";
+  };
+  EXPECT_THAT(report, HasSubstr(counters("0", "0", "0", "0%")));
+  EXPECT_THAT(report, HasSubstr(counters("2", "3", "1", "66%")));
+  EXPECT_THAT(report, Not(HasSubstr("In Progress")));
+}
+
+// --- the program: start-up, command line, unattended run, close -----------------
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() : previous(std::filesystem::current_path()) {
+    CreateProgramTables(folder.path());
+    // The error log and relative file names lie in the current directory.
+    std::filesystem::current_path(folder.path());
+    folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
+                                   std::to_string(server.Port()) +
+                                   "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
+                                   "[OPTIONS]\r\nFOLLOW=0\r\n");
+    program.Crawl.LocalAddress = [] { return std::string("10.0.0.5"); };
+  }
+  ~ProgramTest() override { std::filesystem::current_path(previous); }
+
+  std::vector<std::string> Que() { return Keys(program.Data.Table2); }
+  std::vector<std::string> Track() { return Keys(program.Data.Table3); }
+
+  const std::filesystem::path previous;
+  TempFolder folder;
+  HttpServer server;
+  FakeView view;
+  FakePrompter prompter;
+  FakePump pump;
+  FakeDesktop desktop;
+  FakeClock clock;
+  Program program{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
+};
+
+TEST_F(ProgramTest, ArgumentsActInTheirOrderAndInLowerCase) {
+  folder.Write("List.txt", "http://www.a.org/1.htm\r\nnot a url\r\nhttp://www.a.org/2.htm\r\n");
+  program.FormShow(
+      {"/FLUSH:ALL", "HTTP://WWW.A.ORG/Index.HTM", "/flush:que", "/importque:LIST.TXT"});
+  EXPECT_THAT(Que(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm"));
+  EXPECT_THAT(Track(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm",
+                                   "http://www.a.org/index.htm"));
+  EXPECT_EQ(view.panels[1], "Que: 2");
+  EXPECT_FALSE(program.Crawl.AutoRun);
+  EXPECT_FALSE(program.ShowUsage);
+  EXPECT_THAT(prompter.messages, IsEmpty());
+
+  // The other order: the file is loaded, then the que emptied.
+  Program again{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
+  again.FormShow({"/importque:list.txt", "/Flush:Que", "/?"});
+  EXPECT_THAT(Que(), IsEmpty());
+  EXPECT_TRUE(again.ShowUsage);
+  EXPECT_FALSE(again.FormActivate());
+
+  again.FormShow({"/importque:missing.txt"});
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Error loading Que File.");
+}
+
+TEST_F(ProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnlessStopped) {
+  server.Serve("www.a.org", "/1.htm",
+               HttpResponse::Page(
+                   Html("Page 1", "The first and only page.", "<a href=\"next.htm\">next</a>")));
+  folder.Write("found.txt", "http://old|x.htm\r\n");
+  program.FormShow({"/savefilesfound", "http://www.a.org/1.htm", "/START"});
+  program.Settings.FollowLinks = 1;  // the check box
+  EXPECT_TRUE(program.Crawl.SaveFoundLinks);
+  EXPECT_THAT(program.Crawl.FoundLinks, ElementsAre("http://old|x.htm"));
+  EXPECT_TRUE(program.Crawl.AutoRun);
+  EXPECT_TRUE(program.FormActivate());
+  EXPECT_FALSE(program.FormActivate());  // only the first activation starts a session
+  EXPECT_THAT(Keys(program.Data.Table1), ElementsAre("http://www.a.org/1.htm"));
+  EXPECT_EQ(program.Stats.SessionCount(), 1);
+  EXPECT_EQ(program.Stats.UrlsAttempted(1), 2);  // 1.htm and the 404 of next.htm
+  // found.txt is rewritten after every cycle and keeps what it held.
+  EXPECT_EQ(folder.Read("found.txt"), "http://old|x.htm\r\nhttp://www.a.org/1.htm|next.htm\r\n");
+
+  // The three main-window flags are stored on close.
+  program.Settings.ObeyNoIndex = 1;
+  program.FormClose();
+  EXPECT_THAT(folder.Read("harvik.ini"), HasSubstr("NOINDEX=1"));
+
+  // Stopped by the user: the program stays open.
+  HttpResponse stalled = HttpResponse::Page(GoodPage("2"));
+  stalled.pauseBeforeHeadersMs = 20000;
+  server.Serve("www.a.org", "/2.htm", stalled);
+  Program stopped{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
+  stopped.Crawl.LocalAddress = [] { return std::string("10.0.0.5"); };
+  bool pressed = false;
+  pump.onPump = [&](int) {
+    if (!pressed && stopped.Crawl.Http.InProgress() &&
+        stopped.Crawl.Http.URL == "http://www.a.org/2.htm") {
+      pressed = true;
+      stopped.Crawl.cmdStopClick();
+    }
+  };
+  stopped.FormShow({"/start", "http://www.a.org/2.htm"});
+  EXPECT_FALSE(stopped.FormActivate());
+  EXPECT_FALSE(stopped.Crawl.AutoRun);
+  EXPECT_THAT(ErrorEntries(folder), ElementsAre(Pair("http://www.a.org/next.htm", "Server Error"),
+                                                Pair("http://www.a.org/2.htm", "Server Error")));
+}
+
+TEST_F(ProgramTest, StartWithAnEmptyQueReportsItAndCloses) {
+  program.FormShow({"/flush:all", "/start"});
+  EXPECT_TRUE(program.FormActivate());
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Cannot index - no URLs in URL list.");
+  EXPECT_EQ(program.Stats.UrlsAttempted(1), 0);
+}
+
+}  // namespace
+}  // namespace quarvel
