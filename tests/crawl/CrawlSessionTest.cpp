@@ -481,7 +481,10 @@ TEST_F(CrawlSessionTest, ErrorStatusAndErrorPagesAreLoggedAndNotSaved) {
                HttpResponse::Page(Html("404 NOT found", "The page is not here at all.")));
   server.Serve("www.a.org", "/err.htm",
                HttpResponse::Page(Html("Internal Server Error", "Something went wrong here.")));
-  Queue({"http://www.a.org/gone.htm", "http://www.a.org/soft.htm", "http://www.a.org/err.htm"});
+  // An address with the characters HTML gives a meaning (a 404 too).
+  const std::string odd = "http://www.a.org/q.htm?a=1&b=\"<2>\"";
+  Queue(
+      {"http://www.a.org/gone.htm", "http://www.a.org/soft.htm", "http://www.a.org/err.htm", odd});
   // The analysed pages have no link, which makes their folder a candidate:
   // known already, so it is not queued.
   data.Table3.Open();
@@ -491,11 +494,17 @@ TEST_F(CrawlSessionTest, ErrorStatusAndErrorPagesAreLoggedAndNotSaved) {
   crawler.cmdIndexClick();
   EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/err.htm", "Server Error"),
                                     Pair("http://www.a.org/gone.htm", "Server Error"),
+                                    Pair(odd, "Server Error"),
                                     Pair("http://www.a.org/soft.htm", "File Not Found")));
   EXPECT_THAT(StoredUrls(), IsEmpty());
   EXPECT_THAT(Track(), Not(Contains("http://www.a.org/other.htm")));
-  EXPECT_EQ(stats.SessionErrors(1), 3);
-  EXPECT_EQ(stats.UrlsAttempted(1), 3);
+  EXPECT_EQ(stats.SessionErrors(1), 4);
+  EXPECT_EQ(stats.UrlsAttempted(1), 4);
+  // error.html shows the address escaped, as link target and as link text.
+  const std::string escaped = "http://www.a.org/q.htm?a=1&amp;b=&quot;&lt;2&gt;&quot;";
+  EXPECT_THAT(folder.Read("error.html"), HasSubstr("<a href=\"" + escaped + "\">" + escaped +
+                                                   "</a><br><b>Error:</b> Server "
+                                                   "Error</font><br><br>\r\n"));
 }
 
 TEST_F(CrawlSessionTest, RobotsTxtIsReadOncePerRunOfOneSiteAndExcludesWithoutAFetch) {
@@ -537,6 +546,47 @@ TEST_F(CrawlSessionTest, QueIsVisitedInByteOrderAndAnEmptyRecordIsDroppedSilentl
   EXPECT_EQ(view.done, "3");
   EXPECT_EQ(view.left, "0");
   EXPECT_EQ(view.panels[0], "Database: 3");
+}
+
+TEST_F(CrawlSessionTest, DoneCountCountsOnAcrossSessionsAndDrivesTheProgress) {
+  std::vector<int> progress;
+  pump.onPump = [&](int) {
+    if (progress.empty() || progress.back() != view.progress) progress.push_back(view.progress);
+  };
+  Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
+  crawler.cmdIndexClick();
+  EXPECT_THAT(progress, ElementsAre(0, 33, 66, 100, 0));
+  EXPECT_EQ(view.done, "3");
+
+  // The labels are read back without their ",": done "1,000", left "0".
+  crawler.DoneCount = 998;
+  progress.clear();
+  Queue({"http://www.a.org/4.htm", "http://www.a.org/5.htm"});
+  crawler.cmdIndexClick();
+  EXPECT_THAT(progress, ElementsAre(0, 99, 100, 0));
+  EXPECT_EQ(view.done, "1,000");
+  EXPECT_EQ(stats.UrlsAttempted(2), 2);
+}
+
+TEST_F(CrawlSessionTest, ObeyNoIndexIsReadAtEveryPage) {
+  const std::string tag = "<meta name=\"robots\" content=\"NoIndex, follow\">";
+  for (const char* path : {"/a.htm", "/b.htm"}) {
+    server.Serve(
+        "www.a.org", path,
+        HttpResponse::Page(Html("Tagged page", "A page that asks not to be indexed.", tag)));
+  }
+  Queue({"http://www.a.org/a.htm", "http://www.a.org/b.htm"});
+  settings.ObeyNoIndex = 1;
+  // The check box is cleared while the second page is fetched.
+  pump.onPump = [&](int) {
+    if (crawler.Http.InProgress() && crawler.Http.URL == "http://www.a.org/b.htm") {
+      settings.ObeyNoIndex = 0;
+    }
+  };
+  crawler.cmdIndexClick();
+  EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/b.htm"));
+  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_EQ(stats.UrlsAttempted(1), 2);
 }
 
 TEST_F(CrawlSessionTest, DebugTrailHoldsTheLastFiveUrlsNewestFirst) {
