@@ -1,0 +1,281 @@
+// The real harvik program run as a subprocess, without a display: the
+// switches of the command line, their order, the messages on standard error,
+// the exit status, and one unattended crawl of a loopback site.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl/Crawler.h"
+#include "data/DataFiles.h"
+#include "support/Fakes.h"
+#include "support/HttpServer.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace quarvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakePrompter;
+using testing::FakePump;
+using testing::FakeView;
+using ::testing::HasSubstr;
+using testing::HttpResponse;
+using testing::HttpServer;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+struct ProgramRun {
+  int status = -1;  // the exit status; -1 when killed or not started
+  std::string out, err;
+};
+
+// Runs `program` with `args` in `folder` (its current directory and, through
+// HARVIK_HOME, its program folder), headless, standard input empty. A run
+// that takes longer than a minute is killed.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const TempFolder& folder) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "HARVIK_HOME=", 12) != 0 &&
+        std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back("HARVIK_HOME=" + folder.str());
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string out = (folder / "run-stdout.txt").string();
+  const std::string err = (folder / "run-stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.str().c_str());
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun run;
+  if (spawned != 0) return run;
+
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = folder.Read("run-stdout.txt");
+  run.err = folder.Read("run-stderr.txt");
+  return run;
+}
+
+const std::string kHarvik = std::string(QUARVEL_BIN_DIR) + "/harvik";
+const std::string kTables = std::string(QUARVEL_BIN_DIR) + "/harvik-tables";
+
+// The tables of a program folder, read through the engine after a run.
+struct Tables {
+  explicit Tables(const TempFolder& folder) : data(view, prompter, pump, folder.path()) {
+    data.BindDataFiles(CrawlSettings{});
+  }
+  std::vector<std::string> Keys(Table& table) {
+    table.Open();
+    std::vector<std::string> keys;
+    for (table.First(); !table.Eof(); table.Next()) {
+      keys.push_back(table.FieldAsText(table.Schema().keyField));
+    }
+    table.Close();
+    return keys;
+  }
+  std::vector<std::string> Pages() { return Keys(data.Table1); }
+  std::vector<std::string> Que() { return Keys(data.Table2); }
+  std::vector<std::string> Track() { return Keys(data.Table3); }
+
+  FakeView view;
+  FakePrompter prompter;
+  FakePump pump;
+  DataFiles data;
+};
+
+const char* kOld = "http://www.old.org/q.htm";
+const char* kOne = "http://www.a.org/1.htm";
+const char* kTwo = "http://www.a.org/2.htm";
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
+    ASSERT_TRUE(std::filesystem::exists(kTables)) << "build the harvik-tables target first";
+  }
+
+  // A program folder with fresh tables holding one record each, a que file
+  // "List.txt" of two addresses and a folder "lists" in place of a file.
+  void Prepare(const TempFolder& folder) {
+    const ProgramRun made = RunProgram(kTables, {"create", folder.str()}, folder);
+    ASSERT_EQ(made.status, 0) << made.err;
+    Tables tables(folder);
+    tables.data.Table1.Open();
+    tables.data.Table1.AppendRecord({"Old Page", "An old stored page.", "", kOld});
+    tables.data.Table1.Close();
+    tables.data.Table2.Open();
+    tables.data.Table2.AppendRecord({kOld});
+    tables.data.Table2.Close();
+    tables.data.Table3.Open();
+    tables.data.Table3.AppendRecord({kOld});
+    tables.data.Table3.Close();
+    folder.Write("List.txt", std::string(kOne) + "\r\nno address\r\n" + kTwo + "\r\n");
+    std::filesystem::create_directory(folder / "lists");
+  }
+};
+
+TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    V pages, que, track;
+    std::string out;  // a text standard output holds
+    std::string err;  // a text standard error holds ("" for an empty stream)
+  };
+  const std::string usage = "Usage: harvik [options]";
+  const std::vector<Case> cases = {
+      {{}, 0, {kOld}, {kOld}, {kOld}, "Database: 1\nQue: 1\nTrack: 1\n", ""},
+      {{"/flush:que"}, 0, {kOld}, {}, {kOld}, "Que: 0\n", ""},
+      {{"/flush:track"}, 0, {kOld}, {kOld}, {}, "Track: 0\n", ""},
+      {{"/flush:database"}, 0, {}, {kOld}, {kOld}, "Database: 0\n", ""},
+      {{"/FLUSH:ALL"}, 0, {}, {}, {}, "Database: 0\nQue: 0\nTrack: 0\n", ""},
+      // The name arrives lower-cased and is matched to List.txt.
+      {{"/flush:que", "/importque:list.txt"}, 0, {kOld}, {kOne, kTwo}, {kOne, kTwo, kOld}, "", ""},
+      {{"/IMPORTQUE:LIST.TXT", "/Flush:Que"}, 0, {kOld}, {}, {kOne, kTwo, kOld}, "", ""},
+      {{"HTTP://WWW.A.ORG/1.HTM"}, 0, {kOld}, {kOne, kOld}, {kOne, kOld}, "Que: 2\n", ""},
+      {{"/savefilesfound", "/unknown", "ftp://x"}, 0, {kOld}, {kOld}, {kOld}, "Que: 1\n", ""},
+      // The tables are emptied first, then the usage is shown.
+      {{"/?", "/flush:all"}, 0, {}, {}, {}, usage, ""},
+      {{"/flush:que", "/START"}, 0, {kOld}, {}, {kOld}, "", "Cannot index - no URLs in URL list."},
+      {{"/importque:nosuch.txt"}, 0, {kOld}, {kOld}, {kOld}, "", "Error loading Que File."},
+      {{"/importque:lists"}, 0, {kOld}, {kOld}, {kOld}, "", "Error loading Que File."},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    Prepare(folder);
+    const ProgramRun run = RunProgram(kHarvik, c.args, folder);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    Tables tables(folder);
+    EXPECT_EQ(tables.Pages(), c.pages);
+    EXPECT_EQ(tables.Que(), c.que);
+    EXPECT_EQ(tables.Track(), c.track);
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    if (c.out == usage) {
+      EXPECT_THAT(run.out, HasSubstr("/importque:(file)"));
+      EXPECT_THAT(run.out, Not(HasSubstr("Database:")));
+    }
+  }
+}
+
+TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
+  TempFolder folder;
+  Prepare(folder);
+  std::filesystem::remove(folder / "track.dat");
+  const ProgramRun run = RunProgram(kHarvik, {"/flush:que"}, folder);
+  EXPECT_NE(run.status, 0);
+  // The file is named as the table opens it (bare names match in any case).
+  std::string err = run.err;
+  for (char& c : err) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_THAT(err, HasSubstr("/track.dat\": cannot open"));
+  EXPECT_THAT(run.err, HasSubstr(folder.str()));
+  // The start-up stopped before the command line: the que is as it was.
+  Tables tables(folder);
+  EXPECT_THAT(tables.Que(), ElementsAre(kOld));
+}
+
+TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
+  const std::string local = GetLocalAddress();
+  if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
+    GTEST_SKIP() << "this machine has no address other than loopback; harvik would find the "
+                    "connection lost";
+  }
+  HttpServer server;
+  auto page = [](const std::string& title, const std::string& links) {
+    return "<html><head><title>" + title + "</title>\r\n<meta name=\"description\" content=\"" +
+           title + " of the loopback site.\">\r\n</head><body>" + links + "</body></html>\r\n";
+  };
+  server.Serve("www.a.org", "/1.htm",
+               HttpResponse::Page(page("Page One", "<a href=\"3.htm\">three</a>")));
+  server.Serve("www.a.org", "/2.htm", HttpResponse::Page(page("Page Two", "")));
+  server.Serve("www.a.org", "/3.htm", HttpResponse::Page(page("Page Three", "")));
+  const std::string ini =
+      "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(server.Port()) +
+      "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
+      "[OPTIONS]\r\nFOLLOW=1\r\n";
+
+  for (const bool found : {false, true}) {
+    SCOPED_TRACE(found ? "with /savefilesfound" : "plain");
+    TempFolder folder;
+    Prepare(folder);
+    folder.Write("harvik.ini", ini);
+    std::vector<std::string> args = {"/flush:all", "/importque:list.txt", "/start"};
+    if (found) args.insert(args.begin(), "/savefilesfound");
+    server.ClearRequests();
+    const ProgramRun run = RunProgram(kHarvik, args, folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Tables tables(folder);
+    EXPECT_THAT(tables.Pages(), ElementsAre(kOne, kTwo, "http://www.a.org/3.htm"));
+    EXPECT_THAT(tables.Que(), IsEmpty());
+    EXPECT_THAT(tables.Track(),
+                ElementsAre("http://www.a.org/", kOne, kTwo, "http://www.a.org/3.htm"));
+    EXPECT_THAT(run.out, HasSubstr("Database: 3\nQue: 0\nTrack: 4\n"));
+    // The error log lies in the current directory: the 404 of the folder
+    // address that the pages without links gave.
+    EXPECT_THAT(folder.Read("error.txt"), HasSubstr(",http://www.a.org/,Server Error\r\n"));
+    EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
+    if (found) {
+      EXPECT_THAT(folder.Read("found.txt"), HasSubstr(std::string(kOne) + "|3.htm\r\n"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder / "found.txt"));
+    }
+    EXPECT_THAT(folder.Read("debug.txt"), HasSubstr("http://www.a.org/3.htm\r\n"));
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
