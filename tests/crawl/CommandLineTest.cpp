@@ -180,6 +180,8 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
       {{"/flush:que", "/importque:list.txt"}, 0, {kOld}, {kOne, kTwo}, {kOne, kTwo, kOld}, "", ""},
       {{"/IMPORTQUE:LIST.TXT", "/Flush:Que"}, 0, {kOld}, {}, {kOne, kTwo, kOld}, "", ""},
       {{"HTTP://WWW.A.ORG/1.HTM"}, 0, {kOld}, {kOne, kOld}, {kOne, kOld}, "Que: 2\n", ""},
+      // Already in the que: the record is refused and the argument skipped.
+      {{kOld}, 0, {kOld}, {kOld}, {kOld}, "Que: 1\n", ""},
       {{"/savefilesfound", "/unknown", "ftp://x"}, 0, {kOld}, {kOld}, {kOld}, "Que: 1\n", ""},
       // The tables are emptied first, then the usage is shown.
       {{"/?", "/flush:all"}, 0, {}, {}, {}, usage, ""},

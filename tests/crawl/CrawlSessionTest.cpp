@@ -667,6 +667,29 @@ TEST_F(CrawlSessionTest, BodyLimitAndRedirectLoopFailAsServerError) {
               ElementsAre("http://www.a.org/moved.htm", "http://www.a.org/small.htm"));
 }
 
+TEST_F(CrawlSessionTest, ProxySettingsAreTakenAtEverySessionStart) {
+  ServeGood("www.a.org", {"/1.htm"});
+  ServeGood("", {"/direct.htm"});
+  Queue({"http://www.a.org/1.htm"});
+  settings.ProxyUserName = "USER";
+  settings.ProxyPassword = "SECRET";
+  crawler.cmdIndexClick();
+  const auto proxied = server.RequestsFor("www.a.org", "/1.htm");
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_TRUE(proxied[0].proxyForm);
+  EXPECT_EQ(proxied[0].Header("Proxy-Authorization"), "Basic VVNFUjpTRUNSRVQ=");
+
+  // Proxy switched off between two sessions: the next one connects directly.
+  settings.UseProxy = 0;
+  Queue({server.Url("/direct.htm")});
+  crawler.cmdIndexClick();
+  const auto direct = server.RequestsFor("", "/direct.htm");
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_FALSE(direct[0].proxyForm);
+  EXPECT_FALSE(direct[0].HasHeader("Proxy-Authorization"));
+  EXPECT_THAT(StoredUrls(), ElementsAre(server.Url("/direct.htm"), "http://www.a.org/1.htm"));
+}
+
 // --- links, the saved-page list and the report ---------------------------------
 
 TEST_F(CrawlSessionTest, FollowingLinksSavesAWholeSmallSite) {
@@ -730,7 +753,18 @@ TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
   crawler.cmdIndexClick();  // empty que: a slot with nothing attempted
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
+  // The report written from the Reports menu while the session runs.
+  std::string during;
+  bool written = false;
+  pump.onPump = [&](int) {
+    if (written || crawler.Http.URL != "http://www.a.org/2.htm") return;
+    written = true;
+    WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
+    during = folder.Read("simple.html");
+  };
   crawler.cmdIndexClick();  // 3.htm is a 404
+  EXPECT_THAT(during, HasSubstr("size=\"2\">In Progress</font></td>"));
+  pump.onPump = nullptr;
   WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
   const std::string report = folder.Read("simple.html");
   const std::string cell = "<td width=\"13%\"><font color=\"#000000\" face=\"arial\" size=\"2\">";
@@ -746,9 +780,9 @@ TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
 
 // --- the program: start-up, command line, unattended run, close -----------------
 
-class ProgramTest : public ::testing::Test {
+class CrawlSessionProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() : previous(std::filesystem::current_path()) {
+  CrawlSessionProgramTest() : previous(std::filesystem::current_path()) {
     CreateProgramTables(folder.path());
     // The error log and relative file names lie in the current directory.
     std::filesystem::current_path(folder.path());
@@ -758,7 +792,7 @@ class ProgramTest : public ::testing::Test {
                                    "[OPTIONS]\r\nFOLLOW=0\r\n");
     program.Crawl.LocalAddress = [] { return std::string("10.0.0.5"); };
   }
-  ~ProgramTest() override { std::filesystem::current_path(previous); }
+  ~CrawlSessionProgramTest() override { std::filesystem::current_path(previous); }
 
   std::vector<std::string> Que() { return Keys(program.Data.Table2); }
   std::vector<std::string> Track() { return Keys(program.Data.Table3); }
@@ -774,7 +808,7 @@ class ProgramTest : public ::testing::Test {
   Program program{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
 };
 
-TEST_F(ProgramTest, ArgumentsActInTheirOrderAndInLowerCase) {
+TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderAndInLowerCase) {
   folder.Write("List.txt", "http://www.a.org/1.htm\r\nnot a url\r\nhttp://www.a.org/2.htm\r\n");
   program.FormShow(
       {"/FLUSH:ALL", "HTTP://WWW.A.ORG/Index.HTM", "/flush:que", "/importque:LIST.TXT"});
@@ -798,7 +832,7 @@ TEST_F(ProgramTest, ArgumentsActInTheirOrderAndInLowerCase) {
   EXPECT_EQ(prompter.messages[0].text, "Error loading Que File.");
 }
 
-TEST_F(ProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnlessStopped) {
+TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnlessStopped) {
   server.Serve("www.a.org", "/1.htm",
                HttpResponse::Page(
                    Html("Page 1", "The first and only page.", "<a href=\"next.htm\">next</a>")));
@@ -842,7 +876,7 @@ TEST_F(ProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnlessStopped) 
                                                 Pair("http://www.a.org/2.htm", "Server Error")));
 }
 
-TEST_F(ProgramTest, StartWithAnEmptyQueReportsItAndCloses) {
+TEST_F(CrawlSessionProgramTest, StartWithAnEmptyQueReportsItAndCloses) {
   program.FormShow({"/flush:all", "/start"});
   EXPECT_TRUE(program.FormActivate());
   ASSERT_EQ(prompter.messages.size(), 1u);
