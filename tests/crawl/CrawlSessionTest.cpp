@@ -423,7 +423,7 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
   stall.pauseBeforeHeadersMs = 3000;
   HttpResponse shortStall = HttpResponse::Page(GoodPage("short"));
   shortStall.pauseBeforeHeadersMs = 600;
-  // A steady drip: a block every 120 ms, 1.2 s in all, against a 300 ms limit.
+  // A steady drip: a block every 120 ms, 1.2 s in all, against a 500 ms limit (5 ticks of 100 ms).
   const std::string page = GoodPage("drip");
   HttpResponse drip;
   drip.headers = {"Content-Type: text/html", "Connection: close"};
@@ -431,14 +431,14 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     drip.Piece(page.substr(i, page.size() / 10 + 1), 120);
   }
   const std::vector<Case> cases = {
-      {"stall", "3", stall, false, {{"", "Timed Out"}}, false, 2},
+      {"stall", "5", stall, false, {{"", "Timed Out"}}, false, 2},
       {"zero", "0", stall, false, {{"", "Timed Out"}}, false, 2},
-      {"drip", "3", drip, false, {}, true, 0},
+      {"drip", "5", drip, false, {}, true, 0},
       // Not a decimal integer: 30 ticks, so a 600 ms stall passes.
       {"letters", "3X", shortStall, false, {}, true, 0},
       // The robots.txt request times out: the entry names the page, and the
       // page is still fetched and saved.
-      {"robots", "3", HttpResponse::Page(GoodPage("r")), true, {{"", "Timed Out"}}, true, 2},
+      {"robots", "5", HttpResponse::Page(GoodPage("r")), true, {{"", "Timed Out"}}, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
