@@ -230,6 +230,27 @@ TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   EXPECT_THAT(tables.Que(), ElementsAre(kOld));
 }
 
+TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {
+  TempFolder folder;
+  Prepare(folder);
+  // Another program holds the que file open until its standard input ends.
+  const std::string hold = "'" + kTables + "' hold '" + (folder / "que.dat").string() + "' >'" +
+                           (folder / "held.txt").string() + "'";
+  FILE* holder = ::popen(hold.c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  for (int i = 0; i < 500 && folder.Read("held.txt").find("held") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_THAT(folder.Read("held.txt"), HasSubstr("held"));
+  const ProgramRun run = RunProgram(kHarvik, {"/flush:track", "/flush:que", kOne}, folder);
+  ::pclose(holder);
+  EXPECT_NE(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("que.dat"));
+  Tables tables(folder);
+  EXPECT_THAT(tables.Track(), IsEmpty());        // the switch before it acted
+  EXPECT_THAT(tables.Que(), ElementsAre(kOld));  // the address after it did not
+}
+
 TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
   const std::string local = GetLocalAddress();
   if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
