@@ -4,9 +4,6 @@
 
 namespace quarvel::text {
 
-char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::string LowerAZ(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = LowerAZ(c);
