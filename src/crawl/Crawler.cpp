@@ -4,10 +4,16 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/Links.h"
 #include "analysis/PageAnalysis.h"
@@ -21,23 +27,60 @@ namespace quarvel {
 
 namespace {
 
+// Addresses the session has seen in its track table (found there, or
+// appended). Link extraction asks the track table about every link of every
+// page, and on a real site most of them are the same navigation links again
+// and again; a hit here saves the table query. The track table only grows
+// while a session holds it open (emptying it needs the file to itself), so a
+// remembered address is still there. Kept per crawler, cleared at every
+// session start and end, and dropped whole when it reaches its bound, so its
+// memory stays a few megabytes however long the crawl.
+class KnownLinks {
+ public:
+  static constexpr std::size_t kMaxEntries = 100000;
+  bool Contains(const std::string& url) const { return urls_.count(url) != 0; }
+  void Add(const std::string& url) {
+    if (urls_.size() >= kMaxEntries) urls_.clear();
+    urls_.insert(url);
+  }
+  void Clear() { std::unordered_set<std::string>().swap(urls_); }
+
+ private:
+  std::unordered_set<std::string> urls_;
+};
+
+KnownLinks& KnownLinksOf(const Crawler* crawler) {
+  static std::unordered_map<const Crawler*, KnownLinks> all;
+  return all[crawler];
+}
+
 // Link extraction reaches the three open tables of the session through this.
 class SessionLinkTables : public LinkTables {
  public:
-  SessionLinkTables(DataFiles& data) : data_(data) {}
-  void RefreshQueAndTrack() override {
-    data_.Table2.Refresh();
-    data_.Table3.Refresh();
+  SessionLinkTables(DataFiles& data, KnownLinks& known) : data_(data), known_(known) {}
+  // Nothing to re-read: every lookup below is a fresh query of the table file,
+  // so it already sees every record appended so far, by this program or any
+  // other. A refresh would only re-read the cursor's record, which the lookups
+  // do not use, and cost two queries per candidate link.
+  void RefreshQueAndTrack() override {}
+  bool InTrack(const std::string& url) override {
+    if (known_.Contains(url)) return true;
+    if (!data_.Table3.FindKey(url)) return false;
+    known_.Add(url);
+    return true;
   }
-  bool InTrack(const std::string& url) override { return data_.Table3.FindKey(url); }
   bool InQue(const std::string& url) override { return data_.Table2.FindKey(url); }
   bool InDatabase(const std::string& url) override { return data_.Table1.FindKey(url); }
   void AppendToQue(const std::string& url) override { data_.Table2.AppendRecord({url}); }
-  void AppendToTrack(const std::string& url) override { data_.Table3.AppendRecord({url}); }
+  void AppendToTrack(const std::string& url) override {
+    data_.Table3.AppendRecord({url});
+    known_.Add(url);
+  }
   void ShowQueCount() override { data_.ShowQueCount(); }
 
  private:
   DataFiles& data_;
+  KnownLinks& known_;
 };
 
 // Writes `bytes` to `file` through a temporary file beside it and a rename, so
@@ -55,6 +98,56 @@ void ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
     }
   }
   std::filesystem::rename(temp, file);
+}
+
+// Writes `bytes` over `file` in place: opened without truncation, written from
+// the start, then cut to the new length. The debug trail is rewritten on every
+// page cycle; replacing a file by a rename (or truncating it to nothing first)
+// makes ext4 and similar file systems push the file's blocks to the disk each
+// time, which cost a tenth of the crawl's time on a fast server. A crash of
+// the program still leaves the last complete write behind, so the trail names
+// the URL that was being crawled. Throws on failure.
+void OverwriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::FILE* out = std::fopen(file.c_str(), "r+b");
+  if (!out) out = std::fopen(file.c_str(), "wb");
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  ok = std::fflush(out) == 0 && ok;
+  ok = ok && ftruncate(fileno(out), static_cast<off_t>(bytes.size())) == 0;
+  const int error = errno;
+  std::fclose(out);
+  if (!ok) throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
+}
+
+// True when "stop.txt", in any case of letters, is in `folder`. Looking for it
+// on every page cycle means reading the folder (the name is matched without
+// regard to case). An answer of "absent" is kept while the folder's
+// modification time stays the same, since making a file there changes it; it
+// is kept only when that time lies a second or more before the read that found
+// nothing, because a file made within the same clock tick as that read could
+// leave the time as it was.
+bool StopFilePresent(const std::filesystem::path& folder) {
+  struct Absent {
+    timespec folderTime{};
+    bool valid = false;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Absent> absent;
+  std::lock_guard<std::mutex> lock(mutex);
+  struct stat info {};
+  const bool statted = ::stat(folder.c_str(), &info) == 0;
+  Absent& known = absent[folder.string()];
+  if (statted && known.valid && known.folderTime.tv_sec == info.st_mtim.tv_sec &&
+      known.folderTime.tv_nsec == info.st_mtim.tv_nsec) {
+    return false;
+  }
+  timespec readAt{};
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  std::error_code ec;
+  const bool present = std::filesystem::exists(ResolveInFolder(folder, "stop.txt"), ec);
+  known.folderTime = info.st_mtim;
+  known.valid = statted && !present && info.st_mtim.tv_sec + 1 < readAt.tv_sec;
+  return present;
 }
 
 bool IsDecimalInteger(const std::string& text, std::int64_t& value) {
@@ -92,7 +185,9 @@ std::string TrimControls(const std::string& text) {
 
 }  // namespace
 
-std::string GetLocalAddress() {
+namespace {
+
+std::string ReadLocalAddress() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};
   std::string last;
@@ -104,6 +199,28 @@ std::string GetLocalAddress() {
   }
   freeifaddrs(list);
   return last;
+}
+
+}  // namespace
+
+std::string GetLocalAddress() {
+  // Listing the interfaces is a netlink dump of every link and address, which
+  // took a tenth of the crawl's time against a fast server when it ran on
+  // every page cycle. The answer is reused for a quarter of a second, so a
+  // lost connection is still seen within a page or two.
+  constexpr auto kReuseFor = std::chrono::milliseconds(250);
+  static std::mutex mutex;
+  static std::string address;
+  static std::chrono::steady_clock::time_point readAt;
+  static bool read = false;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!read || now - readAt >= kReuseFor) {
+    address = ReadLocalAddress();
+    readAt = now;
+    read = true;
+  }
+  return address;
 }
 
 Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
@@ -151,6 +268,7 @@ void Crawler::RunSession() {
     throw;
   }
   stats_.SetCrawlInProgress(true);
+  KnownLinksOf(this).Clear();
   RobotsRulesList.clear();
   LastRobotsSite.clear();
   ports_.pump.Pump();
@@ -231,6 +349,7 @@ void Crawler::SessionEnd() {
   StopFlag = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
+  KnownLinksOf(this).Clear();
 }
 
 void Crawler::cmdStopClick() {
@@ -260,7 +379,8 @@ std::string Crawler::TakeNextUrl() {
   for (;;) {
     std::string url;
     try {
-      data_.Table2.Refresh();
+      // First reads the file itself, so it sees every record added so far;
+      // a refresh before it would cost three queries for nothing.
       data_.Table2.First();
       if (data_.Table2.Eof()) return {};  // every remaining record was empty or unreadable
       url = data_.Table2.FieldAsText("URL");
@@ -328,7 +448,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.LastModified = Page.LastModified;
   input.page.FileSize = Page.FileSize;
   if (!noIndex) {
-    SessionLinkTables tables(data_);
+    SessionLinkTables tables(data_, KnownLinksOf(this));
     PageAnalysisContext context{PageText, CurrentUrl,  site,      settings_,
                                 tables,   ports_.view, MayBeSaved};
     context.interrupt = Interrupt{&ports_.pump, &StopFlag};
@@ -393,22 +513,23 @@ bool Crawler::EndOfCycle() {
     ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
   }
   if (SaveFoundLinks) WriteFoundLinks();
-  data_.ShowQueCount();
+  // The Left label was set a moment ago when the cycle counted; nothing in
+  // between changes the que, so it is counted again only when it was not.
+  if (!CycleCounts) data_.ShowQueCount();
   if (settings_.MaxPages != 0 && PageCount >= settings_.MaxPages) {
     ShowPageLimitReached();
     StopFlag = true;
   }
   std::int64_t left = 0;
   try {
-    data_.Table2.Refresh();
+    // The count is read from the file itself: no refresh needed first.
     left = data_.Table2.RecordCount();
   } catch (const std::exception&) {
     left = 0;
     ports_.view.SetLeftText("0");
   }
   data_.ShowTableCounts();
-  std::error_code ec;
-  if (std::filesystem::exists(ResolveInFolder(data_.ProgramFolderPath(), "stop.txt"), ec)) {
+  if (StopFilePresent(data_.ProgramFolderPath())) {
     StopFlag = true;
     AutoRun = true;
   }
@@ -544,7 +665,7 @@ void Crawler::WriteDebugTrail(const std::string& url) {
   std::string bytes;
   for (const std::string& line : RecentUrls) bytes += line + "\r\n";
   try {
-    ReplaceFile(ResolveInFolder(data_.ProgramFolderPath(), "debug.txt"), bytes);
+    OverwriteFile(ResolveInFolder(data_.ProgramFolderPath(), "debug.txt"), bytes);
   } catch (const std::exception&) {
     // The trail is a help for debugging; a failed write costs nothing else.
   }
