@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Crawl benchmark: harvik against wget --recursive over one generated site.
 #
-#   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--netns] [--keep]
+#   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
+#                       [--netns] [--keep]
 #
 # BIN_DIR is the folder with harvik and harvik-tables (default: build-release/bin
 # beside this script's folder). The script
@@ -14,8 +15,10 @@
 #   3. crawls it with `harvik /flush:all /importque:seeds.txt /start` headless in
 #      a temp program folder (HARVIK_HOME) whose harvik.ini turns the proxy on,
 #   4. crawls it with wget --recursive across the site's hosts,
-# each under /usr/bin/time -v and a time limit, and prints pages per second
-# (pages fetched / wall seconds), peak RSS and the page sets' agreement.
+# each under /usr/bin/time -v and a time limit of S seconds (default 900),
+# N times each (default 3), alternating, and prints pages per second (pages
+# fetched / wall seconds of the whole program run), peak RSS, the medians and
+# the page sets' agreement.
 #
 # Nothing but loopback is used. harvik ends its session at once when the last
 # IPv4 address of the machine is 127.0.0.1 (it reads that as a lost
@@ -32,7 +35,8 @@ hosts=8
 pages=300
 use_netns=0
 keep=0
-limit=900  # seconds per crawler
+limit=900  # seconds per crawl
+runs=3
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -41,7 +45,8 @@ while [ $# -gt 0 ]; do
     --netns) use_netns=1; shift ;;
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    --runs) runs="$2"; shift 2 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -187,58 +192,69 @@ TIMEOUT=30
 [MISC]
 USERAGENT=harvik-bench/1.0
 EOF
-echo "harvik: crawling ..."
-set +e
-(cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HARVIK_HOME="$home" \
-  timeout "$limit" /usr/bin/time -v -o "$work/harvik.time" \
-  "$bin_dir/harvik" /flush:all /importque:seeds.txt /start > "$work/harvik.out" 2>&1)
-harvik_rc=$?
-set -e
-cat "$work/harvik.out"
-log_of "harvik-bench/1.0" > "$work/harvik.log"
-
-# --- wget ----------------------------------------------------------------------------
 domains="$(IFS=,; echo "${host_list[*]}")"
-echo "wget: crawling ..."
-set +e
-(cd "$work" && timeout "$limit" /usr/bin/time -v -o "$work/wget.time" \
-  wget --recursive --level=inf --span-hosts --domains="$domains" --delete-after \
-  --no-verbose --directory-prefix="$work/wget" -U wget-bench/1.0 -e robots=on \
-  -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
-  -i "$site/seeds.txt" > "$work/wget.out" 2>&1)
-wget_rc=$?
-set -e
-log_of "wget-bench/1.0" > "$work/wget.log"
-
-# --- report ------------------------------------------------------------------------------
-pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u; }
-pages_of "$work/harvik.log" > "$work/harvik.pages"
-pages_of "$work/wget.log" > "$work/wget.pages"
+pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
 sed 's|^http://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"
 
-report() {  # name rc log pages time
-  local name="$1" rc="$2" log="$3" pages="$4" t="$5"
-  local fetched robots other wall rss rate
+# One crawl of `name` (harvik or wget), run number `i`: its outputs are
+# $work/NAME.I.{out,time,log,pages}; appends one line to $work/NAME.results:
+# "rate wall rss_kb fetched".
+crawl() {
+  local name="$1" i="$2" rc
+  : > "$ngx/logs/access.log"
+  set +e
+  if [ "$name" = harvik ]; then
+    (cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HARVIK_HOME="$home" \
+      timeout "$limit" /usr/bin/time -v -o "$work/$name.$i.time" \
+      "$bin_dir/harvik" /flush:all /importque:seeds.txt /start > "$work/$name.$i.out" 2>&1)
+  else
+    rm -rf "$work/wget"
+    (cd "$work" && timeout "$limit" /usr/bin/time -v -o "$work/$name.$i.time" \
+      wget --recursive --level=inf --span-hosts --domains="$domains" --delete-after \
+      --no-verbose --directory-prefix="$work/wget" -U wget-bench/1.0 -e robots=on \
+      -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
+      -i "$site/seeds.txt" > "$work/$name.$i.out" 2>&1)
+  fi
+  rc=$?
+  set -e
+  log_of "$name-bench/1.0" > "$work/$name.$i.log"
+  pages_of "$work/$name.$i.log" > "$work/$name.$i.pages"
+  local log="$work/$name.$i.log" t="$work/$name.$i.time" fetched robots other wall rss rate
   fetched="$(grep -v '|/robots.txt$' "$log" | grep -c '^200|' || true)"
   robots="$(grep -c '|/robots.txt$' "$log" || true)"
   other="$(grep -vc '^200|' "$log" || true)"
   wall="$(wall_seconds "$t")"
   rss="$(time_field "$t" "Maximum resident set size")"
   rate="$(awk -v n="$fetched" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? n / s : 0}')"
-  printf '%-7s exit %-3s pages %5d (distinct %5d)  robots.txt %4d  not 200 %3d  wall %7.2f s  %8s pages/s  peak RSS %6.1f MB\n' \
-    "$name" "$rc" "$fetched" "$(wc -l < "$pages")" "$robots" "$other" "$wall" "$rate" \
-    "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
-  echo "$rate" > "$work/$name.rate"
+  printf '%-6s run %d: exit %-3s pages %5d (distinct %5d)  robots.txt %3d  not 200 %3d  wall %6.2f s  %7s pages/s  peak RSS %5.1f MB\n' \
+    "$name" "$i" "$rc" "$fetched" "$(wc -l < "$work/$name.$i.pages")" "$robots" "$other" "$wall" \
+    "$rate" "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
+  echo "$rate $wall $rss $fetched" >> "$work/$name.results"
 }
+
 echo
-echo "== results (${#host_list[@]} hosts, $reachable reachable public pages) =="
-report harvik "$harvik_rc" "$work/harvik.log" "$work/harvik.pages" "$work/harvik.time"
-report wget "$wget_rc" "$work/wget.log" "$work/wget.pages" "$work/wget.time"
-saved="$(grep -i '^Database:' "$work/harvik.out" | head -1 | sed 's/[^0-9]//g')"
+echo "== $runs runs each, alternating (${#host_list[@]} hosts, $reachable reachable public pages) =="
+for i in $(seq "$runs"); do
+  crawl harvik "$i"
+  crawl wget "$i"
+done
+
+# The median of column `col` of a results file.
+median() { sort -n -k"$2" "$1" | awk -v c="$2" '{v[NR] = $c} END {print v[int((NR + 1) / 2)]}'; }
+maxof() { sort -n -k"$2" "$1" | tail -1 | awk -v c="$2" '{print $c}'; }
+echo
+echo "harvik output of the last run:"
+sed 's/^/  /' "$work/harvik.$runs.out"
+saved="$(grep -i '^Database:' "$work/harvik.$runs.out" | head -1 | sed 's/[^0-9]//g')"
 echo "harvik saved pages (Database): ${saved:-?}"
-echo "page sets: harvik-only $(comm -23 "$work/harvik.pages" "$work/wget.pages" | wc -l)," \
-  "wget-only $(comm -13 "$work/harvik.pages" "$work/wget.pages" | wc -l)," \
-  "harvik missing from expected $(comm -13 "$work/harvik.pages" "$work/expected.pages" | wc -l)," \
-  "private pages fetched $(cat "$work/harvik.pages" "$work/wget.pages" | grep -c '|/private/' || true)"
-awk -v h="$(cat "$work/harvik.rate")" -v w="$(cat "$work/wget.rate")" \
-  'BEGIN {printf "harvik / wget pages per second: %.2f\n", (w > 0) ? h / w : 0}'
+echo "page sets (last run): harvik-only $(comm -23 "$work/harvik.$runs.pages" "$work/wget.$runs.pages" | wc -l)," \
+  "wget-only $(comm -13 "$work/harvik.$runs.pages" "$work/wget.$runs.pages" | wc -l)," \
+  "expected but not fetched by harvik $(comm -13 "$work/harvik.$runs.pages" "$work/expected.pages" | wc -l)," \
+  "private pages fetched $(cat "$work/harvik.$runs.pages" "$work/wget.$runs.pages" | grep -c '|/private/' || true)"
+h_rate="$(median "$work/harvik.results" 1)"
+w_rate="$(median "$work/wget.results" 1)"
+printf 'median pages/s: harvik %s, wget %s; harvik / wget %s\n' "$h_rate" "$w_rate" \
+  "$(awk -v h="$h_rate" -v w="$w_rate" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
+printf 'highest peak RSS: harvik %s MB, wget %s MB\n' \
+  "$(awk -v k="$(maxof "$work/harvik.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')" \
+  "$(awk -v k="$(maxof "$work/wget.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')"
