@@ -152,6 +152,13 @@ void LowerInto(std::string& out, std::string_view in) {
   }
 }
 
+// A candidate longer than this is rejected without being looked at. No link
+// that long is fetchable (servers refuse request lines of a few KB), and
+// without the bound a hostile page such as "href=" repeated a million times
+// before one ">" makes every pass copy and scan the rest of the page, which
+// is quadratic: minutes on a 5 MB page while the session waits.
+constexpr size_t kMaxCandidateLength = 4096;
+
 class LinkScan {
  public:
   explicit LinkScan(LinkContext& context)
@@ -165,7 +172,9 @@ class LinkScan {
 
  private:
   std::string_view ShapeHref(Pos r, Pos e);
-  void Process(std::string& candidate);
+  void Process(std::string& candidate, bool overlong);
+  // Takes a candidate cut out of the page, unless it is overlong.
+  void Take(std::string_view cut);
   // Steps after the pre-tests; returns false when the candidate is rejected
   // or fails a follow rule.
   bool Resolve(const std::string& candidate, std::string& link);
@@ -174,6 +183,10 @@ class LinkScan {
   std::string link_;
   std::string linkSite_;
   std::string lowered_;
+  // The candidate of the last pass that found one, and whether it was too
+  // long to be a link (see kMaxCandidateLength).
+  std::string candidate_;
+  bool overlong_ = false;
 
   LinkContext& c_;
   PageParts page_;
@@ -218,8 +231,8 @@ void LinkScan::Run() {
   Pos sharedPos = 1;
   int phase = 1;
   Pos last = 1;
-  // A pass whose searches all fail processes the previous candidate again.
-  std::string candidate;
+  // A pass whose searches all fail processes the previous candidate again
+  // (candidate_ keeps it).
 
   while (last > 0 && !c_.interrupt.Stopped()) {
     c_.interrupt.Pump();
@@ -229,7 +242,7 @@ void LinkScan::Run() {
         phase = 2;
       } else {
         hrefPos = r + 1;
-        candidate = ShapeHref(r, closeTag.Find(r + 6));
+        Take(ShapeHref(r, closeTag.Find(r + 6)));
       }
       last = r;
     }
@@ -237,7 +250,7 @@ void LinkScan::Run() {
       const Pos r = src.Find(sharedPos);
       if (r > 0) {
         sharedPos = r + 1;
-        candidate = Cut(page, r + 5, quote.Find(r + 5) - 1);
+        Take(Cut(page, r + 5, quote.Find(r + 5) - 1));
       } else if (phase == 2) {
         sharedPos = 1;
         phase = 3;
@@ -249,19 +262,33 @@ void LinkScan::Run() {
       if (r > 0) {
         // The closing quote is looked for from r + 5, one after the value's
         // first character: url="x" keeps its opening quote.
-        candidate = Cut(page, r + 4, quote.Find(r + 5) - 1);
+        Take(Cut(page, r + 4, quote.Find(r + 5) - 1));
         sharedPos = r + 1;
       } else {
         sharedPos = 1;
       }
       last = r;
     }
-    Process(candidate);
+    Process(candidate_, overlong_);
   }
 }
 
-void LinkScan::Process(std::string& candidate) {
+void LinkScan::Take(std::string_view cut) {
+  overlong_ = cut.size() > kMaxCandidateLength;
+  if (overlong_) {
+    candidate_.clear();
+  } else {
+    candidate_.assign(cut);
+  }
+}
+
+void LinkScan::Process(std::string& candidate, bool overlong) {
   LinkPass pass;
+  if (overlong) {
+    // Rejected unread: neither kept in the found-links list nor shaped.
+    if (c_.trace) c_.trace->push_back(pass);
+    return;
+  }
   if (c_.trace) pass.candidate = candidate;
   if (c_.foundLinks) c_.foundLinks->insert(c_.pageUrl + "|" + candidate);
 

@@ -409,6 +409,36 @@ TEST(ExtractLinks, DegenerateInputsStayInsideTheText) {
 }
 
 // Pages made of the pieces the scan reacts to, in mixed case.
+// A candidate over 4,096 characters is rejected unread, so that a page of
+// "href=" repeated before one distant ">" costs time linear in its size
+// instead of copying the rest of the page on every pass.
+TEST(ExtractLinks, OverlongCandidatesAreRejectedUnread) {
+  const std::string url = "http://www.example.com/dir/index.htm";
+  Outcome fits;
+  Extract(fits, "href=" + std::string(4096 - 4, 'a') + ".htm>", url, DefaultSettings());
+  ASSERT_FALSE(fits.trace.empty());
+  EXPECT_EQ(fits.trace[0].candidate.size(), 4096u);
+  EXPECT_EQ(fits.trace[0].result, Result::Added);
+
+  Outcome tooLong;
+  Extract(tooLong, "href=" + std::string(4097 - 4, 'a') + ".htm>", url, DefaultSettings());
+  ASSERT_FALSE(tooLong.trace.empty());
+  EXPECT_EQ(tooLong.trace[0].candidate, "");
+  EXPECT_EQ(tooLong.trace[0].result, Result::Rejected);
+  EXPECT_TRUE(tooLong.tables.que.empty());
+  EXPECT_TRUE(tooLong.found.empty());
+
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "href=";
+  hostile += ">";
+  Outcome flood;
+  Extract(flood, hostile, url, DefaultSettings());
+  ASSERT_EQ(flood.trace.size(), 200001u);
+  // Only the passes near the end, whose candidate fits, are looked at.
+  EXPECT_EQ(flood.trace[0].result, Result::Rejected);
+  EXPECT_EQ(flood.trace[0].candidate, "");
+}
+
 std::string RandomPage(std::mt19937& rng) {
   static const char* pieces[] = {
       "href=",   "HREF=",   "hReF=",   "src=\"", "SRC=\"",  "url=",    "URL=",     "\"",
