@@ -47,21 +47,6 @@ MainFlags Program::CurrentMainFlags() const {
                    Settings.InternalOnly == 1};
 }
 
-void Program::OpenAndShowCounts() {
-  struct CloseAll {
-    DataFiles& data;
-    ~CloseAll() {
-      data.Table1.Close();
-      data.Table2.Close();
-      data.Table3.Close();
-    }
-  } closer{Data};
-  Data.Table1.Open();
-  Data.Table2.Open();
-  Data.Table3.Open();
-  Data.ShowTableCounts();
-}
-
 void Program::FormShow(const std::vector<std::string>& arguments) {
   Crawl.RecentUrls.clear();
   Crawl.StopFlag = false;
@@ -71,15 +56,8 @@ void Program::FormShow(const std::vector<std::string>& arguments) {
   Data.BindDataFiles(Settings);
   Crawl.SaveFoundLinks = false;
   ShowUsage = false;
-  {
-    Data.Table2.Open();
-    struct CloseQue {
-      DataFiles& data;
-      ~CloseQue() { data.Table2.Close(); }
-    } closer{Data};
-    Data.ShowQueCount();
-  }
-  OpenAndShowCounts();
+  Data.RefreshQueCount();
+  Data.RefreshTableCounts();
   Crawl.AutoRun = false;
   bool foundLinksLoaded = false;
   for (const std::string& argument : arguments) {
@@ -95,7 +73,7 @@ void Program::FormShow(const std::vector<std::string>& arguments) {
       }
     }
   }
-  OpenAndShowCounts();
+  Data.RefreshTableCounts();
 }
 
 void Program::ProcessArgument(const std::string& original) {
@@ -123,30 +101,20 @@ void Program::ProcessArgument(const std::string& original) {
     Data.EmptyTrackTable();
     ports.pump.Pump();
   } else if (argument.rfind("http://", 0) == 0) {
+    // No duplicate test: a record the tables refuse is skipped silently.
     try {
-      struct CloseBoth {
-        DataFiles& data;
-        ~CloseBoth() {
-          data.Table2.Close();
-          data.Table3.Close();
-        }
-      } closer{Data};
-      Data.Table2.Open();
-      Data.Table3.Open();
+      OpenTables open;
+      open.Open(Data.Table2);
+      open.Open(Data.Table3);
       Data.Table2.AppendRecord({argument});
       Data.Table3.AppendRecord({argument});
       Data.Table2.Refresh();
       Data.Table3.Refresh();
     } catch (const std::exception&) {
-      return;  // skipped without a message
+      return;
     }
     try {
-      Data.Table2.Open();
-      struct CloseQue {
-        DataFiles& data;
-        ~CloseQue() { data.Table2.Close(); }
-      } closer{Data};
-      Data.ShowQueCount();
+      Data.RefreshQueCount();
     } catch (const std::exception&) {
     }
   }

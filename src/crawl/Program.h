@@ -71,7 +71,6 @@ class Program {
 
  private:
   void ProcessArgument(const std::string& argument);
-  void OpenAndShowCounts();
   bool activated_ = false;
 };
 

@@ -11,25 +11,6 @@ namespace {
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
 
-// Closes the tables it opened when it goes out of scope, so that a failing
-// operation never leaves a table open.
-class OpenTables {
- public:
-  OpenTables() = default;
-  OpenTables(const OpenTables&) = delete;
-  OpenTables& operator=(const OpenTables&) = delete;
-  ~OpenTables() {
-    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Close();
-  }
-  void Open(Table& table) {
-    table.Open();
-    tables_.push_back(&table);
-  }
-
- private:
-  std::vector<Table*> tables_;
-};
-
 }  // namespace
 
 std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder) {
@@ -116,15 +97,19 @@ void DataFiles::RefreshTableCounts() {
   ShowTableCounts();
 }
 
+void DataFiles::RefreshQueCount() {
+  OpenTables open;
+  open.Open(Table2);
+  ShowQueCount();
+}
+
 void DataFiles::EmptyDatabaseTable() {
   Table1.EmptyTable();
 }
 
 void DataFiles::EmptyQueTable() {
   Table2.EmptyTable();
-  OpenTables open;
-  open.Open(Table2);
-  ShowQueCount();
+  RefreshQueCount();
 }
 
 void DataFiles::EmptyTrackTable() {

@@ -35,6 +35,25 @@ struct CreatedTable {
 // without regard to case, is never touched. Throws EngineError on failure.
 std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder);
 
+// Opens tables for one operation and closes them again when it goes out of
+// scope, so that a failing operation never leaves a table open.
+class OpenTables {
+ public:
+  OpenTables() = default;
+  OpenTables(const OpenTables&) = delete;
+  OpenTables& operator=(const OpenTables&) = delete;
+  ~OpenTables() {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Close();
+  }
+  void Open(Table& table) {
+    table.Open();
+    tables_.push_back(&table);
+  }
+
+ private:
+  std::vector<Table*> tables_;
+};
+
 class DataFiles {
  public:
   DataFiles(MainView& view, Prompter& prompter, EventPump& pump,
@@ -63,6 +82,10 @@ class DataFiles {
   // lblLeft := the que count, then pending messages run. The que table must
   // be open.
   void ShowQueCount();
+  // Opens the three tables, shows the counts, closes them.
+  void RefreshTableCounts();
+  // Opens the que table, shows its count, closes it.
+  void RefreshQueCount();
 
   // Empty one closed table; errors go to the caller. EmptyQueTable then shows
   // the new que count.
@@ -79,8 +102,6 @@ class DataFiles {
  private:
   void BindOne(Database& database, Table& table, const std::string& pathText,
                const char* fixedName);
-  // Opens the three tables, shows the counts, closes them.
-  void RefreshTableCounts();
 
   MainView& view_;
   Prompter& prompter_;

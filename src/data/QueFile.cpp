@@ -41,17 +41,10 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
     lines.clear();
     prompter.ShowMessage("Error loading Que File.", MessageIcon::None);
   }
-  struct CloseBoth {
-    DataFiles& data;
-    ~CloseBoth() {
-      data.Table2.Close();
-      data.Table3.Close();
-    }
-  };
   {
-    data.Table2.Open();
-    CloseBoth closer{data};
-    data.Table3.Open();
+    OpenTables open;
+    open.Open(data.Table2);
+    open.Open(data.Table3);
     for (const std::string& line : lines) {
       pump.Pump();
       if (text::LowerAZ(text::Copy(line, 1, 7)) != "http://") continue;
@@ -66,12 +59,7 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
       }
     }
   }
-  data.Table2.Open();
-  struct CloseQue {
-    DataFiles& data;
-    ~CloseQue() { data.Table2.Close(); }
-  } closeQue{data};
-  data.ShowQueCount();
+  data.RefreshQueCount();
 }
 
 }  // namespace quarvel

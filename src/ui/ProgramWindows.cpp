@@ -10,27 +10,6 @@
 
 namespace quarvel::ui {
 
-namespace {
-
-// Opens the three tables, shows the que count and the status bar, closes them.
-void RefreshCounts(DataFiles& data) {
-  struct CloseAll {
-    DataFiles& data;
-    ~CloseAll() {
-      data.Table1.Close();
-      data.Table2.Close();
-      data.Table3.Close();
-    }
-  } closer{data};
-  data.Table2.Open();
-  data.ShowQueCount();
-  data.Table1.Open();
-  data.Table3.Open();
-  data.ShowTableCounts();
-}
-
-}  // namespace
-
 ProgramWindows::ProgramWindows(std::vector<std::string> arguments, bool headless,
                                std::filesystem::path programFolder, const Clock* clock)
     : windows(headless),
@@ -72,7 +51,8 @@ void ProgramWindows::Wire() {
     LoadSettings(program.Settings, SettingsFile(), false);
     windows.frmOptions->ShowSettings(program.Settings);
     program.Data.BindDataFiles(program.Settings);
-    RefreshCounts(program.Data);
+    program.Data.RefreshQueCount();
+    program.Data.RefreshTableCounts();
   };
   hooks.FormShow = [this] {
     TfrmHarvik& main = *windows.frmHarvik;
