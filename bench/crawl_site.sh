@@ -23,9 +23,9 @@
 # Nothing but loopback is used. harvik ends its session at once when the last
 # IPv4 address of the machine is 127.0.0.1 (it reads that as a lost
 # connection); on such a machine, or with --netns, the script runs itself in a
-# new network namespace with lo up and a dummy link holding 192.0.2.1/32 (a
-# documentation address that no packet is sent to: it is only there to be the
-# local address).
+# new network namespace with lo up and a dummy link (or lo itself) holding
+# 192.0.2.1/32 (a documentation address that no packet is sent to: it is only
+# there to be the local address).
 
 set -euo pipefail
 
@@ -75,9 +75,14 @@ if [ -z "${CRAWLBENCH_IN_NETNS:-}" ]; then
   fi
 else
   ip link set lo up
-  ip link add crawlbench0 type dummy
-  ip addr add 192.0.2.1/32 dev crawlbench0
-  ip link set crawlbench0 up
+  # A dummy link holds the address; where the kernel has no dummy links, lo
+  # holds it as a second address (listed after 127.0.0.1, so it is the last).
+  if ip link add crawlbench0 type dummy 2> /dev/null; then
+    ip addr add 192.0.2.1/32 dev crawlbench0
+    ip link set crawlbench0 up
+  else
+    ip addr add 192.0.2.1/32 dev lo
+  fi
 fi
 echo "local address: $(last_address)"
 
