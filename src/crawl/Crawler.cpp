@@ -27,46 +27,50 @@ namespace quarvel {
 
 namespace {
 
-// Addresses the session has seen in its track table (found there, or
-// appended). Link extraction asks the track table about every link of every
-// page, and on a real site most of them are the same navigation links again
-// and again; a hit here saves the table query. The track table only grows
-// while a session holds it open (emptying it needs the file to itself), so a
-// remembered address is still there. Kept per crawler, cleared at every
-// session start and end, and dropped whole when it reaches its bound, so its
-// memory stays a few megabytes however long the crawl.
-class KnownLinks {
+// Groups a step's table operations into one transaction per table (see
+// Table::BeginWork) and commits them when the step is over. A commit that
+// fails loses the step's appends, as a failed append would.
+class TableWork {
  public:
-  static constexpr std::size_t kMaxEntries = 100000;
-  bool Contains(const std::string& url) const { return urls_.count(url) != 0; }
-  void Add(const std::string& url) {
-    if (urls_.size() >= kMaxEntries) urls_.clear();
-    urls_.insert(url);
+  explicit TableWork(std::initializer_list<Table*> tables) {
+    for (Table* table : tables) {
+      try {
+        table->BeginWork();
+        tables_.push_back(table);
+      } catch (const EngineError&) {
+        // Without the transaction each statement commits on its own.
+      }
+    }
   }
-  void Clear() { std::unordered_set<std::string>().swap(urls_); }
+  TableWork(const TableWork&) = delete;
+  TableWork& operator=(const TableWork&) = delete;
+  ~TableWork() {
+    for (Table* table : tables_) {
+      try {
+        table->CommitWork();
+      } catch (const EngineError&) {
+      }
+    }
+  }
 
  private:
-  std::unordered_set<std::string> urls_;
+  std::vector<Table*> tables_;
 };
-
-KnownLinks& KnownLinksOf(const Crawler* crawler) {
-  static std::unordered_map<const Crawler*, KnownLinks> all;
-  return all[crawler];
-}
 
 // Link extraction reaches the three open tables of the session through this.
 class SessionLinkTables : public LinkTables {
  public:
-  SessionLinkTables(DataFiles& data, KnownLinks& known) : data_(data), known_(known) {}
+  SessionLinkTables(DataFiles& data, std::unordered_set<std::string>& known)
+      : data_(data), known_(known) {}
   // Nothing to re-read: every lookup below is a fresh query of the table file,
   // so it already sees every record appended so far, by this program or any
   // other. A refresh would only re-read the cursor's record, which the lookups
   // do not use, and cost two queries per candidate link.
   void RefreshQueAndTrack() override {}
   bool InTrack(const std::string& url) override {
-    if (known_.Contains(url)) return true;
+    if (known_.contains(url)) return true;
     if (!data_.Table3.FindKey(url)) return false;
-    known_.Add(url);
+    Remember(url);
     return true;
   }
   bool InQue(const std::string& url) override { return data_.Table2.FindKey(url); }
@@ -74,13 +78,23 @@ class SessionLinkTables : public LinkTables {
   void AppendToQue(const std::string& url) override { data_.Table2.AppendRecord({url}); }
   void AppendToTrack(const std::string& url) override {
     data_.Table3.AppendRecord({url});
-    known_.Add(url);
+    Remember(url);
   }
   void ShowQueCount() override { data_.ShowQueCount(); }
 
  private:
+  // Addresses seen in the track table this session: link extraction asks
+  // about every link of every page, and most are the same navigation links
+  // again and again. The track table only grows while the session holds it
+  // (emptying needs the file to itself), so a remembered address is still
+  // there. The set is dropped whole at its bound, so memory stays small.
+  void Remember(const std::string& url) {
+    if (known_.size() >= Crawler::kMaxKnownLinks) known_.clear();
+    known_.insert(url);
+  }
+
   DataFiles& data_;
-  KnownLinks& known_;
+  std::unordered_set<std::string>& known_;
 };
 
 // Writes `bytes` to `file` through a temporary file beside it and a rename, so
@@ -268,7 +282,7 @@ void Crawler::RunSession() {
     throw;
   }
   stats_.SetCrawlInProgress(true);
-  KnownLinksOf(this).Clear();
+  std::unordered_set<std::string>().swap(knownLinks_);
   RobotsRulesList.clear();
   LastRobotsSite.clear();
   ports_.pump.Pump();
@@ -349,7 +363,7 @@ void Crawler::SessionEnd() {
   StopFlag = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
-  KnownLinksOf(this).Clear();
+  std::unordered_set<std::string>().swap(knownLinks_);
 }
 
 void Crawler::cmdStopClick() {
@@ -376,6 +390,7 @@ void Crawler::cmdStopClick() {
 // --- page cycle -----------------------------------------------------------------
 
 std::string Crawler::TakeNextUrl() {
+  TableWork work{&data_.Table2};
   for (;;) {
     std::string url;
     try {
@@ -447,8 +462,11 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.URL = url;
   input.page.LastModified = Page.LastModified;
   input.page.FileSize = Page.FileSize;
+  // The lookups and appends of link extraction and the save run as one
+  // transaction per table: no request is made and no dialog shown meanwhile.
+  TableWork work{&data_.Table1, &data_.Table2, &data_.Table3};
   if (!noIndex) {
-    SessionLinkTables tables(data_, KnownLinksOf(this));
+    SessionLinkTables tables(data_, knownLinks_);
     PageAnalysisContext context{PageText, CurrentUrl,  site,      settings_,
                                 tables,   ports_.view, MayBeSaved};
     context.interrupt = Interrupt{&ports_.pump, &StopFlag};

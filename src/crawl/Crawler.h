@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/PageInfo.h"
@@ -102,6 +103,9 @@ class Crawler {
   // when it is not one.
   std::int32_t TimeoutLimit() const;
 
+  // The most track-table addresses a session remembers (see knownLinks_).
+  static constexpr std::size_t kMaxKnownLinks = 100000;
+
  private:
   void RunSession();
   void SessionEnd();
@@ -124,6 +128,8 @@ class Crawler {
   CrawlPorts ports_;
   std::string receiveBuffer_;
   bool sessionRunning_ = false;
+  // Track-table addresses already seen this session, to spare lookups.
+  std::unordered_set<std::string> knownLinks_;
   bool timer1Enabled_ = false;
   std::chrono::steady_clock::time_point nextTick_;
 };

@@ -463,7 +463,30 @@ void Table::FinalizeStatements() {
   }
 }
 
+void Table::BeginWork() {
+  RequireOpen("cannot begin a transaction");
+  if (inWork_) return;
+  Exec("BEGIN IMMEDIATE", "cannot begin a transaction");
+  inWork_ = true;
+}
+
+void Table::CommitWork() {
+  if (!inWork_ || !db_) return;
+  inWork_ = false;
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    FailSql("cannot commit the changes", rc);
+  }
+}
+
 void Table::Close() {
+  try {
+    CommitWork();
+  } catch (const EngineError&) {
+    // Close never throws; the work is rolled back with the connection.
+  }
+  inWork_ = false;
   FinalizeStatements();
   if (db_) {
     sqlite3_close(db_);
@@ -666,6 +689,7 @@ void Table::DeleteAll() {
   // A delete trigger would make SQLite delete row by row (seconds for a
   // million addresses), so inside the transaction the trigger is dropped,
   // the table cleared at once, the count set to 0 and the trigger made anew.
+  CommitWork();
   Exec("BEGIN IMMEDIATE", "cannot empty the table");
   const TableSchema& schema = Schema();
   const std::string sql = "DROP TRIGGER IF EXISTS " + DeleteTriggerName(schema) + ";\n" +

@@ -159,6 +159,18 @@ class Table {
   // Re-reads the current record from the file (others may have changed it).
   void Refresh();
 
+  // Groups the operations that follow into one transaction of the file until
+  // CommitWork: one lock and one commit instead of one per statement, which
+  // is what makes a page cycle's many lookups and appends cheap. Writers in
+  // other programs wait meanwhile (with their busy retries), so a caller
+  // keeps the work short and shows no dialog inside it. A failed statement
+  // inside the work fails alone; the work goes on. Close commits open work.
+  void BeginWork();
+  // Commits the work begun; throws EngineError when the commit fails (the
+  // work is then rolled back). Does nothing without open work.
+  void CommitWork();
+  bool InWork() const { return inWork_; }
+
   // Removes every record. On an open table all records go at once; on a
   // closed one the file is opened for exclusive use, emptied and closed.
   // Fails while another program holds the file.
@@ -200,6 +212,7 @@ class Table {
   sqlite3* db_ = nullptr;
   FileLock* lock_ = nullptr;
   bool lockExclusive_ = false;
+  bool inWork_ = false;
   sqlite3_stmt* first_ = nullptr;
   sqlite3_stmt* next_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
