@@ -28,7 +28,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@
 #include "data/DataFiles.h"
 #include "settings/IniFile.h"
 #include "support/HttpServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
 #include "ui/ProgramWindows.h"
@@ -50,28 +50,8 @@ namespace {
 
 using quarvel::testing::HttpResponse;
 using quarvel::testing::HttpServer;
+using quarvel::testing::ScopedEnv;
 using quarvel::testing::TempFolder;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The error log goes to the current directory: keep it in the test's folder.
 class ScopedCurrentPath {

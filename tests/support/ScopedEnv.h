@@ -1,0 +1,33 @@
+#pragma once
+
+// Sets an environment variable for the lifetime of the object and puts back
+// what was there before (or removes it, if it was not set).
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace quarvel::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace quarvel::testing
