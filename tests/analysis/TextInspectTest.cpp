@@ -2,36 +2,19 @@
 // standard input, the result as bytes on standard output, no final newline.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
+#include "support/Subprocess.h"
 
 namespace quarvel {
 namespace {
 
-struct Ran {
-  std::string out;
-  int status = -1;
-};
+using Ran = testing::ToolRun;
 
 Ran Inspect(const std::string& arguments, const std::string& input) {
-  testing::TempFolder folder;
-  folder.Write("input.bin", input);
-  const std::string command = std::string("'") + QUARVEL_BIN_DIR + "/harvik-inspect' " + arguments +
-                              " < '" + (folder / "input.bin").string() + "' 2>/dev/null";
-  Ran ran;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
-  const int status = pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+  return testing::RunToolShell(testing::BinPath("harvik-inspect"), arguments, input);
 }
 
 TEST(TextCommands, EachCommandWritesItsResultAsBytes) {

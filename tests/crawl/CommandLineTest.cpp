@@ -2,12 +2,8 @@
 // switches of the command line, their order, the messages on standard error,
 // the exit status, and one unattended crawl of a loopback site.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,9 +18,8 @@
 #include "data/DataFiles.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
+#include "support/Subprocess.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace quarvel {
 namespace {
@@ -42,68 +37,22 @@ using ::testing::Not;
 using testing::TempFolder;
 using namespace std::chrono_literals;
 
-struct ProgramRun {
-  int status = -1;  // the exit status; -1 when killed or not started
-  std::string out, err;
-};
+using ProgramRun = testing::ToolRun;
 
 // Runs `program` with `args` in `folder` (its current directory and, through
 // HARVIK_HOME, its program folder), headless, standard input empty. A run
 // that takes longer than a minute is killed.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const TempFolder& folder) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "HARVIK_HOME=", 12) != 0 &&
-        std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.push_back("HARVIK_HOME=" + folder.str());
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string out = (folder / "run-stdout.txt").string();
-  const std::string err = (folder / "run-stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.str().c_str());
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ProgramRun run;
-  if (spawned != 0) return run;
-
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = folder.Read("run-stdout.txt");
-  run.err = folder.Read("run-stderr.txt");
-  return run;
+  testing::RunOptions options;
+  options.workDir = folder.path();
+  options.env = {{"HARVIK_HOME", folder.str()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  options.timeout = 60s;
+  return testing::RunTool(program, args, "", options);
 }
 
-const std::string kHarvik = std::string(QUARVEL_BIN_DIR) + "/harvik";
-const std::string kTables = std::string(QUARVEL_BIN_DIR) + "/harvik-tables";
+const std::string kHarvik = testing::BinPath("harvik");
+const std::string kTables = testing::BinPath("harvik-tables");
 
 // The tables of a program folder, read through the engine after a run.
 struct Tables {

@@ -1,42 +1,24 @@
 // harvik-inspect noindex, robots and page, run as the program they are.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/Subprocess.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ToolRun;
 
 class RuleCommandsTest : public ::testing::Test {
  protected:
   // Runs harvik-inspect with `args` (already quoted for the shell) and
   // `input` on standard input.
   ToolRun Inspect(const std::string& args, const std::string& input = "") {
-    folder.Write("stdin.bin", input);
-    const std::string command = std::string("'") + QUARVEL_BIN_DIR + "/harvik-inspect' " + args +
-                                " <'" + (folder / "stdin.bin").string() + "' 2>'" +
-                                (folder / "stderr.txt").string() + "'";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = folder.Read("stderr.txt");
-    return run;
+    return testing::RunToolShell(testing::BinPath("harvik-inspect"), args, input);
   }
 
   quarvel::testing::TempFolder folder;

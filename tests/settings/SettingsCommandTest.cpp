@@ -1,49 +1,30 @@
 // harvik-inspect settings, run as the program it is.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "settings/PasswordVault.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/Subprocess.h"
 
 namespace quarvel {
 namespace {
 
 using testing::SettingsTest;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using testing::ToolRun;
 
-// Runs harvik-inspect with `args` (already quoted for the shell); standard
-// error goes to `errFile`.
-ToolRun Inspect(const std::string& args, const std::filesystem::path& errFile) {
-  const std::string command = std::string("'") + QUARVEL_BIN_DIR + "/harvik-inspect' " + args +
-                              " 2>'" + errFile.string() + "'";
-  ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// Runs harvik-inspect with `args` (already quoted for the shell).
+ToolRun Inspect(const std::string& args) {
+  return testing::RunToolShell(testing::BinPath("harvik-inspect"), args);
 }
 
-class SettingsCommandTest : public SettingsTest {
- protected:
-  std::filesystem::path Err() const { return config / "stderr.txt"; }
-  std::string ErrText() const { return config.Read("stderr.txt"); }
-};
+class SettingsCommandTest : public SettingsTest {};
 
 TEST_F(SettingsCommandTest, WithoutAFilePrintsTheDefaults) {
-  const ToolRun run = Inspect("settings", Err());
-  ASSERT_EQ(run.status, 0) << ErrText();
+  const ToolRun run = Inspect("settings");
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n"
             "  \"DatabaseFile\": \"harvik.dat\",\n"
@@ -86,8 +67,8 @@ TEST_F(SettingsCommandTest, LoadsTheFileAndHidesThePassword) {
                                  "\r\n[FILTER1]\r\nKEYWORDS1=a\"b,c\r\n");
   const std::string ini = "--ini '" + Ini().string() + "'";
 
-  ToolRun run = Inspect("settings " + ini, Err());
-  ASSERT_EQ(run.status, 0) << ErrText();
+  ToolRun run = Inspect("settings " + ini);
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"TitleCutOff\": 70,\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"ProxyUserName\": \"Bob\",\n"), std::string::npos);
   EXPECT_NE(run.out.find("\"ProxyPassword\": \"********\",\n"), std::string::npos);
@@ -95,17 +76,17 @@ TEST_F(SettingsCommandTest, LoadsTheFileAndHidesThePassword) {
   EXPECT_EQ(run.out.find("Pw"), std::string::npos);
   EXPECT_EQ(run.out.find("MaxBody"), std::string::npos);
 
-  run = Inspect("settings --show-password " + ini, Err());
-  ASSERT_EQ(run.status, 0) << ErrText();
+  run = Inspect("settings --show-password " + ini);
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"ProxyPassword\": \"Pw\\\"1\",\n"), std::string::npos) << run.out;
 }
 
 TEST_F(SettingsCommandTest, BadCommandLineExitsWithTwo) {
   for (const char* args : {"settings --ini", "settings --bogus", "settings extra"}) {
-    const ToolRun run = Inspect(args, Err());
+    const ToolRun run = Inspect(args);
     EXPECT_EQ(run.status, 2) << args;
     EXPECT_EQ(run.out, "") << args;
-    EXPECT_NE(ErrText().find("settings"), std::string::npos) << args;
+    EXPECT_NE(run.err.find("settings"), std::string::npos) << args;
   }
 }
 
