@@ -6,11 +6,13 @@
 #include "analysis/TextSearch.h"
 #include "data/TableTestSupport.h"
 #include "support/Fakes.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
 namespace {
 
+using testing::DefaultPaths;
 using ::testing::ElementsAre;
 using testing::FakePrompter;
 using testing::FakePump;
@@ -21,27 +23,8 @@ using testing::TempFolder;
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
 
-CrawlSettings DefaultPaths() {
-  CrawlSettings settings;
-  settings.DatabaseFile = "HARVIK.DAT";
-  settings.QueFile = "QUE.DAT";
-  settings.TrackFile = "TRACK.DAT";
-  return settings;
-}
-
 // A program folder with the three installed tables, bound by default paths.
-struct DataFilesTest : ::testing::Test {
-  TempFolder folder;
-  FakeView view;
-  FakePrompter prompter;
-  FakePump pump;
-  DataFiles files{view, prompter, pump, folder.path()};
-
-  void SetUp() override {
-    CreateProgramTables(folder.path());
-    files.BindDataFiles(DefaultPaths());
-  }
-
+struct DataFilesTest : testing::ProgramFolderTest {
   std::vector<std::string> Keys(const char* file, const char* table, const char* field) {
     RawDb raw(folder / file);
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include "data/DataFiles.h"
 #include "data/TableTestSupport.h"
 #include "support/Fakes.h"
+#include "support/ProgramFolder.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -15,29 +16,15 @@ namespace {
 
 using testing::Child;
 using ::testing::ElementsAre;
-using testing::FakePrompter;
-using testing::FakePump;
-using testing::FakeView;
 using ::testing::HasSubstr;
 using testing::RawDb;
 using testing::TempFolder;
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
 
-struct HeldTableTest : ::testing::Test {
-  TempFolder folder;
-  FakeView view;
-  FakePrompter prompter;
-  FakePump pump;
-  DataFiles files{view, prompter, pump, folder.path()};
-
+struct HeldTableTest : testing::ProgramFolderTest {
   void SetUp() override {
-    CreateProgramTables(folder.path());
-    CrawlSettings settings;
-    settings.DatabaseFile = "HARVIK.DAT";
-    settings.QueFile = "QUE.DAT";
-    settings.TrackFile = "TRACK.DAT";
-    files.BindDataFiles(settings);
+    ProgramFolderTest::SetUp();
     ASSERT_EQ(RawDb(folder / "que.dat").Exec("INSERT INTO Que VALUES ('http://a/'), ('http://b/')"),
               SQLITE_OK);
     ASSERT_EQ(RawDb(folder / "track.dat").Exec("INSERT INTO Track VALUES ('http://a/')"),
