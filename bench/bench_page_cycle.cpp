@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
@@ -58,22 +59,7 @@ constexpr int kOldLinks = 9;
 constexpr int kFillLinks = 20;
 const char* const kHost = "www.aa-bench.org";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-cycle-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quarvel::bench::TempDir;
 
 // The window: records when the Done label changes, once per counted cycle.
 class TimingView : public ConsoleView {
@@ -299,7 +285,7 @@ class Rig {
 
   long long fill_;
   int sessionsOnServer_ = 0;
-  TempDir dir_;
+  TempDir dir_{"quarvel-cycle-"};
   TimingView view_;
   SilentPrompter prompter_;
   NullPump pump_;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
 #include "support/TempFolder.h"
@@ -159,13 +160,5 @@ BENCHMARK(BM_StartupToIdle)->Iterations(20)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  quarvel::ui::QuarvelApplication app(qtArgc, qtArgv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarvel::bench::RunBenchmarksInApplication<quarvel::ui::QuarvelApplication>(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchSupport.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
 
@@ -32,22 +33,7 @@ namespace {
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quarvel::bench::TempDir;
 
 struct NullView : MainView {
   void SetStatusText(const std::string&) override {}
