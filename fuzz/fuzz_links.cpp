@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../tests/analysis/LiteralLinks.h"
+#include "FuzzSupport.h"
 #include "analysis/Contact.h"
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
@@ -20,14 +21,6 @@
 namespace {
 
 using namespace quarvel;
-
-#define Check(condition)                                                         \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
-      std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                              \
-    }                                                                            \
-  } while (false)
 
 const char* const kUrls[] = {"http://www.example.com/dir/index.htm",
                              "http://example.com/",

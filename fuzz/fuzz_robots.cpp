@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "analysis/PageText.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/Robots.h"
@@ -20,14 +21,6 @@
 namespace {
 
 using namespace quarvel;
-
-#define Check(condition)                                                         \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
-      std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                              \
-    }                                                                            \
-  } while (false)
 
 bool Contains(const std::string& text, const std::string& pattern) {
   return text.find(pattern) != std::string::npos;
