@@ -21,6 +21,7 @@
 #include "analysis/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/SaveRules.h"
+#include "settings/FileReplace.h"
 #include "settings/ProgramFolder.h"
 
 namespace quarvel {
@@ -28,8 +29,10 @@ namespace quarvel {
 namespace {
 
 // Groups a step's table operations into one transaction per table (see
-// Table::BeginWork) and commits them when the step is over. A commit that
-// fails loses the step's appends, as a failed append would.
+// Table::BeginWork) and commits them when the step is over, in the order
+// given. When a commit fails, the work of the tables after it is rolled back
+// too: a link whose que record was lost must not stay marked as known in the
+// track table. The step's appends are then lost, as a failed append's would be.
 class TableWork {
  public:
   explicit TableWork(std::initializer_list<Table*> tables) {
@@ -44,13 +47,24 @@ class TableWork {
   }
   TableWork(const TableWork&) = delete;
   TableWork& operator=(const TableWork&) = delete;
-  ~TableWork() {
+  ~TableWork() { Commit(); }
+
+  // Commits now; false when a commit failed.
+  bool Commit() {
+    bool ok = true;
     for (Table* table : tables_) {
+      if (!ok) {
+        table->RollbackWork();
+        continue;
+      }
       try {
         table->CommitWork();
       } catch (const EngineError&) {
+        ok = false;
       }
     }
+    tables_.clear();
+    return ok;
   }
 
  private:
@@ -96,23 +110,6 @@ class SessionLinkTables : public LinkTables {
   DataFiles& data_;
   std::unordered_set<std::string>& known_;
 };
-
-// Writes `bytes` to `file` through a temporary file beside it and a rename, so
-// that a crash or a full disk never leaves half a file. Throws on failure.
-void ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
-  const std::filesystem::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw std::system_error(errno, std::generic_category(), "cannot write " + temp.string());
-    }
-  }
-  std::filesystem::rename(temp, file);
-}
 
 // Writes `bytes` over `file` in place: opened without truncation, written from
 // the start, then cut to the new length. The debug trail is rewritten on every
@@ -196,10 +193,6 @@ std::string TrimControls(const std::string& text) {
   while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return text.substr(start, end - start);
 }
-
-}  // namespace
-
-namespace {
 
 std::string ReadLocalAddress() {
   ifaddrs* list = nullptr;
@@ -411,7 +404,10 @@ std::string Crawler::TakeNextUrl() {
       }
       continue;
     }
-    if (!url.empty()) return url;
+    if (url.empty()) continue;
+    // A delete that cannot be committed would hand out the same URL again
+    // at every cycle: end the session as if the que were empty.
+    return work.Commit() ? url : std::string();
   }
 }
 
@@ -464,7 +460,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = Page.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work{&data_.Table1, &data_.Table2, &data_.Table3};
+  TableWork work({&data_.Table2, &data_.Table3, &data_.Table1});
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
     PageAnalysisContext context{PageText, CurrentUrl,  site,      settings_,
@@ -491,6 +487,9 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     }
   }
   if (decision.saved) SavePage(decision.page);
+  // Addresses remembered from this page's track appends may have been rolled
+  // back with a failed commit.
+  if (!work.Commit()) std::unordered_set<std::string>().swap(knownLinks_);
 }
 
 void Crawler::SavePage(const PageInfo& shown) {
@@ -558,7 +557,7 @@ void Crawler::WriteFoundLinks() {
   std::string bytes;
   for (const std::string& line : FoundLinks) bytes += line + "\r\n";
   try {
-    ReplaceFile(ResolveInFolder(data_.ProgramFolderPath(), "found.txt"), bytes);
+    ReplaceFileContents(ResolveInFolder(data_.ProgramFolderPath(), "found.txt"), bytes);
   } catch (const std::exception&) {
     // A found-links file that cannot be written is skipped this cycle.
   }

@@ -101,13 +101,15 @@ void Program::ProcessArgument(const std::string& original) {
     Data.EmptyTrackTable();
     ports.pump.Pump();
   } else if (argument.rfind("http://", 0) == 0) {
-    // No duplicate test: a record the tables refuse is skipped silently.
+    // No duplicate test: a record the tables refuse is skipped silently. The
+    // address is stored as given: only the switches are compared lower-cased,
+    // since the path of a web address is case-sensitive on most servers.
     try {
       OpenTables open;
       open.Open(Data.Table2);
       open.Open(Data.Table3);
-      Data.Table2.AppendRecord({argument});
-      Data.Table3.AppendRecord({argument});
+      Data.Table2.AppendRecord({original});
+      Data.Table3.AppendRecord({original});
       Data.Table2.Refresh();
       Data.Table3.Refresh();
     } catch (const std::exception&) {

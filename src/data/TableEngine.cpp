@@ -428,12 +428,13 @@ void Table::Open() {
     CheckSchema();
     // The files are made in WAL mode; a file that is not (made by other
     // means) is switched when it can be. NORMAL synchronisation is safe with
-    // WAL and keeps one commit per appended address cheap.
+    // WAL and keeps commits cheap: only checkpoints sync the file.
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // Each appended address is its own transaction; a checkpoint (which
-    // syncs the file) every 8192 pages instead of every 1000 keeps that cheap
-    // at the price of a write-ahead log of up to 32 MB.
+    // Outside grouped work every statement is its own transaction; a
+    // checkpoint (which syncs the file) every 8192 pages instead of every 1000
+    // keeps the many small commits cheap at the price of a write-ahead log of
+    // up to 32 MB.
     sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=8192", nullptr, nullptr, nullptr);
 
     const TableSchema& schema = Schema();
@@ -470,9 +471,19 @@ void Table::BeginWork() {
   inWork_ = true;
 }
 
+void Table::RollbackWork() noexcept {
+  if (!inWork_ || !db_) return;
+  inWork_ = false;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void Table::CommitWork() {
   if (!inWork_ || !db_) return;
   inWork_ = false;
+  // A full disk, an I/O error or lack of memory inside the work makes SQLite
+  // roll the whole transaction back by itself: then there is nothing to
+  // commit, and the work is lost.
+  if (sqlite3_get_autocommit(db_)) Fail("cannot commit the changes: they were rolled back");
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -163,12 +163,17 @@ class Table {
   // CommitWork: one lock and one commit instead of one per statement, which
   // is what makes a page cycle's many lookups and appends cheap. Writers in
   // other programs wait meanwhile (with their busy retries), so a caller
-  // keeps the work short and shows no dialog inside it. A failed statement
-  // inside the work fails alone; the work goes on. Close commits open work.
+  // keeps the work short and shows no dialog inside it. A statement refused
+  // for its key fails alone and the work goes on; a full disk or an I/O error
+  // rolls the whole work back, which CommitWork then reports. Close commits
+  // open work.
   void BeginWork();
-  // Commits the work begun; throws EngineError when the commit fails (the
-  // work is then rolled back). Does nothing without open work.
+  // Commits the work begun; throws EngineError when the commit fails or the
+  // work was rolled back (its changes are then gone). Does nothing without
+  // open work.
   void CommitWork();
+  // Drops the work begun. Does nothing without open work.
+  void RollbackWork() noexcept;
   bool InWork() const { return inWork_; }
 
   // Removes every record. On an open table all records go at once; on a

@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include "settings/FileReplace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,18 +76,6 @@ ReadResult ReadWholeFile(const std::filesystem::path& file) {
 
 [[noreturn]] void ThrowFileError(int error, const std::filesystem::path& file) {
   throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
 }
 
 }  // namespace
@@ -303,30 +293,7 @@ void WriteIniString(const std::filesystem::path& file, std::string_view section,
   ini.Set(section, key, value);
   const std::string bytes = ini.Bytes();
 
-  // The new contents go to a temporary file beside the old one and are then
-  // renamed over it, so that a crash or a full disk never leaves half a file.
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path folder = target.parent_path();
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter++));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) ThrowFileError(errno, target);
-
-  int error = 0;
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno;
-  if (!error && !WriteAll(fd, bytes)) error = errno;
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    ThrowFileError(error, target);
-  }
+  ReplaceFileContents(target, bytes, exists ? std::optional<mode_t>(st.st_mode) : std::nullopt);
 }
 
 }  // namespace quarvel

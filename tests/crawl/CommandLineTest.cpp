@@ -128,7 +128,14 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
       // The name arrives lower-cased and is matched to List.txt.
       {{"/flush:que", "/importque:list.txt"}, 0, {kOld}, {kOne, kTwo}, {kOne, kTwo, kOld}, "", ""},
       {{"/IMPORTQUE:LIST.TXT", "/Flush:Que"}, 0, {kOld}, {}, {kOne, kTwo, kOld}, "", ""},
-      {{"HTTP://WWW.A.ORG/1.HTM"}, 0, {kOld}, {kOne, kOld}, {kOne, kOld}, "Que: 2\n", ""},
+      // A web address is taken as given (only switches are compared lower-cased).
+      {{"HTTP://WWW.A.ORG/1.HTM"},
+       0,
+       {kOld},
+       {"HTTP://WWW.A.ORG/1.HTM", kOld},
+       {"HTTP://WWW.A.ORG/1.HTM", kOld},
+       "Que: 2\n",
+       ""},
       // Already in the que: the record is refused and the argument skipped.
       {{kOld}, 0, {kOld}, {kOld}, {kOld}, "Que: 1\n", ""},
       {{"/savefilesfound", "/unknown", "ftp://x"}, 0, {kOld}, {kOld}, {kOld}, "Que: 1\n", ""},

@@ -808,13 +808,15 @@ class CrawlSessionProgramTest : public ::testing::Test {
   Program program{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
 };
 
-TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderAndInLowerCase) {
+// Switches are compared without regard to case; a web address is stored as
+// given, since its path is case-sensitive on most servers.
+TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
   folder.Write("List.txt", "http://www.a.org/1.htm\r\nnot a url\r\nhttp://www.a.org/2.htm\r\n");
   program.FormShow(
       {"/FLUSH:ALL", "HTTP://WWW.A.ORG/Index.HTM", "/flush:que", "/importque:LIST.TXT"});
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm"));
-  EXPECT_THAT(Track(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm",
-                                   "http://www.a.org/index.htm"));
+  EXPECT_THAT(Track(), ElementsAre("HTTP://WWW.A.ORG/Index.HTM", "http://www.a.org/1.htm",
+                                   "http://www.a.org/2.htm"));
   EXPECT_EQ(view.panels[1], "Que: 2");
   EXPECT_FALSE(program.Crawl.AutoRun);
   EXPECT_FALSE(program.ShowUsage);
