@@ -1,5 +1,6 @@
 #include "analysis/Contact.h"
 
+#include "analysis/Site.h"
 #include "analysis/TextSearch.h"
 
 namespace quarvel {
@@ -19,7 +20,7 @@ std::string ExtractContactAddress(std::string_view pageText, std::string_view si
   if (!email.empty() && email.find('@') != std::string::npos) return email;
 
   // No usable mail link: the conventional address of the host (and port).
-  std::string host = text::CopyFrom(site, 8);
+  std::string host = text::CopyFrom(site, SchemeLength(site) + 1);
   if (host.starts_with("www.")) host.erase(0, 4);
   return "webmaster@" + host;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "analysis/Site.h"
 #include "analysis/TextSearch.h"
 
 // The scan reads like "find from a position, cut, find again". To keep a whole
@@ -94,7 +95,8 @@ struct PageParts {
 
 PageParts SplitPageUrl(std::string_view url) {
   PageParts parts;
-  const size_t hostEnd = url.size() > 7 ? url.find('/', 7) : std::string_view::npos;
+  const size_t from = static_cast<size_t>(HostEndSearchStart(url) - 1);
+  const size_t hostEnd = url.size() > from ? url.find('/', from) : std::string_view::npos;
   if (CountChar(url, '/') > 2) {
     // A URL whose slashes all lie in its first seven characters has no
     // "/" after the host: its root is the URL itself, as for "http://host".

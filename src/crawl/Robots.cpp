@@ -7,12 +7,6 @@ namespace quarvel {
 
 using text::Pos;
 
-std::string SiteOf(std::string_view url) {
-  const bool secure = text::Find(text::Copy(url, 1, 8), "https://") == 1;
-  const Pos slash = text::FindExact(url, "/", secure ? 9 : 8);
-  return slash == 0 ? std::string(url) : text::Copy(url, 1, slash - 1);
-}
-
 bool RobotsSiteAlreadyRead(std::string_view lastRobotsSite, std::string_view site) {
   return text::FindExact(text::LowerAZ(lastRobotsSite), text::LowerAZ(site)) > 0;
 }

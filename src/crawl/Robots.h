@@ -9,18 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/Site.h"
+
 namespace quarvel {
 
 // Absolute rule texts, each the site followed by the path of one Disallow
 // line. A URL is excluded when it contains a rule (without regard to case).
 using RobotsRules = std::vector<std::string>;
-
-// The site of a URL: the URL cut before the first "/" at or after its 8th
-// character, which for "http://" addresses is the scheme and the host without
-// a trailing slash; the whole URL when there is no such "/". For "https://"
-// the search starts one character later, so that the site is again the
-// scheme and the host rather than "https:/".
-std::string SiteOf(std::string_view url);
 
 // True when `site` has been read already: the lower-cased last robots site
 // contains the lower-cased site. A plain substring test, so a last site whose

@@ -24,6 +24,8 @@ TEST(ExtractContactAddress, Cases) {
       {"<a href=mailto:a@x.com>", "http://www.example.com", "webmaster@example.com"},
       {"<a href=\"mailto:a@x.com", "http://www.example.com", "webmaster@example.com"},
       {"<a href=\"mailto:\">", "http://h", "webmaster@h"},
+      // The scheme of an https site is dropped whole.
+      {"no mail link", "https://www.example.com", "webmaster@example.com"},
       {"<a href=\"mailto:@\">", "http://h", "@"},
       {"", "http://www.example.com", "webmaster@example.com"},
       {"", "http://example.com:8080", "webmaster@example.com:8080"},

@@ -253,6 +253,23 @@ TEST(ExtractLinks, PageUrlWithoutPath) {
   EXPECT_EQ(out.trace[1].link, "http://www.example.com/b.htm");
 }
 
+// An https page: its root and site end after the host, as for http, so that
+// "Internal Only" compares links with "https://host" and not with "https:/".
+TEST(ExtractLinks, HttpsPageUrlKeepsItsHost) {
+  CrawlSettings settings = DefaultSettings();
+  settings.InternalOnly = 1;
+  Outcome out;
+  Extract(out, "<a href=\"/b.htm\"><a href=\"http://www.other.com/c.htm\">",
+          "https://www.example.com/dir/a.htm", settings);
+  ASSERT_GE(out.trace.size(), 2u);
+  EXPECT_EQ(out.trace[0].link, "https://www.example.com/b.htm");
+  EXPECT_EQ(out.trace[1].result, Result::Rejected);  // another host
+  Outcome literal;
+  Extract(literal, "<a href=\"/b.htm\"><a href=\"http://www.other.com/c.htm\">",
+          "https://www.example.com/dir/a.htm", settings, true);
+  EXPECT_EQ(Describe(out.trace), Describe(literal.trace));
+}
+
 TEST(ExtractLinks, EmbeddedAddressCutKeepsCountingInTheShortenedText) {
   // The restart position is not moved back after the cut, so the second
   // "http://" of the shortened candidate is skipped; the link is cut later.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/Links.h"
+#include "analysis/Site.h"
 #include "analysis/TextSearch.h"
 
 namespace quarvel::testing {
@@ -137,7 +138,7 @@ inline void LiteralExtractLinks(LinkContext& c) {
     // 4. Resolution.
     std::string pageRoot, pageBase;
     if (CountSlashes(url) > 2) {
-      Pos s = FindExact(url, "/", 8);
+      Pos s = FindExact(url, "/", HostEndSearchStart(url));
       pageRoot = s == 0 ? url : Copy(url, 1, s);
       pageBase = Copy(url, 1, LastSlash(url));
     } else {
@@ -227,7 +228,7 @@ inline void LiteralExtractLinks(LinkContext& c) {
       if (ContainsNoCase(link, excluded)) rejected = true;
     }
     if (settings.InternalOnly == 1) {
-      Pos s = FindExact(url, "/", 8);
+      Pos s = FindExact(url, "/", HostEndSearchStart(url));
       std::string site = s == 0 ? url : Copy(url, 1, s - 1);
       if (!ContainsNoCase(link, site)) rejected = true;
     }

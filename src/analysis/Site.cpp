@@ -1,0 +1,26 @@
+#include "analysis/Site.h"
+
+namespace quarvel {
+
+namespace {
+
+bool IsHttps(std::string_view url) {
+  return text::Find(text::Copy(url, 1, 8), "https://") == 1;
+}
+
+}  // namespace
+
+text::Pos HostEndSearchStart(std::string_view url) {
+  return IsHttps(url) ? 9 : 8;
+}
+
+text::Pos SchemeLength(std::string_view url) {
+  return IsHttps(url) ? 8 : 7;
+}
+
+std::string SiteOf(std::string_view url) {
+  const text::Pos slash = text::FindExact(url, "/", HostEndSearchStart(url));
+  return slash == 0 ? std::string(url) : text::Copy(url, 1, slash - 1);
+}
+
+}  // namespace quarvel
