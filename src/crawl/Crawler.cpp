@@ -28,6 +28,13 @@ namespace quarvel {
 
 namespace {
 
+// The Database menu's commands, which a session disables while it holds the
+// tables.
+constexpr std::initializer_list<Command> kTableCommands = {
+    Command::mnuSitesAdd,           Command::mnuSitesDelete,     Command::ClearAllFiles1,
+    Command::mnuSitesClearDatabase, Command::mnuSitesQueBuilder, Command::mnuSitesConvert,
+    Command::mnuSitesRepair,        Command::mnuSitesExport,     Command::mnuSitesImport};
+
 // Groups a step's table operations into one transaction per table (see
 // Table::BeginWork) and commits them when the step is over, in the order
 // given. When a commit fails, the work of the tables after it is rolled back
@@ -283,11 +290,8 @@ void Crawler::RunSession() {
 
   SetEnabled({Command::cmdIndex}, false);
   SetEnabled({Command::cmdStop}, true);
-  SetEnabled({Command::cmdExit, Command::mnuFileOptions, Command::mnuFileExit, Command::mnuSitesAdd,
-              Command::mnuSitesDelete, Command::ClearAllFiles1, Command::mnuSitesClearDatabase,
-              Command::mnuSitesQueBuilder, Command::mnuSitesConvert, Command::mnuSitesRepair,
-              Command::mnuSitesExport, Command::mnuSitesImport},
-             false);
+  SetEnabled({Command::cmdExit, Command::mnuFileOptions, Command::mnuFileExit}, false);
+  SetEnabled(kTableCommands, false);
 
   StopFlag = false;
   PageCount = 0;
@@ -344,11 +348,8 @@ void Crawler::SessionEnd() {
   ports_.view.SetProgress(0);
   SetEnabled({Command::mnuFileOptions, Command::mnuFileExit, Command::cmdIndex}, true);
   SetEnabled({Command::cmdStop}, false);
-  SetEnabled(
-      {Command::cmdExit, Command::mnuSitesAdd, Command::mnuSitesDelete, Command::ClearAllFiles1,
-       Command::mnuSitesClearDatabase, Command::mnuSitesQueBuilder, Command::mnuSitesConvert,
-       Command::mnuSitesRepair, Command::mnuSitesExport, Command::mnuSitesImport},
-      true);
+  SetEnabled({Command::cmdExit}, true);
+  SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
   data_.Table1.Close();
   data_.Table2.Close();

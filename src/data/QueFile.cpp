@@ -48,8 +48,9 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
     for (const std::string& line : lines) {
       pump.Pump();
       if (text::LowerAZ(text::Copy(line, 1, 7)) != "http://") continue;
-      // No lookup first: the tables' unique keys refuse an address they hold,
-      // and then neither record of the line is stored.
+      // No lookup first: the tables' unique keys refuse an address they hold.
+      // A line the que refuses is not put into the track table either; one
+      // the que takes but the track already holds stays in the que.
       try {
         data.Table2.AppendRecord({line});
         data.Table2.Refresh();
