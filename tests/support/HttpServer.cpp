@@ -152,12 +152,12 @@ HttpServer::~HttpServer() {
   stopping_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
   ::close(listenFd_);
-  std::vector<std::thread> threads;
+  std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
-    threads.swap(connections_);
+    connections.swap(connections_);
   }
-  for (std::thread& t : threads) t.join();
+  for (Connection& c : connections) c.thread.join();
 }
 
 std::string HttpServer::Url(const std::string& path) const {
@@ -220,12 +220,23 @@ void HttpServer::AcceptLoop() {
     timeval sendTimeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
     ++active_;
-    connections_.emplace_back([this, fd] {
-      ServeConnection(fd);
-      ::close(fd);
-      --active_;
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back({std::thread([this, fd, done] {
+                              ServeConnection(fd);
+                              ::close(fd);
+                              --active_;
+                              done->store(true);
+                            }),
+                            done});
   }
 }
 

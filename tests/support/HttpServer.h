@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,7 +140,13 @@ class HttpServer {
   std::map<std::pair<std::string, std::string>, HttpResponse> responses_;
   HttpResponse default_;
   std::vector<HttpRequest> requests_;
-  std::vector<std::thread> connections_;
+  // One thread per connection; finished ones are joined as new connections
+  // come, so a long run does not pile up threads.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Connection> connections_;
 };
 
 }  // namespace quarvel::testing
