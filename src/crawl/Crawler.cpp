@@ -37,16 +37,16 @@ constexpr std::initializer_list<Command> kTableCommands = {
 
 // Groups a step's table operations into one transaction per table (see
 // Table::BeginWork) and commits them when the step is over, in the order
-// given. When a commit fails, the work of the tables after it is rolled back
-// too: a link whose que record was lost must not stay marked as known in the
-// track table. The step's appends are then lost, as a failed append's would be.
+// given. A table already inside the session's batch (see
+// Crawler::CommitBatch) is left to it. When a commit fails, the work of the tables after it is
+// rolled back too: a link whose que record was lost must not stay marked as known in the track
+// table. The step's appends are then lost, as a failed append's would be.
 class TableWork {
  public:
   explicit TableWork(std::initializer_list<Table*> tables) {
     for (Table* table : tables) {
       try {
-        table->BeginWork();
-        tables_.push_back(table);
+        if (table->BeginWork()) tables_.push_back(table);
       } catch (const EngineError&) {
         // Without the transaction each statement commits on its own.
       }
@@ -319,6 +319,7 @@ void Crawler::RunSession() {
   ApplyProxySettings();
   try {
     if (queCount >= 1 && !StopFlag) {
+      BeginBatch();
       while (PageCycle()) {
       }
     }
@@ -333,6 +334,7 @@ void Crawler::RunSession() {
 }
 
 void Crawler::ShowPageLimitReached() {
+  CommitBatch(false);  // no other program waits on the tables while the box is open
   ports_.prompter.ShowMessage("You have the maximum web pages to index set at " +
                                   std::to_string(settings_.MaxPages) +
                                   ", which has been reached.  Indexing has been stopped.",
@@ -351,6 +353,7 @@ void Crawler::SessionEnd() {
   SetEnabled({Command::cmdExit}, true);
   SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
+  CommitBatch(false);
   data_.Table1.Close();
   data_.Table2.Close();
   data_.Table3.Close();
@@ -432,6 +435,7 @@ bool Crawler::PageCycle() {
   RequeueUrl = false;
   CycleCounts = true;
   if (IsConnectionLost()) {
+    CommitBatch(false);  // no other program waits on the tables while the box is open
     ports_.prompter.ShowMessage("Connection to the Internet has been lost.", MessageIcon::None);
     StopFlag = true;
     RequeueUrl = true;
@@ -551,7 +555,55 @@ bool Crawler::EndOfCycle() {
     StopFlag = true;
     AutoRun = true;
   }
-  return left != 0 && !StopFlag;
+  const bool goOn = left != 0 && !StopFlag;
+  if (goOn && std::chrono::steady_clock::now() - batchStart_ >= BatchInterval) {
+    CommitBatch(true);
+  }
+  return goOn && !StopFlag;
+}
+
+void Crawler::BeginBatch() {
+  batchOpen_ = false;
+  batchStart_ = std::chrono::steady_clock::now();
+  if (BatchInterval.count() <= 0) return;
+  try {
+    // Que, track, database: the order the batch commits in.
+    data_.Table2.BeginWork();
+    data_.Table3.BeginWork();
+    data_.Table1.BeginWork();
+    batchOpen_ = true;
+  } catch (const EngineError&) {
+    // Without the batch every step commits its own work.
+    data_.Table2.RollbackWork();
+    data_.Table3.RollbackWork();
+    data_.Table1.RollbackWork();
+  }
+}
+
+void Crawler::CommitBatch(bool again) {
+  if (!batchOpen_) return;
+  batchOpen_ = false;
+  bool ok = true;
+  for (Table* table : {&data_.Table2, &data_.Table3, &data_.Table1}) {
+    if (!ok) {
+      table->RollbackWork();
+      continue;
+    }
+    try {
+      table->CommitWork();
+    } catch (const EngineError&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    // The batch's takes, links and pages are gone (the taken URLs are back in
+    // the que): a disk that refuses the commit would refuse the next one as
+    // well, so the session ends instead of crawling for nothing.
+    std::unordered_set<std::string>().swap(knownLinks_);
+    StopFlag = true;
+    return;
+  }
+  if (again) BeginBatch();
 }
 
 void Crawler::WriteFoundLinks() {

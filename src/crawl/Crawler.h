@@ -84,6 +84,9 @@ class Crawler {
   std::function<std::string()> LocalAddress = GetLocalAddress;
   // Length of one tick of Timer1; tests may shorten it.
   std::chrono::milliseconds TimerInterval{1000};
+  // How long the session's table work may stay uncommitted (see BeginBatch);
+  // 0 commits every step's work on its own.
+  std::chrono::milliseconds BatchInterval{250};
 
   void ApplyProxySettings();
   // One request into the receive buffer under the time-out; throws HttpError.
@@ -120,6 +123,17 @@ class Crawler {
   void ShowPageLimitReached();
   void SetEnabled(std::initializer_list<Command> commands, bool on);
   void OnClientWaiting();
+  // The session's table work is committed in batches: every page cycle's
+  // takes, lookups, appends and saves change pages of three table files, and
+  // one commit per step wrote about nine WAL frames per page, most of them the
+  // same pages again. A batch stays open at most BatchInterval (and is
+  // committed before a message box and at the session end), so a crash loses
+  // at most that much work, and the URLs it had taken return to the que with
+  // it. Writers in other programs wait meanwhile; readers do not.
+  void BeginBatch();
+  // Commits the open batch; with `again`, opens the next one. A failed commit
+  // ends the session.
+  void CommitBatch(bool again);
 
   CrawlSettings& settings_;
   DataFiles& data_;
@@ -128,6 +142,8 @@ class Crawler {
   CrawlPorts ports_;
   std::string receiveBuffer_;
   bool sessionRunning_ = false;
+  bool batchOpen_ = false;
+  std::chrono::steady_clock::time_point batchStart_;
   // Track-table addresses already seen this session, to spare lookups.
   std::unordered_set<std::string> knownLinks_;
   bool timer1Enabled_ = false;

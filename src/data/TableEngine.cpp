@@ -464,11 +464,12 @@ void Table::FinalizeStatements() {
   }
 }
 
-void Table::BeginWork() {
+bool Table::BeginWork() {
   RequireOpen("cannot begin a transaction");
-  if (inWork_) return;
+  if (inWork_) return false;
   Exec("BEGIN IMMEDIATE", "cannot begin a transaction");
   inWork_ = true;
+  return true;
 }
 
 void Table::RollbackWork() noexcept {

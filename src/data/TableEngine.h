@@ -166,8 +166,9 @@ class Table {
   // keeps the work short and shows no dialog inside it. A statement refused
   // for its key fails alone and the work goes on; a full disk or an I/O error
   // rolls the whole work back, which CommitWork then reports. Close commits
-  // open work.
-  void BeginWork();
+  // open work. True when this call began the work, false when work was
+  // already open (it then goes on as one).
+  bool BeginWork();
   // Commits the work begun; throws EngineError when the commit fails or the
   // work was rolled back (its changes are then gone). Does nothing without
   // open work.

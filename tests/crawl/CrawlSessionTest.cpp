@@ -354,7 +354,9 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
   // Another program damages the que file while the first page is fetched:
-  // the que can no longer be counted at the end of the cycle.
+  // the que can no longer be counted at the end of the cycle. (Without
+  // batching, since a batch keeps other writers out of the tables.)
+  crawler.BatchInterval = std::chrono::milliseconds(0);
   bool damaged = false;
   pump.onPump = [&](int) {
     if (damaged || !crawler.Http.InProgress()) return;
