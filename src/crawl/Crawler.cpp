@@ -35,12 +35,30 @@ constexpr std::initializer_list<Command> kTableCommands = {
     Command::mnuSitesClearDatabase, Command::mnuSitesQueBuilder, Command::mnuSitesConvert,
     Command::mnuSitesRepair,        Command::mnuSitesExport,     Command::mnuSitesImport};
 
+// Commits the open work of `tables` in their order. When a commit fails, the
+// work of the tables after it is rolled back: a link whose que record was
+// lost must not stay marked as known in the track table. False then.
+bool CommitInOrder(const std::vector<Table*>& tables) {
+  bool ok = true;
+  for (Table* table : tables) {
+    if (!ok) {
+      table->RollbackWork();
+      continue;
+    }
+    try {
+      table->CommitWork();
+    } catch (const EngineError&) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 // Groups a step's table operations into one transaction per table (see
 // Table::BeginWork) and commits them when the step is over, in the order
-// given. A table already inside the session's batch (see
-// Crawler::CommitBatch) is left to it. When a commit fails, the work of the tables after it is
-// rolled back too: a link whose que record was lost must not stay marked as known in the track
-// table. The step's appends are then lost, as a failed append's would be.
+// given (see CommitInOrder). A table already inside the session's batch (see
+// Crawler::CommitBatch) is left to it. When a commit fails, the step's appends
+// are lost, as a failed append's would be.
 class TableWork {
  public:
   explicit TableWork(std::initializer_list<Table*> tables) {
@@ -58,18 +76,7 @@ class TableWork {
 
   // Commits now; false when a commit failed.
   bool Commit() {
-    bool ok = true;
-    for (Table* table : tables_) {
-      if (!ok) {
-        table->RollbackWork();
-        continue;
-      }
-      try {
-        table->CommitWork();
-      } catch (const EngineError&) {
-        ok = false;
-      }
-    }
+    const bool ok = CommitInOrder(tables_);
     tables_.clear();
     return ok;
   }
@@ -583,19 +590,7 @@ void Crawler::BeginBatch() {
 void Crawler::CommitBatch(bool again) {
   if (!batchOpen_) return;
   batchOpen_ = false;
-  bool ok = true;
-  for (Table* table : {&data_.Table2, &data_.Table3, &data_.Table1}) {
-    if (!ok) {
-      table->RollbackWork();
-      continue;
-    }
-    try {
-      table->CommitWork();
-    } catch (const EngineError&) {
-      ok = false;
-    }
-  }
-  if (!ok) {
+  if (!CommitInOrder({&data_.Table2, &data_.Table3, &data_.Table1})) {
     // The batch's takes, links and pages are gone (the taken URLs are back in
     // the que): a disk that refuses the commit would refuse the next one as
     // well, so the session ends instead of crawling for nothing.
