@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspect.h"
+#include "Commands.h"
 #include "LinksJson.h"
 #include "analysis/MemoryLinkTables.h"
 #include "analysis/PageAnalysis.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspect.h"
+#include "Commands.h"
 #include "LinksJson.h"
 #include "analysis/Contact.h"
 #include "analysis/Links.h"

@@ -1,6 +1,6 @@
 #include "LinksJson.h"
 
-#include "Inspect.h"
+#include "Commands.h"
 
 namespace quarvel::inspect {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Inspect.h"
+#include "Commands.h"
 #include "settings/Settings.h"
 
 namespace quarvel::inspect {

@@ -2,7 +2,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "Inspect.h"
+#include "Commands.h"
 
 namespace quarvel::inspect {
 

@@ -2,7 +2,7 @@
 // one text operation of the page analysis on it and writes the result as
 // bytes, without a final newline.
 
-#include "Inspect.h"
+#include "Commands.h"
 #include "analysis/PageText.h"
 #include "analysis/TextExtraction.h"
 
