@@ -246,7 +246,7 @@ class Rig {
     RawTable(dir_.path() / "que.dat", TableKind::Que).Insert({PageUrl(0)});
 
     view_.doneAt.clear();
-    crawler_.cmdIndexClick();
+    crawler_.RunSession();
     const int cycles = static_cast<int>(view_.doneAt.size());
     if (cycles != kPagesPerSession) {
       throw std::runtime_error("the session crawled " + std::to_string(cycles) + " pages, not " +

@@ -39,9 +39,9 @@ struct NullView : MainView {
   void SetStatusText(const std::string&) override {}
   void SetSiteText(const std::string&) override {}
   void SetLeftText(const std::string& text) override { left = text; }
-  std::string LeftText() const override { return left; }
+  std::string LeftText() const { return left; }
   void SetDoneText(const std::string&) override {}
-  std::string DoneText() const override { return ""; }
+  std::string DoneText() const { return ""; }
   void SetProgress(int) override {}
   void SetStatusPanel(int, const std::string&) override {}
   int SavedPageCount() const override { return 0; }
@@ -116,7 +116,7 @@ struct BoundFiles {
 
 void BM_ShowQueCount(benchmark::State& state) {
   BoundFiles b(QueFolder(state.range(0)));
-  b.files.Table2.Open();
+  b.files.Que().Open();
   for (auto _ : state) {
     b.files.ShowQueCount();
     benchmark::DoNotOptimize(b.view.left);
@@ -127,7 +127,7 @@ BENCHMARK(BM_ShowQueCount)->Arg(10)->Arg(1000000);
 
 double NanosPerShowQueCount(const std::filesystem::path& folder, int calls) {
   BoundFiles b(folder);
-  b.files.Table2.Open();
+  b.files.Que().Open();
   for (int i = 0; i < 1000; ++i) b.files.ShowQueCount();  // warm up
   const auto t0 = Clock::now();
   for (int i = 0; i < calls; ++i) b.files.ShowQueCount();
@@ -150,7 +150,7 @@ BENCHMARK(BM_ShowQueCountRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TakeFirstAndRequeue(benchmark::State& state) {
   BoundFiles b(QueFolder(state.range(0)));
-  Table& que = b.files.Table2;
+  Table& que = b.files.Que();
   que.Open();
   for (auto _ : state) {
     que.Refresh();
@@ -182,8 +182,8 @@ void BM_AppendThenTake(benchmark::State& state) {
       TempDir dir;
       CreateProgramTables(dir.path());
       BoundFiles b(dir.path());
-      Table& que = b.files.Table2;
-      Table& track = b.files.Table3;
+      Table& que = b.files.Que();
+      Table& track = b.files.Track();
       que.Open();
       track.Open();
       const auto t0 = Clock::now();

@@ -1,7 +1,7 @@
 #include "analysis/Contact.h"
 
 #include "analysis/Site.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analysis/Site.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 // The scan reads like "find from a position, cut, find again". To keep a whole
 // page linear, the page is lowered once per call, and every marker has its own

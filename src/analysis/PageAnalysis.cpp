@@ -2,7 +2,7 @@
 
 #include "analysis/Contact.h"
 #include "analysis/TextExtraction.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

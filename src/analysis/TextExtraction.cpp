@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -27,11 +27,11 @@ int RunHeadless(const std::vector<std::string>& arguments) {
   Program program(ProgramPorts{view, prompter, pump, desktop, clock});
   int status = 0;
   try {
-    program.FormShow(arguments);
+    program.StartUp(arguments);
     if (program.ShowUsage) {
       std::fputs(UsageText().c_str(), stdout);
     } else {
-      program.FormActivate();
+      program.FirstActivation();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -41,7 +41,7 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),
                 view.StatusPanel(2).c_str());
   }
-  program.FormClose();
+  program.ShutDown();
   return status;
 }
 

@@ -18,11 +18,11 @@
 #include "analysis/Links.h"
 #include "analysis/PageAnalysis.h"
 #include "analysis/PageText.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/SaveRules.h"
-#include "settings/FileReplace.h"
-#include "settings/ProgramFolder.h"
+#include "base/FileWriter.h"
+#include "base/ProgramFolder.h"
 
 namespace quarvel {
 
@@ -97,15 +97,15 @@ class SessionLinkTables : public LinkTables {
   void RefreshQueAndTrack() override {}
   bool InTrack(const std::string& url) override {
     if (known_.contains(url)) return true;
-    if (!data_.Table3.FindKey(url)) return false;
+    if (!data_.Track().FindKey(url)) return false;
     Remember(url);
     return true;
   }
-  bool InQue(const std::string& url) override { return data_.Table2.FindKey(url); }
-  bool InDatabase(const std::string& url) override { return data_.Table1.FindKey(url); }
-  void AppendToQue(const std::string& url) override { data_.Table2.AppendRecord({url}); }
+  bool InQue(const std::string& url) override { return data_.Que().FindKey(url); }
+  bool InDatabase(const std::string& url) override { return data_.Pages().FindKey(url); }
+  void AppendToQue(const std::string& url) override { data_.Que().AppendRecord({url}); }
   void AppendToTrack(const std::string& url) override {
-    data_.Table3.AppendRecord({url});
+    data_.Track().AppendRecord({url});
     Remember(url);
   }
   void ShowQueCount() override { data_.ShowQueCount(); }
@@ -124,25 +124,6 @@ class SessionLinkTables : public LinkTables {
   DataFiles& data_;
   std::unordered_set<std::string>& known_;
 };
-
-// Writes `bytes` over `file` in place: opened without truncation, written from
-// the start, then cut to the new length. The debug trail is rewritten on every
-// page cycle; replacing a file by a rename (or truncating it to nothing first)
-// makes ext4 and similar file systems push the file's blocks to the disk each
-// time, which cost a tenth of the crawl's time on a fast server. A crash of
-// the program still leaves the last complete write behind, so the trail names
-// the URL that was being crawled. Throws on failure.
-void OverwriteFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::FILE* out = std::fopen(file.c_str(), "r+b");
-  if (!out) out = std::fopen(file.c_str(), "wb");
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  ok = std::fflush(out) == 0 && ok;
-  ok = ok && ftruncate(fileno(out), static_cast<off_t>(bytes.size())) == 0;
-  const int error = errno;
-  std::fclose(out);
-  if (!ok) throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
-}
 
 // True when "stop.txt", in any case of letters, is in `folder`. Looking for it
 // on every page cycle means reading the folder (the name is matched without
@@ -188,16 +169,6 @@ bool IsDecimalInteger(const std::string& text, std::int64_t& value) {
   }
   value = negative ? -v : v;
   return value >= INT32_MIN && value <= INT32_MAX;
-}
-
-// A label text read back as a number, with "," and "." removed.
-std::int64_t LabelNumber(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != ',' && c != '.') digits += c;
-  }
-  std::int64_t value = 0;
-  return IsDecimalInteger(digits, value) ? value : 0;
 }
 
 // Blanks and control characters at both ends.
@@ -260,7 +231,7 @@ void Crawler::SetEnabled(std::initializer_list<Command> commands, bool on) {
 
 // --- session ------------------------------------------------------------------
 
-void Crawler::cmdIndexClick() {
+void Crawler::RunSession() {
   // A second session never starts inside the first: the window keeps the
   // command disabled, and a nested call (from a pumped handler) does nothing.
   if (sessionRunning_) return;
@@ -268,7 +239,7 @@ void Crawler::cmdIndexClick() {
   receiveBuffer_.clear();
   PageText.clear();
   try {
-    RunSession();
+    OpenTablesAndCrawl();
   } catch (...) {
     // A table that cannot be opened ends the session before it began; the
     // window's error box shows the engine's text.
@@ -278,14 +249,14 @@ void Crawler::cmdIndexClick() {
   sessionRunning_ = false;
 }
 
-void Crawler::RunSession() {
-  data_.Table1.Open();
+void Crawler::OpenTablesAndCrawl() {
+  data_.Pages().Open();
   try {
-    data_.Table2.Open();
-    data_.Table3.Open();
+    data_.Que().Open();
+    data_.Track().Open();
   } catch (...) {
-    data_.Table1.Close();
-    data_.Table2.Close();
+    data_.Pages().Close();
+    data_.Que().Close();
     throw;
   }
   stats_.SetCrawlInProgress(true);
@@ -304,14 +275,14 @@ void Crawler::RunSession() {
   PageCount = 0;
   if (settings_.MaxPages >= 1) {
     try {
-      PageCount = static_cast<std::int32_t>(data_.Table1.RecordCount());
+      PageCount = static_cast<std::int32_t>(data_.Pages().RecordCount());
     } catch (const std::exception&) {
       PageCount = 0;
     }
   }
   std::int64_t queCount = 0;
   try {
-    queCount = data_.Table2.RecordCount();
+    queCount = data_.Que().RecordCount();
   } catch (const std::exception&) {
     queCount = 0;
   }
@@ -361,16 +332,16 @@ void Crawler::SessionEnd() {
   SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
   CommitBatch(false);
-  data_.Table1.Close();
-  data_.Table2.Close();
-  data_.Table3.Close();
+  data_.Pages().Close();
+  data_.Que().Close();
+  data_.Track().Close();
   StopFlag = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
   std::unordered_set<std::string>().swap(knownLinks_);
 }
 
-void Crawler::cmdStopClick() {
+void Crawler::Stop() {
   StopFlag = true;
   ports_.view.SetCommandEnabled(Command::cmdStop, false);
   AutoRun = false;
@@ -394,20 +365,20 @@ void Crawler::cmdStopClick() {
 // --- page cycle -----------------------------------------------------------------
 
 std::string Crawler::TakeNextUrl() {
-  TableWork work{&data_.Table2};
+  TableWork work{&data_.Que()};
   for (;;) {
     std::string url;
     try {
       // First reads the file itself, so it sees every record added so far;
       // a refresh before it would cost three queries for nothing.
-      data_.Table2.First();
-      if (data_.Table2.Eof()) return {};  // every remaining record was empty or unreadable
-      url = data_.Table2.FieldAsText("URL");
-      data_.Table2.Delete();
+      data_.Que().First();
+      if (data_.Que().Eof()) return {};  // every remaining record was empty or unreadable
+      url = data_.Que().FieldAsText("URL");
+      data_.Que().Delete();
     } catch (const std::exception&) {
       errorLog_.WriteErrorLog(ErrorCategory::UrlCorrupt, url);
       try {
-        data_.Table2.Delete();
+        data_.Que().Delete();
       } catch (const std::exception&) {
         // A record that can be neither read nor deleted would be taken again
         // and again: end the session as if the que were empty.
@@ -449,7 +420,7 @@ bool Crawler::PageCycle() {
     CycleCounts = false;
     ports_.pump.Pump();
     try {
-      data_.Table2.AppendRecord({url});
+      data_.Que().AppendRecord({url});
     } catch (const std::exception&) {
       // The URL is then lost from the que (the track table keeps it); the
       // session still ends after this cycle because StopFlag is set.
@@ -472,7 +443,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = Page.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work({&data_.Table2, &data_.Table3, &data_.Table1});
+  TableWork work({&data_.Que(), &data_.Track(), &data_.Pages()});
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
     PageAnalysisContext context{PageText, CurrentUrl,  site,      settings_,
@@ -493,7 +464,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   if (decision.error) errorLog_.WriteErrorLog(*decision.error, CurrentUrl);
   if (decision.reachesRequeueStep && RequeueUrl) {
     try {
-      data_.Table2.AppendRecord({url});
+      data_.Que().AppendRecord({url});
     } catch (const std::exception&) {
       // The URL is then lost from the que; the track table keeps it.
     }
@@ -516,13 +487,13 @@ void Crawler::SavePage(const PageInfo& shown) {
   stats_.AddUrlIndexed();
   ++PageCount;
   try {
-    if (data_.Table1.FindKey(shown.URL)) return;  // the stored record stays as it is
+    if (data_.Pages().FindKey(shown.URL)) return;  // the stored record stays as it is
     const PageInfo stored = StoredFields(shown);
-    data_.Table1.AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
+    data_.Pages().AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
                                stored.LastModified, stored.FileSize, stored.Email});
   } catch (const std::exception&) {
     try {
-      data_.Table1.Refresh();
+      data_.Pages().Refresh();
     } catch (const std::exception&) {
     }
   }
@@ -537,8 +508,8 @@ bool Crawler::EndOfCycle() {
     ports_.view.SetDoneText(FormatCount(DoneCount));
     data_.ShowQueCount();
     ports_.pump.Pump();
-    const std::int64_t left = LabelNumber(ports_.view.LeftText());
-    const std::int64_t done = LabelNumber(ports_.view.DoneText());
+    const std::int64_t left = data_.ShownQueCount();
+    const std::int64_t done = DoneCount;
     ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
   }
   if (SaveFoundLinks) WriteFoundLinks();
@@ -552,7 +523,7 @@ bool Crawler::EndOfCycle() {
   std::int64_t left = 0;
   try {
     // The count is read from the file itself: no refresh needed first.
-    left = data_.Table2.RecordCount();
+    left = data_.Que().RecordCount();
   } catch (const std::exception&) {
     left = 0;
     ports_.view.SetLeftText("0");
@@ -575,22 +546,22 @@ void Crawler::BeginBatch() {
   if (BatchInterval.count() <= 0) return;
   try {
     // Que, track, database: the order the batch commits in.
-    data_.Table2.BeginWork();
-    data_.Table3.BeginWork();
-    data_.Table1.BeginWork();
+    data_.Que().BeginWork();
+    data_.Track().BeginWork();
+    data_.Pages().BeginWork();
     batchOpen_ = true;
   } catch (const EngineError&) {
     // Without the batch every step commits its own work.
-    data_.Table2.RollbackWork();
-    data_.Table3.RollbackWork();
-    data_.Table1.RollbackWork();
+    data_.Que().RollbackWork();
+    data_.Track().RollbackWork();
+    data_.Pages().RollbackWork();
   }
 }
 
 void Crawler::CommitBatch(bool again) {
   if (!batchOpen_) return;
   batchOpen_ = false;
-  if (!CommitInOrder({&data_.Table2, &data_.Table3, &data_.Table1})) {
+  if (!CommitInOrder({&data_.Que(), &data_.Track(), &data_.Pages()})) {
     // The batch's takes, links and pages are gone (the taken URLs are back in
     // the que): a disk that refuses the commit would refuse the next one as
     // well, so the session ends instead of crawling for nothing.
@@ -642,7 +613,7 @@ void Crawler::OnClientWaiting() {
   const auto now = std::chrono::steady_clock::now();
   if (now < nextTick_) return;
   nextTick_ = now + TimerInterval;
-  Timer1Timer();
+  TimeoutTick();
 }
 
 void Crawler::FetchUrl(const std::string& url) {
@@ -683,7 +654,7 @@ bool Crawler::FetchPage(const std::string& url) {
   return true;
 }
 
-void Crawler::Timer1Timer() {
+void Crawler::TimeoutTick() {
   ++TimeoutTicks;
   if (TimeoutTicks >= TimeoutLimit()) {
     errorLog_.WriteErrorLog(ErrorCategory::TimedOut, CurrentUrl);
@@ -730,7 +701,7 @@ void Crawler::WriteDebugTrail(const std::string& url) {
   std::string bytes;
   for (const std::string& line : RecentUrls) bytes += line + "\r\n";
   try {
-    OverwriteFile(ResolveInFolder(data_.ProgramFolderPath(), "debug.txt"), bytes);
+    OverwriteFileInPlace(ResolveInFolder(data_.ProgramFolderPath(), "debug.txt"), bytes);
   } catch (const std::exception&) {
     // The trail is a help for debugging; a failed write costs nothing else.
   }

@@ -5,7 +5,7 @@
 // and the save step. Everything runs on the user-interface thread; the window
 // stays alive because the session pumps messages after nearly every step and
 // the HTTP client pumps while it waits, so Stop, the time-out and the menus
-// run nested inside cmdIndexClick.
+// run nested inside RunSession.
 
 #include <chrono>
 #include <cstdint>
@@ -52,9 +52,9 @@ class Crawler {
   Crawler& operator=(const Crawler&) = delete;
 
   // Runs one whole session; returns when it has ended.
-  void cmdIndexClick();
+  void RunSession();
   // The Stop command; called from a handler nested inside the session.
-  void cmdStopClick();
+  void Stop();
   // True from the press of Daziv-Iv! until its loop has ended.
   bool SessionRunning() const { return sessionRunning_; }
 
@@ -93,7 +93,7 @@ class Crawler {
   void FetchUrl(const std::string& url);
   // The page request of a page cycle; false after a failure (already logged).
   bool FetchPage(const std::string& url);
-  void Timer1Timer();
+  void TimeoutTick();
   void HttpHeaderEnd(const std::vector<std::string>& rawLines);
   void HttpDocData();
   void WriteDebugTrail(const std::string& url);
@@ -110,7 +110,7 @@ class Crawler {
   static constexpr std::size_t kMaxKnownLinks = 100000;
 
  private:
-  void RunSession();
+  void OpenTablesAndCrawl();
   void SessionEnd();
   // One page cycle; false when the loop ends after it.
   bool PageCycle();

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "data/QueFile.h"
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 #include "settings/Settings.h"
 
 namespace quarvel {
@@ -47,7 +47,7 @@ MainFlags Program::CurrentMainFlags() const {
                    Settings.InternalOnly == 1};
 }
 
-void Program::FormShow(const std::vector<std::string>& arguments) {
+void Program::StartUp(const std::vector<std::string>& arguments) {
   Crawl.RecentUrls.clear();
   Crawl.StopFlag = false;
   Crawl.RequeueUrl = false;
@@ -106,12 +106,12 @@ void Program::ProcessArgument(const std::string& original) {
     // since the path of a web address is case-sensitive on most servers.
     try {
       OpenTables open;
-      open.Open(Data.Table2);
-      open.Open(Data.Table3);
-      Data.Table2.AppendRecord({original});
-      Data.Table3.AppendRecord({original});
-      Data.Table2.Refresh();
-      Data.Table3.Refresh();
+      open.Open(Data.Que());
+      open.Open(Data.Track());
+      Data.Que().AppendRecord({original});
+      Data.Track().AppendRecord({original});
+      Data.Que().Refresh();
+      Data.Track().Refresh();
     } catch (const std::exception&) {
       return;
     }
@@ -122,15 +122,15 @@ void Program::ProcessArgument(const std::string& original) {
   }
 }
 
-bool Program::FormActivate() {
+bool Program::FirstActivation() {
   if (activated_) return false;
   activated_ = true;
   if (!Crawl.AutoRun) return false;
-  Crawl.cmdIndexClick();
+  Crawl.RunSession();
   return Crawl.AutoRun;
 }
 
-void Program::FormClose() noexcept {
+void Program::ShutDown() noexcept {
   try {
     Data.DisconnectDataFiles();
     SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder, "harvik.ini"));

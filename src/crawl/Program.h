@@ -3,7 +3,7 @@
 // The life of the program from start-up to exit, without the window: the
 // start-up sequence with the command line, the unattended run, and shutdown.
 // The main window (or a run without a display) owns one Program and calls
-// FormShow, FormActivate and FormClose from its own handlers.
+// StartUp, FirstActivation and ShutDown from its own handlers.
 
 #include <filesystem>
 #include <string>
@@ -59,12 +59,12 @@ class Program {
   // The start-up sequence: settings, data files, counts, then the command
   // line. Throws what a table or a flush switch raised; the caller shows it
   // (the rest of the sequence does not run).
-  void FormShow(const std::vector<std::string>& arguments);
+  void StartUp(const std::vector<std::string>& arguments);
   // The first activation: with AutoRun, one session as Daziv-Iv! runs it.
   // True when the program should close now (AutoRun still set after it).
-  bool FormActivate();
+  bool FirstActivation();
   // Shutdown: stores the three main-window flags, releases the lists.
-  void FormClose() noexcept;
+  void ShutDown() noexcept;
 
   // The three main-window flags as the check boxes show them.
   MainFlags CurrentMainFlags() const;

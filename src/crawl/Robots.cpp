@@ -1,7 +1,7 @@
 #include "crawl/Robots.h"
 
 #include "analysis/PageText.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 
 namespace quarvel {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 
@@ -61,80 +61,81 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
 
 void DataFiles::BindDataFiles(const CrawlSettings& settings) {
   DisconnectDataFiles();
-  BindOne(data1, Table1, settings.DatabaseFile, "Harvik");
-  BindOne(data2, Table2, settings.QueFile, "Que");
-  BindOne(data3, Table3, settings.TrackFile, "Track");
-  data1.Connect();
-  data2.Connect();
-  data3.Connect();
+  BindOne(pagesFile_, Pages(), settings.DatabaseFile, "Harvik");
+  BindOne(queFile_, Que(), settings.QueFile, "Que");
+  BindOne(trackFile_, Track(), settings.TrackFile, "Track");
+  pagesFile_.Connect();
+  queFile_.Connect();
+  trackFile_.Connect();
 }
 
 void DataFiles::DisconnectDataFiles() {
-  Table1.Close();
-  Table2.Close();
-  Table3.Close();
-  data1.Disconnect();
-  data2.Disconnect();
-  data3.Disconnect();
+  Pages().Close();
+  Que().Close();
+  Track().Close();
+  pagesFile_.Disconnect();
+  queFile_.Disconnect();
+  trackFile_.Disconnect();
 }
 
 void DataFiles::ShowTableCounts() {
-  view_.SetStatusPanel(0, "Database: " + FormatCount(Table1.RecordCount()));
-  view_.SetStatusPanel(1, "Que: " + FormatCount(Table2.RecordCount()));
-  view_.SetStatusPanel(2, "Track: " + FormatCount(Table3.RecordCount()));
+  view_.SetStatusPanel(0, "Database: " + FormatCount(Pages().RecordCount()));
+  view_.SetStatusPanel(1, "Que: " + FormatCount(Que().RecordCount()));
+  view_.SetStatusPanel(2, "Track: " + FormatCount(Track().RecordCount()));
 }
 
 void DataFiles::ShowQueCount() {
-  view_.SetLeftText(FormatCount(Table2.RecordCount()));
+  shownQueCount_ = Que().RecordCount();
+  view_.SetLeftText(FormatCount(shownQueCount_));
   pump_.Pump();
 }
 
 void DataFiles::RefreshTableCounts() {
   OpenTables open;
-  open.Open(Table1);
-  open.Open(Table2);
-  open.Open(Table3);
+  open.Open(Pages());
+  open.Open(Que());
+  open.Open(Track());
   ShowTableCounts();
 }
 
 void DataFiles::RefreshQueCount() {
   OpenTables open;
-  open.Open(Table2);
+  open.Open(Que());
   ShowQueCount();
 }
 
 void DataFiles::EmptyDatabaseTable() {
-  Table1.EmptyTable();
+  Pages().EmptyTable();
 }
 
 void DataFiles::EmptyQueTable() {
-  Table2.EmptyTable();
+  Que().EmptyTable();
   RefreshQueCount();
 }
 
 void DataFiles::EmptyTrackTable() {
-  Table3.EmptyTable();
+  Track().EmptyTable();
 }
 
-void DataFiles::mnuSitesAddClick() {
+void DataFiles::AddToQue() {
   const std::string url = prompter_.Input("Add New URL", "New URL:", "http://");
   // Cancel returns the initial text; it and anything as short change nothing.
   if (url.size() <= 7) return;
   OpenTables open;
-  open.Open(Table2);
-  open.Open(Table3);
-  if (Table2.FindKey(url) || Table3.FindKey(url)) {
+  open.Open(Que());
+  open.Open(Track());
+  if (Que().FindKey(url) || Track().FindKey(url)) {
     prompter_.ShowMessage("URL already in the Que or Track File.", MessageIcon::Error);
   } else {
-    Table2.AppendRecord({url});
-    Table3.AppendRecord({url});
+    Que().AppendRecord({url});
+    Track().AppendRecord({url});
     ShowQueCount();
   }
-  open.Open(Table1);
+  open.Open(Pages());
   ShowTableCounts();
 }
 
-void DataFiles::mnuSitesDeleteClick() {
+void DataFiles::ClearQue() {
   if (prompter_.Confirm("Delete all URLs in que to be indexed?")) {
     try {
       EmptyQueTable();
@@ -146,7 +147,7 @@ void DataFiles::mnuSitesDeleteClick() {
   RefreshTableCounts();
 }
 
-void DataFiles::ClearAllFiles1Click() {
+void DataFiles::ClearTrackTable() {
   // The question names what the command empties: the track table only.
   if (prompter_.Confirm("Delete the contents of the track file?")) {
     try {
@@ -158,15 +159,15 @@ void DataFiles::ClearAllFiles1Click() {
   RefreshTableCounts();
 }
 
-void DataFiles::mnuSitesClearDatabaseClick() {
+void DataFiles::ClearDatabase() {
   if (prompter_.Confirm("Delete the contents of Database?")) {
-    Table1.SetExclusive(true);
+    Pages().SetExclusive(true);
     try {
-      Table1.EmptyTable();
+      Pages().EmptyTable();
     } catch (const std::exception&) {
       prompter_.ShowMessage(kMustClose, MessageIcon::None);
     }
-    Table1.SetExclusive(false);  // also after a failure
+    Pages().SetExclusive(false);  // also after a failure
   }
   try {
     RefreshTableCounts();

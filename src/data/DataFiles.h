@@ -8,6 +8,7 @@
 // Tables are closed between operations: every operation here opens what it
 // needs and closes it again, also when it fails.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "ports/MainView.h"
 #include "ports/Prompter.h"
 #include "settings/CrawlSettings.h"
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 
 namespace quarvel {
 
@@ -61,11 +62,14 @@ class DataFiles {
   DataFiles(const DataFiles&) = delete;
   DataFiles& operator=(const DataFiles&) = delete;
 
-  // The databases and tables: database table, que table, track table.
-  Database data1, data2, data3;
-  Table Table1{data1, TableKind::Database};
-  Table Table2{data2, TableKind::Que};
-  Table Table3{data3, TableKind::Track};
+  // The three tables: the saved pages (the database file), the que and the
+  // track table, each in its own table file.
+  Table& Pages() { return pages_; }
+  Table& Que() { return que_; }
+  Table& Track() { return track_; }
+  const Database& PagesDatabase() const { return pagesFile_; }
+  const Database& QueDatabase() const { return queFile_; }
+  const Database& TrackDatabase() const { return trackFile_; }
 
   const std::filesystem::path& ProgramFolderPath() const { return programFolder_; }
 
@@ -82,6 +86,8 @@ class DataFiles {
   // lblLeft := the que count, then pending messages run. The que table must
   // be open.
   void ShowQueCount();
+  // The que count shown last (the Left label's number).
+  std::int64_t ShownQueCount() const { return shownQueCount_; }
   // Opens the three tables, shows the counts, closes them.
   void RefreshTableCounts();
   // Opens the que table, shows its count, closes it.
@@ -94,19 +100,24 @@ class DataFiles {
   void EmptyTrackTable();
 
   // The commands of the Database menu.
-  void mnuSitesAddClick();            // Add To Que
-  void mnuSitesDeleteClick();         // Clear Que
-  void ClearAllFiles1Click();         // Clear Track File
-  void mnuSitesClearDatabaseClick();  // Clear Database
+  void AddToQue();
+  void ClearQue();
+  void ClearTrackTable();
+  void ClearDatabase();
 
  private:
   void BindOne(Database& database, Table& table, const std::string& pathText,
                const char* fixedName);
 
+  Database pagesFile_, queFile_, trackFile_;
+  Table pages_{pagesFile_, TableKind::Database};
+  Table que_{queFile_, TableKind::Que};
+  Table track_{trackFile_, TableKind::Track};
   MainView& view_;
   Prompter& prompter_;
   EventPump& pump_;
   std::filesystem::path programFolder_;
+  std::int64_t shownQueCount_ = 0;
 };
 
 }  // namespace quarvel

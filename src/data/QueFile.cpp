@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 
@@ -43,8 +43,8 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
   }
   {
     OpenTables open;
-    open.Open(data.Table2);
-    open.Open(data.Table3);
+    open.Open(data.Que());
+    open.Open(data.Track());
     for (const std::string& line : lines) {
       pump.Pump();
       if (text::LowerAZ(text::Copy(line, 1, 7)) != "http://") continue;
@@ -52,10 +52,10 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
       // A line the que refuses is not put into the track table either; one
       // the que takes but the track already holds stays in the que.
       try {
-        data.Table2.AppendRecord({line});
-        data.Table2.Refresh();
-        data.Table3.AppendRecord({line});
-        data.Table3.Refresh();
+        data.Que().AppendRecord({line});
+        data.Que().Refresh();
+        data.Track().AppendRecord({line});
+        data.Track().Refresh();
       } catch (const EngineError&) {
       }
     }

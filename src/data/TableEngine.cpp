@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "analysis/TextSearch.h"
-#include "settings/ProgramFolder.h"
+#include "base/TextSearch.h"
+#include "base/ProgramFolder.h"
 
 namespace quarvel {
 

@@ -38,9 +38,9 @@ class ConsoleView : public MainView {
   void SetStatusText(const std::string& text) override { status_ = text; }
   void SetSiteText(const std::string& text) override;
   void SetLeftText(const std::string& text) override { left_ = text; }
-  std::string LeftText() const override { return left_; }
+  std::string LeftText() const { return left_; }
   void SetDoneText(const std::string& text) override { done_ = text; }
-  std::string DoneText() const override { return done_; }
+  std::string DoneText() const { return done_; }
   void SetProgress(int) override {}
   void SetStatusPanel(int index, const std::string& text) override;
   int SavedPageCount() const override { return rows_; }

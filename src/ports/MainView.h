@@ -41,9 +41,7 @@ class MainView {
   virtual void SetSiteText(const std::string& text) = 0;    // lblSite
   // lblLeft; the label is repainted at once.
   virtual void SetLeftText(const std::string& text) = 0;
-  virtual std::string LeftText() const = 0;
   virtual void SetDoneText(const std::string& text) = 0;  // lblDone
-  virtual std::string DoneText() const = 0;
   virtual void SetProgress(int percent) = 0;  // progbar
   // The status bar: panel 0 database, 1 que, 2 track.
   virtual void SetStatusPanel(int index, const std::string& text) = 0;

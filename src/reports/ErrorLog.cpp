@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/FileWriter.h"
 #include "reports/ReportFiles.h"
 
 namespace quarvel {
@@ -67,10 +68,10 @@ void ErrorLog::WriteErrorLog(std::string_view errorText, std::string_view url) n
   if (ErrorLoggedForPage) return;
   try {
     // The clock is read for each file at the moment it is written.
-    reports::AppendToFile(
+    AppendToFile(
         reports::FileIn(folder_, kErrorHtmlFile),
         ErrorHtmlEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
-    reports::AppendToFile(
+    AppendToFile(
         reports::FileIn(folder_, kErrorTextFile),
         ErrorTextEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
     pump_.Pump();
@@ -82,14 +83,14 @@ void ErrorLog::WriteErrorLog(std::string_view errorText, std::string_view url) n
   }
 }
 
-void mnuRepShowErrClick(Desktop& desktop, EventPump& pump, const std::filesystem::path& folder) {
+void ShowErrorLog(Desktop& desktop, EventPump& pump, const std::filesystem::path& folder) {
   desktop.OpenDocument(reports::PathToOpen(reports::FileIn(folder, kErrorHtmlFile)));
   pump.Pump();
 }
 
-void mnuRepClearErrorClick(EventPump& pump, const std::filesystem::path& folder) {
-  reports::CreateFile(reports::FileIn(folder, kErrorHtmlFile), {});
-  reports::CreateFile(reports::FileIn(folder, kErrorTextFile), {});
+void ClearErrorLog(EventPump& pump, const std::filesystem::path& folder) {
+  CreateFile(reports::FileIn(folder, kErrorHtmlFile), {});
+  CreateFile(reports::FileIn(folder, kErrorTextFile), {});
   pump.Pump();
 }
 

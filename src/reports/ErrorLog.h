@@ -58,7 +58,7 @@ std::string ErrorTextEntry(std::string_view date, std::string_view time, std::st
 // "Show Error Log" (Reports menu, F3): opens error.html with the user's
 // program for HTML files, without looking at the outcome, then lets the
 // window process its messages once.
-void mnuRepShowErrClick(Desktop& desktop, EventPump& pump,
+void ShowErrorLog(Desktop& desktop, EventPump& pump,
                         const std::filesystem::path& folder = {});
 
 // "Clear Error Log" (Reports menu): without asking, makes error.html and then
@@ -66,6 +66,6 @@ void mnuRepShowErrClick(Desktop& desktop, EventPump& pump,
 // session error counters stay as they are. A file that cannot be created
 // throws std::system_error, which reaches the application's error box; the
 // files after it are left untouched.
-void mnuRepClearErrorClick(EventPump& pump, const std::filesystem::path& folder = {});
+void ClearErrorLog(EventPump& pump, const std::filesystem::path& folder = {});
 
 }  // namespace quarvel

@@ -1,11 +1,13 @@
 #include "reports/SimpleReport.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "base/FileWriter.h"
 #include "reports/ReportFiles.h"
-#include "settings/Installation.h"
+#include "base/Installation.h"
 
 namespace quarvel {
 
@@ -106,34 +108,27 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
   // leaves half a report, and a browser never sees one being written. When
   // no such file can be made, the report is written in place.
   const std::filesystem::path target = reports::FileIn(folder, kSimpleReportFile);
-  std::filesystem::path file = target;
-  bool usingTemp = false;
-  // Removes the new file when the report does not reach its rename (a
-  // failed rename, or an exception from a handler run by the pump).
-  struct TempRemover {
-    const std::filesystem::path& file;
-    const bool& active;
-    ~TempRemover() {
-      std::error_code ec;
-      if (active) std::filesystem::remove(file, ec);
-    }
-  } remover{file, usingTemp};
-
   pump.Pump();
+  std::optional<ReplacementFile> replacement;
   try {
-    file = reports::CreateTempBeside(target);
-    usingTemp = true;
+    replacement.emplace(target);
   } catch (const std::system_error&) {
   }
-  try {
-    if (usingTemp) {
-      reports::AppendToFile(file, head);
-    } else {
-      reports::CreateFile(file, head);
+  // One piece of the report; a piece that cannot be written is lost and the
+  // next one is still tried.
+  const auto write = [&](const std::string& piece, bool first) {
+    try {
+      if (replacement) {
+        replacement->Append(piece);
+      } else if (first) {
+        CreateFile(target, piece);
+      } else {
+        AppendToFile(target, piece);
+      }
+    } catch (const std::system_error&) {
     }
-  } catch (const std::system_error&) {
-    // The head is lost; the rows and the foot are still tried.
-  }
+  };
+  write(head, true);
 
   // The number of rows is fixed when the loop starts; a session that begins
   // while the report pumps messages shows in the next report.
@@ -142,29 +137,21 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
     pump.Pump();
     const std::string row = Row(stats, clock, i);
     pump.Pump();
-    try {
-      reports::AppendToFile(file, row);
-    } catch (const std::system_error&) {
-      // This row is lost; the next one is tried.
-    }
+    write(row, false);
   }
 
   pump.Pump();
-  try {
-    reports::AppendToFile(file, Foot(homePage));
-  } catch (const std::system_error&) {
-  }
-  if (usingTemp) {
+  write(Foot(homePage), false);
+  if (replacement) {
     try {
-      reports::CommitTemp(file, target);
-      usingTemp = false;  // renamed: nothing left to remove
+      replacement->Commit();
     } catch (const std::system_error&) {
     }
   }
   pump.Pump();
 }
 
-void Detailed1Click(const SessionStats& stats, const Clock& clock, EventPump& pump,
+void ShowSimpleReport(const SessionStats& stats, const Clock& clock, EventPump& pump,
                     Desktop& desktop, const std::filesystem::path& folder,
                     const std::string& homePage) {
   WriteSimpleReport(stats, clock, pump, folder, homePage);

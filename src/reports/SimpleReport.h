@@ -33,7 +33,7 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
 // "Show Simple Report" (Reports menu, F2): writes the report, opens it with
 // the user's program for HTML files without looking at the outcome, then lets
 // the window process its messages once.
-void Detailed1Click(const SessionStats& stats, const Clock& clock, EventPump& pump,
+void ShowSimpleReport(const SessionStats& stats, const Clock& clock, EventPump& pump,
                     Desktop& desktop, const std::filesystem::path& folder = {},
                     const std::string& homePage = MakerHomePage());
 

@@ -1,6 +1,6 @@
 #include "settings/IniFile.h"
 
-#include "settings/FileReplace.h"
+#include "base/FileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <system_error>
 
-#include "analysis/TextSearch.h"
-#include "settings/Installation.h"
+#include "base/TextSearch.h"
+#include "base/Installation.h"
 #include "settings/PasswordVault.h"
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 
 namespace quarvel {
 namespace {

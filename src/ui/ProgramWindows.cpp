@@ -2,7 +2,7 @@
 
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 #include "settings/Settings.h"
 #include "ui/TfrmHarvik.h"
 #include "ui/TfrmOptions.h"
@@ -34,17 +34,17 @@ void ProgramWindows::Wire() {
   frmHarvik.BindSettings(&program.Settings);
 
   MainWindowHooks hooks;
-  hooks.cmdIndexClick = [this] { program.Crawl.cmdIndexClick(); };
-  hooks.cmdStopClick = [this] { program.Crawl.cmdStopClick(); };
-  hooks.mnuSitesAddClick = [this] { program.Data.mnuSitesAddClick(); };
-  hooks.mnuSitesDeleteClick = [this] { program.Data.mnuSitesDeleteClick(); };
-  hooks.ClearAllFiles1Click = [this] { program.Data.ClearAllFiles1Click(); };
-  hooks.mnuSitesClearDatabaseClick = [this] { program.Data.mnuSitesClearDatabaseClick(); };
+  hooks.cmdIndexClick = [this] { program.Crawl.RunSession(); };
+  hooks.cmdStopClick = [this] { program.Crawl.Stop(); };
+  hooks.mnuSitesAddClick = [this] { program.Data.AddToQue(); };
+  hooks.mnuSitesDeleteClick = [this] { program.Data.ClearQue(); };
+  hooks.ClearAllFiles1Click = [this] { program.Data.ClearTrackTable(); };
+  hooks.mnuSitesClearDatabaseClick = [this] { program.Data.ClearDatabase(); };
   hooks.Detailed1Click = [this, &clock] {
-    Detailed1Click(program.Stats, clock, windows.pump, windows.desktop);
+    ShowSimpleReport(program.Stats, clock, windows.pump, windows.desktop);
   };
-  hooks.mnuRepShowErrClick = [this] { mnuRepShowErrClick(windows.desktop, windows.pump); };
-  hooks.mnuRepClearErrorClick = [this] { mnuRepClearErrorClick(windows.pump); };
+  hooks.mnuRepShowErrClick = [this] { ShowErrorLog(windows.desktop, windows.pump); };
+  hooks.mnuRepClearErrorClick = [this] { ClearErrorLog(windows.pump); };
   hooks.OptionsClosed = [this] {
     // The dialog never changes the record: whichever button closed it, the
     // record and the dialog are reloaded from the file.
@@ -57,7 +57,7 @@ void ProgramWindows::Wire() {
   hooks.FormShow = [this] {
     TfrmHarvik& main = *windows.frmHarvik;
     try {
-      program.FormShow(arguments_);
+      program.StartUp(arguments_);
     } catch (...) {
       main.ShowMainFlags(program.Settings);
       windows.frmOptions->ShowSettings(program.Settings);
@@ -71,11 +71,11 @@ void ProgramWindows::Wire() {
     }
   };
   hooks.FormActivate = [this] {
-    if (program.FormActivate()) windows.frmHarvik->close();
+    if (program.FirstActivation()) windows.frmHarvik->close();
   };
   // The window does not close while a session runs in it.
   hooks.FormCloseQuery = [this] { return !program.Crawl.SessionRunning(); };
-  hooks.FormClose = [this] { program.FormClose(); };
+  hooks.FormClose = [this] { program.ShutDown(); };
   frmHarvik.SetHooks(hooks);
 
   OptionsHooks optionHooks;

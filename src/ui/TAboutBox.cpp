@@ -5,7 +5,7 @@
 #include <QStyle>
 
 #include "ports/Desktop.h"
-#include "settings/Installation.h"
+#include "base/Installation.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
 #include "ui_TAboutBox.h"

@@ -88,9 +88,9 @@ class TfrmHarvik : public QMainWindow, public MainView {
   void SetStatusText(const std::string& text) override;
   void SetSiteText(const std::string& text) override;
   void SetLeftText(const std::string& text) override;
-  std::string LeftText() const override;
+  std::string LeftText() const;
   void SetDoneText(const std::string& text) override;
-  std::string DoneText() const override;
+  std::string DoneText() const;
   void SetProgress(int percent) override;
   void SetStatusPanel(int index, const std::string& text) override;
   int SavedPageCount() const override;

@@ -7,7 +7,7 @@
 #include <QTabBar>
 #include <algorithm>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "ports/Desktop.h"
 #include "ports/Prompter.h"
 #include "ui/AppErrors.h"

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QStyle>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "ui/DisplayText.h"
 #include "ui_TfrmProp.h"
 

@@ -9,7 +9,7 @@
 
 #include "analysis/Links.h"
 #include "analysis/Site.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel::testing {
 

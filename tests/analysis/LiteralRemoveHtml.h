@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "analysis/Interrupt.h"
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel::literal {
 

@@ -68,9 +68,9 @@ struct Tables {
     table.Close();
     return keys;
   }
-  std::vector<std::string> Pages() { return Keys(data.Table1); }
-  std::vector<std::string> Que() { return Keys(data.Table2); }
-  std::vector<std::string> Track() { return Keys(data.Table3); }
+  std::vector<std::string> Pages() { return Keys(data.Pages()); }
+  std::vector<std::string> Que() { return Keys(data.Que()); }
+  std::vector<std::string> Track() { return Keys(data.Track()); }
 
   FakeView view;
   FakePrompter prompter;
@@ -95,15 +95,15 @@ class CommandLineTest : public ::testing::Test {
     const ProgramRun made = RunProgram(kTables, {"create", folder.str()}, folder);
     ASSERT_EQ(made.status, 0) << made.err;
     Tables tables(folder);
-    tables.data.Table1.Open();
-    tables.data.Table1.AppendRecord({"Old Page", "An old stored page.", "", kOld});
-    tables.data.Table1.Close();
-    tables.data.Table2.Open();
-    tables.data.Table2.AppendRecord({kOld});
-    tables.data.Table2.Close();
-    tables.data.Table3.Open();
-    tables.data.Table3.AppendRecord({kOld});
-    tables.data.Table3.Close();
+    tables.data.Pages().Open();
+    tables.data.Pages().AppendRecord({"Old Page", "An old stored page.", "", kOld});
+    tables.data.Pages().Close();
+    tables.data.Que().Open();
+    tables.data.Que().AppendRecord({kOld});
+    tables.data.Que().Close();
+    tables.data.Track().Open();
+    tables.data.Track().AppendRecord({kOld});
+    tables.data.Track().Close();
     folder.Write("List.txt", std::string(kOne) + "\r\nno address\r\n" + kTwo + "\r\n");
     std::filesystem::create_directory(folder / "lists");
   }

@@ -152,19 +152,19 @@ class CrawlSessionTest : public ::testing::Test {
 
   // Puts the URLs into the que and the track table, as a que file would.
   void Queue(const std::vector<std::string>& urls) {
-    data.Table2.Open();
-    data.Table3.Open();
+    data.Que().Open();
+    data.Track().Open();
     for (const std::string& url : urls) {
-      data.Table2.AppendRecord({url});
-      data.Table3.AppendRecord({url});
+      data.Que().AppendRecord({url});
+      data.Track().AppendRecord({url});
     }
-    data.Table2.Close();
-    data.Table3.Close();
+    data.Que().Close();
+    data.Track().Close();
   }
-  std::vector<std::string> Que() { return Keys(data.Table2); }
-  std::vector<std::string> Track() { return Keys(data.Table3); }
-  std::vector<std::string> StoredUrls() { return Keys(data.Table1); }
-  std::vector<std::vector<std::string>> Pages() { return Records(data.Table1); }
+  std::vector<std::string> Que() { return Keys(data.Que()); }
+  std::vector<std::string> Track() { return Keys(data.Track()); }
+  std::vector<std::string> StoredUrls() { return Keys(data.Pages()); }
+  std::vector<std::vector<std::string>> Pages() { return Records(data.Pages()); }
   std::vector<ErrorEntry> Errors() { return ErrorEntries(folder); }
   // The page paths the server was asked for on host, robots.txt left out, in
   // the order of the requests.
@@ -209,12 +209,12 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   pump.onPump = [&](int) {
     if (stopped || !crawler.Http.InProgress() || crawler.Http.URL != slow) return;
     stopped = true;
-    crawler.cmdStopClick();
+    crawler.Stop();
     whileFinishing = view.enabled;
     // A second press inside the finishing session does nothing.
-    crawler.cmdIndexClick();
+    crawler.RunSession();
   };
-  crawler.cmdIndexClick();
+  crawler.RunSession();
 
   ASSERT_TRUE(stopped);
   EXPECT_THAT(Errors(), ElementsAre(Pair(slow, "Server Error")));
@@ -255,9 +255,9 @@ TEST_F(CrawlSessionTest, StopDuringLinkExtractionSavesThePageAndPutsItBack) {
   pump.onPump = [&](int) {
     if (stopped || view.status != "Grabbing URLs...") return;
     stopped = true;
-    crawler.cmdStopClick();
+    crawler.Stop();
   };
-  crawler.cmdIndexClick();
+  crawler.RunSession();
 
   ASSERT_TRUE(stopped);
   EXPECT_THAT(StoredUrls(), ElementsAre(page));
@@ -279,7 +279,7 @@ TEST_F(CrawlSessionTest, StopFileEndsEachSessionAfterItsCurrentPageAndSetsAutoRu
       folder.Write("stop.txt", "");
     }
   };
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_TRUE(crawler.AutoRun);
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm"));
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/2.htm", "http://www.a.org/3.htm"));
@@ -287,7 +287,7 @@ TEST_F(CrawlSessionTest, StopFileEndsEachSessionAfterItsCurrentPageAndSetsAutoRu
   // The file stays: the next session also ends after its first page.
   pump.onPump = nullptr;
   crawler.AutoRun = false;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_TRUE(crawler.AutoRun);
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/3.htm"));
   EXPECT_TRUE(std::filesystem::exists(folder / "stop.txt"));
@@ -304,7 +304,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm",
          "http://www.a.org/4.htm", "http://www.a.org/5.htm"});
   settings.MaxPages = 3;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/3.htm",
                                         "http://www.a.org/4.htm"));
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/5.htm"));
@@ -314,7 +314,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
 
   // Three records stored, limit 3: the next session stops before any request.
   const size_t requests = server.RequestCount();
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_EQ(server.RequestCount(), requests);
   ASSERT_EQ(prompter.messages.size(), 2u);
   EXPECT_EQ(prompter.messages[1].text, limit3);
@@ -323,7 +323,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
 
   // A negative limit (from a hand-edited settings file) stops every session.
   settings.MaxPages = -1;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_EQ(server.RequestCount(), requests);
   ASSERT_EQ(prompter.messages.size(), 3u);
   EXPECT_EQ(prompter.messages[2].text,
@@ -335,7 +335,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
 
 TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
   const std::map<Command, bool> before = view.enabled;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Cannot index - no URLs in URL list.");
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Information);
@@ -366,12 +366,12 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
     EXPECT_EQ(sqlite3_exec(db, "DELETE FROM \"QueCount\"", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   };
-  EXPECT_THROW(crawler.cmdIndexClick(), EngineError);
+  EXPECT_THROW(crawler.RunSession(), EngineError);
   ASSERT_TRUE(damaged);
   // The error reaches the window's error box, and the window stays usable.
   EXPECT_FALSE(crawler.SessionRunning());
   EXPECT_FALSE(stats.CrawlInProgress());
-  EXPECT_FALSE(data.Table1.Active() || data.Table2.Active() || data.Table3.Active());
+  EXPECT_FALSE(data.Pages().Active() || data.Que().Active() || data.Track().Active());
   for (Command c : {Command::cmdIndex, Command::cmdExit, Command::mnuFileOptions,
                     Command::mnuFileExit, Command::mnuSitesDelete}) {
     EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
@@ -386,7 +386,7 @@ TEST_F(CrawlSessionTest, LostConnectionPutsTheUrlBackAndEndsTheSession) {
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
   crawler.LocalAddress = [] { return std::string("127.0.0.1"); };
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Connection to the Internet has been lost.");
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::None);
@@ -452,7 +452,7 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     std::filesystem::remove(folder / "error.txt");
     settings.TimeoutSeconds = c.timeout;
     const auto started = std::chrono::steady_clock::now();
-    crawler.cmdIndexClick();
+    crawler.RunSession();
     const auto took = std::chrono::steady_clock::now() - started;
 
     std::vector<ErrorEntry> expected;
@@ -489,11 +489,11 @@ TEST_F(CrawlSessionTest, ErrorStatusAndErrorPagesAreLoggedAndNotSaved) {
       {"http://www.a.org/gone.htm", "http://www.a.org/soft.htm", "http://www.a.org/err.htm", odd});
   // The analysed pages have no link, which makes their folder a candidate:
   // known already, so it is not queued.
-  data.Table3.Open();
-  data.Table3.AppendRecord({"http://www.a.org/"});
-  data.Table3.Close();
+  data.Track().Open();
+  data.Track().AppendRecord({"http://www.a.org/"});
+  data.Track().Close();
   settings.FollowLinks = 1;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/err.htm", "Server Error"),
                                     Pair("http://www.a.org/gone.htm", "Server Error"),
                                     Pair(odd, "Server Error"),
@@ -515,7 +515,7 @@ TEST_F(CrawlSessionTest, RobotsTxtIsReadOncePerRunOfOneSiteAndExcludesWithoutAFe
   ServeGood("www.b.org", {"/1.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/Private/3.htm",
          "http://www.b.org/1.htm"});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
   EXPECT_EQ(server.RequestsFor("www.b.org", "/robots.txt").size(), 1u);
   EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/1.htm", "/2.htm"));
@@ -528,19 +528,19 @@ TEST_F(CrawlSessionTest, RobotsTxtIsReadOncePerRunOfOneSiteAndExcludesWithoutAFe
 
   // A new session starts with no site read, even on the same site.
   Queue({"http://www.a.org/4.htm"});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 2u);
 }
 
 TEST_F(CrawlSessionTest, QueIsVisitedInByteOrderAndAnEmptyRecordIsDroppedSilently) {
   ServeGood("www.a.org", {"/a.htm", "/b.htm", "/Z.htm"});
-  data.Table2.Open();
+  data.Que().Open();
   for (const char* url :
        {"http://www.a.org/b.htm", "", "http://www.a.org/a.htm", "http://www.a.org/Z.htm"}) {
-    data.Table2.AppendRecord({url});
+    data.Que().AppendRecord({url});
   }
-  data.Table2.Close();
-  crawler.cmdIndexClick();
+  data.Que().Close();
+  crawler.RunSession();
   EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/Z.htm", "/a.htm", "/b.htm"));
   EXPECT_THAT(Que(), IsEmpty());
   EXPECT_THAT(Errors(), IsEmpty());
@@ -556,7 +556,7 @@ TEST_F(CrawlSessionTest, DoneCountCountsOnAcrossSessionsAndDrivesTheProgress) {
     if (progress.empty() || progress.back() != view.progress) progress.push_back(view.progress);
   };
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(progress, ElementsAre(0, 33, 66, 100, 0));
   EXPECT_EQ(view.done, "3");
 
@@ -564,7 +564,7 @@ TEST_F(CrawlSessionTest, DoneCountCountsOnAcrossSessionsAndDrivesTheProgress) {
   crawler.DoneCount = 998;
   progress.clear();
   Queue({"http://www.a.org/4.htm", "http://www.a.org/5.htm"});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(progress, ElementsAre(0, 99, 100, 0));
   EXPECT_EQ(view.done, "1,000");
   EXPECT_EQ(stats.UrlsAttempted(2), 2);
@@ -585,7 +585,7 @@ TEST_F(CrawlSessionTest, ObeyNoIndexIsReadAtEveryPage) {
       settings.ObeyNoIndex = 0;
     }
   };
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/b.htm"));
   EXPECT_THAT(Errors(), IsEmpty());
   EXPECT_EQ(stats.UrlsAttempted(1), 2);
@@ -595,7 +595,7 @@ TEST_F(CrawlSessionTest, DebugTrailHoldsTheLastFiveUrlsNewestFirst) {
   std::vector<std::string> urls;
   for (int i = 1; i <= 7; ++i) urls.push_back("http://www.a.org/" + std::to_string(i) + ".htm");
   Queue(urls);
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_EQ(folder.Read("debug.txt"), urls[6] + "\r\n" + urls[5] + "\r\n" + urls[4] + "\r\n" +
                                           urls[3] + "\r\n" + urls[2] + "\r\n");
   EXPECT_EQ(crawler.DoneCount, 7);
@@ -638,7 +638,7 @@ TEST_F(CrawlSessionTest, ResponseHeadersReachTheStoredRecordAsTheyWereWritten) {
     urls.push_back("http://www.a.org" + c.path);
   }
   Queue(urls);
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   const auto pages = Pages();
   ASSERT_EQ(pages.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -659,7 +659,7 @@ TEST_F(CrawlSessionTest, BodyLimitAndRedirectLoopFailAsServerError) {
   Queue({"http://www.a.org/big.htm", "http://www.a.org/loop.htm", "http://www.a.org/moved.htm",
          "http://www.a.org/small.htm"});
   settings.MaxBodyBytes = 1000;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/big.htm", "Server Error"),
                                     Pair("http://www.a.org/loop.htm", "Server Error")));
   EXPECT_EQ(server.RequestsFor("www.a.org", "/loop.htm").size(),
@@ -675,7 +675,7 @@ TEST_F(CrawlSessionTest, ProxySettingsAreTakenAtEverySessionStart) {
   Queue({"http://www.a.org/1.htm"});
   settings.ProxyUserName = "USER";
   settings.ProxyPassword = "SECRET";
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   const auto proxied = server.RequestsFor("www.a.org", "/1.htm");
   ASSERT_EQ(proxied.size(), 1u);
   EXPECT_TRUE(proxied[0].proxyForm);
@@ -684,7 +684,7 @@ TEST_F(CrawlSessionTest, ProxySettingsAreTakenAtEverySessionStart) {
   // Proxy switched off between two sessions: the next one connects directly.
   settings.UseProxy = 0;
   Queue({server.Url("/direct.htm")});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   const auto direct = server.RequestsFor("", "/direct.htm");
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_FALSE(direct[0].proxyForm);
@@ -712,7 +712,7 @@ TEST_F(CrawlSessionTest, FollowingLinksSavesAWholeSmallSite) {
   server.Serve("www.a.org", "/sub/p3.htm", HttpResponse::Page(p3));
   Queue({"http://www.a.org/"});
   settings.FollowLinks = 1;
-  crawler.cmdIndexClick();
+  crawler.RunSession();
 
   using Row = std::vector<std::string>;
   EXPECT_THAT(
@@ -744,7 +744,7 @@ TEST_F(CrawlSessionTest, SavedPageListStartsAgainWhenItHeldAHundredRows) {
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
   view.rows.assign(99, SavedPageRow{"old", "", "", "", "", ""});
-  crawler.cmdIndexClick();
+  crawler.RunSession();
   // The first page made the 100th row; the second found 100 and cleared them.
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].url, "http://www.a.org/2.htm");
@@ -752,7 +752,7 @@ TEST_F(CrawlSessionTest, SavedPageListStartsAgainWhenItHeldAHundredRows) {
 }
 
 TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
-  crawler.cmdIndexClick();  // empty que: a slot with nothing attempted
+  crawler.RunSession();  // empty que: a slot with nothing attempted
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
   // The report written from the Reports menu while the session runs.
@@ -764,7 +764,7 @@ TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
     WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
     during = folder.Read("simple.html");
   };
-  crawler.cmdIndexClick();  // 3.htm is a 404
+  crawler.RunSession();  // 3.htm is a 404
   EXPECT_THAT(during, HasSubstr("size=\"2\">In Progress</font></td>"));
   pump.onPump = nullptr;
   WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
@@ -796,8 +796,8 @@ class CrawlSessionProgramTest : public ::testing::Test {
   }
   ~CrawlSessionProgramTest() override { std::filesystem::current_path(previous); }
 
-  std::vector<std::string> Que() { return Keys(program.Data.Table2); }
-  std::vector<std::string> Track() { return Keys(program.Data.Table3); }
+  std::vector<std::string> Que() { return Keys(program.Data.Que()); }
+  std::vector<std::string> Track() { return Keys(program.Data.Track()); }
 
   const std::filesystem::path previous;
   TempFolder folder;
@@ -814,7 +814,7 @@ class CrawlSessionProgramTest : public ::testing::Test {
 // given, since its path is case-sensitive on most servers.
 TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
   folder.Write("List.txt", "http://www.a.org/1.htm\r\nnot a url\r\nhttp://www.a.org/2.htm\r\n");
-  program.FormShow(
+  program.StartUp(
       {"/FLUSH:ALL", "HTTP://WWW.A.ORG/Index.HTM", "/flush:que", "/importque:LIST.TXT"});
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/1.htm", "http://www.a.org/2.htm"));
   EXPECT_THAT(Track(), ElementsAre("HTTP://WWW.A.ORG/Index.HTM", "http://www.a.org/1.htm",
@@ -826,12 +826,12 @@ TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
 
   // The other order: the file is loaded, then the que emptied.
   Program again{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
-  again.FormShow({"/importque:list.txt", "/Flush:Que", "/?"});
+  again.StartUp({"/importque:list.txt", "/Flush:Que", "/?"});
   EXPECT_THAT(Que(), IsEmpty());
   EXPECT_TRUE(again.ShowUsage);
-  EXPECT_FALSE(again.FormActivate());
+  EXPECT_FALSE(again.FirstActivation());
 
-  again.FormShow({"/importque:missing.txt"});
+  again.StartUp({"/importque:missing.txt"});
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Error loading Que File.");
 }
@@ -841,14 +841,14 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
                HttpResponse::Page(
                    Html("Page 1", "The first and only page.", "<a href=\"next.htm\">next</a>")));
   folder.Write("found.txt", "http://old|x.htm\r\n");
-  program.FormShow({"/savefilesfound", "http://www.a.org/1.htm", "/START"});
+  program.StartUp({"/savefilesfound", "http://www.a.org/1.htm", "/START"});
   program.Settings.FollowLinks = 1;  // the check box
   EXPECT_TRUE(program.Crawl.SaveFoundLinks);
   EXPECT_THAT(program.Crawl.FoundLinks, ElementsAre("http://old|x.htm"));
   EXPECT_TRUE(program.Crawl.AutoRun);
-  EXPECT_TRUE(program.FormActivate());
-  EXPECT_FALSE(program.FormActivate());  // only the first activation starts a session
-  EXPECT_THAT(Keys(program.Data.Table1), ElementsAre("http://www.a.org/1.htm"));
+  EXPECT_TRUE(program.FirstActivation());
+  EXPECT_FALSE(program.FirstActivation());  // only the first activation starts a session
+  EXPECT_THAT(Keys(program.Data.Pages()), ElementsAre("http://www.a.org/1.htm"));
   EXPECT_EQ(program.Stats.SessionCount(), 1);
   EXPECT_EQ(program.Stats.UrlsAttempted(1), 2);  // 1.htm and the 404 of next.htm
   // found.txt is rewritten after every cycle and keeps what it held.
@@ -856,7 +856,7 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
 
   // The three main-window flags are stored on close.
   program.Settings.ObeyNoIndex = 1;
-  program.FormClose();
+  program.ShutDown();
   EXPECT_THAT(folder.Read("harvik.ini"), HasSubstr("NOINDEX=1"));
 
   // Stopped by the user: the program stays open.
@@ -870,19 +870,19 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
     if (!pressed && stopped.Crawl.Http.InProgress() &&
         stopped.Crawl.Http.URL == "http://www.a.org/2.htm") {
       pressed = true;
-      stopped.Crawl.cmdStopClick();
+      stopped.Crawl.Stop();
     }
   };
-  stopped.FormShow({"/start", "http://www.a.org/2.htm"});
-  EXPECT_FALSE(stopped.FormActivate());
+  stopped.StartUp({"/start", "http://www.a.org/2.htm"});
+  EXPECT_FALSE(stopped.FirstActivation());
   EXPECT_FALSE(stopped.Crawl.AutoRun);
   EXPECT_THAT(ErrorEntries(folder), ElementsAre(Pair("http://www.a.org/next.htm", "Server Error"),
                                                 Pair("http://www.a.org/2.htm", "Server Error")));
 }
 
 TEST_F(CrawlSessionProgramTest, StartWithAnEmptyQueReportsItAndCloses) {
-  program.FormShow({"/flush:all", "/start"});
-  EXPECT_TRUE(program.FormActivate());
+  program.StartUp({"/flush:all", "/start"});
+  EXPECT_TRUE(program.FirstActivation());
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Cannot index - no URLs in URL list.");
   EXPECT_EQ(program.Stats.UrlsAttempted(1), 0);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 #include "data/TableTestSupport.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
@@ -52,7 +52,7 @@ struct DataFilesTest : testing::ProgramFolderTest {
   }
   std::vector<std::string> Panels() { return {view.panels[0], view.panels[1], view.panels[2]}; }
   bool AllClosed() {
-    return !files.Table1.Active() && !files.Table2.Active() && !files.Table3.Active();
+    return !files.Pages().Active() && !files.Que().Active() && !files.Track().Active();
   }
 };
 
@@ -85,31 +85,31 @@ TEST(BindDataFiles, PathSettingsGiveFolderDatabaseNameAndTableFile) {
     CrawlSettings settings = DefaultPaths();
     settings.QueFile = c.path;
     files.BindDataFiles(settings);
-    EXPECT_EQ(files.data2.Directory().lexically_normal(), c.directory.lexically_normal()) << c.path;
-    EXPECT_EQ(files.data2.DatabaseName(), c.name) << c.path;
-    EXPECT_EQ(files.Table2.DatabaseName(), c.name) << c.path;
-    EXPECT_EQ(files.Table2.TableName(), c.table) << c.path;
-    EXPECT_TRUE(files.data2.Connected());
+    EXPECT_EQ(files.QueDatabase().Directory().lexically_normal(), c.directory.lexically_normal()) << c.path;
+    EXPECT_EQ(files.QueDatabase().DatabaseName(), c.name) << c.path;
+    EXPECT_EQ(files.Que().DatabaseName(), c.name) << c.path;
+    EXPECT_EQ(files.Que().TableName(), c.table) << c.path;
+    EXPECT_TRUE(files.QueDatabase().Connected());
   }
-  EXPECT_EQ(files.Table1.TableName(), "Harvik.dat");
-  EXPECT_EQ(files.data1.DatabaseName(), "Harvik");
-  EXPECT_EQ(files.Table3.TableName(), "Track.dat");
-  EXPECT_EQ(files.data3.Directory(), folder.path());
+  EXPECT_EQ(files.Pages().TableName(), "Harvik.dat");
+  EXPECT_EQ(files.PagesDatabase().DatabaseName(), "Harvik");
+  EXPECT_EQ(files.Track().TableName(), "Track.dat");
+  EXPECT_EQ(files.TrackDatabase().Directory(), folder.path());
 }
 
 TEST_F(DataFilesTest, NamesMatchExistingFilesWithoutRegardToCase) {
   // The fixed names and the upper-case settings find the lower-case files.
-  EXPECT_EQ(files.Table1.FilePath(), folder / "harvik.dat");
-  EXPECT_EQ(files.Table2.FilePath(), folder / "que.dat");
+  EXPECT_EQ(files.Pages().FilePath(), folder / "harvik.dat");
+  EXPECT_EQ(files.Que().FilePath(), folder / "que.dat");
   std::filesystem::create_directory(folder / "Lists");
   CreateTableFile(folder / "Lists" / "mylist.dat", TableKind::Que);
   CrawlSettings settings = DefaultPaths();
   settings.QueFile = text::UpperAZ(folder.str() + "/Lists/MyList.TXT");
   files.BindDataFiles(settings);
-  EXPECT_EQ(files.Table2.FilePath(), folder / "Lists" / "mylist.dat");
-  files.Table2.Open();
-  EXPECT_EQ(files.Table2.RecordCount(), 0);
-  files.Table2.Close();
+  EXPECT_EQ(files.Que().FilePath(), folder / "Lists" / "mylist.dat");
+  files.Que().Open();
+  EXPECT_EQ(files.Que().RecordCount(), 0);
+  files.Que().Close();
 }
 
 TEST(BindDataFiles, UnboundTablesDoNotOpen) {
@@ -119,20 +119,20 @@ TEST(BindDataFiles, UnboundTablesDoNotOpen) {
   FakePrompter prompter;
   FakePump pump;
   DataFiles files(view, prompter, pump, folder.path());
-  EXPECT_THROW(files.Table2.Open(), EngineError);
+  EXPECT_THROW(files.Que().Open(), EngineError);
   files.BindDataFiles(DefaultPaths());
-  files.Table2.Open();
+  files.Que().Open();
   files.DisconnectDataFiles();
-  EXPECT_FALSE(files.Table2.Active());
-  EXPECT_THROW(files.Table2.Open(), EngineError);
+  EXPECT_FALSE(files.Que().Active());
+  EXPECT_THROW(files.Que().Open(), EngineError);
 }
 
 TEST_F(DataFilesTest, CountsAreShownWithFormatCount) {
   FillPages(1234);
   Insert("que.dat", "INSERT INTO Que VALUES ('http://a/'), ('http://b/')");
-  files.Table1.Open();
-  files.Table2.Open();
-  files.Table3.Open();
+  files.Pages().Open();
+  files.Que().Open();
+  files.Track().Open();
   files.ShowTableCounts();
   EXPECT_THAT(Panels(), ElementsAre("Database: 1,234", "Que: 2", "Track: 0"));
   const int pumps = pump.count;
@@ -144,7 +144,7 @@ TEST_F(DataFilesTest, CountsAreShownWithFormatCount) {
 TEST_F(DataFilesTest, AddToQueWithNothingTypedChangesNothing) {
   for (const char* answer : std::initializer_list<const char*>{"http://", "", "http:/", nullptr}) {
     if (answer) prompter.typed.push_back(answer);  // nullptr: Cancel
-    files.mnuSitesAddClick();
+    files.AddToQue();
   }
   EXPECT_EQ(prompter.inputs.size(), 4u);
   EXPECT_EQ(prompter.inputs[0], "Add New URL|New URL:|http://");
@@ -157,9 +157,9 @@ TEST_F(DataFilesTest, AddToQueWithNothingTypedChangesNothing) {
 
 TEST_F(DataFilesTest, AddToQueAppendsToQueAndTrackAndShowsTheCounts) {
   prompter.typed = {"http://b.example/", "http://a.example/", " http://b.example/"};
-  files.mnuSitesAddClick();
-  files.mnuSitesAddClick();
-  files.mnuSitesAddClick();  // exactly as typed: the leading blank makes it another address
+  files.AddToQue();
+  files.AddToQue();
+  files.AddToQue();  // exactly as typed: the leading blank makes it another address
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_THAT(Que(), ElementsAre(" http://b.example/", "http://a.example/", "http://b.example/"));
   EXPECT_EQ(Track(), Que());
@@ -167,19 +167,19 @@ TEST_F(DataFilesTest, AddToQueAppendsToQueAndTrackAndShowsTheCounts) {
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 3", "Track: 3"));
   EXPECT_TRUE(AllClosed());
 
-  files.Table2.Open();  // the one that sorts first comes first
-  EXPECT_EQ(files.Table2.FieldAsText("URL"), " http://b.example/");
-  files.Table2.Next();
-  EXPECT_EQ(files.Table2.FieldAsText("URL"), "http://a.example/");
-  files.Table2.Close();
+  files.Que().Open();  // the one that sorts first comes first
+  EXPECT_EQ(files.Que().FieldAsText("URL"), " http://b.example/");
+  files.Que().Next();
+  EXPECT_EQ(files.Que().FieldAsText("URL"), "http://a.example/");
+  files.Que().Close();
 }
 
 TEST_F(DataFilesTest, AddToQueRefusesAnAddressInTheQueOrTheTrackTable) {
   Insert("que.dat", "INSERT INTO Que VALUES ('http://q/')");
   Insert("track.dat", "INSERT INTO Track VALUES ('http://q/'), ('http://gone/')");
   prompter.typed = {"http://q/", "http://gone/"};
-  files.mnuSitesAddClick();
-  files.mnuSitesAddClick();
+  files.AddToQue();
+  files.AddToQue();
   ASSERT_EQ(prompter.messages.size(), 2u);
   for (const auto& m : prompter.messages) {
     EXPECT_EQ(m.text, "URL already in the Que or Track File.");
@@ -198,13 +198,13 @@ TEST_F(DataFilesTest, ClearQueEmptiesTheQueOnly) {
   view.done = "17";
 
   prompter.answers = {false};
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   EXPECT_THAT(prompter.questions, ElementsAre("Delete all URLs in que to be indexed?"));
   EXPECT_EQ(Que().size(), 2u);
   EXPECT_EQ(view.done, "17");
   EXPECT_THAT(Panels(), ElementsAre("Database: 1", "Que: 2", "Track: 2"));  // shown all the same
 
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   EXPECT_TRUE(Que().empty());
   EXPECT_EQ(Track().size(), 2u);
   EXPECT_EQ(view.left, "0");
@@ -219,14 +219,14 @@ TEST_F(DataFilesTest, ClearTrackFileAndClearDatabaseEmptyTheirTableOnly) {
   Insert("track.dat", "INSERT INTO Track VALUES ('http://a/'), ('http://b/')");
   FillPages(3);
 
-  files.ClearAllFiles1Click();
+  files.ClearTrackTable();
   EXPECT_EQ(prompter.questions.back(), "Delete the contents of the track file?");
   EXPECT_THAT(Panels(), ElementsAre("Database: 3", "Que: 1", "Track: 0"));
 
-  files.mnuSitesClearDatabaseClick();
+  files.ClearDatabase();
   EXPECT_EQ(prompter.questions.back(), "Delete the contents of Database?");
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 1", "Track: 0"));
-  EXPECT_FALSE(files.Table1.Exclusive());
+  EXPECT_FALSE(files.Pages().Exclusive());
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_TRUE(AllClosed());
 }
@@ -265,12 +265,12 @@ TEST_F(DataFilesTest, ClearCommandsReportATableThatCannotBeEmptied) {
   Table holder(other, TableKind::Database);
   holder.SetTableName("harvik.dat");
   holder.Open();
-  files.Table1.SetBusyRetry({1, std::chrono::milliseconds(1)});
-  files.mnuSitesClearDatabaseClick();
+  files.Pages().SetBusyRetry({1, std::chrono::milliseconds(1)});
+  files.ClearDatabase();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, kMustClose);
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::None);
-  EXPECT_FALSE(files.Table1.Exclusive());
+  EXPECT_FALSE(files.Pages().Exclusive());
   EXPECT_THAT(Panels(), ElementsAre("Database: 2", "Que: 1", "Track: 0"));
   holder.Close();
 
@@ -278,7 +278,7 @@ TEST_F(DataFilesTest, ClearCommandsReportATableThatCannotBeEmptied) {
   // engine's error naming the file.
   std::filesystem::remove(folder / "que.dat");
   try {
-    files.mnuSitesDeleteClick();
+    files.ClearQue();
     ADD_FAILURE() << "the count refresh must fail";
   } catch (const EngineError& e) {
     EXPECT_THAT(e.what(), HasSubstr((folder / "Que.dat").string()));
@@ -286,7 +286,7 @@ TEST_F(DataFilesTest, ClearCommandsReportATableThatCannotBeEmptied) {
   EXPECT_EQ(prompter.messages.back().text, kMustClose);
   EXPECT_TRUE(AllClosed());
   // Clear Database ignores a failing count refresh.
-  files.mnuSitesClearDatabaseClick();
+  files.ClearDatabase();
   EXPECT_EQ(RawDb(folder / "harvik.dat").Count("Pages"), 0);
 }
 

@@ -30,7 +30,7 @@ struct HeldTableTest : testing::ProgramFolderTest {
     ASSERT_EQ(RawDb(folder / "track.dat").Exec("INSERT INTO Track VALUES ('http://a/')"),
               SQLITE_OK);
     // Short retries: the holders below never let go by themselves.
-    for (Table* t : {&files.Table1, &files.Table2, &files.Table3}) {
+    for (Table* t : {&files.Pages(), &files.Que(), &files.Track()}) {
       t->SetBusyRetry({2, std::chrono::milliseconds(20)});
     }
   }
@@ -41,7 +41,7 @@ TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
   Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
   ASSERT_EQ(holder.ReadLine(), "held 2");
 
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, kMustClose);
   EXPECT_EQ(view.done, "");  // not set to "0"
@@ -51,11 +51,11 @@ TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
   // Sharing is fine: this instance still reads and appends while the other
   // one has the file open.
   prompter.typed = {"http://c/"};
-  files.mnuSitesAddClick();
+  files.AddToQue();
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 3", "Track: 2"));
 
   EXPECT_EQ(holder.Finish(), 0);
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   EXPECT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(view.done, "0");
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 0", "Track: 2"));
@@ -66,11 +66,11 @@ TEST_F(HeldTableTest, ClearDatabaseAndTheFlushesFailWhileTheirFileIsHeld) {
   Child track({testing::BuiltProgram("harvik-tables"), "hold", (folder / "track.dat").string()});
   ASSERT_EQ(db.ReadLine(), "held 0");
   ASSERT_EQ(track.ReadLine(), "held 1");
-  files.mnuSitesClearDatabaseClick();
-  files.ClearAllFiles1Click();
+  files.ClearDatabase();
+  files.ClearTrackTable();
   ASSERT_EQ(prompter.messages.size(), 2u);
   EXPECT_EQ(prompter.messages[1].text, kMustClose);
-  EXPECT_FALSE(files.Table1.Exclusive());
+  EXPECT_FALSE(files.Pages().Exclusive());
   EXPECT_THROW(files.EmptyDatabaseTable(), EngineError);
   try {
     files.EmptyTrackTable();
@@ -83,12 +83,12 @@ TEST_F(HeldTableTest, ClearDatabaseAndTheFlushesFailWhileTheirFileIsHeld) {
 }
 
 TEST_F(HeldTableTest, ATableOpenForExclusiveUseKeepsOtherInstancesOut) {
-  files.Table2.SetExclusive(true);
-  files.Table2.Open();
+  files.Que().SetExclusive(true);
+  files.Que().Open();
   Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
   EXPECT_EQ(holder.ReadLine(), "");  // it could not open the file
   EXPECT_EQ(holder.Finish(), 1);
-  files.Table2.Close();
+  files.Que().Close();
 }
 
 TEST_F(HeldTableTest, ClearQueFailsWhileTheSqliteShellIsInsideATransaction) {
@@ -98,14 +98,14 @@ TEST_F(HeldTableTest, ClearQueFailsWhileTheSqliteShellIsInsideATransaction) {
   sqlite.Send("BEGIN IMMEDIATE;\nINSERT INTO Que VALUES ('http://uncommitted/');\n");
   ASSERT_TRUE(testing::WaitFor([&] { return testing::WriteLocked(folder / "que.dat"); }));
 
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, kMustClose);
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 2", "Track: 1"));
 
   sqlite.Send("COMMIT;\n");
   EXPECT_EQ(sqlite.Finish(), 0);
-  files.mnuSitesDeleteClick();
+  files.ClearQue();
   EXPECT_EQ(prompter.messages.size(), 1u);
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 0", "Track: 1"));
 }

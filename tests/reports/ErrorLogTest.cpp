@@ -124,7 +124,7 @@ TEST_F(ErrorLogTest, HtmlFileThatCannotBeOpenedWritesNothing) {
 
 TEST_F(ErrorLogTest, ClearMakesTwoEmptyFilesAndKeepsTheCounters) {
   FakePump clearPump;
-  mnuRepClearErrorClick(clearPump, dir.path());  // no files yet
+  ClearErrorLog(clearPump, dir.path());  // no files yet
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "error.html"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "error.txt"));
   EXPECT_EQ(dir.Read("error.html"), "");
@@ -132,7 +132,7 @@ TEST_F(ErrorLogTest, ClearMakesTwoEmptyFilesAndKeepsTheCounters) {
 
   log.WriteErrorLog("URL Corrupt", "");
   ASSERT_FALSE(dir.Read("error.txt").empty());
-  mnuRepClearErrorClick(clearPump, dir.path());
+  ClearErrorLog(clearPump, dir.path());
   EXPECT_EQ(dir.Read("error.html"), "");
   EXPECT_EQ(dir.Read("error.txt"), "");
   EXPECT_EQ(stats.SessionErrors(1), 1);
@@ -143,7 +143,7 @@ TEST_F(ErrorLogTest, ClearThatCannotCreateTheHtmlFileThrowsAndLeavesTheTextFile)
   std::filesystem::create_directory(dir / "error.html");
   dir.Write("error.txt", "kept\r\n");
   FakePump clearPump;
-  EXPECT_THROW(mnuRepClearErrorClick(clearPump, dir.path()), std::system_error);
+  EXPECT_THROW(ClearErrorLog(clearPump, dir.path()), std::system_error);
   EXPECT_EQ(dir.Read("error.txt"), "kept\r\n");
   EXPECT_EQ(clearPump.count, 0);
 }
@@ -151,9 +151,9 @@ TEST_F(ErrorLogTest, ClearThatCannotCreateTheHtmlFileThrowsAndLeavesTheTextFile)
 TEST_F(ErrorLogTest, ShowOpensTheHtmlLogWhetherOrNotItExists) {
   FakeDesktop desktop;
   FakePump showPump;
-  mnuRepShowErrClick(desktop, showPump, dir.path());
+  ShowErrorLog(desktop, showPump, dir.path());
   log.WriteErrorLog("Server Error", "http://g.example/");
-  mnuRepShowErrClick(desktop, showPump, dir.path());
+  ShowErrorLog(desktop, showPump, dir.path());
   ASSERT_EQ(desktop.documents.size(), 2u);
   EXPECT_EQ(desktop.documents[0], (dir / "error.html").string());
   EXPECT_EQ(desktop.documents[1], (dir / "error.html").string());
@@ -183,11 +183,11 @@ TEST(ErrorLogFolder, BareNamesLieInTheCurrentDirectory) {
   ErrorLog log(stats, clock, pump);
   log.WriteErrorLog("Timed Out", "http://h.example/");
   EXPECT_EQ(dir.Read("error.txt"), "20/12/2026,12:00:00,http://h.example/,Timed Out\r\n");
-  mnuRepShowErrClick(desktop, pump);
+  ShowErrorLog(desktop, pump);
   ASSERT_EQ(desktop.documents.size(), 1u);
   EXPECT_EQ(std::filesystem::path(desktop.documents[0]),
             std::filesystem::current_path() / "error.html");
-  mnuRepClearErrorClick(pump);
+  ClearErrorLog(pump);
   EXPECT_EQ(dir.Read("error.txt"), "");
 }
 

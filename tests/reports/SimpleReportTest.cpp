@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/Installation.h"
+#include "base/Installation.h"
 #include "support/Fakes.h"
 #include "support/TempFolder.h"
 
@@ -161,7 +161,7 @@ TEST_F(SimpleReportTest, TheMakersHomePageIsLinkedFromTheFoot) {
 TEST_F(SimpleReportTest, ShowWritesTheReportAndOpensIt) {
   FakeDesktop desktop;
   AddSession(stats, 8 * kHour, 9 * kHour, 2, 4, 1);
-  Detailed1Click(stats, clock, pump, desktop, dir.path());
+  ShowSimpleReport(stats, clock, pump, desktop, dir.path());
   EXPECT_EQ(dir.Read("simple.html"),
             kHead + Row("08:00:00", "09:00:00", "2", "4", "1", "50%") + kFoot);
   ASSERT_EQ(desktop.documents.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(SimpleReportTest, AReportThatCannotBeWrittenIsStillOpenedAndLeavesNoLitte
   std::filesystem::create_directory(dir / "simple.html");
   FakeDesktop desktop;
   AddSession(stats, 8 * kHour, 9 * kHour, 2, 4, 1);
-  Detailed1Click(stats, clock, pump, desktop, dir.path());
+  ShowSimpleReport(stats, clock, pump, desktop, dir.path());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "simple.html"));
   EXPECT_EQ(desktop.documents.size(), 1u);
   ExpectOnlyTheReport();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <system_error>
 
-#include "settings/Installation.h"
+#include "base/Installation.h"
 #include "settings/PasswordVault.h"
 #include "settings/SettingsTestSupport.h"
 

@@ -37,9 +37,9 @@ class FakeView : public MainView {
   }
   void SetSiteText(const std::string& text) override { site = text; }
   void SetLeftText(const std::string& text) override { left = text; }
-  std::string LeftText() const override { return left; }
+  std::string LeftText() const { return left; }
   void SetDoneText(const std::string& text) override { done = text; }
-  std::string DoneText() const override { return done; }
+  std::string DoneText() const { return done; }
   void SetProgress(int percent) override { progress = percent; }
   void SetStatusPanel(int index, const std::string& text) override { panels[index] = text; }
   int SavedPageCount() const override { return static_cast<int>(rows.size()); }

@@ -42,9 +42,9 @@ class SilentView : public MainView {
   void SetStatusText(const std::string&) override {}
   void SetSiteText(const std::string&) override {}
   void SetLeftText(const std::string& text) override { left_ = text; }
-  std::string LeftText() const override { return left_; }
+  std::string LeftText() const { return left_; }
   void SetDoneText(const std::string& text) override { done_ = text; }
-  std::string DoneText() const override { return done_; }
+  std::string DoneText() const { return done_; }
   void SetProgress(int) override {}
   void SetStatusPanel(int, const std::string&) override {}
   int SavedPageCount() const override { return 0; }

@@ -1,4 +1,4 @@
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "settings/ProgramFolder.h"
+#include "base/ProgramFolder.h"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "analysis/TextSearch.h"
+#include "base/TextSearch.h"
 
 #include <algorithm>
 

@@ -1,0 +1,33 @@
+# The floors of the code: each folder of src/ (and tools/) with the folders
+# directly below it that it may use. CMakeLists.txt links the libraries by
+# this table and cmake/CheckIncludes.cmake fails the tests on an include that
+# is not covered by it, so the arrows only ever point down. A folder may use
+# everything below the folders it names.
+set(QUARVEL_LAYER_base "")
+set(QUARVEL_LAYER_ports "")
+set(QUARVEL_LAYER_settings base ports)
+set(QUARVEL_LAYER_analysis settings)
+set(QUARVEL_LAYER_data settings)
+set(QUARVEL_LAYER_reports settings)
+set(QUARVEL_LAYER_crawl analysis data reports)
+set(QUARVEL_LAYER_ui crawl)
+set(QUARVEL_LAYER_app ui)
+# The command-line tools use the core, never the windows.
+set(QUARVEL_LAYER_tools crawl)
+
+# The names of the libraries (folders) of src/, bottom first.
+set(QUARVEL_LIBRARIES base ports settings analysis data reports crawl)
+
+# OUT := `folder` and every folder below it.
+function(quarvel_layers_below folder out)
+  set(result ${folder})
+  set(todo ${QUARVEL_LAYER_${folder}})
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST result)
+      list(APPEND result ${next})
+      list(APPEND todo ${QUARVEL_LAYER_${next}})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

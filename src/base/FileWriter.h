@@ -1,0 +1,67 @@
+#pragma once
+
+// The one way the program writes files. Files that are rewritten whole (the
+// settings file, found.txt, the session report) are built in a temporary file
+// beside the target, synced and renamed over it, so that a crash or a full
+// disk never leaves half a file. The debug trail is overwritten in place and
+// the error log appends. Every failure throws std::system_error naming the
+// file.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quarvel {
+
+// A replacement for `target` that is written in pieces: a new file beside the
+// target, renamed over it by Commit. Until then the target is untouched, and
+// a replacement that is never committed removes its file again.
+class ReplacementFile {
+ public:
+  // Creates the new file; `mode` sets its permission bits (else the default
+  // for a new file). Throws when no file can be made beside the target.
+  explicit ReplacementFile(std::filesystem::path target, std::optional<mode_t> mode = std::nullopt);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Writes `bytes` at the end. A piece that fails part way is cut off again,
+  // so the file never ends in half a piece.
+  void Append(std::string_view bytes);
+  // Syncs the new file and renames it over the target.
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  off_t size_ = 0;
+};
+
+// Replaces the contents of `target` with `bytes` through a ReplacementFile.
+void ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         std::optional<mode_t> mode = std::nullopt);
+
+// Writes `bytes` over `file` in place: opened without truncation, written from
+// the start, then cut to the new length. For a small file rewritten very
+// often (the debug trail, on every page cycle): replacing a file by a rename,
+// or truncating it to nothing first, makes ext4 and similar file systems push
+// the file's blocks to the disk each time, which cost a tenth of the crawl's
+// time on a fast server. A crash still leaves the last complete write behind.
+void OverwriteFileInPlace(const std::filesystem::path& file, std::string_view bytes);
+
+// Opens `file` for appending, creating it empty when it is missing, writes
+// `bytes` in one piece and closes it. When the write fails part way the file
+// is cut back to its old length, so it never ends in half a piece.
+void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
+
+// Creates `file` anew (an existing one is truncated to zero length), writes
+// `bytes` and closes it.
+void CreateFile(const std::filesystem::path& file, std::string_view bytes);
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+bool WriteAll(int fd, std::string_view bytes);
+
+}  // namespace quarvel
