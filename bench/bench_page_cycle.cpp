@@ -227,7 +227,7 @@ class Rig {
     }
     LoadSettings(settings_, dir_.path() / "harvik.ini", true);
     data_.BindDataFiles(settings_);
-    crawler_.LocalAddress = [] { return std::string("192.0.2.1"); };
+    crawler_.Connectivity().SetAddressProvider([] { return std::string("192.0.2.1"); });
   }
 
   // One session; returns the seconds of its page cycles after the first and

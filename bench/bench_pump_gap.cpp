@@ -123,7 +123,8 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
                                  std::to_string(server.Port()) + "\r\n");
     quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, false, home.path());
     program.windows.frmHarvik->SetQuitOnClose(false);
-    program.program.Crawl.LocalAddress = [] { return std::string("192.0.2.1"); };
+    program.program.Crawl.Connectivity().SetAddressProvider(
+        [] { return std::string("192.0.2.1"); });
     program.Launch();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     QLabel* status = program.windows.frmHarvik->form()->lblStatus;

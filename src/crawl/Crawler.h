@@ -1,25 +1,35 @@
 #pragma once
 
-// The crawl session: the Daziv-Iv! and Stop commands, the page cycle in its
-// order, page retrieval with the one-second inactivity time-out, robots.txt,
-// and the save step. Everything runs on the user-interface thread; the window
-// stays alive because the session pumps messages after nearly every step and
-// the HTTP client pumps while it waits, so Stop, the time-out and the menus
-// run nested inside RunSession.
+// The crawl session: the Daziv-Iv! and Stop commands and the page cycle in its
+// order (take a URL from the que, check the connection and robots.txt, fetch
+// the page under the inactivity time-out, analyse it, save it). Everything
+// runs on the user-interface thread; the window stays alive because the
+// session pumps messages after nearly every step and the HTTP client pumps
+// while it waits, so Stop, the time-out and the menus run nested inside
+// RunSession.
+//
+// The session's rooms, each in its own file pair beside this one:
+//   HeaderFields       the size and date of a response, from its header lines
+//   SessionFiles       debug.txt, found.txt and the stop.txt probe
+//   ConnectivityProbe  the lost-connection test on the local address
+//   TableBatch         the step's TableWork and the session's table batch
+//   SessionLinkTables  the tables as link extraction sees them
+//   Robots, SaveRules  robots.txt and the save decision
+// Time (the ticks, the batch interval, the address reuse) runs on the
+// monotonic time of the Clock port.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <set>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "analysis/PageInfo.h"
+#include "crawl/ConnectivityProbe.h"
 #include "crawl/HttpClient.h"
 #include "crawl/Robots.h"
+#include "crawl/SessionFiles.h"
+#include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
 #include "ports/Clock.h"
 #include "ports/EventPump.h"
@@ -31,12 +41,6 @@
 
 namespace quarvel {
 
-// The last IPv4 address of the network interfaces that are up, in the order
-// the system lists them (loopback included), or "" when there is none. The
-// host name is not resolved: on many machines that are online /etc/hosts maps
-// it to 127.0.0.1 only, which would read as a lost connection.
-std::string GetLocalAddress();
-
 struct CrawlPorts {
   MainView& view;
   Prompter& prompter;
@@ -44,8 +48,21 @@ struct CrawlPorts {
   const Clock& clock;
 };
 
+// What the command line asks of the crawl; Program sets it at start-up.
+struct CrawlOptions {
+  // "/start": the first activation runs one session, and the program closes
+  // after it while this is still set. Stop clears it; the stop file sets it.
+  bool autoRun = false;
+  // "/savefilesfound": the links found are kept in found.txt.
+  bool saveFoundLinks = false;
+};
+
 class Crawler {
  public:
+  // The length of one tick of the inactivity time-out: a request that
+  // receives nothing for CrawlSettings::TimeoutLimit ticks is aborted.
+  static constexpr std::chrono::milliseconds kTickInterval{1000};
+
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
   Crawler(const Crawler&) = delete;
@@ -58,56 +75,25 @@ class Crawler {
   // True from the press of Daziv-Iv! until its loop has ended.
   bool SessionRunning() const { return sessionRunning_; }
 
-  // --- crawl state, shared with the window and start-up ----------------------
-  bool StopFlag = false;
-  bool AutoRun = false;
-  bool RequeueUrl = false;
-  bool CycleCounts = false;
-  bool MayBeSaved = false;
-  bool SaveFoundLinks = false;
-  std::string CurrentUrl;
-  std::string PageText;
-  std::int32_t PageCount = 0;
-  std::int32_t DoneCount = 0;
-  PageInfo Page;
-  RobotsRules RobotsRulesList;
-  std::string LastRobotsSite;
-  // The found-links list, "page URL|link", kept with "/savefilesfound".
-  std::set<std::string> FoundLinks;
-  // The last five URLs taken, newest first (debug.txt).
-  std::deque<std::string> RecentUrls;
+  CrawlOptions& Options() { return options_; }
+  const CrawlOptions& Options() const { return options_; }
+  // The session's files: start-up loads found.txt through it.
+  SessionFiles& Files() { return files_; }
+  // The lost-connection test; tests replace its address provider.
+  ConnectivityProbe& Connectivity() { return connectivity_; }
+  // The client of every request; tests watch it and hook its events.
+  HttpClient& Http() { return http_; }
+  // How long the session's table work may stay uncommitted (250 ms unless
+  // set); 0 commits every step's work on its own.
+  void SetBatchInterval(std::chrono::milliseconds interval) { batch_.SetInterval(interval); }
 
-  // --- page retrieval -------------------------------------------------------
-  HttpClient Http;
-  std::int32_t TimeoutTicks = 0;
-  // The local-address provider of the lost-connection test; tests replace it.
-  std::function<std::string()> LocalAddress = GetLocalAddress;
-  // Length of one tick of Timer1; tests may shorten it.
-  std::chrono::milliseconds TimerInterval{1000};
-  // How long the session's table work may stay uncommitted (see BeginBatch);
-  // 0 commits every step's work on its own.
-  std::chrono::milliseconds BatchInterval{250};
-
-  void ApplyProxySettings();
-  // One request into the receive buffer under the time-out; throws HttpError.
-  void FetchUrl(const std::string& url);
-  // The page request of a page cycle; false after a failure (already logged).
-  bool FetchPage(const std::string& url);
-  void TimeoutTick();
-  void HttpHeaderEnd(const std::vector<std::string>& rawLines);
-  void HttpDocData();
-  void WriteDebugTrail(const std::string& url);
-  bool IsConnectionLost();
-  // Reads the site's robots.txt when the site changed and tests the URL;
-  // true when excluded (logged "In Robots.txt").
-  bool CheckRobots(const std::string& url, const std::string& site);
-
-  // The time-out in whole seconds: TimeoutSeconds as a decimal integer, 30
-  // when it is not one.
-  std::int32_t TimeoutLimit() const;
-
-  // The most track-table addresses a session remembers (see knownLinks_).
-  static constexpr std::size_t kMaxKnownLinks = 100000;
+  // The pages attempted since the program started (the Done label); it
+  // counts on across sessions.
+  std::int32_t DoneCount() const { return doneCount_; }
+  void SetDoneCount(std::int32_t count) { doneCount_ = count; }
+  // True while a Stop, the stop file, the page limit or a failure has asked
+  // the running session to end; false again after the session end.
+  bool StopRequested() const { return stopFlag_; }
 
  private:
   void OpenTablesAndCrawl();
@@ -119,35 +105,62 @@ class Crawler {
   void AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year);
   void SavePage(const PageInfo& shown);
   bool EndOfCycle();
-  void WriteFoundLinks();
   void ShowPageLimitReached();
   void SetEnabled(std::initializer_list<Command> commands, bool on);
-  void OnClientWaiting();
-  // The session's table work is committed in batches: every page cycle's
-  // takes, lookups, appends and saves change pages of three table files, and
-  // one commit per step wrote about nine WAL frames per page, most of them the
-  // same pages again. A batch stays open at most BatchInterval (and is
-  // committed before a message box and at the session end), so a crash loses
-  // at most that much work, and the URLs it had taken return to the que with
-  // it. Writers in other programs wait meanwhile; readers do not.
-  void BeginBatch();
-  // Commits the open batch; with `again`, opens the next one. A failed commit
-  // ends the session.
+  // Commits the open batch (see TableBatch); with `again`, opens the next
+  // one. A failed commit ends the session.
   void CommitBatch(bool again);
+
+  // --- page retrieval ---------------------------------------------------------
+  void ApplyProxySettings();
+  // One request into the receive buffer under the time-out; throws HttpError.
+  void FetchUrl(const std::string& url);
+  // The page request of a page cycle; false after a failure (already logged).
+  bool FetchPage(const std::string& url);
+  // Reads the site's robots.txt when the site changed and tests the URL;
+  // true when excluded (logged "In Robots.txt").
+  bool CheckRobots(const std::string& url, const std::string& site);
+  // The client's wait loop: runs a tick when one is due.
+  void OnClientWaiting();
+  // One tick of the inactivity time-out while a request is in progress.
+  void TimeoutTick();
+  // A block of body data arrived: activity, so the ticks start again.
+  void OnBodyData();
 
   CrawlSettings& settings_;
   DataFiles& data_;
   SessionStats& stats_;
   ErrorLog& errorLog_;
   CrawlPorts ports_;
-  std::string receiveBuffer_;
+  CrawlOptions options_;
+  SessionFiles files_;
+  ConnectivityProbe connectivity_;
+  TableBatch batch_;
+  HttpClient http_;
+
   bool sessionRunning_ = false;
-  bool batchOpen_ = false;
-  std::chrono::steady_clock::time_point batchStart_;
-  // Track-table addresses already seen this session, to spare lookups.
+  bool stopFlag_ = false;
+  // Set by Stop and a lost connection: the cycle's URL goes back to the que.
+  bool requeueUrl_ = false;
+  // False when the cycle does not count as attempted (a lost connection).
+  bool cycleCounts_ = false;
+  bool mayBeSaved_ = false;
+  std::int32_t pageCount_ = 0;
+  std::int32_t doneCount_ = 0;
+  std::string currentUrl_;
+  std::string pageText_;
+  PageInfo page_;
+  RobotsRules robotsRules_;
+  std::string lastRobotsSite_;
+  std::string receiveBuffer_;
+  // Track-table addresses already seen this session (see SessionLinkTables).
   std::unordered_set<std::string> knownLinks_;
-  bool timer1Enabled_ = false;
-  std::chrono::steady_clock::time_point nextTick_;
+
+  // The inactivity time-out: ticks counted since the last activity, and the
+  // monotonic time of the next tick while a request is in progress.
+  std::int32_t timeoutTicks_ = 0;
+  bool ticking_ = false;
+  std::chrono::steady_clock::time_point nextTick_{};
 };
 
 }  // namespace quarvel

@@ -1,11 +1,10 @@
 #include "crawl/Program.h"
 
-#include <fstream>
 #include <iterator>
 
+#include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "data/QueFile.h"
-#include "base/ProgramFolder.h"
 #include "settings/Settings.h"
 
 namespace quarvel {
@@ -48,29 +47,20 @@ MainFlags Program::CurrentMainFlags() const {
 }
 
 void Program::StartUp(const std::vector<std::string>& arguments) {
-  Crawl.RecentUrls.clear();
-  Crawl.StopFlag = false;
-  Crawl.RequeueUrl = false;
-  Crawl.AutoRun = false;
+  Crawl.Files().ClearRecentUrls();
+  Crawl.Options().autoRun = false;
   LoadSettings(Settings, ResolveInFolder(programFolder, "harvik.ini"), true);
   Data.BindDataFiles(Settings);
-  Crawl.SaveFoundLinks = false;
+  Crawl.Options().saveFoundLinks = false;
   ShowUsage = false;
   Data.RefreshQueCount();
   Data.RefreshTableCounts();
-  Crawl.AutoRun = false;
   bool foundLinksLoaded = false;
   for (const std::string& argument : arguments) {
     ProcessArgument(argument);
-    if (Crawl.SaveFoundLinks && !foundLinksLoaded) {
+    if (Crawl.Options().saveFoundLinks && !foundLinksLoaded) {
       foundLinksLoaded = true;
-      Crawl.FoundLinks.clear();
-      std::ifstream in(ResolveInFolder(programFolder, "found.txt"), std::ios::binary);
-      std::string line;
-      while (in && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) Crawl.FoundLinks.insert(line);
-      }
+      Crawl.Files().LoadFoundLinks();
     }
   }
   Data.RefreshTableCounts();
@@ -81,14 +71,14 @@ void Program::ProcessArgument(const std::string& original) {
   if (argument == "/?") {
     ShowUsage = true;
   } else if (argument == "/start") {
-    Crawl.AutoRun = true;
+    Crawl.Options().autoRun = true;
   } else if (argument.rfind("/importque:", 0) == 0) {
     // The name arrives lower-cased; it is matched to an existing file
     // without regard to case.
     LoadQueFile(Data, ports.prompter, ports.pump,
                 ResolvePath(argument.substr(11), std::filesystem::current_path()));
   } else if (argument == "/savefilesfound") {
-    Crawl.SaveFoundLinks = true;
+    Crawl.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {
     Data.EmptyDatabaseTable();
   } else if (argument == "/flush:que") {
@@ -125,9 +115,9 @@ void Program::ProcessArgument(const std::string& original) {
 bool Program::FirstActivation() {
   if (activated_) return false;
   activated_ = true;
-  if (!Crawl.AutoRun) return false;
+  if (!Crawl.Options().autoRun) return false;
   Crawl.RunSession();
-  return Crawl.AutoRun;
+  return Crawl.Options().autoRun;
 }
 
 void Program::ShutDown() noexcept {
@@ -136,8 +126,8 @@ void Program::ShutDown() noexcept {
     SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder, "harvik.ini"));
   } catch (...) {
   }
-  Crawl.FoundLinks.clear();
-  Crawl.RecentUrls.clear();
+  Crawl.Files().ClearFoundLinks();
+  Crawl.Files().ClearRecentUrls();
 }
 
 }  // namespace quarvel

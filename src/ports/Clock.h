@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace quarvel {
@@ -16,6 +17,10 @@ class Clock {
   virtual std::string ShortDate() const = 0;
   // A time of day in the locale's long time format.
   virtual std::string LongTime(TimeOfDay time) const = 0;
+  // A clock that only moves forward, for measuring intervals (time-out
+  // ticks, batch lengths, reuse of a cached answer); it does not follow
+  // changes of the calendar clock.
+  virtual std::chrono::steady_clock::time_point Monotonic() const = 0;
 };
 
 }  // namespace quarvel

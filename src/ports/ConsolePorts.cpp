@@ -39,6 +39,10 @@ std::string SystemClock::LongTime(TimeOfDay time) const {
   return strftime(text, sizeof text, "%X", &local) ? text : "";
 }
 
+std::chrono::steady_clock::time_point SystemClock::Monotonic() const {
+  return std::chrono::steady_clock::now();
+}
+
 void ConsoleView::SetSiteText(const std::string& text) {
   if (echo_ && text != "None") std::fprintf(stderr, "page: %s\n", text.c_str());
 }

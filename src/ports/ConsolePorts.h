@@ -4,6 +4,7 @@
 // answered with their default button, input boxes with Cancel; the view
 // keeps its texts in memory (and can echo the status line).
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@ class SystemClock : public Clock {
   int CurrentYear() const override;
   std::string ShortDate() const override;
   std::string LongTime(TimeOfDay time) const override;
+  std::chrono::steady_clock::time_point Monotonic() const override;
 };
 
 class NullPump : public EventPump {

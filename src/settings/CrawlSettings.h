@@ -34,7 +34,12 @@ struct CrawlSettings {
   std::int32_t UseProxy = 0;
   std::int32_t MaxDepth = 0;
   std::int32_t MaxPages = 0;
+  // The connection time-out as stored, which the options dialog shows and
+  // saves as it is; TimeoutLimit is its value, parsed once when it is loaded.
   std::string TimeoutSeconds;
+  // The inactivity limit of a request in whole seconds: TimeoutSeconds as a
+  // decimal integer, 30 when it is not one (see TimeoutFromText).
+  std::int32_t TimeoutLimit = 30;
   std::string UserAgent;
 
   std::vector<std::string> DomainExtensions;

@@ -78,28 +78,11 @@ ReadResult ReadWholeFile(const std::filesystem::path& file) {
   throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
 }
 
-}  // namespace
-
-std::optional<std::int32_t> IniToInt(std::string_view text) {
-  size_t i = 0;
+// The digits of `text` from `i` on in `base`, with the sign already read;
+// nullopt when there is none, when another character follows, or when the
+// value does not fit a signed 32-bit integer.
+std::optional<std::int32_t> DigitsToInt(std::string_view text, size_t i, int base, bool negative) {
   const size_t n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < n && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i < n && (text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
   if (i >= n) return std::nullopt;
   constexpr std::int64_t kLimit = 2147483648LL;  // magnitude of the smallest int32
   std::int64_t magnitude = 0;
@@ -121,6 +104,39 @@ std::optional<std::int32_t> IniToInt(std::string_view text) {
   if (negative) return static_cast<std::int32_t>(-magnitude);
   if (magnitude > kLimit - 1) return std::nullopt;
   return static_cast<std::int32_t>(magnitude);
+}
+
+// Reads an optional sign at `i`; true for "-".
+bool ReadSign(std::string_view text, size_t& i) {
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> IniToInt(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  const bool negative = ReadSign(text, i);
+  int base = 10;
+  if (i < n && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i < n && (text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  return DigitsToInt(text, i, base, negative);
+}
+
+std::optional<std::int32_t> DecimalToInt(std::string_view text) {
+  size_t i = 0;
+  const bool negative = ReadSign(text, i);
+  return DigitsToInt(text, i, 10, negative);
 }
 
 IniFile::Line IniFile::Parse(std::string text, std::string end) {

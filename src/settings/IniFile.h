@@ -24,6 +24,9 @@ inline constexpr std::size_t kIniValueMax = 2047;
 // value must fit a signed 32-bit integer; anything else (an empty text,
 // trailing characters, no digits) gives nullopt.
 std::optional<std::int32_t> IniToInt(std::string_view text);
+// The strict form of IniToInt: an optional sign and decimal digits, nothing
+// before or after them; the value must fit a signed 32-bit integer.
+std::optional<std::int32_t> DecimalToInt(std::string_view text);
 
 class IniFile {
  public:

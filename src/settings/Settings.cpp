@@ -4,10 +4,10 @@
 #include <optional>
 #include <system_error>
 
-#include "base/TextSearch.h"
 #include "base/Installation.h"
-#include "settings/PasswordVault.h"
 #include "base/ProgramFolder.h"
+#include "base/TextSearch.h"
+#include "settings/PasswordVault.h"
 
 namespace quarvel {
 namespace {
@@ -93,6 +93,10 @@ std::string DefaultUserAgent() {
   return std::string("Quarvel v1.8b Beta 1 (") + kMakerHost + ")";
 }
 
+std::int32_t TimeoutFromText(const std::string& text) {
+  return DecimalToInt(text).value_or(30);
+}
+
 void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup) {
   LoadSettings(settings, IniFile::Read(file), startup);
 }
@@ -147,6 +151,7 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
 
   s.TimeoutSeconds = text::UpperAZ(read("CONNECTION", "TIMEOUT"));
   if (s.TimeoutSeconds.empty()) s.TimeoutSeconds = "30";
+  s.TimeoutLimit = TimeoutFromText(s.TimeoutSeconds);
   s.UserAgent = read("MISC", "USERAGENT");
   if (s.UserAgent.empty()) s.UserAgent = DefaultUserAgent();
 

@@ -19,6 +19,10 @@ std::filesystem::path SettingsFilePath();
 // "Quarvel v1.8b Beta 1 (" + the maker's host + ")".
 std::string DefaultUserAgent();
 
+// The connection time-out in whole seconds from its stored text: a decimal
+// integer (an optional sign and digits only), 30 when the text is not one.
+std::int32_t TimeoutFromText(const std::string& text);
+
 // Reads the file into `settings` by the load rules. `startup` is true for the
 // first load only: FollowLinks, ObeyNoIndex and InternalOnly are taken from
 // the file then and left alone by later loads. A missing file reads like an

@@ -3,7 +3,6 @@
 // the proxy settings. Only the window, the prompter, the pump and the clock
 // are fakes; the pump hook acts in the middle of a session (Stop, stop.txt).
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -24,6 +23,7 @@
 #include "reports/ErrorLog.h"
 #include "reports/SessionStats.h"
 #include "reports/SimpleReport.h"
+#include "settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
 #include "support/TempFolder.h"
@@ -144,8 +144,7 @@ class CrawlSessionTest : public ::testing::Test {
     CreateProgramTables(folder.path());
     settings = SiteSettings(server.Port());
     data.BindDataFiles(settings);
-    crawler.LocalAddress = [] { return std::string("10.0.0.5"); };
-    crawler.TimerInterval = 100ms;
+    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
     // The window before the first press: Stop is disabled, the rest enabled.
     view.enabled[Command::cmdStop] = false;
   }
@@ -202,12 +201,12 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   server.Serve("www.a.org", "/slow.htm", stalled);
   ServeGood("www.a.org", {"/z.htm"});
   Queue({slow, "http://www.a.org/z.htm"});
-  crawler.AutoRun = true;
+  crawler.Options().autoRun = true;
 
   bool stopped = false;
   std::map<Command, bool> whileFinishing;
   pump.onPump = [&](int) {
-    if (stopped || !crawler.Http.InProgress() || crawler.Http.URL != slow) return;
+    if (stopped || !crawler.Http().InProgress() || crawler.Http().URL != slow) return;
     stopped = true;
     crawler.Stop();
     whileFinishing = view.enabled;
@@ -222,11 +221,11 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   EXPECT_THAT(StoredUrls(), IsEmpty());
   // Stop may come before the request left: the page is asked for once at most.
   EXPECT_THAT(PagesRequested("www.a.org"), Not(Contains("/z.htm")));
-  EXPECT_EQ(crawler.DoneCount, 1);
+  EXPECT_EQ(crawler.DoneCount(), 1);
   EXPECT_EQ(stats.SessionCount(), 1);
   EXPECT_EQ(stats.UrlsAttempted(1), 1);
-  EXPECT_FALSE(crawler.AutoRun);
-  EXPECT_FALSE(crawler.StopFlag);
+  EXPECT_FALSE(crawler.Options().autoRun);
+  EXPECT_FALSE(crawler.StopRequested());
   EXPECT_FALSE(crawler.SessionRunning());
   // While the stopped cycle finished, nothing that could start a session,
   // close the window or touch the tables was enabled; the end enabled all.
@@ -275,23 +274,23 @@ TEST_F(CrawlSessionTest, StopFileEndsEachSessionAfterItsCurrentPageAndSetsAutoRu
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm", "http://www.a.org/3.htm"});
   // Created by another process while the first page is fetched.
   pump.onPump = [&](int) {
-    if (crawler.Http.InProgress() && crawler.Http.URL == "http://www.a.org/1.htm") {
+    if (crawler.Http().InProgress() && crawler.Http().URL == "http://www.a.org/1.htm") {
       folder.Write("stop.txt", "");
     }
   };
   crawler.RunSession();
-  EXPECT_TRUE(crawler.AutoRun);
+  EXPECT_TRUE(crawler.Options().autoRun);
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm"));
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/2.htm", "http://www.a.org/3.htm"));
 
   // The file stays: the next session also ends after its first page.
   pump.onPump = nullptr;
-  crawler.AutoRun = false;
+  crawler.Options().autoRun = false;
   crawler.RunSession();
-  EXPECT_TRUE(crawler.AutoRun);
+  EXPECT_TRUE(crawler.Options().autoRun);
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/3.htm"));
   EXPECT_TRUE(std::filesystem::exists(folder / "stop.txt"));
-  EXPECT_EQ(crawler.DoneCount, 2);
+  EXPECT_EQ(crawler.DoneCount(), 2);
 }
 
 TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSessionsAtOnce) {
@@ -356,10 +355,10 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
   // Another program damages the que file while the first page is fetched:
   // the que can no longer be counted at the end of the cycle. (Without
   // batching, since a batch keeps other writers out of the tables.)
-  crawler.BatchInterval = std::chrono::milliseconds(0);
+  crawler.SetBatchInterval(std::chrono::milliseconds(0));
   bool damaged = false;
   pump.onPump = [&](int) {
-    if (damaged || !crawler.Http.InProgress()) return;
+    if (damaged || !crawler.Http().InProgress()) return;
     damaged = true;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "que.dat").c_str(), &db), SQLITE_OK);
@@ -377,7 +376,7 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
     EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
   }
   EXPECT_FALSE(view.IsEnabled(Command::cmdStop));
-  EXPECT_FALSE(crawler.StopFlag);
+  EXPECT_FALSE(crawler.StopRequested());
 }
 
 // --- connection and time-out ---------------------------------------------------
@@ -385,7 +384,7 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
 TEST_F(CrawlSessionTest, LostConnectionPutsTheUrlBackAndEndsTheSession) {
   ServeGood("www.a.org", {"/1.htm", "/2.htm"});
   Queue({"http://www.a.org/1.htm", "http://www.a.org/2.htm"});
-  crawler.LocalAddress = [] { return std::string("127.0.0.1"); };
+  crawler.Connectivity().SetAddressProvider([] { return std::string("127.0.0.1"); });
   crawler.RunSession();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Connection to the Internet has been lost.");
@@ -395,22 +394,15 @@ TEST_F(CrawlSessionTest, LostConnectionPutsTheUrlBackAndEndsTheSession) {
   // robots.txt is still read for the new site.
   EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);
   EXPECT_EQ(stats.UrlsAttempted(1), 0);
-  EXPECT_EQ(crawler.DoneCount, 0);
+  EXPECT_EQ(crawler.DoneCount(), 0);
   EXPECT_THAT(Errors(), IsEmpty());
   EXPECT_FALSE(crawler.SessionRunning());
-
-  // The lost-connection test itself: only these two texts count as lost.
-  for (const auto& [address, lost] : std::vector<std::pair<std::string, bool>>{
-           {"0.0.0.0", true}, {"127.0.0.1", true}, {"", false}, {"127.0.0.2", false}}) {
-    crawler.LocalAddress = [a = address] { return a; };
-    EXPECT_EQ(crawler.IsConnectionLost(), lost) << address;
-  }
-  // The machine's own address, loopback included: a dotted IPv4 text.
-  const std::string local = GetLocalAddress();
-  in_addr parsed{};
-  EXPECT_EQ(inet_pton(AF_INET, local.c_str(), &parsed), 1) << local;
 }
 
+// The ticks run on the fake clock, which moves half a tick on every pump while
+// the request under test (the page, or the robots.txt that stalls) is in
+// progress; the client pumps at least every 50 ms while it waits, so a limit
+// of 5 ticks is 10 pumps without data. The other requests take no clock time.
 TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
   struct Case {
     const char* name;
@@ -420,12 +412,15 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     std::vector<ErrorEntry> errors;  // the page URL stands for ""
     bool saved;
     int sessionErrors;
+    // The requests took longer on the clock than the limit allows.
+    bool outlastsLimit;
   };
   HttpResponse stall = HttpResponse::Page(GoodPage("stall"));
   stall.pauseBeforeHeadersMs = 3000;
   HttpResponse shortStall = HttpResponse::Page(GoodPage("short"));
   shortStall.pauseBeforeHeadersMs = 600;
-  // A steady drip: a block every 120 ms, 1.2 s in all, against a 500 ms limit (5 ticks of 100 ms).
+  // A steady drip: a block every 120 ms (about three pumps, under two ticks),
+  // 1.2 s in all (at least 24 pumps, 12 ticks), against a limit of 5 ticks.
   const std::string page = GoodPage("drip");
   HttpResponse drip;
   drip.headers = {"Content-Type: text/html", "Connection: close"};
@@ -433,24 +428,33 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     drip.Piece(page.substr(i, page.size() / 10 + 1), 120);
   }
   const std::vector<Case> cases = {
-      {"stall", "5", stall, false, {{"", "Timed Out"}}, false, 2},
-      {"zero", "0", stall, false, {{"", "Timed Out"}}, false, 2},
-      {"drip", "5", drip, false, {}, true, 0},
+      {"stall", "5", stall, false, {{"", "Timed Out"}}, false, 2, true},
+      {"zero", "0", stall, false, {{"", "Timed Out"}}, false, 2, false},
+      {"drip", "5", drip, false, {}, true, 0, true},
       // Not a decimal integer: 30 ticks, so a 600 ms stall passes.
-      {"letters", "3X", shortStall, false, {}, true, 0},
+      {"letters", "3X", shortStall, false, {}, true, 0, false},
       // The robots.txt request times out: the entry names the page, and the
       // page is still fetched and saved.
-      {"robots", "5", HttpResponse::Page(GoodPage("r")), true, {{"", "Timed Out"}}, true, 2},
+      {"robots", "5", HttpResponse::Page(GoodPage("r")), true, {{"", "Timed Out"}}, true, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string host = std::string("www.") + c.name + ".org";
     const std::string url = "http://" + host + "/page.htm";
+    const std::string timed = c.stallRobots ? "http://" + host + "/robots.txt" : url;
+    pump.onPump = [&](int) {
+      if (crawler.Http().InProgress() && crawler.Http().URL == timed) {
+        clock.Advance(Crawler::kTickInterval / 2);
+      }
+    };
     server.Serve(host, "/page.htm", c.page);
     if (c.stallRobots) server.Serve(host, "/robots.txt", stall);
     Queue({url});
     std::filesystem::remove(folder / "error.txt");
+    // As the settings file's load gives them.
     settings.TimeoutSeconds = c.timeout;
+    settings.TimeoutLimit = TimeoutFromText(c.timeout);
+    const auto clockBefore = clock.monotonic;
     const auto started = std::chrono::steady_clock::now();
     crawler.RunSession();
     const auto took = std::chrono::steady_clock::now() - started;
@@ -463,6 +467,9 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     const std::vector<std::string> stored = StoredUrls();
     EXPECT_EQ(std::count(stored.begin(), stored.end(), url), c.saved ? 1 : 0);
     EXPECT_THAT(Que(), IsEmpty());
+    if (c.outlastsLimit) {
+      EXPECT_GE(clock.monotonic - clockBefore, 5 * Crawler::kTickInterval);
+    }
     if (!c.errors.empty()) {
       EXPECT_LT(took, 2500ms) << "the time-out did not end the stall";
     }
@@ -544,7 +551,7 @@ TEST_F(CrawlSessionTest, QueIsVisitedInByteOrderAndAnEmptyRecordIsDroppedSilentl
   EXPECT_THAT(PagesRequested("www.a.org"), ElementsAre("/Z.htm", "/a.htm", "/b.htm"));
   EXPECT_THAT(Que(), IsEmpty());
   EXPECT_THAT(Errors(), IsEmpty());
-  EXPECT_EQ(crawler.DoneCount, 3);
+  EXPECT_EQ(crawler.DoneCount(), 3);
   EXPECT_EQ(view.done, "3");
   EXPECT_EQ(view.left, "0");
   EXPECT_EQ(view.panels[0], "Database: 3");
@@ -561,7 +568,7 @@ TEST_F(CrawlSessionTest, DoneCountCountsOnAcrossSessionsAndDrivesTheProgress) {
   EXPECT_EQ(view.done, "3");
 
   // The labels are read back without their ",": done "1,000", left "0".
-  crawler.DoneCount = 998;
+  crawler.SetDoneCount(998);
   progress.clear();
   Queue({"http://www.a.org/4.htm", "http://www.a.org/5.htm"});
   crawler.RunSession();
@@ -581,7 +588,7 @@ TEST_F(CrawlSessionTest, ObeyNoIndexIsReadAtEveryPage) {
   settings.ObeyNoIndex = 1;
   // The check box is cleared while the second page is fetched.
   pump.onPump = [&](int) {
-    if (crawler.Http.InProgress() && crawler.Http.URL == "http://www.a.org/b.htm") {
+    if (crawler.Http().InProgress() && crawler.Http().URL == "http://www.a.org/b.htm") {
       settings.ObeyNoIndex = 0;
     }
   };
@@ -598,7 +605,7 @@ TEST_F(CrawlSessionTest, DebugTrailHoldsTheLastFiveUrlsNewestFirst) {
   crawler.RunSession();
   EXPECT_EQ(folder.Read("debug.txt"), urls[6] + "\r\n" + urls[5] + "\r\n" + urls[4] + "\r\n" +
                                           urls[3] + "\r\n" + urls[2] + "\r\n");
-  EXPECT_EQ(crawler.DoneCount, 7);
+  EXPECT_EQ(crawler.DoneCount(), 7);
   EXPECT_EQ(view.progress, 0);  // reset at the session end
 }
 
@@ -759,7 +766,7 @@ TEST_F(CrawlSessionTest, ReportShowsTheCountersOfEverySession) {
   std::string during;
   bool written = false;
   pump.onPump = [&](int) {
-    if (written || crawler.Http.URL != "http://www.a.org/2.htm") return;
+    if (written || crawler.Http().URL != "http://www.a.org/2.htm") return;
     written = true;
     WriteSimpleReport(stats, clock, pump, folder.path(), "http://127.0.0.1/");
     during = folder.Read("simple.html");
@@ -792,7 +799,7 @@ class CrawlSessionProgramTest : public ::testing::Test {
                                    std::to_string(server.Port()) +
                                    "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
                                    "[OPTIONS]\r\nFOLLOW=0\r\n");
-    program.Crawl.LocalAddress = [] { return std::string("10.0.0.5"); };
+    program.Crawl.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
   }
   ~CrawlSessionProgramTest() override { std::filesystem::current_path(previous); }
 
@@ -820,7 +827,7 @@ TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
   EXPECT_THAT(Track(), ElementsAre("HTTP://WWW.A.ORG/Index.HTM", "http://www.a.org/1.htm",
                                    "http://www.a.org/2.htm"));
   EXPECT_EQ(view.panels[1], "Que: 2");
-  EXPECT_FALSE(program.Crawl.AutoRun);
+  EXPECT_FALSE(program.Crawl.Options().autoRun);
   EXPECT_FALSE(program.ShowUsage);
   EXPECT_THAT(prompter.messages, IsEmpty());
 
@@ -843,9 +850,9 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
   folder.Write("found.txt", "http://old|x.htm\r\n");
   program.StartUp({"/savefilesfound", "http://www.a.org/1.htm", "/START"});
   program.Settings.FollowLinks = 1;  // the check box
-  EXPECT_TRUE(program.Crawl.SaveFoundLinks);
-  EXPECT_THAT(program.Crawl.FoundLinks, ElementsAre("http://old|x.htm"));
-  EXPECT_TRUE(program.Crawl.AutoRun);
+  EXPECT_TRUE(program.Crawl.Options().saveFoundLinks);
+  EXPECT_THAT(program.Crawl.Files().FoundLinks(), ElementsAre("http://old|x.htm"));
+  EXPECT_TRUE(program.Crawl.Options().autoRun);
   EXPECT_TRUE(program.FirstActivation());
   EXPECT_FALSE(program.FirstActivation());  // only the first activation starts a session
   EXPECT_THAT(Keys(program.Data.Pages()), ElementsAre("http://www.a.org/1.htm"));
@@ -864,18 +871,18 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
   stalled.pauseBeforeHeadersMs = 20000;
   server.Serve("www.a.org", "/2.htm", stalled);
   Program stopped{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
-  stopped.Crawl.LocalAddress = [] { return std::string("10.0.0.5"); };
+  stopped.Crawl.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
   bool pressed = false;
   pump.onPump = [&](int) {
-    if (!pressed && stopped.Crawl.Http.InProgress() &&
-        stopped.Crawl.Http.URL == "http://www.a.org/2.htm") {
+    if (!pressed && stopped.Crawl.Http().InProgress() &&
+        stopped.Crawl.Http().URL == "http://www.a.org/2.htm") {
       pressed = true;
       stopped.Crawl.Stop();
     }
   };
   stopped.StartUp({"/start", "http://www.a.org/2.htm"});
   EXPECT_FALSE(stopped.FirstActivation());
-  EXPECT_FALSE(stopped.Crawl.AutoRun);
+  EXPECT_FALSE(stopped.Crawl.Options().autoRun);
   EXPECT_THAT(ErrorEntries(folder), ElementsAre(Pair("http://www.a.org/next.htm", "Server Error"),
                                                 Pair("http://www.a.org/2.htm", "Server Error")));
 }

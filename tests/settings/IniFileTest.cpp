@@ -63,6 +63,35 @@ TEST(IniToInt, ConvertsByTheSettingsNumberRule) {
   }
 }
 
+// The strict form: what the connection time-out accepts.
+TEST(DecimalToInt, TakesASignAndDecimalDigitsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> want;
+  };
+  const Case cases[] = {
+      {"30", 30},
+      {"0", 0},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"$1F", std::nullopt},
+      {"0X10", std::nullopt},
+      {"3X", std::nullopt},
+      {"TEN", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecimalToInt(c.text), c.want) << "text: \"" << c.text << "\"";
+  }
+}
+
 TEST(IniFileRead, MatchesNamesWithoutCaseTrimsAndUnquotes) {
   const IniFile ini(
       "; a comment\r\n"

@@ -91,6 +91,7 @@ TEST(LoadSettings, NoSettingsFileGivesTheDefaults) {
   EXPECT_EQ(s.MaxDepth, 0);
   EXPECT_EQ(s.MaxPages, 0);
   EXPECT_EQ(s.TimeoutSeconds, "30");
+  EXPECT_EQ(s.TimeoutLimit, 30);
   EXPECT_EQ(s.UserAgent, std::string("Quarvel v1.8b Beta 1 (") + kMakerHost + ")");
   EXPECT_EQ(s.DomainExtensions, (Strings{".com", ".edu", ".net", ".org"}));
   // The page extensions are an alphabetical list like the domain extensions.
@@ -220,8 +221,22 @@ TEST(LoadSettings, LoadRules) {
          EXPECT_EQ(s.ProxyUserName, "Bob");
          EXPECT_EQ(s.ProxyPassword, "lowerCase");
        }},
-      {"time-out upper case and not checked", "[CONNECTION]\nTIMEOUT=ten",
-       [](auto& s) { EXPECT_EQ(s.TimeoutSeconds, "TEN"); }},
+      {"time-out text upper case and kept, its value 30 when not a decimal integer",
+       "[CONNECTION]\nTIMEOUT=ten",
+       [](auto& s) {
+         EXPECT_EQ(s.TimeoutSeconds, "TEN");
+         EXPECT_EQ(s.TimeoutLimit, 30);
+       }},
+      {"time-out value parsed once at load", "[CONNECTION]\nTIMEOUT=-4",
+       [](auto& s) {
+         EXPECT_EQ(s.TimeoutSeconds, "-4");
+         EXPECT_EQ(s.TimeoutLimit, -4);
+       }},
+      {"time-out in hexadecimal is not a decimal integer", "[CONNECTION]\nTIMEOUT=0x10",
+       [](auto& s) {
+         EXPECT_EQ(s.TimeoutSeconds, "0X10");
+         EXPECT_EQ(s.TimeoutLimit, 30);
+       }},
       {"user agent as read", "[MISC]\nUSERAGENT=MyBot/1.0 (x)",
        [](auto& s) { EXPECT_EQ(s.UserAgent, "MyBot/1.0 (x)"); }},
       {"body limit read", "[MISC]\nMAXBODY=1000", [](auto& s) { EXPECT_EQ(s.MaxBodyBytes, 1000); }},
@@ -328,6 +343,7 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   EXPECT_EQ(s.UseProxy, 1);
   EXPECT_EQ(s.MaxPages, 1000);
   EXPECT_EQ(s.TimeoutSeconds, "45");
+  EXPECT_EQ(s.TimeoutLimit, 45);
   EXPECT_EQ(s.DomainExtensions, (Strings{".COM", ".INFO"}));
   EXPECT_EQ(s.PageExtensions, (Strings{".htm", ".PHP"}));
   EXPECT_EQ(s.ExcludeKeywords, (Strings{"casino", "free money"}));

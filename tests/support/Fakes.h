@@ -4,6 +4,7 @@
 // check what an operation showed, asked and opened, and they let a test act
 // in the middle of an operation through the pump hook.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -113,7 +114,11 @@ class FakeClock : public Clock {
     snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600 % 24, s / 60 % 60, s % 60);
     return buf;
   }
+  std::chrono::steady_clock::time_point Monotonic() const override { return monotonic; }
+  // Moves the monotonic clock on; it stands still otherwise.
+  void Advance(std::chrono::steady_clock::duration by) { monotonic += by; }
   TimeOfDay now = 12 * 3600 * 1000LL;
+  std::chrono::steady_clock::time_point monotonic{};
   int year = 2026;
   std::string shortDate = "20/12/2026";
 };

@@ -134,7 +134,8 @@ class ProgramWindowsTest : public ::testing::Test {
     main().SetQuitOnClose(false);
     // The lost-connection test reads the machine's addresses; a machine
     // with only loopback would look offline.
-    program->program.Crawl.LocalAddress = [] { return std::string("192.0.2.1"); };
+    program->program.Crawl.Connectivity().SetAddressProvider(
+        [] { return std::string("192.0.2.1"); });
     program->Launch();
     quarvel::testing::ProcessEvents();
   }
@@ -175,7 +176,7 @@ class ProgramWindowsTest : public ::testing::Test {
   // Runs `hook` on every turn of the HTTP client's wait loop, after the
   // crawl's own handling.
   void OnWaiting(std::function<void()> hook) {
-    HttpClient& http = program->program.Crawl.Http;
+    HttpClient& http = program->program.Crawl.Http();
     http.OnWaiting = [previous = http.OnWaiting, hook = std::move(hook)] {
       if (previous) previous();
       hook();
@@ -324,7 +325,7 @@ TEST_F(ProgramWindowsTest, StopDuringAFetchEndsTheSessionAndKeepsTheRestOfTheQue
   EXPECT_NE(log.find(root + "a-slow.htm"), std::string::npos) << log;
   EXPECT_NE(log.find("Server Error"), std::string::npos) << log;
   // A stopped session leaves the program open.
-  EXPECT_FALSE(program->program.Crawl.AutoRun);
+  EXPECT_FALSE(program->program.Crawl.Options().autoRun);
 }
 
 TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedPage) {

@@ -1,0 +1,54 @@
+#pragma once
+
+// The files a crawl session keeps in the program's folder besides the tables:
+// the debug trail (debug.txt, the last five URLs taken), the found-links list
+// (found.txt, kept with "/savefilesfound") and the stop file (stop.txt, made
+// by the user or another program to end the session after its current page).
+
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace quarvel {
+
+class SessionFiles {
+ public:
+  explicit SessionFiles(std::filesystem::path folder);
+
+  // --- debug.txt --------------------------------------------------------------
+  // Puts `url` first in the trail, keeps the five newest and rewrites the
+  // file in place, one URL and CR LF each. A failed write is ignored.
+  void WriteDebugTrail(const std::string& url);
+  // The last five URLs taken, newest first.
+  const std::deque<std::string>& RecentUrls() const { return recentUrls_; }
+  void ClearRecentUrls() { recentUrls_.clear(); }
+
+  // --- found.txt --------------------------------------------------------------
+  // Replaces the list with the file's non-empty lines (a missing file gives
+  // an empty list).
+  void LoadFoundLinks();
+  // The list, "page URL|link" in byte order; link extraction adds to it.
+  std::set<std::string>& FoundLinks() { return foundLinks_; }
+  const std::set<std::string>& FoundLinks() const { return foundLinks_; }
+  // Replaces the file with the whole list, one line and CR LF each. A failed
+  // write is skipped; the next cycle writes the file again.
+  void WriteFoundLinks() const;
+  void ClearFoundLinks() { foundLinks_.clear(); }
+
+  // --- stop.txt ---------------------------------------------------------------
+  // True when "stop.txt", in any case of letters, is in the folder.
+  bool StopFilePresent();
+
+ private:
+  std::filesystem::path folder_;
+  std::deque<std::string> recentUrls_;
+  std::set<std::string> foundLinks_;
+  // The folder's modification time when the stop file was last found absent;
+  // valid only while that answer may be reused (see StopFilePresent).
+  timespec absentFolderTime_{};
+  bool absentValid_ = false;
+};
+
+}  // namespace quarvel
