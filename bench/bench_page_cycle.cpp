@@ -38,7 +38,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
@@ -48,6 +47,7 @@
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
 #include "support/HttpServer.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ constexpr int kOldLinks = 9;
 constexpr int kFillLinks = 20;
 const char* const kHost = "www.aa-bench.org";
 
-using quarvel::bench::TempDir;
+using quarvel::testing::TempFolder;
 
 // The window: records when the Done label changes, once per counted cycle.
 class TimingView : public ConsoleView {
@@ -285,7 +285,7 @@ class Rig {
 
   long long fill_;
   int sessionsOnServer_ = 0;
-  TempDir dir_{"quarvel-cycle-"};
+  TempFolder dir_{"quarvel-cycle-"};
   TimingView view_;
   SilentPrompter prompter_;
   NullPump pump_;

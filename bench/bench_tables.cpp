@@ -24,16 +24,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "BenchSupport.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
-using quarvel::bench::TempDir;
+using quarvel::testing::TempFolder;
 
 struct NullView : MainView {
   void SetStatusText(const std::string&) override {}
@@ -90,10 +90,10 @@ void FillRaw(const std::filesystem::path& file, const char* table, long long n) 
 
 // A program folder whose que holds `n` addresses, made once per size.
 const std::filesystem::path& QueFolder(long long n) {
-  static std::map<long long, std::unique_ptr<TempDir>> folders;
+  static std::map<long long, std::unique_ptr<TempFolder>> folders;
   auto& dir = folders[n];
   if (!dir) {
-    dir = std::make_unique<TempDir>();
+    dir = std::make_unique<TempFolder>();
     CreateProgramTables(dir->path());
     FillRaw(dir->path() / "que.dat", "Que", n);
   }
@@ -165,7 +165,7 @@ BENCHMARK(BM_TakeFirstAndRequeue)->Arg(10)->Arg(1000000);
 
 // Emptying a que of a million addresses (what "/flush:que" and Clear Que do).
 void BM_EmptyQue(benchmark::State& state) {
-  TempDir dir;
+  TempFolder dir;
   CreateProgramTables(dir.path());
   FillRaw(dir.path() / "que.dat", "Que", state.range(0));
   BoundFiles b(dir.path());
@@ -179,7 +179,7 @@ void BM_AppendThenTake(benchmark::State& state) {
   double appendsPerS = 0, takesPerS = 0, shellPerS = 0;
   for (auto _ : state) {
     {
-      TempDir dir;
+      TempFolder dir;
       CreateProgramTables(dir.path());
       BoundFiles b(dir.path());
       Table& que = b.files.Que();
@@ -210,7 +210,7 @@ void BM_AppendThenTake(benchmark::State& state) {
     {
       // The sqlite3 shell inserts the same addresses into both tables in
       // one transaction.
-      TempDir dir;
+      TempFolder dir;
       CreateProgramTables(dir.path());
       const auto sql = dir.path() / "fill.sql";
       {
