@@ -1,13 +1,12 @@
 #pragma once
 
-// Helpers of the table tests: raw SQLite access to a table file (the way any
-// other program writes it), a child process with pipes to its standard input
+// Helpers of the table tests (raw access to a table file is in
+// support/RawTable.h): a child process with pipes to its standard input
 // and output, and running a piece of code as an unprivileged user.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,60 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/RawTable.h"
+
 extern char** environ;
 
 namespace quarvel::testing {
-
-// A plain SQLite connection to a table file, bypassing the engine.
-class RawDb {
- public:
-  explicit RawDb(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("raw open failed: " + file.string());
-    }
-  }
-  ~RawDb() { sqlite3_close(db_); }
-  RawDb(const RawDb&) = delete;
-  RawDb& operator=(const RawDb&) = delete;
-
-  // Runs `sql`; returns the SQLite result code.
-  int Exec(const std::string& sql) {
-    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  // The first column of the first row, or "" without a row.
-  std::string Scalar(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      if (t) out.assign(t, sqlite3_column_bytes(st, 0));
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-  long long Count(const std::string& table) {
-    return std::stoll("0" + Scalar("SELECT count(*) FROM \"" + table + "\""));
-  }
-  sqlite3* get() { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// True while another connection holds the write lock of `file`: a probe
-// without busy retries cannot start an immediate transaction.
-inline bool WriteLocked(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  bool locked = false;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    locked = (rc & 0xff) == SQLITE_BUSY;
-    if (rc == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  sqlite3_close(db);
-  return locked;
-}
 
 // A child process whose standard input and output are pipes of ours. The
 // child ends when its input is closed (Finish) or is killed at destruction.
