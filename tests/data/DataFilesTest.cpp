@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/TextSearch.h"
-#include "data/TableTestSupport.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
+#include "support/RawTable.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "data/DataFiles.h"
-#include "data/TableTestSupport.h"
+#include "support/RawTable.h"
+#include "support/Subprocess.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -72,22 +73,23 @@ TEST(CreateTableFile, NeverOverwritesAndMatchesNamesWithoutCase) {
 
 TEST(CreateTableFile, ToolMakesTheThreeFilesOnceAndRefusesBadCommandLines) {
   TempFolder folder;
-  const std::string tool = testing::BuiltProgram("harvik-tables");
-  const std::string run = tool + " create " + folder.str() + " > " + (folder / "out1").string();
-  ASSERT_EQ(std::system(run.c_str()), 0);
-  EXPECT_THAT(folder.Read("out1"), HasSubstr("created " + (folder / "que.dat").string()));
+  const std::string tool = testing::BinPath("harvik-tables");
+  const testing::ToolRun made = testing::RunTool(tool, {"create", folder.str()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.out, HasSubstr("created " + (folder / "que.dat").string()));
   for (const char* name : {"harvik.dat", "que.dat", "track.dat"}) {
     EXPECT_TRUE(TableKindOfFile(folder / name).has_value()) << name;
   }
   RawDb(folder / "que.dat").Exec("INSERT INTO Que VALUES ('http://kept/')");
-  const std::string again = tool + " create " + folder.str() + " > " + (folder / "out2").string();
-  ASSERT_EQ(std::system(again.c_str()), 0);
-  EXPECT_THAT(folder.Read("out2"), HasSubstr("exists, left alone: "));
+  const testing::ToolRun again = testing::RunTool(tool, {"create", folder.str()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("exists, left alone: "));
   EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 1);
 
-  for (const std::string args : {"", " create", " create a b", " frobnicate x"}) {
-    const int status = std::system((tool + args + " 2>/dev/null").c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+  using Args = std::vector<std::string>;
+  for (const Args& args :
+       {Args{}, Args{"create"}, Args{"create", "a", "b"}, Args{"frobnicate", "x"}}) {
+    EXPECT_EQ(testing::RunTool(tool, args).status, 2) << ::testing::PrintToString(args);
   }
 }
 
