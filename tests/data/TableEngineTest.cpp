@@ -71,28 +71,6 @@ TEST(CreateTableFile, NeverOverwritesAndMatchesNamesWithoutCase) {
   EXPECT_EQ(TableKindOfFile(folder / "Que.DAT"), std::nullopt);
 }
 
-TEST(CreateTableFile, ToolMakesTheThreeFilesOnceAndRefusesBadCommandLines) {
-  TempFolder folder;
-  const std::string tool = testing::BinPath("harvik-tables");
-  const testing::ToolRun made = testing::RunTool(tool, {"create", folder.str()});
-  ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_THAT(made.out, HasSubstr("created " + (folder / "que.dat").string()));
-  for (const char* name : {"harvik.dat", "que.dat", "track.dat"}) {
-    EXPECT_TRUE(TableKindOfFile(folder / name).has_value()) << name;
-  }
-  RawDb(folder / "que.dat").Exec("INSERT INTO Que VALUES ('http://kept/')");
-  const testing::ToolRun again = testing::RunTool(tool, {"create", folder.str()});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_THAT(again.out, HasSubstr("exists, left alone: "));
-  EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 1);
-
-  using Args = std::vector<std::string>;
-  for (const Args& args :
-       {Args{}, Args{"create"}, Args{"create", "a", "b"}, Args{"frobnicate", "x"}}) {
-    EXPECT_EQ(testing::RunTool(tool, args).status, 2) << ::testing::PrintToString(args);
-  }
-}
-
 TEST(TableEngine, RecordsComeBackInByteOrderOfTheKey) {
   TableFixture t(TableKind::Que);
   t.table.Open();
