@@ -1,38 +1,15 @@
 #pragma once
 
 // Helpers shared by the benchmark programs (header-only: every bench/*.cpp
-// is a program of its own).
+// is a program of its own). The temporary folder and the loopback server are
+// those of the tests (tests/support, linked as quarvel_support).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-#include <system_error>
 
 namespace quarvel::bench {
-
-// A temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "quarvel-bench-") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The main of a benchmark program whose benchmarks need a running Qt
 // application (windows on the offscreen platform unless told otherwise).

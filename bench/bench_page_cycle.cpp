@@ -25,7 +25,6 @@
 // Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_page_cycle.
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -38,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
@@ -48,6 +46,8 @@
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
 #include "support/HttpServer.h"
+#include "support/RawTable.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ constexpr int kOldLinks = 9;
 constexpr int kFillLinks = 20;
 const char* const kHost = "www.aa-bench.org";
 
-using quarvel::bench::TempDir;
+using quarvel::testing::TempFolder;
 
 // The window: records when the Done label changes, once per counted cycle.
 class TimingView : public ConsoleView {
@@ -85,56 +85,28 @@ class SilentPrompter : public Prompter {
 // the measured time.
 class RawTable {
  public:
-  RawTable(const std::filesystem::path& file, TableKind kind) : schema_(SchemaOf(kind)) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + file.string());
-    }
-    sqlite3_busy_timeout(db_, 5000);
-  }
-  ~RawTable() { sqlite3_close(db_); }
-  RawTable(const RawTable&) = delete;
-  RawTable& operator=(const RawTable&) = delete;
+  RawTable(const std::filesystem::path& file, TableKind kind)
+      : schema_(SchemaOf(kind)), db_(file, 5000) {}
 
-  void Exec(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      const std::string text = message ? message : "?";
-      sqlite3_free(message);
-      throw std::runtime_error(sql + ": " + text);
-    }
-  }
   // Appends the keys in one transaction (the other fields stay empty).
   void Insert(const std::vector<std::string>& keys) {
-    const std::string key(schema_.fields[schema_.keyField]);
-    const std::string sql =
-        "INSERT INTO \"" + std::string(schema_.table) + "\" (\"" + key + "\") VALUES (?1)";
-    Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot prepare " + sql);
-    }
-    for (const std::string& k : keys) {
-      sqlite3_bind_text(insert, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-      const int rc = sqlite3_step(insert);
-      sqlite3_reset(insert);
-      if (rc != SQLITE_DONE) throw std::runtime_error("cannot insert " + k);
-    }
-    sqlite3_finalize(insert);
-    Exec("COMMIT");
+    db_.InsertKeys(std::string(schema_.table), Key(), keys);
   }
   // Deletes every record whose key starts with `prefix` (the count triggers
   // keep the record count right).
   void DeletePrefix(const std::string& prefix) {
-    const std::string key(schema_.fields[schema_.keyField]);
+    const std::string key = Key();
     std::string end = prefix;
     end.back() = static_cast<char>(end.back() + 1);
-    Exec("DELETE FROM \"" + std::string(schema_.table) + "\" WHERE \"" + key + "\" >= '" + prefix +
-         "' AND \"" + key + "\" < '" + end + "'");
+    db_.MustExec("DELETE FROM \"" + std::string(schema_.table) + "\" WHERE \"" + key + "\" >= '" +
+                 prefix + "' AND \"" + key + "\" < '" + end + "'");
   }
 
  private:
+  std::string Key() const { return std::string(schema_.fields[schema_.keyField]); }
+
   const TableSchema& schema_;
-  sqlite3* db_ = nullptr;
+  testing::RawDb db_;
 };
 
 std::string FillAddress(long long i) {
@@ -285,7 +257,7 @@ class Rig {
 
   long long fill_;
   int sessionsOnServer_ = 0;
-  TempDir dir_{"quarvel-cycle-"};
+  TempFolder dir_{"quarvel-cycle-"};
   TimingView view_;
   SilentPrompter prompter_;
   NullPump pump_;

@@ -8,7 +8,6 @@
 //   build-rel/bin/bench_startup
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "BenchSupport.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
+#include "support/RawTable.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
 #include "ui/ProgramWindows.h"
@@ -43,54 +43,30 @@ std::string StartingSettings() {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
-
 // Appends `count` records to the table file in one transaction, through the
 // table's own insert so that its count trigger keeps the record count.
 void Fill(const std::filesystem::path& file, quarvel::TableKind kind, long long count) {
   const quarvel::TableSchema& schema = quarvel::SchemaOf(kind);
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-  std::string columns, values;
-  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-    columns += (i ? ",\"" : "\"") + std::string(schema.fields[i]) + "\"";
-    values += (i ? ",?" : "?") + std::to_string(i + 1);
-  }
-  const std::string sql =
-      "INSERT INTO \"" + std::string(schema.table) + "\" (" + columns + ") VALUES (" + values + ")";
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
-  Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
-  Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), db, "prepare");
+  static const char* const kPageFields[] = {"A page title of usual length",
+                                            "A description of the page as the crawl keeps it.",
+                                            "widgets, gadgets",
+                                            "",
+                                            "Tue, 01 Jan 2030 10:00:00 GMT",
+                                            "12345",
+                                            "info@site.com"};
+  quarvel::testing::RawDb db(file);
+  db.MustExec("PRAGMA synchronous=OFF");
   char url[64];
-  for (long long n = 0; n < count; ++n) {
-    // In key order, so the fill appends to the end of the index.
-    std::snprintf(url, sizeof url, "http://www.site.com/page%09lld.htm", n);
-    for (std::size_t f = 0; f < schema.fields.size(); ++f) {
-      const int at = static_cast<int>(f) + 1;
-      if (static_cast<int>(f) == schema.keyField) {
-        sqlite3_bind_text(insert, at, url, -1, SQLITE_TRANSIENT);
-        continue;
-      }
-      static const char* const kPageFields[] = {"A page title of usual length",
-                                                "A description of the page as the crawl keeps it.",
-                                                "widgets, gadgets",
-                                                "",
-                                                "Tue, 01 Jan 2030 10:00:00 GMT",
-                                                "12345",
-                                                "info@site.com"};
-      sqlite3_bind_text(insert, at, f < 7 ? kPageFields[f] : "", -1, SQLITE_STATIC);
-    }
-    Check(sqlite3_step(insert), db, "insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  sqlite3_close(db);
+  db.InsertRows(
+      std::string(schema.table),
+      std::vector<std::string>(schema.fields.begin(), schema.fields.end()), count,
+      [&](long long n, std::vector<std::string>& values) {
+        // In key order, so the fill appends to the end of the index.
+        std::snprintf(url, sizeof url, "http://www.site.com/page%09lld.htm", n);
+        for (std::size_t f = 0; f < values.size(); ++f) {
+          values[f] = static_cast<int>(f) == schema.keyField ? url : f < 7 ? kPageFields[f] : "";
+        }
+      });
 }
 
 void PrepareFolder(const TempFolder& folder, long long records) {

@@ -12,7 +12,6 @@
 // Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_tables.
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -23,17 +22,19 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "BenchSupport.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
+#include "support/RawTable.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
-using quarvel::bench::TempDir;
+using quarvel::testing::TempFolder;
 
 struct NullView : MainView {
   void SetStatusText(const std::string&) override {}
@@ -70,32 +71,22 @@ std::string Address(long long i) {
   return text;
 }
 
-void FillRaw(const std::filesystem::path& file, const char* table, long long n) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  const std::string sql = std::string("INSERT INTO ") + table + " VALUES (?1)";
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  for (long long i = 0; i < n; ++i) {
-    const std::string a = Address(i);
-    sqlite3_bind_text(st, 1, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+// Appends addresses 0 to n-1 to the one field of `table` in one transaction,
+// as another program would.
+void FillRaw(const std::filesystem::path& file, const char* table, const char* field, long long n) {
+  testing::RawDb(file).InsertRows(
+      table, {field}, n,
+      [](long long i, std::vector<std::string>& values) { values[0] = Address(i); });
 }
 
 // A program folder whose que holds `n` addresses, made once per size.
 const std::filesystem::path& QueFolder(long long n) {
-  static std::map<long long, std::unique_ptr<TempDir>> folders;
+  static std::map<long long, std::unique_ptr<TempFolder>> folders;
   auto& dir = folders[n];
   if (!dir) {
-    dir = std::make_unique<TempDir>();
+    dir = std::make_unique<TempFolder>();
     CreateProgramTables(dir->path());
-    FillRaw(dir->path() / "que.dat", "Que", n);
+    FillRaw(dir->path() / "que.dat", "Que", "URL", n);
   }
   return dir->path();
 }
@@ -165,9 +156,9 @@ BENCHMARK(BM_TakeFirstAndRequeue)->Arg(10)->Arg(1000000);
 
 // Emptying a que of a million addresses (what "/flush:que" and Clear Que do).
 void BM_EmptyQue(benchmark::State& state) {
-  TempDir dir;
+  TempFolder dir;
   CreateProgramTables(dir.path());
-  FillRaw(dir.path() / "que.dat", "Que", state.range(0));
+  FillRaw(dir.path() / "que.dat", "Que", "URL", state.range(0));
   BoundFiles b(dir.path());
   for (auto _ : state) b.files.EmptyQueTable();  // one iteration: the que is empty after it
   if (b.view.left != "0") state.SkipWithError("the que was not emptied");
@@ -179,7 +170,7 @@ void BM_AppendThenTake(benchmark::State& state) {
   double appendsPerS = 0, takesPerS = 0, shellPerS = 0;
   for (auto _ : state) {
     {
-      TempDir dir;
+      TempFolder dir;
       CreateProgramTables(dir.path());
       BoundFiles b(dir.path());
       Table& que = b.files.Que();
@@ -210,7 +201,7 @@ void BM_AppendThenTake(benchmark::State& state) {
     {
       // The sqlite3 shell inserts the same addresses into both tables in
       // one transaction.
-      TempDir dir;
+      TempFolder dir;
       CreateProgramTables(dir.path());
       const auto sql = dir.path() / "fill.sql";
       {

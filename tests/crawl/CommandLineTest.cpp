@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crawl/Crawler.h"
@@ -190,16 +189,10 @@ TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {
   TempFolder folder;
   Prepare(folder);
   // Another program holds the que file open until its standard input ends.
-  const std::string hold = "'" + kTables + "' hold '" + (folder / "que.dat").string() + "' >'" +
-                           (folder / "held.txt").string() + "'";
-  FILE* holder = ::popen(hold.c_str(), "w");
-  ASSERT_NE(holder, nullptr);
-  for (int i = 0; i < 500 && folder.Read("held.txt").find("held") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_THAT(folder.Read("held.txt"), HasSubstr("held"));
+  testing::RunningTool holder(kTables, {"hold", (folder / "que.dat").string()});
+  ASSERT_THAT(holder.ReadLine(), HasSubstr("held"));
   const ProgramRun run = RunProgram(kHarvik, {"/flush:track", "/flush:que", kOne}, folder);
-  ::pclose(holder);
+  EXPECT_EQ(holder.Finish().status, 0);
   EXPECT_NE(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("que.dat"));
   Tables tables(folder);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/TextSearch.h"
-#include "data/TableTestSupport.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
+#include "support/RawTable.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -26,17 +26,8 @@ const char* kMustClose = "Error: You must first close any applications using thi
 // A program folder with the three installed tables, bound by default paths.
 struct DataFilesTest : testing::ProgramFolderTest {
   std::vector<std::string> Keys(const char* file, const char* table, const char* field) {
-    RawDb raw(folder / file);
-    std::vector<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    const std::string sql =
-        std::string("SELECT \"") + field + "\" FROM \"" + table + "\" ORDER BY 1";
-    sqlite3_prepare_v2(raw.get(), sql.c_str(), -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    }
-    sqlite3_finalize(st);
-    return out;
+    return RawDb(folder / file)
+        .Column(std::string("SELECT \"") + field + "\" FROM \"" + table + "\" ORDER BY 1");
   }
   std::vector<std::string> Que() { return Keys("que.dat", "Que", "URL"); }
   std::vector<std::string> Track() { return Keys("track.dat", "Track", "TRACK"); }
@@ -85,7 +76,8 @@ TEST(BindDataFiles, PathSettingsGiveFolderDatabaseNameAndTableFile) {
     CrawlSettings settings = DefaultPaths();
     settings.QueFile = c.path;
     files.BindDataFiles(settings);
-    EXPECT_EQ(files.QueDatabase().Directory().lexically_normal(), c.directory.lexically_normal()) << c.path;
+    EXPECT_EQ(files.QueDatabase().Directory().lexically_normal(), c.directory.lexically_normal())
+        << c.path;
     EXPECT_EQ(files.QueDatabase().DatabaseName(), c.name) << c.path;
     EXPECT_EQ(files.Que().DatabaseName(), c.name) << c.path;
     EXPECT_EQ(files.Que().TableName(), c.table) << c.path;

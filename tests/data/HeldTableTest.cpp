@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "data/DataFiles.h"
-#include "data/TableTestSupport.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
+#include "support/RawTable.h"
+#include "support/Subprocess.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
 namespace {
 
-using testing::Child;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RawDb;
+using testing::RunningTool;
 using testing::TempFolder;
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
@@ -38,7 +39,7 @@ struct HeldTableTest : testing::ProgramFolderTest {
 };
 
 TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
-  Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
+  RunningTool holder(testing::BinPath("harvik-tables"), {"hold", (folder / "que.dat").string()});
   ASSERT_EQ(holder.ReadLine(), "held 2");
 
   files.ClearQue();
@@ -54,7 +55,7 @@ TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
   files.AddToQue();
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 3", "Track: 2"));
 
-  EXPECT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(holder.Finish().status, 0);
   files.ClearQue();
   EXPECT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(view.done, "0");
@@ -62,8 +63,8 @@ TEST_F(HeldTableTest, ClearQueFailsWhileAnotherInstanceHasTheQueOpen) {
 }
 
 TEST_F(HeldTableTest, ClearDatabaseAndTheFlushesFailWhileTheirFileIsHeld) {
-  Child db({testing::BuiltProgram("harvik-tables"), "hold", (folder / "harvik.dat").string()});
-  Child track({testing::BuiltProgram("harvik-tables"), "hold", (folder / "track.dat").string()});
+  RunningTool db(testing::BinPath("harvik-tables"), {"hold", (folder / "harvik.dat").string()});
+  RunningTool track(testing::BinPath("harvik-tables"), {"hold", (folder / "track.dat").string()});
   ASSERT_EQ(db.ReadLine(), "held 0");
   ASSERT_EQ(track.ReadLine(), "held 1");
   files.ClearDatabase();
@@ -85,16 +86,16 @@ TEST_F(HeldTableTest, ClearDatabaseAndTheFlushesFailWhileTheirFileIsHeld) {
 TEST_F(HeldTableTest, ATableOpenForExclusiveUseKeepsOtherInstancesOut) {
   files.Que().SetExclusive(true);
   files.Que().Open();
-  Child holder({testing::BuiltProgram("harvik-tables"), "hold", (folder / "que.dat").string()});
+  RunningTool holder(testing::BinPath("harvik-tables"), {"hold", (folder / "que.dat").string()});
   EXPECT_EQ(holder.ReadLine(), "");  // it could not open the file
-  EXPECT_EQ(holder.Finish(), 1);
+  EXPECT_EQ(holder.Finish().status, 1);
   files.Que().Close();
 }
 
 TEST_F(HeldTableTest, ClearQueFailsWhileTheSqliteShellIsInsideATransaction) {
-  const std::string shell = testing::SqliteShell();
+  const std::string shell = testing::InstalledProgram("sqlite3");
   if (shell.empty()) GTEST_SKIP() << "no sqlite3 shell installed";
-  Child sqlite({shell, (folder / "que.dat").string()});
+  RunningTool sqlite(shell, {(folder / "que.dat").string()});
   sqlite.Send("BEGIN IMMEDIATE;\nINSERT INTO Que VALUES ('http://uncommitted/');\n");
   ASSERT_TRUE(testing::WaitFor([&] { return testing::WriteLocked(folder / "que.dat"); }));
 
@@ -104,7 +105,7 @@ TEST_F(HeldTableTest, ClearQueFailsWhileTheSqliteShellIsInsideATransaction) {
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 2", "Track: 1"));
 
   sqlite.Send("COMMIT;\n");
-  EXPECT_EQ(sqlite.Finish(), 0);
+  EXPECT_EQ(sqlite.Finish().status, 0);
   files.ClearQue();
   EXPECT_EQ(prompter.messages.size(), 1u);
   EXPECT_THAT(Panels(), ElementsAre("Database: 0", "Que: 0", "Track: 1"));

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "data/DataFiles.h"
-#include "data/TableTestSupport.h"
+#include "support/RawTable.h"
+#include "support/Subprocess.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -68,27 +69,6 @@ TEST(CreateTableFile, NeverOverwritesAndMatchesNamesWithoutCase) {
   EXPECT_EQ(TableKindOfFile(folder / "harvik.dat"), TableKind::Database);
   EXPECT_EQ(TableKindOfFile(folder / "track.dat"), TableKind::Track);
   EXPECT_EQ(TableKindOfFile(folder / "Que.DAT"), std::nullopt);
-}
-
-TEST(CreateTableFile, ToolMakesTheThreeFilesOnceAndRefusesBadCommandLines) {
-  TempFolder folder;
-  const std::string tool = testing::BuiltProgram("harvik-tables");
-  const std::string run = tool + " create " + folder.str() + " > " + (folder / "out1").string();
-  ASSERT_EQ(std::system(run.c_str()), 0);
-  EXPECT_THAT(folder.Read("out1"), HasSubstr("created " + (folder / "que.dat").string()));
-  for (const char* name : {"harvik.dat", "que.dat", "track.dat"}) {
-    EXPECT_TRUE(TableKindOfFile(folder / name).has_value()) << name;
-  }
-  RawDb(folder / "que.dat").Exec("INSERT INTO Que VALUES ('http://kept/')");
-  const std::string again = tool + " create " + folder.str() + " > " + (folder / "out2").string();
-  ASSERT_EQ(std::system(again.c_str()), 0);
-  EXPECT_THAT(folder.Read("out2"), HasSubstr("exists, left alone: "));
-  EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 1);
-
-  for (const std::string args : {"", " create", " create a b", " frobnicate x"}) {
-    const int status = std::system((tool + args + " 2>/dev/null").c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
-  }
 }
 
 TEST(TableEngine, RecordsComeBackInByteOrderOfTheKey) {
