@@ -27,8 +27,8 @@
 #include "data/TableEngine.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramWindows.h"
-#include "ui/TfrmHarvik.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void PrepareFolder(const TempFolder& folder, long long records) {
 double StartOnce(const TempFolder& folder, std::string& panel) {
   const Clock::time_point start = Clock::now();
   quarvel::ui::ProgramWindows program({}, false, folder.path());
-  quarvel::ui::TfrmHarvik& main = *program.windows.frmHarvik;
+  quarvel::ui::MainWindow& main = *program.windows.mainWindow;
   main.SetQuitOnClose(false);
   bool shown = false;
   quarvel::ui::MainWindowHooks hooks = main.Hooks();

@@ -1,19 +1,19 @@
 #include "ui/ProgramWindows.h"
 
+#include "base/ProgramFolder.h"
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
-#include "base/ProgramFolder.h"
 #include "settings/Settings.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
 
 namespace quarvel::ui {
 
 ProgramWindows::ProgramWindows(std::vector<std::string> arguments, bool headless,
                                std::filesystem::path programFolder, const Clock* clock)
     : windows(headless),
-      program(ProgramPorts{*windows.frmHarvik, windows.prompter, windows.pump, windows.desktop,
+      program(ProgramPorts{*windows.mainWindow, windows.prompter, windows.pump, windows.desktop,
                            clock ? *clock : systemClock},
               std::move(programFolder)),
       arguments_(std::move(arguments)) {
@@ -25,13 +25,13 @@ std::filesystem::path ProgramWindows::SettingsFile() const {
 }
 
 void ProgramWindows::Launch() {
-  windows.frmHarvik->Launch(windows.headless);
+  windows.mainWindow->Launch(windows.headless);
 }
 
 void ProgramWindows::Wire() {
-  TfrmHarvik& frmHarvik = *windows.frmHarvik;
+  MainWindow& mainWindow = *windows.mainWindow;
   const Clock& clock = program.ports.clock;
-  frmHarvik.BindSettings(&program.Settings);
+  mainWindow.BindSettings(&program.Settings);
 
   MainWindowHooks hooks;
   hooks.cmdIndexClick = [this] { program.Crawl.RunSession(); };
@@ -49,41 +49,41 @@ void ProgramWindows::Wire() {
     // The dialog never changes the record: whichever button closed it, the
     // record and the dialog are reloaded from the file.
     LoadSettings(program.Settings, SettingsFile(), false);
-    windows.frmOptions->ShowSettings(program.Settings);
+    windows.optionsDialog->ShowSettings(program.Settings);
     program.Data.BindDataFiles(program.Settings);
     program.Data.RefreshQueCount();
     program.Data.RefreshTableCounts();
   };
   hooks.FormShow = [this] {
-    TfrmHarvik& main = *windows.frmHarvik;
+    MainWindow& main = *windows.mainWindow;
     try {
       program.StartUp(arguments_);
     } catch (...) {
       main.ShowMainFlags(program.Settings);
-      windows.frmOptions->ShowSettings(program.Settings);
+      windows.optionsDialog->ShowSettings(program.Settings);
       throw;
     }
     main.ShowMainFlags(program.Settings);
-    windows.frmOptions->ShowSettings(program.Settings);
+    windows.optionsDialog->ShowSettings(program.Settings);
     if (program.ShowUsage) {
-      if (!windows.headless) windows.frmParam->exec();
+      if (!windows.headless) windows.parametersWindow->exec();
       main.close();
     }
   };
   hooks.FormActivate = [this] {
-    if (program.FirstActivation()) windows.frmHarvik->close();
+    if (program.FirstActivation()) windows.mainWindow->close();
   };
   // The window does not close while a session runs in it.
   hooks.FormCloseQuery = [this] { return !program.Crawl.SessionRunning(); };
   hooks.FormClose = [this] { program.ShutDown(); };
-  frmHarvik.SetHooks(hooks);
+  mainWindow.SetHooks(hooks);
 
   OptionsHooks optionHooks;
   optionHooks.cmdOKClick = [this](const SettingsForm& form) {
     SaveSettings(form, program.CurrentMainFlags(), SettingsFile());
     program.Data.BindDataFiles(program.Settings);
   };
-  windows.frmOptions->SetHooks(optionHooks);
+  windows.optionsDialog->SetHooks(optionHooks);
 }
 
 }  // namespace quarvel::ui

@@ -2,7 +2,7 @@
 
 // The Qt side of the ports through which the core reaches the window and the
 // desktop: EventPump, Prompter and Desktop. (MainView is the main window
-// itself, TfrmHarvik.)
+// itself, MainWindow.)
 
 #include <QString>
 #include <QUrl>

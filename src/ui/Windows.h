@@ -11,11 +11,11 @@
 namespace quarvel::ui {
 
 class HelpKeyFilter;
-class TAboutBox;
-class TfrmHarvik;
-class TfrmOptions;
-class TfrmParam;
-class TfrmProp;
+class AboutBox;
+class MainWindow;
+class OptionsDialog;
+class ParametersWindow;
+class PropertiesDialog;
 
 class UiWindows {
  public:
@@ -30,15 +30,15 @@ class UiWindows {
   QtPrompter prompter;
   QtDesktop desktop;
 
-  TfrmHarvik* frmHarvik;  // owns the windows below but frmParam
-  TAboutBox* AboutBox;
-  TfrmOptions* frmOptions;
-  TfrmProp* frmProp;
-  TfrmParam* frmParam;  // centred on the screen, so without a parent
+  MainWindow* mainWindow;  // owns the windows below but the parameters window
+  AboutBox* aboutBox;
+  OptionsDialog* optionsDialog;
+  PropertiesDialog* propertiesDialog;
+  ParametersWindow* parametersWindow;  // centred on the screen, so without a parent
 
  private:
-  std::unique_ptr<TfrmHarvik> main_;
-  std::unique_ptr<TfrmParam> param_;
+  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<ParametersWindow> param_;
   std::unique_ptr<HelpKeyFilter> helpKeys_;
 };
 

@@ -18,12 +18,12 @@
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmProp.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -34,9 +34,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     window.SetQuitOnClose(false);
-    about = new TAboutBox(&window);
-    options = new TfrmOptions(&window);
-    prop = new TfrmProp(&window);
+    about = new AboutBox(&window);
+    options = new OptionsDialog(&window);
+    prop = new PropertiesDialog(&window);
     window.SetDesktop(&desktop);
     window.SetWindows(about, options, prop);
     SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
@@ -52,10 +52,10 @@ class MainWindowTest : public ::testing::Test {
   QAction* Action(const char* name) { return Find<QAction>(name); }
 
   FakeDesktop desktop;
-  TfrmHarvik window;
-  TAboutBox* about;
-  TfrmOptions* options;
-  TfrmProp* prop;
+  MainWindow window;
+  AboutBox* about;
+  OptionsDialog* options;
+  PropertiesDialog* prop;
   std::vector<std::string> errors;
 };
 
@@ -316,9 +316,9 @@ TEST_F(MainWindowTest, OptionsRunModallyThenTheCoreReloadsAndThePathsTabReturns)
   Action("mnuSitesQueBuilder")->trigger();
   closeSoon();
   Action("mnuFileOptions")->trigger();
-  EXPECT_EQ(tabsSeen, (std::vector<int>{TfrmOptions::kQueBuilderTab, TfrmOptions::kPathsTab}));
+  EXPECT_EQ(tabsSeen, (std::vector<int>{OptionsDialog::kQueBuilderTab, OptionsDialog::kPathsTab}));
   EXPECT_EQ(closed, 2);
-  EXPECT_EQ(options->CurrentTab(), TfrmOptions::kPathsTab);
+  EXPECT_EQ(options->CurrentTab(), OptionsDialog::kPathsTab);
 }
 
 TEST_F(MainWindowTest, HelpAndWebCommandsGoToTheDesktop) {

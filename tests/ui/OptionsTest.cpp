@@ -16,7 +16,7 @@
 #include "UiTestMain.h"
 #include "support/Fakes.h"
 #include "ui/HelpWindow.h"
-#include "ui/TfrmOptions.h"
+#include "ui/OptionsDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -45,7 +45,7 @@ class OptionsTest : public ::testing::Test {
 
   FakePrompter prompter;
   FakeDesktop desktop;
-  TfrmOptions dialog;
+  OptionsDialog dialog;
 };
 
 CrawlSettings Sample() {
@@ -240,11 +240,11 @@ TEST_F(OptionsTest, RemoveDeletesTheSelectedEntryOnly) {
 }
 
 TEST_F(OptionsTest, HelpOpensTheContextOfTheSelectedTab) {
-  dialog.SelectTab(TfrmOptions::kConnectionTab);
+  dialog.SelectTab(OptionsDialog::kConnectionTab);
   Find<QPushButton>("cmdHelp")->click();
   dialog.SelectTab(0);
   Find<QPushButton>("cmdHelp")->click();
-  dialog.SelectTab(TfrmOptions::kQueBuilderTab);
+  dialog.SelectTab(OptionsDialog::kQueBuilderTab);
   Find<QPushButton>("cmdHelp")->click();
   EXPECT_EQ(desktop.help, (std::vector<int>{208, 200, 210}));
 }

@@ -39,11 +39,11 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
 #include "ui/ProgramWindows.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmProp.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -144,7 +144,7 @@ class ProgramWindowsTest : public ::testing::Test {
     program.reset();
   }
 
-  TfrmHarvik& main() { return *program->windows.frmHarvik; }
+  MainWindow& main() { return *program->windows.mainWindow; }
   template <typename T>
   T* Find(const char* name) {
     T* w = main().findChild<T*>(QString::fromLatin1(name));
@@ -364,7 +364,7 @@ TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedP
   ASSERT_EQ(list->topLevelItemCount(), 1);
   EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), root + "p099.htm");
 
-  TfrmProp* prop = program->windows.frmProp;
+  PropertiesDialog* prop = program->windows.propertiesDialog;
   list->setCurrentItem(list->topLevelItem(0));
   main().PopupMenu()->actions().back()->trigger();  // Properties
   quarvel::testing::ProcessEvents();
@@ -386,7 +386,7 @@ TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedP
 
 TEST_F(ProgramWindowsTest, OptionsRoundTripThroughTheSettingsFile) {
   Start();
-  TfrmOptions* options = program->windows.frmOptions;
+  OptionsDialog* options = program->windows.optionsDialog;
   auto* cut = options->findChild<QLineEdit*>("txtCut");
   auto* agent = options->findChild<QLineEdit*>("txtUserAgent");
   auto* domains = options->findChild<QListWidget*>("lstDomains");

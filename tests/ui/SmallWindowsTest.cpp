@@ -15,19 +15,19 @@
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
 #include "ui/HelpWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 #include "ui/QtPorts.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
-#include "ui/TfrmProp.h"
 #include "ui/Windows.h"
-#include "ui_TAboutBox.h"
-#include "ui_TfrmParam.h"
-#include "ui_TfrmProp.h"
+#include "ui_AboutBox.h"
+#include "ui_ParametersWindow.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -67,14 +67,15 @@ TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
       {"12345678", "12345678 bytes"},
       {"", " bytes"},
   };
-  for (const auto& [size, shown] : cases) EXPECT_EQ(TfrmProp::FileSizeText(size), shown) << size;
+  for (const auto& [size, shown] : cases)
+    EXPECT_EQ(PropertiesDialog::FileSizeText(size), shown) << size;
 }
 
 TEST(Properties, DesignTextsThenTheFilledRow) {
-  TfrmProp prop;
+  PropertiesDialog prop;
   EXPECT_EQ(prop.windowTitle().toStdString(), "Properties");
   EXPECT_EQ(prop.size(), QSize(359, 398));
-  Ui::TfrmProp* f = prop.form();
+  Ui::PropertiesDialog* f = prop.form();
   EXPECT_EQ(f->lblWebSiteTitle->text().toStdString(), "Web Site Title");
   EXPECT_EQ(f->lblURL->text().toStdString(), "Web Site URL");
   EXPECT_EQ(f->lblEmail->text().toStdString(), "Email Address");
@@ -95,7 +96,7 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
 }
 
 TEST(Parameters, WindowAndUsageTextAgree) {
-  TfrmParam param;
+  ParametersWindow param;
   EXPECT_EQ(param.windowTitle().toStdString(), "Parameters");
   EXPECT_EQ(param.form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
   EXPECT_TRUE(param.form()->lblUsage->font().bold());
@@ -115,7 +116,7 @@ TEST(Parameters, WindowAndUsageTextAgree) {
 
 TEST(About, TextsAndTheLinkToTheHomePage) {
   FakeDesktop desktop;
-  TAboutBox about;
+  AboutBox about;
   about.SetDesktop(&desktop);
   EXPECT_EQ(about.windowTitle().toStdString(), "About");
   EXPECT_EQ(about.form()->ProductName->text().toStdString(), "Quarvel ");
@@ -156,8 +157,8 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
   FakeDesktop desktop;
   HelpKeyFilter filter(desktop);
   qApp->installEventFilter(&filter);
-  TfrmOptions options;
-  TfrmHarvik window;
+  OptionsDialog options;
+  MainWindow window;
   auto pressF1 = [](QWidget* target) {
     QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F1, Qt::NoModifier);
     override.ignore();
@@ -180,11 +181,11 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
 TEST(Windows, CreatedOnceAndWiredTogether) {
   UiWindows windows(/*headless=*/true);
   EXPECT_TRUE(windows.prompter.Headless());
-  EXPECT_EQ(windows.AboutBox->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmOptions->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmProp->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmParam->parentWidget(), nullptr);  // centred on the screen
-  EXPECT_EQ(windows.frmHarvik->objectName().toStdString(), "frmHarvik");
+  EXPECT_EQ(windows.aboutBox->parentWidget(), windows.mainWindow);
+  EXPECT_EQ(windows.optionsDialog->parentWidget(), windows.mainWindow);
+  EXPECT_EQ(windows.propertiesDialog->parentWidget(), windows.mainWindow);
+  EXPECT_EQ(windows.parametersWindow->parentWidget(), nullptr);  // centred on the screen
+  EXPECT_EQ(windows.mainWindow->objectName().toStdString(), "frmHarvik");
   // Headless, help shows nothing rather than a window.
   windows.desktop.ShowHelp(3);
   EXPECT_FALSE(windows.desktop.Help()->isVisible());

@@ -1,4 +1,4 @@
-#include "ui/TfrmHarvik.h"
+#include "ui/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,13 +11,13 @@
 #include <QTreeWidget>
 
 #include "ports/Desktop.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
 #include "ui/HelpWindow.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmHarvik.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_MainWindow.h"
 
 namespace quarvel::ui {
 
@@ -51,8 +51,8 @@ std::string Cell(const QTreeWidgetItem* item, int column) {
 
 }  // namespace
 
-TfrmHarvik::TfrmHarvik(QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmHarvik>()) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
   ui_->setupUi(this);
   for (bool& r : requested_) r = true;
 
@@ -102,8 +102,8 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   popListView_->addSeparator();
   mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
   mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
-  connect(open1_, &QAction::triggered, this, &TfrmHarvik::Open1Click);
-  connect(mnuListProp_, &QAction::triggered, this, &TfrmHarvik::mnuListPropClick);
+  connect(open1_, &QAction::triggered, this, &MainWindow::Open1Click);
+  connect(mnuListProp_, &QAction::triggered, this, &MainWindow::mnuListPropClick);
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
     popListView_->popup(list->viewport()->mapToGlobal(at));
   });
@@ -120,22 +120,22 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   }
 
   // Buttons.
-  connect(ui_->cmdIndex, &QToolButton::clicked, this, &TfrmHarvik::cmdIndexClick);
-  connect(ui_->cmdStop, &QToolButton::clicked, this, &TfrmHarvik::cmdStopClick);
-  connect(ui_->cmdExit, &QToolButton::clicked, this, &TfrmHarvik::cmdExitClick);
-  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &TfrmHarvik::cmdClearLogsClick);
+  connect(ui_->cmdIndex, &QToolButton::clicked, this, &MainWindow::cmdIndexClick);
+  connect(ui_->cmdStop, &QToolButton::clicked, this, &MainWindow::cmdStopClick);
+  connect(ui_->cmdExit, &QToolButton::clicked, this, &MainWindow::cmdExitClick);
+  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::cmdClearLogsClick);
 
   // Menus routed to the window's own handlers.
-  connect(ui_->mnuFileOptions, &QAction::triggered, this, &TfrmHarvik::mnuFileOptionsClick);
-  connect(ui_->mnuFileExit, &QAction::triggered, this, &TfrmHarvik::mnuFileExitClick);
-  connect(ui_->mnuSitesQueBuilder, &QAction::triggered, this, &TfrmHarvik::mnuSitesQueBuilderClick);
-  connect(ui_->mnuHelpContents, &QAction::triggered, this, &TfrmHarvik::mnuHelpContentsClick);
-  connect(ui_->mnuHelpGetting, &QAction::triggered, this, &TfrmHarvik::mnuHelpGettingClick);
-  connect(ui_->mnuHome, &QAction::triggered, this, &TfrmHarvik::mnuHomeClick);
-  connect(ui_->Support1, &QAction::triggered, this, &TfrmHarvik::Support1Click);
-  connect(ui_->OnlineHelp1, &QAction::triggered, this, &TfrmHarvik::OnlineHelp1Click);
-  connect(ui_->ProductUpdates1, &QAction::triggered, this, &TfrmHarvik::ProductUpdates1Click);
-  connect(ui_->mnuHelpAbout, &QAction::triggered, this, &TfrmHarvik::mnuHelpAboutClick);
+  connect(ui_->mnuFileOptions, &QAction::triggered, this, &MainWindow::mnuFileOptionsClick);
+  connect(ui_->mnuFileExit, &QAction::triggered, this, &MainWindow::mnuFileExitClick);
+  connect(ui_->mnuSitesQueBuilder, &QAction::triggered, this, &MainWindow::mnuSitesQueBuilderClick);
+  connect(ui_->mnuHelpContents, &QAction::triggered, this, &MainWindow::mnuHelpContentsClick);
+  connect(ui_->mnuHelpGetting, &QAction::triggered, this, &MainWindow::mnuHelpGettingClick);
+  connect(ui_->mnuHome, &QAction::triggered, this, &MainWindow::mnuHomeClick);
+  connect(ui_->Support1, &QAction::triggered, this, &MainWindow::Support1Click);
+  connect(ui_->OnlineHelp1, &QAction::triggered, this, &MainWindow::OnlineHelp1Click);
+  connect(ui_->ProductUpdates1, &QAction::triggered, this, &MainWindow::ProductUpdates1Click);
+  connect(ui_->mnuHelpAbout, &QAction::triggered, this, &MainWindow::mnuHelpAboutClick);
 
   // Menus that call the core go straight to their hooks.
   const std::pair<QAction*, std::function<void()> MainWindowHooks::*> routed[] = {
@@ -179,24 +179,25 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
-TfrmHarvik::~TfrmHarvik() = default;
+MainWindow::~MainWindow() = default;
 
-void TfrmHarvik::SetHooks(MainWindowHooks hooks) {
+void MainWindow::SetHooks(MainWindowHooks hooks) {
   hooks_ = std::move(hooks);
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
 }
 
-void TfrmHarvik::SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties) {
+void MainWindow::SetWindows(AboutBox* aboutBox, OptionsDialog* options,
+                            PropertiesDialog* properties) {
   aboutBox_ = aboutBox;
   options_ = options;
   properties_ = properties;
 }
 
-void TfrmHarvik::BindSettings(CrawlSettings* settings) {
+void MainWindow::BindSettings(CrawlSettings* settings) {
   settings_ = settings;
 }
 
-void TfrmHarvik::ShowMainFlags(const CrawlSettings& settings) {
+void MainWindow::ShowMainFlags(const CrawlSettings& settings) {
   const int obey = settings.ObeyNoIndex, follow = settings.FollowLinks,
             internal = settings.InternalOnly;
   ui_->chkObey->setChecked(obey == 1);
@@ -204,7 +205,7 @@ void TfrmHarvik::ShowMainFlags(const CrawlSettings& settings) {
   ui_->chkInternal->setChecked(internal == 1);
 }
 
-MainFlags TfrmHarvik::Flags() const {
+MainFlags MainWindow::Flags() const {
   MainFlags flags;
   flags.FollowLinks = ui_->chkFollow->isChecked();
   flags.ObeyNoIndex = ui_->chkObey->isChecked();
@@ -212,7 +213,7 @@ MainFlags TfrmHarvik::Flags() const {
   return flags;
 }
 
-void TfrmHarvik::Launch(bool headless) {
+void MainWindow::Launch(bool headless) {
   if (!headless) {
     show();
     return;
@@ -228,58 +229,58 @@ void TfrmHarvik::Launch(bool headless) {
 
 // ---- MainView
 
-void TfrmHarvik::SetStatusText(const std::string& text) {
+void MainWindow::SetStatusText(const std::string& text) {
   ui_->lblStatus->setText(ToDisplay(text));
 }
 
-void TfrmHarvik::SetSiteText(const std::string& text) {
+void MainWindow::SetSiteText(const std::string& text) {
   ui_->lblSite->setText(ToDisplay(text));
 }
 
-void TfrmHarvik::SetLeftText(const std::string& text) {
+void MainWindow::SetLeftText(const std::string& text) {
   leftText_ = text;
   ui_->lblLeft->setText(ToDisplay(text));
   ui_->lblLeft->repaint();
 }
 
-std::string TfrmHarvik::LeftText() const {
+std::string MainWindow::LeftText() const {
   return leftText_;
 }
 
-void TfrmHarvik::SetDoneText(const std::string& text) {
+void MainWindow::SetDoneText(const std::string& text) {
   doneText_ = text;
   ui_->lblDone->setText(ToDisplay(text));
 }
 
-std::string TfrmHarvik::DoneText() const {
+std::string MainWindow::DoneText() const {
   return doneText_;
 }
 
-void TfrmHarvik::SetProgress(int percent) {
+void MainWindow::SetProgress(int percent) {
   ui_->progbar->setValue(std::clamp(percent, 0, 100));
 }
 
-void TfrmHarvik::SetStatusPanel(int index, const std::string& text) {
+void MainWindow::SetStatusPanel(int index, const std::string& text) {
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
 }
 
-QLabel* TfrmHarvik::StatusPanel(int index) const {
+QLabel* MainWindow::StatusPanel(int index) const {
   return index >= 0 && index <= 2 ? panels_[index] : nullptr;
 }
 
-int TfrmHarvik::SavedPageCount() const {
+int MainWindow::SavedPageCount() const {
   return ui_->ListView1->topLevelItemCount();
 }
 
-void TfrmHarvik::ClearSavedPages() {
+void MainWindow::ClearSavedPages() {
   QTreeWidget* list = ui_->ListView1;
   list->setUpdatesEnabled(false);
   list->clear();
   list->setUpdatesEnabled(true);
 }
 
-void TfrmHarvik::InsertSavedPage(const SavedPageRow& row) {
+void MainWindow::InsertSavedPage(const SavedPageRow& row) {
   auto* item = new QTreeWidgetItem;
   SetCell(item, kTitle, row.title);
   SetCell(item, kDescription, row.description);
@@ -290,7 +291,7 @@ void TfrmHarvik::InsertSavedPage(const SavedPageRow& row) {
   ui_->ListView1->insertTopLevelItem(0, item);
 }
 
-bool TfrmHarvik::SelectedSavedPage(SavedPageRow& row) const {
+bool MainWindow::SelectedSavedPage(SavedPageRow& row) const {
   QTreeWidget* list = ui_->ListView1;
   if (list->topLevelItemCount() == 0) return false;
   const QList<QTreeWidgetItem*> selected = list->selectedItems();
@@ -305,7 +306,7 @@ bool TfrmHarvik::SelectedSavedPage(SavedPageRow& row) const {
   return true;
 }
 
-QWidget* TfrmHarvik::CommandWidget(Command command) const {
+QWidget* MainWindow::CommandWidget(Command command) const {
   switch (command) {
     case Command::cmdIndex:
       return ui_->cmdIndex;
@@ -318,7 +319,7 @@ QWidget* TfrmHarvik::CommandWidget(Command command) const {
   }
 }
 
-QAction* TfrmHarvik::CommandAction(Command command) const {
+QAction* MainWindow::CommandAction(Command command) const {
   switch (command) {
     case Command::mnuFileOptions:
       return ui_->mnuFileOptions;
@@ -347,7 +348,7 @@ QAction* TfrmHarvik::CommandAction(Command command) const {
   }
 }
 
-bool TfrmHarvik::CommandAvailable(Command command) const {
+bool MainWindow::CommandAvailable(Command command) const {
   const MainWindowHooks& h = hooks_;
   switch (command) {
     case Command::mnuSitesConvert:
@@ -363,7 +364,7 @@ bool TfrmHarvik::CommandAvailable(Command command) const {
   }
 }
 
-void TfrmHarvik::UpdateCommand(Command command) {
+void MainWindow::UpdateCommand(Command command) {
   const int i = static_cast<int>(command);
   const bool on = requested_[i] && CommandAvailable(command);
   if (QWidget* w = CommandWidget(command)) w->setEnabled(on);
@@ -379,7 +380,7 @@ void TfrmHarvik::UpdateCommand(Command command) {
   }
 }
 
-void TfrmHarvik::SetCommandEnabled(Command command, bool enabled) {
+void MainWindow::SetCommandEnabled(Command command, bool enabled) {
   const int i = static_cast<int>(command);
   if (i < 0 || i >= kCommandCount) return;
   requested_[i] = enabled;
@@ -388,86 +389,86 @@ void TfrmHarvik::SetCommandEnabled(Command command, bool enabled) {
 
 // ---- handlers
 
-void TfrmHarvik::Run(const std::function<void()>& hook) {
+void MainWindow::Run(const std::function<void()>& hook) {
   if (hook) RunGuarded(hook);
 }
 
-void TfrmHarvik::cmdIndexClick() {
+void MainWindow::cmdIndexClick() {
   Run(hooks_.cmdIndexClick);
 }
 
-void TfrmHarvik::cmdStopClick() {
+void MainWindow::cmdStopClick() {
   Run(hooks_.cmdStopClick);
 }
 
-void TfrmHarvik::cmdExitClick() {
+void MainWindow::cmdExitClick() {
   close();
 }
 
-void TfrmHarvik::mnuFileExitClick() {
+void MainWindow::mnuFileExitClick() {
   close();
 }
 
-void TfrmHarvik::cmdClearLogsClick() {
+void MainWindow::cmdClearLogsClick() {
   ClearSavedPages();
   QCoreApplication::processEvents();
 }
 
-void TfrmHarvik::RunOptions() {
+void MainWindow::RunOptions() {
   if (options_ != nullptr) options_->exec();
   // Whatever button closed the dialog.
   Run(hooks_.OptionsClosed);
-  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kPathsTab);
+  if (options_ != nullptr) options_->SelectTab(OptionsDialog::kPathsTab);
 }
 
-void TfrmHarvik::mnuFileOptionsClick() {
+void MainWindow::mnuFileOptionsClick() {
   RunOptions();
 }
 
-void TfrmHarvik::mnuSitesQueBuilderClick() {
-  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kQueBuilderTab);
+void MainWindow::mnuSitesQueBuilderClick() {
+  if (options_ != nullptr) options_->SelectTab(OptionsDialog::kQueBuilderTab);
   RunOptions();
 }
 
-void TfrmHarvik::mnuHelpContentsClick() {
+void MainWindow::mnuHelpContentsClick() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpContents); });
 }
 
-void TfrmHarvik::mnuHelpGettingClick() {
+void MainWindow::mnuHelpGettingClick() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpGettingStarted); });
 }
 
-void TfrmHarvik::OpenMakerPage(const char* path) {
+void MainWindow::OpenMakerPage(const char* path) {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl(path)); });
 }
 
-void TfrmHarvik::mnuHomeClick() {
+void MainWindow::mnuHomeClick() {
   OpenMakerPage("/");
 }
 
-void TfrmHarvik::Support1Click() {
+void MainWindow::Support1Click() {
   OpenMakerPage("/support.htm");
 }
 
-void TfrmHarvik::OnlineHelp1Click() {
+void MainWindow::OnlineHelp1Click() {
   OpenMakerPage("/manual/index.htm");
 }
 
-void TfrmHarvik::ProductUpdates1Click() {
+void MainWindow::ProductUpdates1Click() {
   OpenMakerPage("/accounts.htm");
 }
 
-void TfrmHarvik::mnuHelpAboutClick() {
+void MainWindow::mnuHelpAboutClick() {
   if (aboutBox_ != nullptr) aboutBox_->exec();
 }
 
-void TfrmHarvik::Open1Click() {
+void MainWindow::Open1Click() {
   SavedPageRow row;
   if (!SelectedSavedPage(row) || desktop_ == nullptr) return;
   RunGuarded([&] { desktop_->OpenUrl(row.url); });
 }
 
-void TfrmHarvik::mnuListPropClick() {
+void MainWindow::mnuListPropClick() {
   if (properties_ == nullptr) return;
   SavedPageRow row;
   if (SelectedSavedPage(row)) properties_->Fill(row);
@@ -478,7 +479,7 @@ void TfrmHarvik::mnuListPropClick() {
 
 // ---- window events
 
-void TfrmHarvik::RunFormShow() {
+void MainWindow::RunFormShow() {
   inFormShow_ = true;
   Run(hooks_.FormShow);
   inFormShow_ = false;
@@ -488,7 +489,7 @@ void TfrmHarvik::RunFormShow() {
   }
 }
 
-void TfrmHarvik::RunFormActivate() {
+void MainWindow::RunFormActivate() {
   // An activation that arrives while the start-up sequence is still running
   // (inside one of its message boxes) waits until it has finished.
   if (inFormShow_) {
@@ -498,7 +499,7 @@ void TfrmHarvik::RunFormActivate() {
   Run(hooks_.FormActivate);
 }
 
-void TfrmHarvik::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
@@ -506,7 +507,7 @@ void TfrmHarvik::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { RunFormShow(); });
 }
 
-void TfrmHarvik::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     // Queued: a crawl started here runs in the event loop, not inside the
@@ -515,7 +516,7 @@ void TfrmHarvik::changeEvent(QEvent* event) {
   }
 }
 
-void TfrmHarvik::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   bool allowed = true;
   if (hooks_.FormCloseQuery) RunGuarded([&] { allowed = hooks_.FormCloseQuery(); });
   if (!allowed) {

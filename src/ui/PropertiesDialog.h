@@ -9,16 +9,16 @@
 #include "ports/MainView.h"
 
 namespace Ui {
-class TfrmProp;
+class PropertiesDialog;
 }
 
 namespace quarvel::ui {
 
-class TfrmProp : public QDialog {
+class PropertiesDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TfrmProp(QWidget* parent = nullptr);
-  ~TfrmProp() override;
+  explicit PropertiesDialog(QWidget* parent = nullptr);
+  ~PropertiesDialog() override;
 
   // Fills the labels from a row of the saved-page list; the size is shown
   // formatted by FormatCount, followed by " bytes".
@@ -26,7 +26,7 @@ class TfrmProp : public QDialog {
   // The text lblFileSize shows for a file-size text.
   static std::string FileSizeText(const std::string& fileSize);
 
-  Ui::TfrmProp* form() const { return ui_.get(); }
+  Ui::PropertiesDialog* form() const { return ui_.get(); }
 
  public slots:
   void OKBtnClick();
@@ -36,7 +36,7 @@ class TfrmProp : public QDialog {
 
  private:
   void FormActivate();
-  std::unique_ptr<Ui::TfrmProp> ui_;
+  std::unique_ptr<Ui::PropertiesDialog> ui_;
 };
 
 }  // namespace quarvel::ui

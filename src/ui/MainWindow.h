@@ -21,7 +21,7 @@ class QMenu;
 class QTreeWidgetItem;
 
 namespace Ui {
-class TfrmHarvik;
+class MainWindow;
 }
 
 namespace quarvel {
@@ -30,9 +30,9 @@ class Desktop;
 
 namespace quarvel::ui {
 
-class TAboutBox;
-class TfrmOptions;
-class TfrmProp;
+class AboutBox;
+class OptionsDialog;
+class PropertiesDialog;
 
 struct MainWindowHooks {
   // Buttons of the Index tab (Exit closes the window; see FormClose).
@@ -60,16 +60,16 @@ struct MainWindowHooks {
   std::function<void()> FormClose;
 };
 
-class TfrmHarvik : public QMainWindow, public MainView {
+class MainWindow : public QMainWindow, public MainView {
   Q_OBJECT
  public:
-  explicit TfrmHarvik(QWidget* parent = nullptr);
-  ~TfrmHarvik() override;
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   void SetHooks(MainWindowHooks hooks);
   const MainWindowHooks& Hooks() const { return hooks_; }
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
-  void SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties);
+  void SetWindows(AboutBox* aboutBox, OptionsDialog* options, PropertiesDialog* properties);
 
   // The three check boxes write ObeyNoIndex, FollowLinks and InternalOnly of
   // `settings` (1 or 0) the moment they are clicked. Pass nullptr to unbind.
@@ -102,7 +102,7 @@ class TfrmHarvik : public QMainWindow, public MainView {
   bool SelectedSavedPage(SavedPageRow& row) const;
   QMenu* PopupMenu() const { return popListView_; }
   QLabel* StatusPanel(int index) const;
-  Ui::TfrmHarvik* form() const { return ui_.get(); }
+  Ui::MainWindow* form() const { return ui_.get(); }
 
  public slots:
   void cmdIndexClick();
@@ -138,12 +138,12 @@ class TfrmHarvik : public QMainWindow, public MainView {
   QAction* CommandAction(Command command) const;
   bool CommandAvailable(Command command) const;
 
-  std::unique_ptr<Ui::TfrmHarvik> ui_;
+  std::unique_ptr<Ui::MainWindow> ui_;
   MainWindowHooks hooks_;
   Desktop* desktop_ = nullptr;
-  TAboutBox* aboutBox_ = nullptr;
-  TfrmOptions* options_ = nullptr;
-  TfrmProp* properties_ = nullptr;
+  AboutBox* aboutBox_ = nullptr;
+  OptionsDialog* options_ = nullptr;
+  PropertiesDialog* properties_ = nullptr;
   CrawlSettings* settings_ = nullptr;
   QMenu* popListView_ = nullptr;
   QAction* open1_ = nullptr;

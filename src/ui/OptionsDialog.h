@@ -16,7 +16,7 @@ class QLineEdit;
 class QListWidget;
 
 namespace Ui {
-class TfrmOptions;
+class OptionsDialog;
 }
 
 namespace quarvel {
@@ -36,15 +36,15 @@ struct OptionsHooks {
   std::function<void()> FormShow;
 };
 
-class TfrmOptions : public QDialog {
+class OptionsDialog : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kPathsTab = 0;
   static constexpr int kConnectionTab = 8;
   static constexpr int kQueBuilderTab = 10;
 
-  explicit TfrmOptions(QWidget* parent = nullptr);
-  ~TfrmOptions() override;
+  explicit OptionsDialog(QWidget* parent = nullptr);
+  ~OptionsDialog() override;
 
   void SetHooks(OptionsHooks hooks);
   // The boxes for Add, the errors of OK; the help for Help.
@@ -66,7 +66,7 @@ class TfrmOptions : public QDialog {
   // disabled.
   void SetBuildRunning(bool running);
 
-  Ui::TfrmOptions* form() const { return ui_.get(); }
+  Ui::OptionsDialog* form() const { return ui_.get(); }
 
  public slots:
   void cmdOKClick();
@@ -83,7 +83,7 @@ class TfrmOptions : public QDialog {
   void Browse(QLineEdit* edit, const char* title);
   void UpdateBuildButton();
 
-  std::unique_ptr<Ui::TfrmOptions> ui_;
+  std::unique_ptr<Ui::OptionsDialog> ui_;
   OptionsHooks hooks_;
   Prompter* prompter_ = nullptr;
   Desktop* desktop_ = nullptr;
