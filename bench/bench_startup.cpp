@@ -114,8 +114,8 @@ double StartOnce(const TempFolder& folder, std::string& panel) {
   main.SetQuitOnClose(false);
   bool shown = false;
   quarvel::ui::MainWindowHooks hooks = main.Hooks();
-  hooks.FormShow = [&shown, formShow = hooks.FormShow] {
-    formShow();
+  hooks.startUp = [&shown, startUp = hooks.startUp] {
+    startUp();
     shown = true;
   };
   main.SetHooks(hooks);

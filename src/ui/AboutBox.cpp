@@ -30,7 +30,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
   ui_->Label1->setStyleSheet(QStringLiteral("color: navy;"));
   ui_->Label1->setText(ToDisplay(MakerUrl("/")));
   ui_->Label1->installEventFilter(this);
-  connect(ui_->OKButton, &QPushButton::clicked, this, &AboutBox::OKButtonClick);
+  connect(ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 AboutBox::~AboutBox() = default;
@@ -38,18 +38,14 @@ AboutBox::~AboutBox() = default;
 bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->Label1 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    Label1Click();
+    OpenHomePage();
     return true;
   }
   return QDialog::eventFilter(watched, event);
 }
 
-void AboutBox::Label1Click() {
+void AboutBox::OpenHomePage() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl("/")); });
-}
-
-void AboutBox::OKButtonClick() {
-  accept();
 }
 
 }  // namespace quarvel::ui

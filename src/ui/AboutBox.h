@@ -24,9 +24,8 @@ class AboutBox : public QDialog {
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
   Ui::AboutBox* form() const { return ui_.get(); }
 
- public slots:
-  void Label1Click();
-  void OKButtonClick();
+ private slots:
+  void OpenHomePage();  // a click on Label1, the home page's address
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

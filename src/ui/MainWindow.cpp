@@ -102,8 +102,8 @@ MainWindow::MainWindow(QWidget* parent)
   popListView_->addSeparator();
   mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
   mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
-  connect(open1_, &QAction::triggered, this, &MainWindow::Open1Click);
-  connect(mnuListProp_, &QAction::triggered, this, &MainWindow::mnuListPropClick);
+  connect(open1_, &QAction::triggered, this, &MainWindow::OpenSelectedPage);
+  connect(mnuListProp_, &QAction::triggered, this, &MainWindow::ShowPageProperties);
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
     popListView_->popup(list->viewport()->mapToGlobal(at));
   });
@@ -119,41 +119,44 @@ MainWindow::MainWindow(QWidget* parent)
     ui_->statBar->addWidget(panels_[i]);
   }
 
-  // Buttons.
-  connect(ui_->cmdIndex, &QToolButton::clicked, this, &MainWindow::cmdIndexClick);
-  connect(ui_->cmdStop, &QToolButton::clicked, this, &MainWindow::cmdStopClick);
-  connect(ui_->cmdExit, &QToolButton::clicked, this, &MainWindow::cmdExitClick);
-  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::cmdClearLogsClick);
+  // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
+  // that stay inside the windows go to the window's own slots.
+  connect(ui_->cmdExit, &QToolButton::clicked, this, &QWidget::close);
+  connect(ui_->mnuFileExit, &QAction::triggered, this, &QWidget::close);
+  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::ClearSavedPageList);
+  const std::pair<QAction*, void (MainWindow::*)()> own[] = {
+      {ui_->mnuFileOptions, &MainWindow::ShowOptions},
+      {ui_->mnuSitesQueBuilder, &MainWindow::ShowQueBuilder},
+      {ui_->mnuHelpContents, &MainWindow::ShowHelpContents},
+      {ui_->mnuHelpGetting, &MainWindow::ShowGettingStarted},
+      {ui_->mnuHome, &MainWindow::OpenHomePage},
+      {ui_->Support1, &MainWindow::OpenSupportPage},
+      {ui_->OnlineHelp1, &MainWindow::OpenOnlineHelp},
+      {ui_->ProductUpdates1, &MainWindow::OpenProductUpdates},
+      {ui_->mnuHelpAbout, &MainWindow::ShowAbout},
+  };
+  for (const auto& [action, slot] : own) connect(action, &QAction::triggered, this, slot);
 
-  // Menus routed to the window's own handlers.
-  connect(ui_->mnuFileOptions, &QAction::triggered, this, &MainWindow::mnuFileOptionsClick);
-  connect(ui_->mnuFileExit, &QAction::triggered, this, &MainWindow::mnuFileExitClick);
-  connect(ui_->mnuSitesQueBuilder, &QAction::triggered, this, &MainWindow::mnuSitesQueBuilderClick);
-  connect(ui_->mnuHelpContents, &QAction::triggered, this, &MainWindow::mnuHelpContentsClick);
-  connect(ui_->mnuHelpGetting, &QAction::triggered, this, &MainWindow::mnuHelpGettingClick);
-  connect(ui_->mnuHome, &QAction::triggered, this, &MainWindow::mnuHomeClick);
-  connect(ui_->Support1, &QAction::triggered, this, &MainWindow::Support1Click);
-  connect(ui_->OnlineHelp1, &QAction::triggered, this, &MainWindow::OnlineHelp1Click);
-  connect(ui_->ProductUpdates1, &QAction::triggered, this, &MainWindow::ProductUpdates1Click);
-  connect(ui_->mnuHelpAbout, &QAction::triggered, this, &MainWindow::mnuHelpAboutClick);
-
-  // Menus that call the core go straight to their hooks.
+  // The commands that reach the program run their hooks (see
+  // MainWindowHooks; ProgramWindows::Wire attaches the operations).
+  connect(ui_->cmdIndex, &QToolButton::clicked, this, [this] { Run(hooks_.runSession); });
+  connect(ui_->cmdStop, &QToolButton::clicked, this, [this] { Run(hooks_.stop); });
   const std::pair<QAction*, std::function<void()> MainWindowHooks::*> routed[] = {
-      {ui_->mnuSitesAdd, &MainWindowHooks::mnuSitesAddClick},
-      {ui_->mnuSitesDelete, &MainWindowHooks::mnuSitesDeleteClick},
-      {ui_->ClearAllFiles1, &MainWindowHooks::ClearAllFiles1Click},
-      {ui_->mnuSitesClearDatabase, &MainWindowHooks::mnuSitesClearDatabaseClick},
-      {ui_->mnuSitesConvert, &MainWindowHooks::mnuSitesConvertClick},
-      {ui_->mnuSitesRepair, &MainWindowHooks::mnuSitesRepairClick},
-      {ui_->mnuImpDatabase, &MainWindowHooks::mnuImpDatabaseClick},
-      {ui_->mnuImpQue, &MainWindowHooks::mnuImpQueClick},
-      {ui_->mnuImpTrack, &MainWindowHooks::mnuImpTrackClick},
-      {ui_->mnuExpQue, &MainWindowHooks::mnuExpQueClick},
-      {ui_->mnuExtSaved, &MainWindowHooks::mnuExtSavedClick},
-      {ui_->mnuExpTrack, &MainWindowHooks::mnuExpTrackClick},
-      {ui_->Detailed1, &MainWindowHooks::Detailed1Click},
-      {ui_->mnuRepShowErr, &MainWindowHooks::mnuRepShowErrClick},
-      {ui_->mnuRepClearError, &MainWindowHooks::mnuRepClearErrorClick},
+      {ui_->mnuSitesAdd, &MainWindowHooks::addToQue},
+      {ui_->mnuSitesDelete, &MainWindowHooks::clearQue},
+      {ui_->ClearAllFiles1, &MainWindowHooks::clearTrackTable},
+      {ui_->mnuSitesClearDatabase, &MainWindowHooks::clearDatabase},
+      {ui_->mnuSitesConvert, &MainWindowHooks::convert},
+      {ui_->mnuSitesRepair, &MainWindowHooks::repair},
+      {ui_->mnuImpDatabase, &MainWindowHooks::importDatabase},
+      {ui_->mnuImpQue, &MainWindowHooks::importQue},
+      {ui_->mnuImpTrack, &MainWindowHooks::importTrack},
+      {ui_->mnuExpQue, &MainWindowHooks::exportQue},
+      {ui_->mnuExtSaved, &MainWindowHooks::exportDatabase},
+      {ui_->mnuExpTrack, &MainWindowHooks::exportTrack},
+      {ui_->Detailed1, &MainWindowHooks::showSimpleReport},
+      {ui_->mnuRepShowErr, &MainWindowHooks::showErrorLog},
+      {ui_->mnuRepClearError, &MainWindowHooks::clearErrorLog},
   };
   for (const auto& [action, member] : routed) {
     connect(action, &QAction::triggered, this, [this, member] { Run(hooks_.*member); });
@@ -222,8 +225,8 @@ void MainWindow::Launch(bool headless) {
   // run from the event loop as they would after show and activation.
   shown_ = true;
   QTimer::singleShot(0, this, [this] {
-    RunFormShow();
-    RunFormActivate();
+    RunStartUp();
+    RunFirstActivation();
   });
 }
 
@@ -352,13 +355,13 @@ bool MainWindow::CommandAvailable(Command command) const {
   const MainWindowHooks& h = hooks_;
   switch (command) {
     case Command::mnuSitesConvert:
-      return static_cast<bool>(h.mnuSitesConvertClick);
+      return static_cast<bool>(h.convert);
     case Command::mnuSitesRepair:
-      return static_cast<bool>(h.mnuSitesRepairClick);
+      return static_cast<bool>(h.repair);
     case Command::mnuSitesImport:
-      return h.mnuImpDatabaseClick || h.mnuImpQueClick || h.mnuImpTrackClick;
+      return h.importDatabase || h.importQue || h.importTrack;
     case Command::mnuSitesExport:
-      return h.mnuExpQueClick || h.mnuExtSavedClick || h.mnuExpTrackClick;
+      return h.exportQue || h.exportDatabase || h.exportTrack;
     default:
       return true;
   }
@@ -370,13 +373,13 @@ void MainWindow::UpdateCommand(Command command) {
   if (QWidget* w = CommandWidget(command)) w->setEnabled(on);
   if (QAction* a = CommandAction(command)) a->setEnabled(on);
   if (command == Command::mnuSitesImport) {
-    ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.mnuImpDatabaseClick));
-    ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.mnuImpQueClick));
-    ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.mnuImpTrackClick));
+    ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.importDatabase));
+    ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.importQue));
+    ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.importTrack));
   } else if (command == Command::mnuSitesExport) {
-    ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.mnuExpQueClick));
-    ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.mnuExtSavedClick));
-    ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.mnuExpTrackClick));
+    ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.exportQue));
+    ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.exportDatabase));
+    ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.exportTrack));
   }
 }
 
@@ -393,48 +396,32 @@ void MainWindow::Run(const std::function<void()>& hook) {
   if (hook) RunGuarded(hook);
 }
 
-void MainWindow::cmdIndexClick() {
-  Run(hooks_.cmdIndexClick);
-}
-
-void MainWindow::cmdStopClick() {
-  Run(hooks_.cmdStopClick);
-}
-
-void MainWindow::cmdExitClick() {
-  close();
-}
-
-void MainWindow::mnuFileExitClick() {
-  close();
-}
-
-void MainWindow::cmdClearLogsClick() {
+void MainWindow::ClearSavedPageList() {
   ClearSavedPages();
   QCoreApplication::processEvents();
 }
 
-void MainWindow::RunOptions() {
+void MainWindow::RunOptionsDialog() {
   if (options_ != nullptr) options_->exec();
   // Whatever button closed the dialog.
-  Run(hooks_.OptionsClosed);
+  Run(hooks_.optionsClosed);
   if (options_ != nullptr) options_->SelectTab(OptionsDialog::kPathsTab);
 }
 
-void MainWindow::mnuFileOptionsClick() {
-  RunOptions();
+void MainWindow::ShowOptions() {
+  RunOptionsDialog();
 }
 
-void MainWindow::mnuSitesQueBuilderClick() {
+void MainWindow::ShowQueBuilder() {
   if (options_ != nullptr) options_->SelectTab(OptionsDialog::kQueBuilderTab);
-  RunOptions();
+  RunOptionsDialog();
 }
 
-void MainWindow::mnuHelpContentsClick() {
+void MainWindow::ShowHelpContents() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpContents); });
 }
 
-void MainWindow::mnuHelpGettingClick() {
+void MainWindow::ShowGettingStarted() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpGettingStarted); });
 }
 
@@ -442,33 +429,33 @@ void MainWindow::OpenMakerPage(const char* path) {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl(path)); });
 }
 
-void MainWindow::mnuHomeClick() {
+void MainWindow::OpenHomePage() {
   OpenMakerPage("/");
 }
 
-void MainWindow::Support1Click() {
+void MainWindow::OpenSupportPage() {
   OpenMakerPage("/support.htm");
 }
 
-void MainWindow::OnlineHelp1Click() {
+void MainWindow::OpenOnlineHelp() {
   OpenMakerPage("/manual/index.htm");
 }
 
-void MainWindow::ProductUpdates1Click() {
+void MainWindow::OpenProductUpdates() {
   OpenMakerPage("/accounts.htm");
 }
 
-void MainWindow::mnuHelpAboutClick() {
+void MainWindow::ShowAbout() {
   if (aboutBox_ != nullptr) aboutBox_->exec();
 }
 
-void MainWindow::Open1Click() {
+void MainWindow::OpenSelectedPage() {
   SavedPageRow row;
   if (!SelectedSavedPage(row) || desktop_ == nullptr) return;
   RunGuarded([&] { desktop_->OpenUrl(row.url); });
 }
 
-void MainWindow::mnuListPropClick() {
+void MainWindow::ShowPageProperties() {
   if (properties_ == nullptr) return;
   SavedPageRow row;
   if (SelectedSavedPage(row)) properties_->Fill(row);
@@ -479,24 +466,24 @@ void MainWindow::mnuListPropClick() {
 
 // ---- window events
 
-void MainWindow::RunFormShow() {
-  inFormShow_ = true;
-  Run(hooks_.FormShow);
-  inFormShow_ = false;
+void MainWindow::RunStartUp() {
+  inStartUp_ = true;
+  Run(hooks_.startUp);
+  inStartUp_ = false;
   if (activatePending_) {
     activatePending_ = false;
-    RunFormActivate();
+    RunFirstActivation();
   }
 }
 
-void MainWindow::RunFormActivate() {
+void MainWindow::RunFirstActivation() {
   // An activation that arrives while the start-up sequence is still running
   // (inside one of its message boxes) waits until it has finished.
-  if (inFormShow_) {
+  if (inStartUp_) {
     activatePending_ = true;
     return;
   }
-  Run(hooks_.FormActivate);
+  Run(hooks_.firstActivation);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -504,7 +491,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   // From the event loop, so the window is on screen before start-up runs.
-  QTimer::singleShot(0, this, [this] { RunFormShow(); });
+  QTimer::singleShot(0, this, [this] { RunStartUp(); });
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -512,18 +499,18 @@ void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     // Queued: a crawl started here runs in the event loop, not inside the
     // activation's dispatch.
-    QTimer::singleShot(0, this, [this] { RunFormActivate(); });
+    QTimer::singleShot(0, this, [this] { RunFirstActivation(); });
   }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   bool allowed = true;
-  if (hooks_.FormCloseQuery) RunGuarded([&] { allowed = hooks_.FormCloseQuery(); });
+  if (hooks_.closeQuery) RunGuarded([&] { allowed = hooks_.closeQuery(); });
   if (!allowed) {
     event->ignore();
     return;
   }
-  Run(hooks_.FormClose);
+  Run(hooks_.shutDown);
   event->accept();
   QMainWindow::closeEvent(event);
   if (quitOnClose_) QCoreApplication::quit();

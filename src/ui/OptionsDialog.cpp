@@ -62,10 +62,10 @@ OptionsDialog::OptionsDialog(QWidget* parent)
   SetPixelFont(ui_->lblQue, font().family(), font().pixelSize() > 0 ? font().pixelSize() : 13,
                true);
 
-  connect(ui_->cmdOK, &QPushButton::clicked, this, &OptionsDialog::cmdOKClick);
-  connect(ui_->cmdCancel, &QPushButton::clicked, this, &OptionsDialog::cmdCancelClick);
-  connect(ui_->cmdHelp, &QPushButton::clicked, this, &OptionsDialog::cmdHelpClick);
-  connect(ui_->cmdSBuild, &QPushButton::clicked, this, &OptionsDialog::cmdSBuildClick);
+  connect(ui_->cmdOK, &QPushButton::clicked, this, &OptionsDialog::SaveAndClose);
+  connect(ui_->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->cmdHelp, &QPushButton::clicked, this, &OptionsDialog::ShowTabHelp);
+  connect(ui_->cmdSBuild, &QPushButton::clicked, this, &OptionsDialog::BuildQue);
 
   struct Pair {
     QPushButton* add;
@@ -110,7 +110,7 @@ void OptionsDialog::SetHooks(OptionsHooks hooks) {
 }
 
 void OptionsDialog::UpdateBuildButton() {
-  ui_->cmdSBuild->setEnabled(!buildRunning_ && static_cast<bool>(hooks_.cmdSBuildClick));
+  ui_->cmdSBuild->setEnabled(!buildRunning_ && static_cast<bool>(hooks_.buildQue));
 }
 
 void OptionsDialog::ShowSettings(const CrawlSettings& s) {
@@ -239,13 +239,13 @@ void OptionsDialog::Browse(QLineEdit* edit, const char* title) {
 
 void OptionsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (hooks_.FormShow) RunGuarded(hooks_.FormShow);
+  if (hooks_.dialogShown) RunGuarded(hooks_.dialogShown);
 }
 
-void OptionsDialog::cmdOKClick() {
+void OptionsDialog::SaveAndClose() {
   const SettingsForm form = ReadForm();
   try {
-    if (hooks_.cmdOKClick) hooks_.cmdOKClick(form);
+    if (hooks_.saveSettings) hooks_.saveSettings(form);
   } catch (const std::exception& e) {
     // The settings file could not be written: say so and stay open.
     if (prompter_ != nullptr) {
@@ -265,16 +265,12 @@ void OptionsDialog::cmdOKClick() {
   accept();
 }
 
-void OptionsDialog::cmdCancelClick() {
-  reject();
-}
-
-void OptionsDialog::cmdHelpClick() {
+void OptionsDialog::ShowTabHelp() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(200 + CurrentTab()); });
 }
 
-void OptionsDialog::cmdSBuildClick() {
-  if (hooks_.cmdSBuildClick) RunGuarded(hooks_.cmdSBuildClick);
+void OptionsDialog::BuildQue() {
+  if (hooks_.buildQue) RunGuarded(hooks_.buildQue);
 }
 
 }  // namespace quarvel::ui

@@ -2,7 +2,7 @@
 
 // The options dialog: every crawl option on eleven tabs. It never changes
 // CrawlSettings itself: ShowSettings fills the controls, ReadForm collects
-// them for SaveSettings, and OK hands them to the cmdOKClick hook.
+// them for SaveSettings, and OK (cmdOK) hands them to the saveSettings hook.
 
 #include <QDialog>
 #include <functional>
@@ -27,13 +27,14 @@ class Prompter;
 namespace quarvel::ui {
 
 struct OptionsHooks {
-  // OK: save the form (SaveSettings, BindDataFiles). May throw: the error is
-  // shown and the dialog stays open; without a throw the dialog closes.
-  std::function<void(const SettingsForm& form)> cmdOKClick;
-  // "Build Que File Now"; the button stays disabled while this is unset.
-  std::function<void()> cmdSBuildClick;
+  // OK (cmdOK): save the form (SaveSettings, BindDataFiles). May throw: the
+  // error is shown and the dialog stays open; without a throw it closes.
+  std::function<void(const SettingsForm& form)> saveSettings;
+  // "Build Que File Now" (cmdSBuild); the button stays disabled while this
+  // is unset.
+  std::function<void()> buildQue;
   // Each time the dialog is shown.
-  std::function<void()> FormShow;
+  std::function<void()> dialogShown;
 };
 
 class OptionsDialog : public QDialog {
@@ -68,11 +69,12 @@ class OptionsDialog : public QDialog {
 
   Ui::OptionsDialog* form() const { return ui_.get(); }
 
- public slots:
-  void cmdOKClick();
-  void cmdCancelClick();
-  void cmdHelpClick();
-  void cmdSBuildClick();
+ private slots:
+  // OK: saves through the saveSettings hook and closes; an error is shown
+  // and the dialog stays open.
+  void SaveAndClose();
+  void ShowTabHelp();  // cmdHelp: the help of the current tab
+  void BuildQue();     // cmdSBuild
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -26,7 +26,7 @@ ParametersWindow::ParametersWindow(QWidget* parent)
   QFont heading = ui_->lblUsage->font();
   heading.setBold(true);
   ui_->lblUsage->setFont(heading);
-  connect(ui_->cmdClose, &QPushButton::clicked, this, &ParametersWindow::cmdCloseClick);
+  connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);
   // Fixed size.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
@@ -34,9 +34,5 @@ ParametersWindow::ParametersWindow(QWidget* parent)
 }
 
 ParametersWindow::~ParametersWindow() = default;
-
-void ParametersWindow::cmdCloseClick() {
-  accept();
-}
 
 }  // namespace quarvel::ui

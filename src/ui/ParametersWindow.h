@@ -25,9 +25,6 @@ class ParametersWindow : public QDialog {
   ~ParametersWindow() override;
   Ui::ParametersWindow* form() const { return ui_.get(); }
 
- public slots:
-  void cmdCloseClick();
-
  private:
   std::unique_ptr<Ui::ParametersWindow> ui_;
 };

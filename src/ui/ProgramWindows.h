@@ -33,7 +33,14 @@ class ProgramWindows {
   Program program;
 
  private:
+  // Attaches every command of the windows to its operation.
   void Wire();
+  // The start-up sequence once the main window is shown: the command line,
+  // the settings into the windows, and "/?" shows the parameters and ends.
+  void StartUp();
+  // After the options dialog: the record, the dialog and the tables from the
+  // settings file.
+  void ReloadSettings();
   std::vector<std::string> arguments_;
 };
 

@@ -20,7 +20,7 @@ PropertiesDialog::PropertiesDialog(QWidget* parent)
   QFont title = ui_->lblWebSiteTitle->font();
   title.setBold(true);
   ui_->lblWebSiteTitle->setFont(title);
-  connect(ui_->OKBtn, &QPushButton::clicked, this, &PropertiesDialog::OKBtnClick);
+  connect(ui_->OKBtn, &QPushButton::clicked, this, &QWidget::close);
 }
 
 PropertiesDialog::~PropertiesDialog() = default;
@@ -42,16 +42,12 @@ void PropertiesDialog::Fill(const SavedPageRow& row) {
   ui_->lblEmail->setToolTip(ui_->lblEmail->text());
 }
 
-void PropertiesDialog::OKBtnClick() {
-  close();
-}
-
 void PropertiesDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ShowPageIcon();
 }
 
-void PropertiesDialog::FormActivate() {
+void PropertiesDialog::ShowPageIcon() {
   // The desktop's icon of HTML documents; the generic file icon when the
   // icon theme has none.
   const QIcon icon =

@@ -28,14 +28,12 @@ class PropertiesDialog : public QDialog {
 
   Ui::PropertiesDialog* form() const { return ui_.get(); }
 
- public slots:
-  void OKBtnClick();
-
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
-  void FormActivate();
+  // On each activation: the desktop's icon of HTML documents.
+  void ShowPageIcon();
   std::unique_ptr<Ui::PropertiesDialog> ui_;
 };
 

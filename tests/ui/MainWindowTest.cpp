@@ -233,8 +233,8 @@ TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
   window.SetCommandEnabled(Command::mnuSitesConvert, true);
   EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
   MainWindowHooks hooks;
-  hooks.mnuSitesConvertClick = [] {};
-  hooks.mnuImpQueClick = [] {};
+  hooks.convert = [] {};
+  hooks.importQue = [] {};
   window.SetHooks(hooks);
   EXPECT_TRUE(Action("mnuSitesConvert")->isEnabled());
   EXPECT_TRUE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
@@ -250,18 +250,18 @@ TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
   std::vector<std::string> calls;
   MainWindowHooks hooks;
   auto record = [&calls](const char* name) { return [&calls, name] { calls.push_back(name); }; };
-  hooks.cmdIndexClick = [&calls] {
-    calls.push_back("cmdIndexClick");
+  hooks.runSession = [&calls] {
+    calls.push_back("runSession");
     throw std::runtime_error("Table is busy");
   };
-  hooks.cmdStopClick = record("cmdStopClick");
-  hooks.mnuSitesAddClick = record("mnuSitesAddClick");
-  hooks.mnuSitesDeleteClick = record("mnuSitesDeleteClick");
-  hooks.ClearAllFiles1Click = record("ClearAllFiles1Click");
-  hooks.mnuSitesClearDatabaseClick = record("mnuSitesClearDatabaseClick");
-  hooks.Detailed1Click = record("Detailed1Click");
-  hooks.mnuRepShowErrClick = record("mnuRepShowErrClick");
-  hooks.mnuRepClearErrorClick = record("mnuRepClearErrorClick");
+  hooks.stop = record("stop");
+  hooks.addToQue = record("addToQue");
+  hooks.clearQue = record("clearQue");
+  hooks.clearTrackTable = record("clearTrackTable");
+  hooks.clearDatabase = record("clearDatabase");
+  hooks.showSimpleReport = record("showSimpleReport");
+  hooks.showErrorLog = record("showErrorLog");
+  hooks.clearErrorLog = record("clearErrorLog");
   window.SetHooks(hooks);
 
   Find<QToolButton>("cmdIndex")->click();
@@ -273,10 +273,9 @@ TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
         "mnuRepShowErr", "mnuRepClearError"}) {
     Action(name)->trigger();
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"cmdIndexClick", "cmdStopClick", "mnuSitesAddClick",
-                                             "mnuSitesDeleteClick", "ClearAllFiles1Click",
-                                             "mnuSitesClearDatabaseClick", "Detailed1Click",
-                                             "mnuRepShowErrClick", "mnuRepClearErrorClick"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"runSession", "stop", "addToQue", "clearQue",
+                                             "clearTrackTable", "clearDatabase", "showSimpleReport",
+                                             "showErrorLog", "clearErrorLog"}));
 }
 
 TEST_F(MainWindowTest, CheckBoxesWriteTheSettingsLive) {
@@ -303,7 +302,7 @@ TEST_F(MainWindowTest, OptionsRunModallyThenTheCoreReloadsAndThePathsTabReturns)
   std::vector<int> tabsSeen;
   int closed = 0;
   MainWindowHooks hooks;
-  hooks.OptionsClosed = [&] { ++closed; };
+  hooks.optionsClosed = [&] { ++closed; };
   window.SetHooks(hooks);
   auto closeSoon = [&] {
     QTimer::singleShot(0, options, [&] {
@@ -343,8 +342,8 @@ TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   EXPECT_EQ(popup->actions()[2]->text().toStdString(), "Properties");
 
   // Empty list: Open does nothing, Properties shows the design texts.
-  window.Open1Click();
-  window.mnuListPropClick();
+  Action("Open1")->trigger();
+  Action("mnuListProp")->trigger();
   EXPECT_TRUE(desktop.urls.empty());
   EXPECT_TRUE(prop->isVisible());
   EXPECT_FALSE(prop->isModal());
@@ -355,16 +354,16 @@ TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   window.InsertSavedPage({"Title", "A description", "http://new.example/p\xe9.htm",
                           "me@new.example", "Tue, 01 Jan 2030", "123456"});
   // Rows but none selected: nothing opens, the window keeps its texts.
-  window.Open1Click();
-  window.mnuListPropClick();
+  Action("Open1")->trigger();
+  Action("mnuListProp")->trigger();
   EXPECT_TRUE(desktop.urls.empty());
   EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
 
   auto* list = Find<QTreeWidget>("ListView1");
   list->setCurrentItem(list->topLevelItem(0));
-  window.Open1Click();
+  Action("Open1")->trigger();
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://new.example/p\xe9.htm"});
-  window.mnuListPropClick();
+  Action("mnuListProp")->trigger();
   EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Title");
   EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString(), "A description");
   EXPECT_EQ(prop->form()->lblEmail->text().toStdString(), "me@new.example");
@@ -380,10 +379,10 @@ TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
   std::vector<std::string> calls;
   bool allowClose = false;
   MainWindowHooks hooks;
-  hooks.FormShow = [&] { calls.push_back("show"); };
-  hooks.FormActivate = [&] { calls.push_back("activate"); };
-  hooks.FormCloseQuery = [&] { return allowClose; };
-  hooks.FormClose = [&] { calls.push_back("close"); };
+  hooks.startUp = [&] { calls.push_back("show"); };
+  hooks.firstActivation = [&] { calls.push_back("activate"); };
+  hooks.closeQuery = [&] { return allowClose; };
+  hooks.shutDown = [&] { calls.push_back("close"); };
   window.SetHooks(hooks);
   window.Launch(/*headless=*/true);
   EXPECT_TRUE(calls.empty());  // both come from the event loop

@@ -137,7 +137,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
   // The que builder arrives later: its button waits for its hook.
   EXPECT_FALSE(Find<QPushButton>("cmdSBuild")->isEnabled());
   OptionsHooks hooks;
-  hooks.cmdSBuildClick = [] {};
+  hooks.buildQue = [] {};
   dialog.SetHooks(hooks);
   EXPECT_TRUE(Find<QPushButton>("cmdSBuild")->isEnabled());
   dialog.SetBuildRunning(true);
@@ -254,7 +254,7 @@ TEST_F(OptionsTest, OkHandsTheFormToItsHookAndStaysOpenWhenItThrows) {
   std::vector<SettingsForm> saved;
   bool fail = true;
   OptionsHooks hooks;
-  hooks.cmdOKClick = [&](const SettingsForm& form) {
+  hooks.saveSettings = [&](const SettingsForm& form) {
     saved.push_back(form);
     if (fail) {
       throw std::system_error(std::make_error_code(std::errc::read_only_file_system),
@@ -264,10 +264,10 @@ TEST_F(OptionsTest, OkHandsTheFormToItsHookAndStaysOpenWhenItThrows) {
   dialog.SetHooks(hooks);
   int result = -1;
   QTimer::singleShot(0, &dialog, [&] {
-    dialog.cmdOKClick();
+    Find<QPushButton>("cmdOK")->click();
     EXPECT_TRUE(dialog.isVisible());  // the error leaves it open
     fail = false;
-    dialog.cmdOKClick();
+    Find<QPushButton>("cmdOK")->click();
   });
   result = dialog.exec();
   EXPECT_EQ(result, QDialog::Accepted);

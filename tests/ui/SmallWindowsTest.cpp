@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <fstream>
@@ -126,7 +127,11 @@ TEST(About, TextsAndTheLinkToTheHomePage) {
             "Click here to visit the Zanterra web site.");
   EXPECT_EQ(about.form()->Label1->text().toStdString(), "http://www.quarvel.example/");
   EXPECT_TRUE(about.form()->Label1->font().underline());
-  about.Label1Click();
+  // A click on the address.
+  const QPointF at(2, 2);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, about.form()->Label1->mapToGlobal(at),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(about.form()->Label1, &release);
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://www.quarvel.example/"});
 }
 
