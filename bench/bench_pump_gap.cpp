@@ -121,7 +121,7 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
     home.Write("harvik.ini", StartingSettings() +
                                  "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
                                  std::to_string(server.Port()) + "\r\n");
-    quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, false, home.path());
+    quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, home.path());
     program.windows.mainWindow->SetQuitOnClose(false);
     program.program.Crawl.LocalAddress = [] { return std::string("192.0.2.1"); };
     program.Launch();

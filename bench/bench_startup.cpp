@@ -109,7 +109,7 @@ void PrepareFolder(const TempFolder& folder, long long records) {
 // the status bar's database panel.
 double StartOnce(const TempFolder& folder, std::string& panel) {
   const Clock::time_point start = Clock::now();
-  quarvel::ui::ProgramWindows program({}, false, folder.path());
+  quarvel::ui::ProgramWindows program({}, folder.path());
   quarvel::ui::MainWindow& main = *program.windows.mainWindow;
   main.SetQuitOnClose(false);
   bool shown = false;

@@ -216,20 +216,6 @@ MainFlags MainWindow::Flags() const {
   return flags;
 }
 
-void MainWindow::Launch(bool headless) {
-  if (!headless) {
-    show();
-    return;
-  }
-  // No display: the window stays hidden; start-up and the unattended start
-  // run from the event loop as they would after show and activation.
-  shown_ = true;
-  QTimer::singleShot(0, this, [this] {
-    RunStartUp();
-    RunFirstActivation();
-  });
-}
-
 // ---- MainView
 
 void MainWindow::SetStatusText(const std::string& text) {

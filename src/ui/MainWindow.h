@@ -84,9 +84,6 @@ class MainWindow : public QMainWindow, public MainView {
   void ShowMainFlags(const CrawlSettings& settings);
   MainFlags Flags() const;
 
-  // Shows the window; without a display it stays hidden and the start-up
-  // and activation hooks run as if it had been shown and activated.
-  void Launch(bool headless);
   // The main window's close ends the program (default on).
   void SetQuitOnClose(bool quit) { quitOnClose_ = quit; }
 

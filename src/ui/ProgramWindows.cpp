@@ -10,9 +10,10 @@
 
 namespace quarvel::ui {
 
-ProgramWindows::ProgramWindows(std::vector<std::string> arguments, bool headless,
-                               std::filesystem::path programFolder, const Clock* clock)
-    : windows(headless),
+ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
+                               std::filesystem::path programFolder, const Clock* clock,
+                               Prompter* prompter, Desktop* desktop)
+    : windows(prompter, desktop),
       program(ProgramPorts{*windows.mainWindow, windows.prompter, windows.pump, windows.desktop,
                            clock ? *clock : systemClock},
               std::move(programFolder)),
@@ -25,7 +26,7 @@ std::filesystem::path ProgramWindows::SettingsFile() const {
 }
 
 void ProgramWindows::Launch() {
-  windows.mainWindow->Launch(windows.headless);
+  windows.mainWindow->show();
 }
 
 // The one place where each window command meets the operation it runs.
@@ -78,7 +79,7 @@ void ProgramWindows::StartUp() {
   main.ShowMainFlags(program.Settings);
   windows.optionsDialog->ShowSettings(program.Settings);
   if (program.ShowUsage) {
-    if (!windows.headless) windows.parametersWindow->exec();
+    windows.parametersWindow->exec();
     main.close();
   }
 }

@@ -17,9 +17,11 @@ namespace quarvel::ui {
 class ProgramWindows {
  public:
   // `programFolder` empty: the program's folder ($HARVIK_HOME or the folder
-  // of the executable). Needs a QApplication.
-  ProgramWindows(std::vector<std::string> arguments, bool headless,
-                 std::filesystem::path programFolder = {}, const Clock* clock = nullptr);
+  // of the executable). `clock`, `prompter`, `desktop` nullptr: the real
+  // ones (tests pass fakes; see UiWindows). Needs a QApplication.
+  explicit ProgramWindows(std::vector<std::string> arguments,
+                          std::filesystem::path programFolder = {}, const Clock* clock = nullptr,
+                          Prompter* prompter = nullptr, Desktop* desktop = nullptr);
   ProgramWindows(const ProgramWindows&) = delete;
   ProgramWindows& operator=(const ProgramWindows&) = delete;
 

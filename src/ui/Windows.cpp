@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "ui/AboutBox.h"
+#include "ui/AppErrors.h"
 #include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -11,10 +12,9 @@
 
 namespace quarvel::ui {
 
-UiWindows::UiWindows(bool headlessMode)
-    : headless(headlessMode),
-      prompter(headlessMode ? QtPrompter::Mode::Headless : QtPrompter::Mode::Windows),
-      desktop(headlessMode) {
+UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
+    : prompter(replacedPrompter != nullptr ? *replacedPrompter : qtPrompter),
+      desktop(replacedDesktop != nullptr ? *replacedDesktop : qtDesktop) {
   main_ = std::make_unique<MainWindow>();
   mainWindow = main_.get();
   aboutBox = new AboutBox(mainWindow);
@@ -28,13 +28,14 @@ UiWindows::UiWindows(bool headlessMode)
   aboutBox->SetDesktop(&desktop);
   optionsDialog->SetDesktop(&desktop);
   optionsDialog->SetPrompter(&prompter);
-  prompter.SetOwner(nullptr);
+  SetApplicationErrorPrompter(&prompter);
 
   helpKeys_ = std::make_unique<HelpKeyFilter>(desktop);
   qApp->installEventFilter(helpKeys_.get());
 }
 
 UiWindows::~UiWindows() {
+  if (ApplicationErrorPrompter() == &prompter) SetApplicationErrorPrompter(nullptr);
   if (qApp != nullptr) qApp->removeEventFilter(helpKeys_.get());
 }
 

@@ -384,11 +384,11 @@ TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
   hooks.closeQuery = [&] { return allowClose; };
   hooks.shutDown = [&] { calls.push_back("close"); };
   window.SetHooks(hooks);
-  window.Launch(/*headless=*/true);
+  window.show();
   EXPECT_TRUE(calls.empty());  // both come from the event loop
   quarvel::testing::ProcessEvents();
   EXPECT_EQ(calls, (std::vector<std::string>{"show", "activate"}));
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.isVisible());
 
   EXPECT_FALSE(window.close());  // refused while, say, a session runs
   allowClose = true;

@@ -130,7 +130,7 @@ class ProgramWindowsTest : public ::testing::Test {
 
   // Creates the windows, shows the main window and lets start-up run.
   void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), false, home.path());
+    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path());
     main().SetQuitOnClose(false);
     // The lost-connection test reads the machine's addresses; a machine
     // with only loopback would look offline.

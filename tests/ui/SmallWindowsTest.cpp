@@ -1,17 +1,23 @@
-// The small windows, the headless prompter, the help contexts and the
-// application's error net.
+// The small windows, the Qt prompter's boxes, the help contexts, the windows
+// wired together and the application's error net.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <fstream>
-#include <sstream>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "UiTestMain.h"
@@ -34,6 +40,29 @@ namespace quarvel::ui {
 namespace {
 
 using quarvel::testing::FakeDesktop;
+using quarvel::testing::FakePrompter;
+
+// Runs `answer` on the next modal window once it shows, from the event loop
+// of its exec (polled every 5 ms, for at most two seconds).
+void OnNextModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  auto polls = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, polls, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool shown = modal != nullptr && modal->isVisible();
+    if (!shown && ++*polls < 400) return;
+    timer->stop();
+    timer->deleteLater();
+    if (shown) answer(modal);
+  });
+  timer->start();
+}
+
+void PressEnter(QWidget* target) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+}
 
 TEST(DisplayText, Utf8WhereValidElseLatin1AndBytesSurvive) {
   EXPECT_EQ(ToDisplay("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
@@ -46,16 +75,72 @@ TEST(DisplayText, Utf8WhereValidElseLatin1AndBytesSurvive) {
   EXPECT_EQ(EditBytes(&edit), "th\xc3\xa9");  // typed: UTF-8
 }
 
-TEST(Prompter, HeadlessWritesTheTextAndAnswersWithTheDefault) {
-  std::ostringstream err;
-  QtPrompter prompter(QtPrompter::Mode::Headless, &err);
+TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
+  QtPrompter prompter;
+  struct Seen {
+    std::string title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool defaultIsNo = false;
+  };
+  auto box = [](Seen& seen, QMessageBox::StandardButton press) {
+    return [&seen, press](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      seen = {box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+              box->defaultButton() == box->button(QMessageBox::No)};
+      if (press == QMessageBox::NoButton) {
+        PressEnter(box);
+      } else {
+        box->button(press)->click();
+      }
+    };
+  };
+  Seen message, question, yes, error;
+  OnNextModal(box(message, QMessageBox::NoButton));
   prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
+  EXPECT_EQ(message.title, "Quarvel");
+  EXPECT_EQ(message.text, "Cannot index - no URLs in URL list.");
+  EXPECT_EQ(message.icon, QMessageBox::Information);
+
+  // No is the default: Enter answers No.
+  OnNextModal(box(question, QMessageBox::NoButton));
   EXPECT_FALSE(prompter.Confirm("Delete all URLs in que to be indexed?"));
+  EXPECT_EQ(question.text, "Delete all URLs in que to be indexed?");
+  EXPECT_EQ(question.icon, QMessageBox::Question);
+  EXPECT_TRUE(question.defaultIsNo);
+  OnNextModal(box(yes, QMessageBox::Yes));
+  EXPECT_TRUE(prompter.Confirm("Delete all URLs in que to be indexed?"));
+
+  // The application's error box is the prompter's error message.
+  SetApplicationErrorPrompter(&prompter);
+  OnNextModal(box(error, QMessageBox::NoButton));
+  ShowApplicationError("No such table: Que");
+  SetApplicationErrorPrompter(nullptr);
+  EXPECT_EQ(error.title, "Quarvel");
+  EXPECT_EQ(error.text, "No such table: Que");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+
+  // An input box: Cancel keeps the initial text, OK gives the typed one.
+  std::string title, label, initial;
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle().toStdString();
+    label = dialog->labelText().toStdString();
+    initial = dialog->textValue().toStdString();
+    dialog->reject();
+  });
   EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://");
-  const std::string text = err.str();
-  EXPECT_NE(text.find("Cannot index - no URLs in URL list.\n"), std::string::npos);
-  EXPECT_NE(text.find("Delete all URLs in que to be indexed?"), std::string::npos);
-  EXPECT_NE(text.find("Add New URL: New URL:"), std::string::npos);
+  EXPECT_EQ(title, "Add New URL");
+  EXPECT_EQ(label, "New URL:");
+  EXPECT_EQ(initial, "http://");
+  OnNextModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setTextValue(QStringLiteral("http://www.a.org/"));
+    dialog->accept();
+  });
+  EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.a.org/");
 }
 
 TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
@@ -184,16 +269,42 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
 }
 
 TEST(Windows, CreatedOnceAndWiredTogether) {
-  UiWindows windows(/*headless=*/true);
-  EXPECT_TRUE(windows.prompter.Headless());
-  EXPECT_EQ(windows.aboutBox->parentWidget(), windows.mainWindow);
-  EXPECT_EQ(windows.optionsDialog->parentWidget(), windows.mainWindow);
-  EXPECT_EQ(windows.propertiesDialog->parentWidget(), windows.mainWindow);
-  EXPECT_EQ(windows.parametersWindow->parentWidget(), nullptr);  // centred on the screen
-  EXPECT_EQ(windows.mainWindow->objectName().toStdString(), "frmHarvik");
-  // Headless, help shows nothing rather than a window.
-  windows.desktop.ShowHelp(3);
-  EXPECT_FALSE(windows.desktop.Help()->isVisible());
+  {
+    UiWindows windows;
+    EXPECT_EQ(&windows.prompter, &windows.qtPrompter);
+    EXPECT_EQ(&windows.desktop, &windows.qtDesktop);
+    EXPECT_EQ(windows.aboutBox->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.optionsDialog->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.propertiesDialog->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.parametersWindow->parentWidget(), nullptr);  // centred on the screen
+    EXPECT_EQ(windows.mainWindow->objectName().toStdString(), "frmHarvik");
+    EXPECT_EQ(windows.aboutBox->objectName().toStdString(), "AboutBox");
+    EXPECT_EQ(windows.optionsDialog->objectName().toStdString(), "frmOptions");
+    EXPECT_EQ(windows.propertiesDialog->objectName().toStdString(), "frmProp");
+    EXPECT_EQ(windows.parametersWindow->objectName().toStdString(), "frmParam");
+    EXPECT_EQ(ApplicationErrorPrompter(), &windows.qtPrompter);
+    // Help in the program's own window.
+    windows.desktop.ShowHelp(3);
+    EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
+    EXPECT_EQ(windows.qtDesktop.Help()->Source().fragment().toStdString(), "index-tab");
+    windows.qtDesktop.Help()->close();
+  }
+  EXPECT_EQ(ApplicationErrorPrompter(), nullptr);  // no windows: errors go to standard error
+
+  // Replaced ports reach every window and the error box.
+  FakePrompter prompter;
+  FakeDesktop desktop;
+  UiWindows windows(&prompter, &desktop);
+  windows.mainWindow->findChild<QAction*>("mnuHelpContents")->trigger();
+  windows.optionsDialog->findChild<QPushButton*>("cmdHelp")->click();
+  EXPECT_EQ(desktop.help, (std::vector<int>{0, 200}));
+  windows.optionsDialog->findChild<QPushButton*>("cmdAddDomain")->click();
+  EXPECT_EQ(prompter.inputs,
+            std::vector<std::string>{"Add Domain Extension|New Domain Extension|"});
+  ShowApplicationError("No such table: Que");
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "No such table: Que");
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
 }
 
 class Thrower : public QObject {
