@@ -126,7 +126,7 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
     program.program.Crawl.LocalAddress = [] { return std::string("192.0.2.1"); };
     program.Launch();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QLabel* status = program.windows.mainWindow->form()->lblStatus;
+    QLabel* status = program.windows.mainWindow->Form()->lblStatus;
 
     gaps.clear();
     longest.clear();
@@ -149,7 +149,7 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
 
     const Clock::time_point start = Clock::now();
     pumpProbe.start();
-    program.windows.mainWindow->form()->cmdIndex->click();
+    program.windows.mainWindow->Form()->cmdIndex->click();
     pumpProbe.stop();
     sessionSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 

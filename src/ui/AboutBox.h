@@ -22,7 +22,7 @@ class AboutBox : public QDialog {
   explicit AboutBox(QWidget* parent = nullptr);
   ~AboutBox() override;
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
-  Ui::AboutBox* form() const { return ui_.get(); }
+  Ui::AboutBox* Form() const { return ui_.get(); }
 
  private slots:
   void OpenHomePage();  // a click on Label1, the home page's address

@@ -105,7 +105,7 @@ class MainWindow : public QMainWindow, public MainView {
   bool SelectedSavedPage(SavedPageRow& row) const;
   QMenu* PopupMenu() const { return popListView_; }
   QLabel* StatusPanel(int index) const;
-  Ui::MainWindow* form() const { return ui_.get(); }
+  Ui::MainWindow* Form() const { return ui_.get(); }
 
  private slots:
   // The purely window-side commands.

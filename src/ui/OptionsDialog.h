@@ -67,7 +67,7 @@ class OptionsDialog : public QDialog {
   // disabled.
   void SetBuildRunning(bool running);
 
-  Ui::OptionsDialog* form() const { return ui_.get(); }
+  Ui::OptionsDialog* Form() const { return ui_.get(); }
 
  private slots:
   // OK: saves through the saveSettings hook and closes; an error is shown

@@ -23,7 +23,7 @@ class ParametersWindow : public QDialog {
  public:
   explicit ParametersWindow(QWidget* parent = nullptr);
   ~ParametersWindow() override;
-  Ui::ParametersWindow* form() const { return ui_.get(); }
+  Ui::ParametersWindow* Form() const { return ui_.get(); }
 
  private:
   std::unique_ptr<Ui::ParametersWindow> ui_;

@@ -26,7 +26,7 @@ class PropertiesDialog : public QDialog {
   // The text lblFileSize shows for a file-size text.
   static std::string FileSizeText(const std::string& fileSize);
 
-  Ui::PropertiesDialog* form() const { return ui_.get(); }
+  Ui::PropertiesDialog* Form() const { return ui_.get(); }
 
  protected:
   void changeEvent(QEvent* event) override;

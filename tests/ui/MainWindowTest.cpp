@@ -347,7 +347,7 @@ TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   EXPECT_TRUE(desktop.urls.empty());
   EXPECT_TRUE(prop->isVisible());
   EXPECT_FALSE(prop->isModal());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
   prop->hide();
 
   window.InsertSavedPage({"Old", "x", "http://old.example/", "", "Unknown", "Unknown"});
@@ -357,18 +357,18 @@ TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   Action("Open1")->trigger();
   Action("mnuListProp")->trigger();
   EXPECT_TRUE(desktop.urls.empty());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
 
   auto* list = Find<QTreeWidget>("ListView1");
   list->setCurrentItem(list->topLevelItem(0));
   Action("Open1")->trigger();
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://new.example/p\xe9.htm"});
   Action("mnuListProp")->trigger();
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Title");
-  EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString(), "A description");
-  EXPECT_EQ(prop->form()->lblEmail->text().toStdString(), "me@new.example");
-  EXPECT_EQ(prop->form()->lblModified->text().toStdString(), "Tue, 01 Jan 2030");
-  EXPECT_EQ(prop->form()->lblFileSize->text().toStdString(), "123,456 bytes");
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Title");
+  EXPECT_EQ(prop->Form()->memDesc->toPlainText().toStdString(), "A description");
+  EXPECT_EQ(prop->Form()->lblEmail->text().toStdString(), "me@new.example");
+  EXPECT_EQ(prop->Form()->lblModified->text().toStdString(), "Tue, 01 Jan 2030");
+  EXPECT_EQ(prop->Form()->lblFileSize->text().toStdString(), "123,456 bytes");
 
   // Clear empties the list only.
   Find<QPushButton>("cmdClearLogs")->click();

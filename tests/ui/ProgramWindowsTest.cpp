@@ -370,11 +370,11 @@ TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedP
   quarvel::testing::ProcessEvents();
   EXPECT_TRUE(prop->isVisible());
   EXPECT_FALSE(prop->isModal());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Page p099.htm");
-  EXPECT_EQ(prop->form()->lblURL->text().toStdString(), root + "p099.htm");
-  EXPECT_EQ(prop->form()->lblModified->text().toStdString(), "Unknown");
-  EXPECT_EQ(prop->form()->lblFileSize->text().toStdString(), "1,024 bytes");
-  EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString().rfind("The text of p099.htm", 0),
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Page p099.htm");
+  EXPECT_EQ(prop->Form()->lblURL->text().toStdString(), root + "p099.htm");
+  EXPECT_EQ(prop->Form()->lblModified->text().toStdString(), "Unknown");
+  EXPECT_EQ(prop->Form()->lblFileSize->text().toStdString(), "1,024 bytes");
+  EXPECT_EQ(prop->Form()->memDesc->toPlainText().toStdString().rfind("The text of p099.htm", 0),
             0u);
   prop->close();
 

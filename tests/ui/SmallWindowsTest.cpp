@@ -161,7 +161,7 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
   PropertiesDialog prop;
   EXPECT_EQ(prop.windowTitle().toStdString(), "Properties");
   EXPECT_EQ(prop.size(), QSize(359, 398));
-  Ui::PropertiesDialog* f = prop.form();
+  Ui::PropertiesDialog* f = prop.Form();
   EXPECT_EQ(f->lblWebSiteTitle->text().toStdString(), "Web Site Title");
   EXPECT_EQ(f->lblURL->text().toStdString(), "Web Site URL");
   EXPECT_EQ(f->lblEmail->text().toStdString(), "Email Address");
@@ -184,9 +184,9 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
 TEST(Parameters, WindowAndUsageTextAgree) {
   ParametersWindow param;
   EXPECT_EQ(param.windowTitle().toStdString(), "Parameters");
-  EXPECT_EQ(param.form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
-  EXPECT_TRUE(param.form()->lblUsage->font().bold());
-  EXPECT_EQ(param.form()->cmdClose->text().toStdString(), "Close");
+  EXPECT_EQ(param.Form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
+  EXPECT_TRUE(param.Form()->lblUsage->font().bold());
+  EXPECT_EQ(param.Form()->cmdClose->text().toStdString(), "Close");
   const auto& rows = ParameterRows();
   ASSERT_EQ(rows.size(), 6u);
   const std::string usage = ParameterUsageText();
@@ -205,18 +205,18 @@ TEST(About, TextsAndTheLinkToTheHomePage) {
   AboutBox about;
   about.SetDesktop(&desktop);
   EXPECT_EQ(about.windowTitle().toStdString(), "About");
-  EXPECT_EQ(about.form()->ProductName->text().toStdString(), "Quarvel ");
-  EXPECT_EQ(about.form()->Version->text().toStdString(), "Version: 1.8b");
-  EXPECT_EQ(about.form()->OKButton->text().toStdString(), "Close");
-  EXPECT_EQ(about.form()->Label1->toolTip().toStdString(),
+  EXPECT_EQ(about.Form()->ProductName->text().toStdString(), "Quarvel ");
+  EXPECT_EQ(about.Form()->Version->text().toStdString(), "Version: 1.8b");
+  EXPECT_EQ(about.Form()->OKButton->text().toStdString(), "Close");
+  EXPECT_EQ(about.Form()->Label1->toolTip().toStdString(),
             "Click here to visit the Zanterra web site.");
-  EXPECT_EQ(about.form()->Label1->text().toStdString(), "http://www.quarvel.example/");
-  EXPECT_TRUE(about.form()->Label1->font().underline());
+  EXPECT_EQ(about.Form()->Label1->text().toStdString(), "http://www.quarvel.example/");
+  EXPECT_TRUE(about.Form()->Label1->font().underline());
   // A click on the address.
   const QPointF at(2, 2);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, about.form()->Label1->mapToGlobal(at),
+  QMouseEvent release(QEvent::MouseButtonRelease, at, about.Form()->Label1->mapToGlobal(at),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(about.form()->Label1, &release);
+  QCoreApplication::sendEvent(about.Form()->Label1, &release);
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://www.quarvel.example/"});
 }
 
