@@ -41,8 +41,10 @@
 #include "ui/AppErrors.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
 #include "ui/ProgramWindows.h"
 #include "ui/PropertiesDialog.h"
+#include "ui_ParametersWindow.h"
 #include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
@@ -205,6 +207,26 @@ TEST_F(ProgramWindowsTest, EmptyQueSaysSoAndLeavesTheCommandsAsTheyWere) {
   EXPECT_EQ(Text("lblStatus"), "Idle");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramWindowsTest, UsageShowsTheParametersWindowThenTheProgramEnds) {
+  bool shown = false;
+  QTimer poll;  // closes the parameters window once it shows
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    ParametersWindow* parameters = program ? program->windows.parametersWindow : nullptr;
+    if (parameters == nullptr || !parameters->isVisible()) return;
+    shown = QApplication::activeModalWidget() == parameters;
+    parameters->Form()->cmdClose->click();
+  });
+  poll.start();
+  Start({"/?"});
+  poll.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(main().isVisible());
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(errors.empty());
+  program.reset();
 }
 
 TEST_F(ProgramWindowsTest, SessionShowsItsProgressGreysTheCommandsAndListsTheSavedPages) {
