@@ -32,9 +32,9 @@
 #include "support/HttpServer.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramWindows.h"
-#include "ui/TfrmHarvik.h"
-#include "ui_TfrmHarvik.h"
+#include "ui_MainWindow.h"
 
 namespace {
 
@@ -121,13 +121,13 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
     home.Write("harvik.ini", StartingSettings() +
                                  "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
                                  std::to_string(server.Port()) + "\r\n");
-    quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, false, home.path());
-    program.windows.frmHarvik->SetQuitOnClose(false);
+    quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, home.path());
+    program.windows.mainWindow->SetQuitOnClose(false);
     program.program.Crawl.Connectivity().SetAddressProvider(
         [] { return std::string("192.0.2.1"); });
     program.Launch();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QLabel* status = program.windows.frmHarvik->form()->lblStatus;
+    QLabel* status = program.windows.mainWindow->Form()->lblStatus;
 
     gaps.clear();
     longest.clear();
@@ -150,12 +150,12 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
 
     const Clock::time_point start = Clock::now();
     pumpProbe.start();
-    program.windows.frmHarvik->form()->cmdIndex->click();
+    program.windows.mainWindow->Form()->cmdIndex->click();
     pumpProbe.stop();
     sessionSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     state.PauseTiming();
-    program.windows.frmHarvik->close();
+    program.windows.mainWindow->close();
     QCoreApplication::processEvents();
     state.ResumeTiming();
   }

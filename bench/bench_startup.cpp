@@ -27,8 +27,8 @@
 #include "support/RawTable.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramWindows.h"
-#include "ui/TfrmHarvik.h"
 
 namespace {
 
@@ -85,13 +85,13 @@ void PrepareFolder(const TempFolder& folder, long long records) {
 // the status bar's database panel.
 double StartOnce(const TempFolder& folder, std::string& panel) {
   const Clock::time_point start = Clock::now();
-  quarvel::ui::ProgramWindows program({}, false, folder.path());
-  quarvel::ui::TfrmHarvik& main = *program.windows.frmHarvik;
+  quarvel::ui::ProgramWindows program({}, folder.path());
+  quarvel::ui::MainWindow& main = *program.windows.mainWindow;
   main.SetQuitOnClose(false);
   bool shown = false;
   quarvel::ui::MainWindowHooks hooks = main.Hooks();
-  hooks.FormShow = [&shown, formShow = hooks.FormShow] {
-    formShow();
+  hooks.startUp = [&shown, startUp = hooks.startUp] {
+    startUp();
     shown = true;
   };
   main.SetHooks(hooks);

@@ -4,18 +4,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
 
 namespace quarvel {
 
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+// No display: neither DISPLAY nor WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
+// names the "offscreen" or the "minimal" platform (the first of a list
+// separated by ';', without its options after ':'). Both platforms count as
+// no display: they draw nowhere and take no input, so a window's message box
+// would wait for an answer nobody can give, where the console ports answer
+// it at once.
 bool NoDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && std::strncmp(platform, "offscreen", 9) == 0) return true;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return !(x && *x) && !(wayland && *wayland);
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM")) {
+    const std::string_view first(platform, std::strcspn(platform, ":;"));
+    if (first == "offscreen" || first == "minimal") return true;
+  }
+  return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
 }
 
 int RunHeadless(const std::vector<std::string>& arguments) {

@@ -10,7 +10,7 @@ namespace quarvel {
 
 int RunWindowed(int argc, char** argv) {
   ui::QuarvelApplication app(argc, argv);
-  ui::ProgramWindows program(std::vector<std::string>(argv + 1, argv + argc), false);
+  ui::ProgramWindows program(std::vector<std::string>(argv + 1, argv + argc));
   program.Launch();
   return app.exec();
 }

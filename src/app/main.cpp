@@ -1,5 +1,6 @@
 // harvik: the program. With a display it shows its windows; without one it
-// runs headless: no window, message boxes on standard error (see Headless.h).
+// runs headless on the console ports: no window, message boxes on standard
+// error (see Headless.h).
 
 #include <string>
 #include <vector>
@@ -10,12 +11,8 @@
 #endif
 
 int main(int argc, char** argv) {
-  if (quarvel::NoDisplay()) {
-    return quarvel::RunHeadless(std::vector<std::string>(argv + 1, argv + argc));
-  }
-#ifdef QUARVEL_NO_UI
-  return quarvel::RunHeadless(std::vector<std::string>(argv + 1, argv + argc));
-#else
-  return quarvel::RunWindowed(argc, argv);
+#ifndef QUARVEL_NO_UI
+  if (!quarvel::NoDisplay()) return quarvel::RunWindowed(argc, argv);
 #endif
+  return quarvel::RunHeadless(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -57,30 +57,30 @@ void ConsoleView::InsertSavedPage(const SavedPageRow& row) {
 }
 
 void ConsolePrompter::ShowMessage(const std::string& text, MessageIcon) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(out_, "%s\n", text.c_str());
 }
 
 bool ConsolePrompter::Confirm(const std::string& text) {
-  std::fprintf(stderr, "%s [No]\n", text.c_str());
+  std::fprintf(out_, "%s [No]\n", text.c_str());
   return false;
 }
 
 std::string ConsolePrompter::Input(const std::string& title, const std::string& prompt,
                                    const std::string& initial) {
-  std::fprintf(stderr, "%s: %s [Cancel]\n", title.c_str(), prompt.c_str());
+  std::fprintf(out_, "%s: %s [Cancel]\n", title.c_str(), prompt.c_str());
   return initial;
 }
 
 void ConsoleDesktop::OpenDocument(const std::string& path) {
-  std::fprintf(stderr, "open: %s\n", path.c_str());
+  std::fprintf(out_, "open: %s\n", path.c_str());
 }
 
 void ConsoleDesktop::OpenUrl(const std::string& url) {
-  std::fprintf(stderr, "open: %s\n", url.c_str());
+  std::fprintf(out_, "open: %s\n", url.c_str());
 }
 
 void ConsoleDesktop::ShowHelp(int context) {
-  std::fprintf(stderr, "help: %d\n", context);
+  std::fprintf(out_, "help: %d\n", context);
 }
 
 }  // namespace quarvel

@@ -61,20 +61,30 @@ class ConsoleView : public MainView {
 
 class ConsolePrompter : public Prompter {
  public:
+  // The texts go to `out`, standard error unless a test passes its own.
+  explicit ConsolePrompter(std::FILE* out = stderr) : out_(out) {}
   void ShowMessage(const std::string& text, MessageIcon icon) override;
   // Without a user a question is answered No, so that an unattended run never
   // empties a table by answering a question.
   bool Confirm(const std::string& text) override;
   std::string Input(const std::string& title, const std::string& prompt,
                     const std::string& initial) override;
+
+ private:
+  std::FILE* out_;
 };
 
-// Without a desktop nothing is opened; the request is written to standard error.
+// Without a desktop nothing is opened; the request is written to `out`
+// (standard error unless a test passes its own).
 class ConsoleDesktop : public Desktop {
  public:
+  explicit ConsoleDesktop(std::FILE* out = stderr) : out_(out) {}
   void OpenDocument(const std::string& path) override;
   void OpenUrl(const std::string& url) override;
   void ShowHelp(int context) override;
+
+ private:
+  std::FILE* out_;
 };
 
 }  // namespace quarvel

@@ -1,12 +1,9 @@
 #include "ui/AppErrors.h"
 
-#include <QMessageBox>
-#include <QWidget>
 #include <exception>
 #include <iostream>
 
-#include "ui/DisplayText.h"
-#include "ui/Headless.h"
+#include "ports/Prompter.h"
 
 namespace quarvel::ui {
 
@@ -15,7 +12,19 @@ ErrorHandler& Handler() {
   static ErrorHandler handler;
   return handler;
 }
+Prompter*& ErrorPrompter() {
+  static Prompter* prompter = nullptr;
+  return prompter;
+}
 }  // namespace
+
+void SetApplicationErrorPrompter(Prompter* prompter) {
+  ErrorPrompter() = prompter;
+}
+
+Prompter* ApplicationErrorPrompter() {
+  return ErrorPrompter();
+}
 
 void SetApplicationErrorHandler(ErrorHandler handler) {
   Handler() = std::move(handler);
@@ -26,13 +35,11 @@ void ShowApplicationError(const std::string& text) {
     Handler()(text);
     return;
   }
-  if (IsHeadless() || qApp == nullptr) {
+  if (ErrorPrompter() == nullptr) {
     std::cerr << "Quarvel: " << text << std::endl;
     return;
   }
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quarvel"), ToDisplay(text),
-                  QMessageBox::Ok, QApplication::activeWindow());
-  box.exec();
+  ErrorPrompter()->ShowMessage(text, MessageIcon::Error);
 }
 
 bool RunGuarded(const std::function<void()>& action) {

@@ -9,11 +9,20 @@
 #include <functional>
 #include <string>
 
+namespace quarvel {
+class Prompter;
+}
+
 namespace quarvel::ui {
 
-// Shows `text` in an error box titled "Quarvel" (headless: one line on
-// standard error). Replaceable for tests.
+// Shows `text` as the error box: an error message through the prompter of
+// the windows (UiWindows installs its own: a box titled "Quarvel"). With no
+// prompter installed, no window exists to show a box on, and the text goes
+// to standard error as one line. Replaceable for tests.
 void ShowApplicationError(const std::string& text);
+// The prompter the error box goes through; nullptr: standard error.
+void SetApplicationErrorPrompter(Prompter* prompter);
+Prompter* ApplicationErrorPrompter();
 using ErrorHandler = std::function<void(const std::string& text)>;
 // Installs a handler in place of the box; an empty handler restores the box.
 void SetApplicationErrorHandler(ErrorHandler handler);

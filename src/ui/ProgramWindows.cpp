@@ -1,19 +1,20 @@
 #include "ui/ProgramWindows.h"
 
+#include "base/ProgramFolder.h"
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
-#include "base/ProgramFolder.h"
 #include "settings/Settings.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
 
 namespace quarvel::ui {
 
-ProgramWindows::ProgramWindows(std::vector<std::string> arguments, bool headless,
-                               std::filesystem::path programFolder, const Clock* clock)
-    : windows(headless),
-      program(ProgramPorts{*windows.frmHarvik, windows.prompter, windows.pump, windows.desktop,
+ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
+                               std::filesystem::path programFolder, const Clock* clock,
+                               Prompter* prompter, Desktop* desktop)
+    : windows(prompter, desktop),
+      program(ProgramPorts{*windows.mainWindow, windows.prompter, windows.pump, windows.desktop,
                            clock ? *clock : systemClock},
               std::move(programFolder)),
       arguments_(std::move(arguments)) {
@@ -25,65 +26,72 @@ std::filesystem::path ProgramWindows::SettingsFile() const {
 }
 
 void ProgramWindows::Launch() {
-  windows.frmHarvik->Launch(windows.headless);
+  windows.mainWindow->show();
 }
 
+// The one place where each window command meets the operation it runs.
 void ProgramWindows::Wire() {
-  TfrmHarvik& frmHarvik = *windows.frmHarvik;
+  MainWindow& mainWindow = *windows.mainWindow;
   const Clock& clock = program.ports.clock;
-  frmHarvik.BindSettings(&program.Settings);
+  mainWindow.BindSettings(&program.Settings);
 
   MainWindowHooks hooks;
-  hooks.cmdIndexClick = [this] { program.Crawl.RunSession(); };
-  hooks.cmdStopClick = [this] { program.Crawl.Stop(); };
-  hooks.mnuSitesAddClick = [this] { program.Data.AddToQue(); };
-  hooks.mnuSitesDeleteClick = [this] { program.Data.ClearQue(); };
-  hooks.ClearAllFiles1Click = [this] { program.Data.ClearTrackTable(); };
-  hooks.mnuSitesClearDatabaseClick = [this] { program.Data.ClearDatabase(); };
-  hooks.Detailed1Click = [this, &clock] {
+  hooks.runSession = [this] { program.Crawl.RunSession(); };           // cmdIndex
+  hooks.stop = [this] { program.Crawl.Stop(); };                       // cmdStop
+  hooks.addToQue = [this] { program.Data.AddToQue(); };                // mnuSitesAdd
+  hooks.clearQue = [this] { program.Data.ClearQue(); };                // mnuSitesDelete
+  hooks.clearTrackTable = [this] { program.Data.ClearTrackTable(); };  // ClearAllFiles1
+  hooks.clearDatabase = [this] { program.Data.ClearDatabase(); };      // mnuSitesClearDatabase
+  hooks.showSimpleReport = [this, &clock] {                            // Detailed1
     ShowSimpleReport(program.Stats, clock, windows.pump, windows.desktop);
   };
-  hooks.mnuRepShowErrClick = [this] { ShowErrorLog(windows.desktop, windows.pump); };
-  hooks.mnuRepClearErrorClick = [this] { ClearErrorLog(windows.pump); };
-  hooks.OptionsClosed = [this] {
-    // The dialog never changes the record: whichever button closed it, the
-    // record and the dialog are reloaded from the file.
-    LoadSettings(program.Settings, SettingsFile(), false);
-    windows.frmOptions->ShowSettings(program.Settings);
-    program.Data.BindDataFiles(program.Settings);
-    program.Data.RefreshQueCount();
-    program.Data.RefreshTableCounts();
-  };
-  hooks.FormShow = [this] {
-    TfrmHarvik& main = *windows.frmHarvik;
-    try {
-      program.StartUp(arguments_);
-    } catch (...) {
-      main.ShowMainFlags(program.Settings);
-      windows.frmOptions->ShowSettings(program.Settings);
-      throw;
-    }
-    main.ShowMainFlags(program.Settings);
-    windows.frmOptions->ShowSettings(program.Settings);
-    if (program.ShowUsage) {
-      if (!windows.headless) windows.frmParam->exec();
-      main.close();
-    }
-  };
-  hooks.FormActivate = [this] {
-    if (program.FirstActivation()) windows.frmHarvik->close();
+  hooks.showErrorLog = [this] { ShowErrorLog(windows.desktop, windows.pump); };  // mnuRepShowErr
+  hooks.clearErrorLog = [this] { ClearErrorLog(windows.pump); };                 // mnuRepClearError
+  // After mnuFileOptions or mnuSitesQueBuilder, however the dialog closed.
+  hooks.optionsClosed = [this] { ReloadSettings(); };
+  // The main window: first shown, each activation, asked to close, closing.
+  hooks.startUp = [this] { StartUp(); };
+  hooks.firstActivation = [this] {
+    if (program.FirstActivation()) windows.mainWindow->close();
   };
   // The window does not close while a session runs in it.
-  hooks.FormCloseQuery = [this] { return !program.Crawl.SessionRunning(); };
-  hooks.FormClose = [this] { program.ShutDown(); };
-  frmHarvik.SetHooks(hooks);
+  hooks.closeQuery = [this] { return !program.Crawl.SessionRunning(); };
+  hooks.shutDown = [this] { program.ShutDown(); };
+  mainWindow.SetHooks(hooks);
 
   OptionsHooks optionHooks;
-  optionHooks.cmdOKClick = [this](const SettingsForm& form) {
+  optionHooks.saveSettings = [this](const SettingsForm& form) {  // cmdOK
     SaveSettings(form, program.CurrentMainFlags(), SettingsFile());
     program.Data.BindDataFiles(program.Settings);
   };
-  windows.frmOptions->SetHooks(optionHooks);
+  windows.optionsDialog->SetHooks(optionHooks);
+}
+
+void ProgramWindows::StartUp() {
+  MainWindow& main = *windows.mainWindow;
+  try {
+    program.StartUp(arguments_);
+  } catch (...) {
+    main.ShowMainFlags(program.Settings);
+    windows.optionsDialog->ShowSettings(program.Settings);
+    throw;
+  }
+  main.ShowMainFlags(program.Settings);
+  windows.optionsDialog->ShowSettings(program.Settings);
+  if (program.ShowUsage) {
+    windows.parametersWindow->exec();
+    main.close();
+  }
+}
+
+void ProgramWindows::ReloadSettings() {
+  // The dialog never changes the record: whichever button closed it, the
+  // record and the dialog are reloaded from the file.
+  LoadSettings(program.Settings, SettingsFile(), false);
+  windows.optionsDialog->ShowSettings(program.Settings);
+  program.Data.BindDataFiles(program.Settings);
+  program.Data.RefreshQueCount();
+  program.Data.RefreshTableCounts();
 }
 
 }  // namespace quarvel::ui

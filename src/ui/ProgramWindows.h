@@ -17,9 +17,11 @@ namespace quarvel::ui {
 class ProgramWindows {
  public:
   // `programFolder` empty: the program's folder ($HARVIK_HOME or the folder
-  // of the executable). Needs a QApplication.
-  ProgramWindows(std::vector<std::string> arguments, bool headless,
-                 std::filesystem::path programFolder = {}, const Clock* clock = nullptr);
+  // of the executable). `clock`, `prompter`, `desktop` nullptr: the real
+  // ones (tests pass fakes; see UiWindows). Needs a QApplication.
+  explicit ProgramWindows(std::vector<std::string> arguments,
+                          std::filesystem::path programFolder = {}, const Clock* clock = nullptr,
+                          Prompter* prompter = nullptr, Desktop* desktop = nullptr);
   ProgramWindows(const ProgramWindows&) = delete;
   ProgramWindows& operator=(const ProgramWindows&) = delete;
 
@@ -33,7 +35,14 @@ class ProgramWindows {
   Program program;
 
  private:
+  // Attaches every command of the windows to its operation.
   void Wire();
+  // The start-up sequence once the main window is shown: the command line,
+  // the settings into the windows, and "/?" shows the parameters and ends.
+  void StartUp();
+  // After the options dialog: the record, the dialog and the tables from the
+  // settings file.
+  void ReloadSettings();
   std::vector<std::string> arguments_;
 };
 

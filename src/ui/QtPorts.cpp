@@ -5,10 +5,8 @@
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <iostream>
 
 #include "ui/DisplayText.h"
-#include "ui/Headless.h"
 #include "ui/HelpWindow.h"
 
 namespace quarvel::ui {
@@ -35,30 +33,18 @@ void QtEventPump::Pump() {
   QCoreApplication::processEvents();
 }
 
-QtPrompter::QtPrompter(Mode mode, std::ostream* err)
-    : headless_(mode == Mode::Headless || (mode == Mode::Auto && IsHeadless())),
-      err_(err != nullptr ? err : &std::cerr) {}
-
 QWidget* QtPrompter::Owner() const {
   return owner_ != nullptr ? owner_ : QApplication::activeWindow();
 }
 
 void QtPrompter::ShowMessage(const std::string& text, MessageIcon icon) {
-  if (headless_) {
-    *err_ << text << std::endl;
-    return;
-  }
   QMessageBox box(ToQtIcon(icon), kTitle, ToDisplay(text), QMessageBox::Ok, Owner());
   box.exec();
 }
 
 bool QtPrompter::Confirm(const std::string& text) {
-  // No is the default: a box answered by a reflexive Enter, or by nobody on
-  // a server, never empties a table.
-  if (headless_) {
-    *err_ << text << " [No]" << std::endl;
-    return false;
-  }
+  // No is the default: a box answered by a reflexive Enter never empties a
+  // table.
   QMessageBox box(QMessageBox::Question, kTitle, ToDisplay(text),
                   QMessageBox::Yes | QMessageBox::No, Owner());
   box.setDefaultButton(QMessageBox::No);
@@ -67,10 +53,6 @@ bool QtPrompter::Confirm(const std::string& text) {
 
 std::string QtPrompter::Input(const std::string& title, const std::string& prompt,
                               const std::string& initial) {
-  if (headless_) {
-    *err_ << title << ": " << prompt << " [Cancel]" << std::endl;
-    return initial;
-  }
   QInputDialog dialog(Owner());
   dialog.setWindowTitle(ToDisplay(title));
   dialog.setLabelText(ToDisplay(prompt));
@@ -83,8 +65,7 @@ std::string QtPrompter::Input(const std::string& title, const std::string& promp
   return FromDisplay(typed);
 }
 
-QtDesktop::QtDesktop(bool headless)
-    : opener([](const QUrl& url) { QDesktopServices::openUrl(url); }), headless_(headless) {}
+QtDesktop::QtDesktop() : opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
 
 QtDesktop::~QtDesktop() {
   delete help_;
@@ -105,7 +86,6 @@ HelpWindow* QtDesktop::Help() {
 }
 
 void QtDesktop::ShowHelp(int context) {
-  if (headless_) return;
   Help()->ShowContext(context);
 }
 

@@ -2,39 +2,40 @@
 
 #include <QApplication>
 
+#include "ui/AboutBox.h"
+#include "ui/AppErrors.h"
 #include "ui/HelpWindow.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
-#include "ui/TfrmProp.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 
 namespace quarvel::ui {
 
-UiWindows::UiWindows(bool headlessMode)
-    : headless(headlessMode),
-      prompter(headlessMode ? QtPrompter::Mode::Headless : QtPrompter::Mode::Windows),
-      desktop(headlessMode) {
-  main_ = std::make_unique<TfrmHarvik>();
-  frmHarvik = main_.get();
-  AboutBox = new TAboutBox(frmHarvik);
-  frmOptions = new TfrmOptions(frmHarvik);
-  frmProp = new TfrmProp(frmHarvik);
-  param_ = std::make_unique<TfrmParam>();
-  frmParam = param_.get();
+UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
+    : prompter(replacedPrompter != nullptr ? *replacedPrompter : qtPrompter),
+      desktop(replacedDesktop != nullptr ? *replacedDesktop : qtDesktop) {
+  main_ = std::make_unique<MainWindow>();
+  mainWindow = main_.get();
+  aboutBox = new AboutBox(mainWindow);
+  optionsDialog = new OptionsDialog(mainWindow);
+  propertiesDialog = new PropertiesDialog(mainWindow);
+  param_ = std::make_unique<ParametersWindow>();
+  parametersWindow = param_.get();
 
-  frmHarvik->SetDesktop(&desktop);
-  frmHarvik->SetWindows(AboutBox, frmOptions, frmProp);
-  AboutBox->SetDesktop(&desktop);
-  frmOptions->SetDesktop(&desktop);
-  frmOptions->SetPrompter(&prompter);
-  prompter.SetOwner(nullptr);
+  mainWindow->SetDesktop(&desktop);
+  mainWindow->SetWindows(aboutBox, optionsDialog, propertiesDialog);
+  aboutBox->SetDesktop(&desktop);
+  optionsDialog->SetDesktop(&desktop);
+  optionsDialog->SetPrompter(&prompter);
+  SetApplicationErrorPrompter(&prompter);
 
   helpKeys_ = std::make_unique<HelpKeyFilter>(desktop);
   qApp->installEventFilter(helpKeys_.get());
 }
 
 UiWindows::~UiWindows() {
+  if (ApplicationErrorPrompter() == &prompter) SetApplicationErrorPrompter(nullptr);
   if (qApp != nullptr) qApp->removeEventFilter(helpKeys_.get());
 }
 

@@ -2,7 +2,8 @@
 
 // The windows of the program and the Qt ports, created once at start-up in
 // the program's order (main window, about box, options dialog, properties,
-// parameters) and alive until the program ends. Needs a QApplication.
+// parameters) and alive until the program ends. Needs a QApplication on a
+// platform that shows windows (tests use the offscreen one).
 
 #include <memory>
 
@@ -10,35 +11,39 @@
 
 namespace quarvel::ui {
 
+class AboutBox;
 class HelpKeyFilter;
-class TAboutBox;
-class TfrmHarvik;
-class TfrmOptions;
-class TfrmParam;
-class TfrmProp;
+class MainWindow;
+class OptionsDialog;
+class ParametersWindow;
+class PropertiesDialog;
 
 class UiWindows {
  public:
-  // `headless` decides whether boxes and windows are shown (see IsHeadless).
-  explicit UiWindows(bool headless);
+  // The boxes go through `prompter`, documents and help through `desktop`;
+  // nullptr for either: the Qt one below (tests pass fakes).
+  explicit UiWindows(Prompter* prompter = nullptr, Desktop* desktop = nullptr);
   ~UiWindows();
   UiWindows(const UiWindows&) = delete;
   UiWindows& operator=(const UiWindows&) = delete;
 
-  bool headless;
   QtEventPump pump;
-  QtPrompter prompter;
-  QtDesktop desktop;
+  QtPrompter qtPrompter;
+  QtDesktop qtDesktop;
+  // What the windows and the program use: the Qt ports unless replaced. The
+  // prompter also shows the application's error box (ShowApplicationError).
+  Prompter& prompter;
+  Desktop& desktop;
 
-  TfrmHarvik* frmHarvik;  // owns the windows below but frmParam
-  TAboutBox* AboutBox;
-  TfrmOptions* frmOptions;
-  TfrmProp* frmProp;
-  TfrmParam* frmParam;  // centred on the screen, so without a parent
+  MainWindow* mainWindow;  // owns the windows below but the parameters window
+  AboutBox* aboutBox;
+  OptionsDialog* optionsDialog;
+  PropertiesDialog* propertiesDialog;
+  ParametersWindow* parametersWindow;  // centred on the screen, so without a parent
 
  private:
-  std::unique_ptr<TfrmHarvik> main_;
-  std::unique_ptr<TfrmParam> param_;
+  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<ParametersWindow> param_;
   std::unique_ptr<HelpKeyFilter> helpKeys_;
 };
 

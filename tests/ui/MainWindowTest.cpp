@@ -18,12 +18,12 @@
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmProp.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -34,9 +34,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     window.SetQuitOnClose(false);
-    about = new TAboutBox(&window);
-    options = new TfrmOptions(&window);
-    prop = new TfrmProp(&window);
+    about = new AboutBox(&window);
+    options = new OptionsDialog(&window);
+    prop = new PropertiesDialog(&window);
     window.SetDesktop(&desktop);
     window.SetWindows(about, options, prop);
     SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
@@ -52,10 +52,10 @@ class MainWindowTest : public ::testing::Test {
   QAction* Action(const char* name) { return Find<QAction>(name); }
 
   FakeDesktop desktop;
-  TfrmHarvik window;
-  TAboutBox* about;
-  TfrmOptions* options;
-  TfrmProp* prop;
+  MainWindow window;
+  AboutBox* about;
+  OptionsDialog* options;
+  PropertiesDialog* prop;
   std::vector<std::string> errors;
 };
 
@@ -233,8 +233,8 @@ TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
   window.SetCommandEnabled(Command::mnuSitesConvert, true);
   EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
   MainWindowHooks hooks;
-  hooks.mnuSitesConvertClick = [] {};
-  hooks.mnuImpQueClick = [] {};
+  hooks.convert = [] {};
+  hooks.importQue = [] {};
   window.SetHooks(hooks);
   EXPECT_TRUE(Action("mnuSitesConvert")->isEnabled());
   EXPECT_TRUE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
@@ -250,18 +250,18 @@ TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
   std::vector<std::string> calls;
   MainWindowHooks hooks;
   auto record = [&calls](const char* name) { return [&calls, name] { calls.push_back(name); }; };
-  hooks.cmdIndexClick = [&calls] {
-    calls.push_back("cmdIndexClick");
+  hooks.runSession = [&calls] {
+    calls.push_back("runSession");
     throw std::runtime_error("Table is busy");
   };
-  hooks.cmdStopClick = record("cmdStopClick");
-  hooks.mnuSitesAddClick = record("mnuSitesAddClick");
-  hooks.mnuSitesDeleteClick = record("mnuSitesDeleteClick");
-  hooks.ClearAllFiles1Click = record("ClearAllFiles1Click");
-  hooks.mnuSitesClearDatabaseClick = record("mnuSitesClearDatabaseClick");
-  hooks.Detailed1Click = record("Detailed1Click");
-  hooks.mnuRepShowErrClick = record("mnuRepShowErrClick");
-  hooks.mnuRepClearErrorClick = record("mnuRepClearErrorClick");
+  hooks.stop = record("stop");
+  hooks.addToQue = record("addToQue");
+  hooks.clearQue = record("clearQue");
+  hooks.clearTrackTable = record("clearTrackTable");
+  hooks.clearDatabase = record("clearDatabase");
+  hooks.showSimpleReport = record("showSimpleReport");
+  hooks.showErrorLog = record("showErrorLog");
+  hooks.clearErrorLog = record("clearErrorLog");
   window.SetHooks(hooks);
 
   Find<QToolButton>("cmdIndex")->click();
@@ -273,10 +273,9 @@ TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
         "mnuRepShowErr", "mnuRepClearError"}) {
     Action(name)->trigger();
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"cmdIndexClick", "cmdStopClick", "mnuSitesAddClick",
-                                             "mnuSitesDeleteClick", "ClearAllFiles1Click",
-                                             "mnuSitesClearDatabaseClick", "Detailed1Click",
-                                             "mnuRepShowErrClick", "mnuRepClearErrorClick"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"runSession", "stop", "addToQue", "clearQue",
+                                             "clearTrackTable", "clearDatabase", "showSimpleReport",
+                                             "showErrorLog", "clearErrorLog"}));
 }
 
 TEST_F(MainWindowTest, CheckBoxesWriteTheSettingsLive) {
@@ -303,7 +302,7 @@ TEST_F(MainWindowTest, OptionsRunModallyThenTheCoreReloadsAndThePathsTabReturns)
   std::vector<int> tabsSeen;
   int closed = 0;
   MainWindowHooks hooks;
-  hooks.OptionsClosed = [&] { ++closed; };
+  hooks.optionsClosed = [&] { ++closed; };
   window.SetHooks(hooks);
   auto closeSoon = [&] {
     QTimer::singleShot(0, options, [&] {
@@ -316,9 +315,9 @@ TEST_F(MainWindowTest, OptionsRunModallyThenTheCoreReloadsAndThePathsTabReturns)
   Action("mnuSitesQueBuilder")->trigger();
   closeSoon();
   Action("mnuFileOptions")->trigger();
-  EXPECT_EQ(tabsSeen, (std::vector<int>{TfrmOptions::kQueBuilderTab, TfrmOptions::kPathsTab}));
+  EXPECT_EQ(tabsSeen, (std::vector<int>{OptionsDialog::kQueBuilderTab, OptionsDialog::kPathsTab}));
   EXPECT_EQ(closed, 2);
-  EXPECT_EQ(options->CurrentTab(), TfrmOptions::kPathsTab);
+  EXPECT_EQ(options->CurrentTab(), OptionsDialog::kPathsTab);
 }
 
 TEST_F(MainWindowTest, HelpAndWebCommandsGoToTheDesktop) {
@@ -343,33 +342,33 @@ TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   EXPECT_EQ(popup->actions()[2]->text().toStdString(), "Properties");
 
   // Empty list: Open does nothing, Properties shows the design texts.
-  window.Open1Click();
-  window.mnuListPropClick();
+  Action("Open1")->trigger();
+  Action("mnuListProp")->trigger();
   EXPECT_TRUE(desktop.urls.empty());
   EXPECT_TRUE(prop->isVisible());
   EXPECT_FALSE(prop->isModal());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
   prop->hide();
 
   window.InsertSavedPage({"Old", "x", "http://old.example/", "", "Unknown", "Unknown"});
   window.InsertSavedPage({"Title", "A description", "http://new.example/p\xe9.htm",
                           "me@new.example", "Tue, 01 Jan 2030", "123456"});
   // Rows but none selected: nothing opens, the window keeps its texts.
-  window.Open1Click();
-  window.mnuListPropClick();
+  Action("Open1")->trigger();
+  Action("mnuListProp")->trigger();
   EXPECT_TRUE(desktop.urls.empty());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Web Site Title");
 
   auto* list = Find<QTreeWidget>("ListView1");
   list->setCurrentItem(list->topLevelItem(0));
-  window.Open1Click();
+  Action("Open1")->trigger();
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://new.example/p\xe9.htm"});
-  window.mnuListPropClick();
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Title");
-  EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString(), "A description");
-  EXPECT_EQ(prop->form()->lblEmail->text().toStdString(), "me@new.example");
-  EXPECT_EQ(prop->form()->lblModified->text().toStdString(), "Tue, 01 Jan 2030");
-  EXPECT_EQ(prop->form()->lblFileSize->text().toStdString(), "123,456 bytes");
+  Action("mnuListProp")->trigger();
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Title");
+  EXPECT_EQ(prop->Form()->memDesc->toPlainText().toStdString(), "A description");
+  EXPECT_EQ(prop->Form()->lblEmail->text().toStdString(), "me@new.example");
+  EXPECT_EQ(prop->Form()->lblModified->text().toStdString(), "Tue, 01 Jan 2030");
+  EXPECT_EQ(prop->Form()->lblFileSize->text().toStdString(), "123,456 bytes");
 
   // Clear empties the list only.
   Find<QPushButton>("cmdClearLogs")->click();
@@ -380,16 +379,16 @@ TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
   std::vector<std::string> calls;
   bool allowClose = false;
   MainWindowHooks hooks;
-  hooks.FormShow = [&] { calls.push_back("show"); };
-  hooks.FormActivate = [&] { calls.push_back("activate"); };
-  hooks.FormCloseQuery = [&] { return allowClose; };
-  hooks.FormClose = [&] { calls.push_back("close"); };
+  hooks.startUp = [&] { calls.push_back("show"); };
+  hooks.firstActivation = [&] { calls.push_back("activate"); };
+  hooks.closeQuery = [&] { return allowClose; };
+  hooks.shutDown = [&] { calls.push_back("close"); };
   window.SetHooks(hooks);
-  window.Launch(/*headless=*/true);
+  window.show();
   EXPECT_TRUE(calls.empty());  // both come from the event loop
   quarvel::testing::ProcessEvents();
   EXPECT_EQ(calls, (std::vector<std::string>{"show", "activate"}));
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.isVisible());
 
   EXPECT_FALSE(window.close());  // refused while, say, a session runs
   allowClose = true;

@@ -16,7 +16,7 @@
 #include "UiTestMain.h"
 #include "support/Fakes.h"
 #include "ui/HelpWindow.h"
-#include "ui/TfrmOptions.h"
+#include "ui/OptionsDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -45,7 +45,7 @@ class OptionsTest : public ::testing::Test {
 
   FakePrompter prompter;
   FakeDesktop desktop;
-  TfrmOptions dialog;
+  OptionsDialog dialog;
 };
 
 CrawlSettings Sample() {
@@ -137,7 +137,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
   // The que builder arrives later: its button waits for its hook.
   EXPECT_FALSE(Find<QPushButton>("cmdSBuild")->isEnabled());
   OptionsHooks hooks;
-  hooks.cmdSBuildClick = [] {};
+  hooks.buildQue = [] {};
   dialog.SetHooks(hooks);
   EXPECT_TRUE(Find<QPushButton>("cmdSBuild")->isEnabled());
   dialog.SetBuildRunning(true);
@@ -240,11 +240,11 @@ TEST_F(OptionsTest, RemoveDeletesTheSelectedEntryOnly) {
 }
 
 TEST_F(OptionsTest, HelpOpensTheContextOfTheSelectedTab) {
-  dialog.SelectTab(TfrmOptions::kConnectionTab);
+  dialog.SelectTab(OptionsDialog::kConnectionTab);
   Find<QPushButton>("cmdHelp")->click();
   dialog.SelectTab(0);
   Find<QPushButton>("cmdHelp")->click();
-  dialog.SelectTab(TfrmOptions::kQueBuilderTab);
+  dialog.SelectTab(OptionsDialog::kQueBuilderTab);
   Find<QPushButton>("cmdHelp")->click();
   EXPECT_EQ(desktop.help, (std::vector<int>{208, 200, 210}));
 }
@@ -254,7 +254,7 @@ TEST_F(OptionsTest, OkHandsTheFormToItsHookAndStaysOpenWhenItThrows) {
   std::vector<SettingsForm> saved;
   bool fail = true;
   OptionsHooks hooks;
-  hooks.cmdOKClick = [&](const SettingsForm& form) {
+  hooks.saveSettings = [&](const SettingsForm& form) {
     saved.push_back(form);
     if (fail) {
       throw std::system_error(std::make_error_code(std::errc::read_only_file_system),
@@ -264,10 +264,10 @@ TEST_F(OptionsTest, OkHandsTheFormToItsHookAndStaysOpenWhenItThrows) {
   dialog.SetHooks(hooks);
   int result = -1;
   QTimer::singleShot(0, &dialog, [&] {
-    dialog.cmdOKClick();
+    Find<QPushButton>("cmdOK")->click();
     EXPECT_TRUE(dialog.isVisible());  // the error leaves it open
     fail = false;
-    dialog.cmdOKClick();
+    Find<QPushButton>("cmdOK")->click();
   });
   result = dialog.exec();
   EXPECT_EQ(result, QDialog::Accepted);

@@ -39,11 +39,13 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/AppErrors.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
 #include "ui/ProgramWindows.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmProp.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_ParametersWindow.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -130,7 +132,7 @@ class ProgramWindowsTest : public ::testing::Test {
 
   // Creates the windows, shows the main window and lets start-up run.
   void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), false, home.path());
+    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path());
     main().SetQuitOnClose(false);
     // The lost-connection test reads the machine's addresses; a machine
     // with only loopback would look offline.
@@ -145,7 +147,7 @@ class ProgramWindowsTest : public ::testing::Test {
     program.reset();
   }
 
-  TfrmHarvik& main() { return *program->windows.frmHarvik; }
+  MainWindow& main() { return *program->windows.mainWindow; }
   template <typename T>
   T* Find(const char* name) {
     T* w = main().findChild<T*>(QString::fromLatin1(name));
@@ -206,6 +208,26 @@ TEST_F(ProgramWindowsTest, EmptyQueSaysSoAndLeavesTheCommandsAsTheyWere) {
   EXPECT_EQ(Text("lblStatus"), "Idle");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramWindowsTest, UsageShowsTheParametersWindowThenTheProgramEnds) {
+  bool shown = false;
+  QTimer poll;  // closes the parameters window once it shows
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    ParametersWindow* parameters = program ? program->windows.parametersWindow : nullptr;
+    if (parameters == nullptr || !parameters->isVisible()) return;
+    shown = QApplication::activeModalWidget() == parameters;
+    parameters->Form()->cmdClose->click();
+  });
+  poll.start();
+  Start({"/?"});
+  poll.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(main().isVisible());
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(errors.empty());
+  program.reset();
 }
 
 TEST_F(ProgramWindowsTest, SessionShowsItsProgressGreysTheCommandsAndListsTheSavedPages) {
@@ -365,17 +387,17 @@ TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedP
   ASSERT_EQ(list->topLevelItemCount(), 1);
   EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), root + "p099.htm");
 
-  TfrmProp* prop = program->windows.frmProp;
+  PropertiesDialog* prop = program->windows.propertiesDialog;
   list->setCurrentItem(list->topLevelItem(0));
   main().PopupMenu()->actions().back()->trigger();  // Properties
   quarvel::testing::ProcessEvents();
   EXPECT_TRUE(prop->isVisible());
   EXPECT_FALSE(prop->isModal());
-  EXPECT_EQ(prop->form()->lblWebSiteTitle->text().toStdString(), "Page p099.htm");
-  EXPECT_EQ(prop->form()->lblURL->text().toStdString(), root + "p099.htm");
-  EXPECT_EQ(prop->form()->lblModified->text().toStdString(), "Unknown");
-  EXPECT_EQ(prop->form()->lblFileSize->text().toStdString(), "1,024 bytes");
-  EXPECT_EQ(prop->form()->memDesc->toPlainText().toStdString().rfind("The text of p099.htm", 0),
+  EXPECT_EQ(prop->Form()->lblWebSiteTitle->text().toStdString(), "Page p099.htm");
+  EXPECT_EQ(prop->Form()->lblURL->text().toStdString(), root + "p099.htm");
+  EXPECT_EQ(prop->Form()->lblModified->text().toStdString(), "Unknown");
+  EXPECT_EQ(prop->Form()->lblFileSize->text().toStdString(), "1,024 bytes");
+  EXPECT_EQ(prop->Form()->memDesc->toPlainText().toStdString().rfind("The text of p099.htm", 0),
             0u);
   prop->close();
 
@@ -387,7 +409,7 @@ TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedP
 
 TEST_F(ProgramWindowsTest, OptionsRoundTripThroughTheSettingsFile) {
   Start();
-  TfrmOptions* options = program->windows.frmOptions;
+  OptionsDialog* options = program->windows.optionsDialog;
   auto* cut = options->findChild<QLineEdit*>("txtCut");
   auto* agent = options->findChild<QLineEdit*>("txtUserAgent");
   auto* domains = options->findChild<QListWidget*>("lstDomains");

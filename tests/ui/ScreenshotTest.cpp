@@ -12,12 +12,12 @@
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "ui/AboutBox.h"
 #include "ui/HelpWindow.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
-#include "ui/TfrmProp.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
@@ -34,7 +34,7 @@ TEST(Screenshots, EveryWindow) {
   if (quarvel::testing::ShotsFolder().empty()) GTEST_SKIP() << "QUARVEL_SHOTS not set";
   QDir().mkpath(QString::fromStdString(quarvel::testing::ShotsFolder()));
 
-  TfrmHarvik main;
+  MainWindow main;
   main.SetQuitOnClose(false);
   main.SetStatusText("Receiving...2048 bytes");
   main.SetSiteText("Example Domain");
@@ -66,7 +66,7 @@ TEST(Screenshots, EveryWindow) {
   Shot(main.PopupMenu(), "popListView");
   main.PopupMenu()->hide();
 
-  TfrmOptions options(&main);
+  OptionsDialog options(&main);
   CrawlSettings s;
   s.DatabaseFile = "HARVIK.DAT";
   s.QueFile = "QUE.DAT";
@@ -86,7 +86,7 @@ TEST(Screenshots, EveryWindow) {
   }
   options.hide();
 
-  TfrmProp prop(&main);
+  PropertiesDialog prop(&main);
   prop.Fill({"Example Domain - a page with a fairly long title that wraps",
              "This domain is for use in illustrative examples in documents.",
              "http://www.example.com/", "info@example.com", "Tue, 01 Jan 2030 10:00:00 GMT",
@@ -97,10 +97,10 @@ TEST(Screenshots, EveryWindow) {
   Shot(&prop, "properties");
   prop.hide();
 
-  TAboutBox about(&main);
+  AboutBox about(&main);
   Shot(&about, "about");
   about.hide();
-  TfrmParam param;
+  ParametersWindow param;
   Shot(&param, "parameters");
   param.hide();
   HelpWindow help;

@@ -1,38 +1,68 @@
-// The small windows, the headless prompter, the help contexts and the
-// application's error net.
+// The small windows, the Qt prompter's boxes, the help contexts, the windows
+// wired together and the application's error net.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <fstream>
-#include <sstream>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
 #include "ui/HelpWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 #include "ui/QtPorts.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmHarvik.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmParam.h"
-#include "ui/TfrmProp.h"
 #include "ui/Windows.h"
-#include "ui_TAboutBox.h"
-#include "ui_TfrmParam.h"
-#include "ui_TfrmProp.h"
+#include "ui_AboutBox.h"
+#include "ui_ParametersWindow.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 namespace {
 
 using quarvel::testing::FakeDesktop;
+using quarvel::testing::FakePrompter;
+
+// Runs `answer` on the next modal window once it shows, from the event loop
+// of its exec (polled every 5 ms, for at most two seconds).
+void OnNextModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  auto polls = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, polls, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool shown = modal != nullptr && modal->isVisible();
+    if (!shown && ++*polls < 400) return;
+    timer->stop();
+    timer->deleteLater();
+    if (shown) answer(modal);
+  });
+  timer->start();
+}
+
+void PressEnter(QWidget* target) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+}
 
 TEST(DisplayText, Utf8WhereValidElseLatin1AndBytesSurvive) {
   EXPECT_EQ(ToDisplay("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
@@ -45,16 +75,72 @@ TEST(DisplayText, Utf8WhereValidElseLatin1AndBytesSurvive) {
   EXPECT_EQ(EditBytes(&edit), "th\xc3\xa9");  // typed: UTF-8
 }
 
-TEST(Prompter, HeadlessWritesTheTextAndAnswersWithTheDefault) {
-  std::ostringstream err;
-  QtPrompter prompter(QtPrompter::Mode::Headless, &err);
+TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
+  QtPrompter prompter;
+  struct Seen {
+    std::string title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool defaultIsNo = false;
+  };
+  auto box = [](Seen& seen, QMessageBox::StandardButton press) {
+    return [&seen, press](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      seen = {box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+              box->defaultButton() == box->button(QMessageBox::No)};
+      if (press == QMessageBox::NoButton) {
+        PressEnter(box);
+      } else {
+        box->button(press)->click();
+      }
+    };
+  };
+  Seen message, question, yes, error;
+  OnNextModal(box(message, QMessageBox::NoButton));
   prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
+  EXPECT_EQ(message.title, "Quarvel");
+  EXPECT_EQ(message.text, "Cannot index - no URLs in URL list.");
+  EXPECT_EQ(message.icon, QMessageBox::Information);
+
+  // No is the default: Enter answers No.
+  OnNextModal(box(question, QMessageBox::NoButton));
   EXPECT_FALSE(prompter.Confirm("Delete all URLs in que to be indexed?"));
+  EXPECT_EQ(question.text, "Delete all URLs in que to be indexed?");
+  EXPECT_EQ(question.icon, QMessageBox::Question);
+  EXPECT_TRUE(question.defaultIsNo);
+  OnNextModal(box(yes, QMessageBox::Yes));
+  EXPECT_TRUE(prompter.Confirm("Delete all URLs in que to be indexed?"));
+
+  // The application's error box is the prompter's error message.
+  SetApplicationErrorPrompter(&prompter);
+  OnNextModal(box(error, QMessageBox::NoButton));
+  ShowApplicationError("No such table: Que");
+  SetApplicationErrorPrompter(nullptr);
+  EXPECT_EQ(error.title, "Quarvel");
+  EXPECT_EQ(error.text, "No such table: Que");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+
+  // An input box: Cancel keeps the initial text, OK gives the typed one.
+  std::string title, label, initial;
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle().toStdString();
+    label = dialog->labelText().toStdString();
+    initial = dialog->textValue().toStdString();
+    dialog->reject();
+  });
   EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://");
-  const std::string text = err.str();
-  EXPECT_NE(text.find("Cannot index - no URLs in URL list.\n"), std::string::npos);
-  EXPECT_NE(text.find("Delete all URLs in que to be indexed?"), std::string::npos);
-  EXPECT_NE(text.find("Add New URL: New URL:"), std::string::npos);
+  EXPECT_EQ(title, "Add New URL");
+  EXPECT_EQ(label, "New URL:");
+  EXPECT_EQ(initial, "http://");
+  OnNextModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setTextValue(QStringLiteral("http://www.a.org/"));
+    dialog->accept();
+  });
+  EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.a.org/");
 }
 
 TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
@@ -67,14 +153,15 @@ TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
       {"12345678", "12345678 bytes"},
       {"", " bytes"},
   };
-  for (const auto& [size, shown] : cases) EXPECT_EQ(TfrmProp::FileSizeText(size), shown) << size;
+  for (const auto& [size, shown] : cases)
+    EXPECT_EQ(PropertiesDialog::FileSizeText(size), shown) << size;
 }
 
 TEST(Properties, DesignTextsThenTheFilledRow) {
-  TfrmProp prop;
+  PropertiesDialog prop;
   EXPECT_EQ(prop.windowTitle().toStdString(), "Properties");
   EXPECT_EQ(prop.size(), QSize(359, 398));
-  Ui::TfrmProp* f = prop.form();
+  Ui::PropertiesDialog* f = prop.Form();
   EXPECT_EQ(f->lblWebSiteTitle->text().toStdString(), "Web Site Title");
   EXPECT_EQ(f->lblURL->text().toStdString(), "Web Site URL");
   EXPECT_EQ(f->lblEmail->text().toStdString(), "Email Address");
@@ -95,11 +182,11 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
 }
 
 TEST(Parameters, WindowAndUsageTextAgree) {
-  TfrmParam param;
+  ParametersWindow param;
   EXPECT_EQ(param.windowTitle().toStdString(), "Parameters");
-  EXPECT_EQ(param.form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
-  EXPECT_TRUE(param.form()->lblUsage->font().bold());
-  EXPECT_EQ(param.form()->cmdClose->text().toStdString(), "Close");
+  EXPECT_EQ(param.Form()->lblUsage->text().toStdString(), "Usage: harvik [options]");
+  EXPECT_TRUE(param.Form()->lblUsage->font().bold());
+  EXPECT_EQ(param.Form()->cmdClose->text().toStdString(), "Close");
   const auto& rows = ParameterRows();
   ASSERT_EQ(rows.size(), 6u);
   const std::string usage = ParameterUsageText();
@@ -115,17 +202,21 @@ TEST(Parameters, WindowAndUsageTextAgree) {
 
 TEST(About, TextsAndTheLinkToTheHomePage) {
   FakeDesktop desktop;
-  TAboutBox about;
+  AboutBox about;
   about.SetDesktop(&desktop);
   EXPECT_EQ(about.windowTitle().toStdString(), "About");
-  EXPECT_EQ(about.form()->ProductName->text().toStdString(), "Quarvel ");
-  EXPECT_EQ(about.form()->Version->text().toStdString(), "Version: 1.8b");
-  EXPECT_EQ(about.form()->OKButton->text().toStdString(), "Close");
-  EXPECT_EQ(about.form()->Label1->toolTip().toStdString(),
+  EXPECT_EQ(about.Form()->ProductName->text().toStdString(), "Quarvel ");
+  EXPECT_EQ(about.Form()->Version->text().toStdString(), "Version: 1.8b");
+  EXPECT_EQ(about.Form()->OKButton->text().toStdString(), "Close");
+  EXPECT_EQ(about.Form()->Label1->toolTip().toStdString(),
             "Click here to visit the Zanterra web site.");
-  EXPECT_EQ(about.form()->Label1->text().toStdString(), "http://www.quarvel.example/");
-  EXPECT_TRUE(about.form()->Label1->font().underline());
-  about.Label1Click();
+  EXPECT_EQ(about.Form()->Label1->text().toStdString(), "http://www.quarvel.example/");
+  EXPECT_TRUE(about.Form()->Label1->font().underline());
+  // A click on the address.
+  const QPointF at(2, 2);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, about.Form()->Label1->mapToGlobal(at),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(about.Form()->Label1, &release);
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://www.quarvel.example/"});
 }
 
@@ -156,8 +247,8 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
   FakeDesktop desktop;
   HelpKeyFilter filter(desktop);
   qApp->installEventFilter(&filter);
-  TfrmOptions options;
-  TfrmHarvik window;
+  OptionsDialog options;
+  MainWindow window;
   auto pressF1 = [](QWidget* target) {
     QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F1, Qt::NoModifier);
     override.ignore();
@@ -178,16 +269,42 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
 }
 
 TEST(Windows, CreatedOnceAndWiredTogether) {
-  UiWindows windows(/*headless=*/true);
-  EXPECT_TRUE(windows.prompter.Headless());
-  EXPECT_EQ(windows.AboutBox->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmOptions->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmProp->parentWidget(), windows.frmHarvik);
-  EXPECT_EQ(windows.frmParam->parentWidget(), nullptr);  // centred on the screen
-  EXPECT_EQ(windows.frmHarvik->objectName().toStdString(), "frmHarvik");
-  // Headless, help shows nothing rather than a window.
-  windows.desktop.ShowHelp(3);
-  EXPECT_FALSE(windows.desktop.Help()->isVisible());
+  {
+    UiWindows windows;
+    EXPECT_EQ(&windows.prompter, &windows.qtPrompter);
+    EXPECT_EQ(&windows.desktop, &windows.qtDesktop);
+    EXPECT_EQ(windows.aboutBox->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.optionsDialog->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.propertiesDialog->parentWidget(), windows.mainWindow);
+    EXPECT_EQ(windows.parametersWindow->parentWidget(), nullptr);  // centred on the screen
+    EXPECT_EQ(windows.mainWindow->objectName().toStdString(), "frmHarvik");
+    EXPECT_EQ(windows.aboutBox->objectName().toStdString(), "AboutBox");
+    EXPECT_EQ(windows.optionsDialog->objectName().toStdString(), "frmOptions");
+    EXPECT_EQ(windows.propertiesDialog->objectName().toStdString(), "frmProp");
+    EXPECT_EQ(windows.parametersWindow->objectName().toStdString(), "frmParam");
+    EXPECT_EQ(ApplicationErrorPrompter(), &windows.qtPrompter);
+    // Help in the program's own window.
+    windows.desktop.ShowHelp(3);
+    EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
+    EXPECT_EQ(windows.qtDesktop.Help()->Source().fragment().toStdString(), "index-tab");
+    windows.qtDesktop.Help()->close();
+  }
+  EXPECT_EQ(ApplicationErrorPrompter(), nullptr);  // no windows: errors go to standard error
+
+  // Replaced ports reach every window and the error box.
+  FakePrompter prompter;
+  FakeDesktop desktop;
+  UiWindows windows(&prompter, &desktop);
+  windows.mainWindow->findChild<QAction*>("mnuHelpContents")->trigger();
+  windows.optionsDialog->findChild<QPushButton*>("cmdHelp")->click();
+  EXPECT_EQ(desktop.help, (std::vector<int>{0, 200}));
+  windows.optionsDialog->findChild<QPushButton*>("cmdAddDomain")->click();
+  EXPECT_EQ(prompter.inputs,
+            std::vector<std::string>{"Add Domain Extension|New Domain Extension|"});
+  ShowApplicationError("No such table: Que");
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "No such table: Que");
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
 }
 
 class Thrower : public QObject {

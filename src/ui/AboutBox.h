@@ -4,7 +4,7 @@
 #include <memory>
 
 namespace Ui {
-class TAboutBox;
+class AboutBox;
 }
 
 namespace quarvel {
@@ -16,23 +16,22 @@ namespace quarvel::ui {
 // The maker's web pages: "http://" + kMakerHost + path.
 std::string MakerUrl(const char* path);
 
-class TAboutBox : public QDialog {
+class AboutBox : public QDialog {
   Q_OBJECT
  public:
-  explicit TAboutBox(QWidget* parent = nullptr);
-  ~TAboutBox() override;
+  explicit AboutBox(QWidget* parent = nullptr);
+  ~AboutBox() override;
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
-  Ui::TAboutBox* form() const { return ui_.get(); }
+  Ui::AboutBox* Form() const { return ui_.get(); }
 
- public slots:
-  void Label1Click();
-  void OKButtonClick();
+ private slots:
+  void OpenHomePage();  // a click on Label1, the home page's address
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::unique_ptr<Ui::TAboutBox> ui_;
+  std::unique_ptr<Ui::AboutBox> ui_;
   Desktop* desktop_ = nullptr;
 };
 

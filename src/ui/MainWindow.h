@@ -21,7 +21,7 @@ class QMenu;
 class QTreeWidgetItem;
 
 namespace Ui {
-class TfrmHarvik;
+class MainWindow;
 }
 
 namespace quarvel {
@@ -30,46 +30,52 @@ class Desktop;
 
 namespace quarvel::ui {
 
-class TAboutBox;
-class TfrmOptions;
-class TfrmProp;
+class AboutBox;
+class OptionsDialog;
+class PropertiesDialog;
 
+// The operations the main window's commands reach, named by what they do.
+// ProgramWindows::Wire attaches each to the program; the window only knows
+// which control runs which hook.
 struct MainWindowHooks {
-  // Buttons of the Index tab (Exit closes the window; see FormClose).
-  std::function<void()> cmdIndexClick, cmdStopClick;
-  // Database menu.
-  std::function<void()> mnuSitesAddClick, mnuSitesDeleteClick, ClearAllFiles1Click,
-      mnuSitesClearDatabaseClick;
+  // The crawl: cmdIndex and cmdStop (cmdExit closes the window, see
+  // closeQuery).
+  std::function<void()> runSession, stop;
+  // The tables, Database menu: mnuSitesAdd, mnuSitesDelete, ClearAllFiles1,
+  // mnuSitesClearDatabase.
+  std::function<void()> addToQue, clearQue, clearTrackTable, clearDatabase;
   // Database menu commands that arrive later: an item is enabled only while
   // its hook is set (Import Data / Export Data: while any of theirs is).
-  std::function<void()> mnuSitesConvertClick, mnuSitesRepairClick;
-  std::function<void()> mnuImpDatabaseClick, mnuImpQueClick, mnuImpTrackClick;
-  std::function<void()> mnuExpQueClick, mnuExtSavedClick, mnuExpTrackClick;
-  // Reports menu.
-  std::function<void()> Detailed1Click, mnuRepShowErrClick, mnuRepClearErrorClick;
+  // mnuSitesConvert, mnuSitesRepair; mnuImpDatabase, mnuImpQue, mnuImpTrack;
+  // mnuExpQue, mnuExtSaved, mnuExpTrack.
+  std::function<void()> convert, repair;
+  std::function<void()> importDatabase, importQue, importTrack;
+  std::function<void()> exportQue, exportDatabase, exportTrack;
+  // Reports menu: Detailed1, mnuRepShowErr, mnuRepClearError.
+  std::function<void()> showSimpleReport, showErrorLog, clearErrorLog;
   // After the options dialog has closed, by any button: reload the settings,
   // refresh the counts, re-bind the tables, refill the dialog. File > Options
   // and Database > QueBuilder both end here.
-  std::function<void()> OptionsClosed;
+  std::function<void()> optionsClosed;
   // The start-up sequence (once, after the window is first shown) and each
-  // activation of the window (never inside FormShow).
-  std::function<void()> FormShow, FormActivate;
+  // activation of the window (never inside startUp).
+  std::function<void()> startUp, firstActivation;
   // Asked before the window closes; false keeps it open (a session running).
-  std::function<bool()> FormCloseQuery;
+  std::function<bool()> closeQuery;
   // The window closes: store the main flags, disconnect the tables.
-  std::function<void()> FormClose;
+  std::function<void()> shutDown;
 };
 
-class TfrmHarvik : public QMainWindow, public MainView {
+class MainWindow : public QMainWindow, public MainView {
   Q_OBJECT
  public:
-  explicit TfrmHarvik(QWidget* parent = nullptr);
-  ~TfrmHarvik() override;
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   void SetHooks(MainWindowHooks hooks);
   const MainWindowHooks& Hooks() const { return hooks_; }
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
-  void SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties);
+  void SetWindows(AboutBox* aboutBox, OptionsDialog* options, PropertiesDialog* properties);
 
   // The three check boxes write ObeyNoIndex, FollowLinks and InternalOnly of
   // `settings` (1 or 0) the moment they are clicked. Pass nullptr to unbind.
@@ -78,9 +84,6 @@ class TfrmHarvik : public QMainWindow, public MainView {
   void ShowMainFlags(const CrawlSettings& settings);
   MainFlags Flags() const;
 
-  // Shows the window; without a display it stays hidden and the start-up
-  // and activation hooks run as if it had been shown and activated.
-  void Launch(bool headless);
   // The main window's close ends the program (default on).
   void SetQuitOnClose(bool quit) { quitOnClose_ = quit; }
 
@@ -102,25 +105,22 @@ class TfrmHarvik : public QMainWindow, public MainView {
   bool SelectedSavedPage(SavedPageRow& row) const;
   QMenu* PopupMenu() const { return popListView_; }
   QLabel* StatusPanel(int index) const;
-  Ui::TfrmHarvik* form() const { return ui_.get(); }
+  Ui::MainWindow* Form() const { return ui_.get(); }
 
- public slots:
-  void cmdIndexClick();
-  void cmdStopClick();
-  void cmdExitClick();
-  void cmdClearLogsClick();
-  void mnuFileOptionsClick();
-  void mnuFileExitClick();
-  void mnuSitesQueBuilderClick();
-  void mnuHelpContentsClick();
-  void mnuHelpGettingClick();
-  void mnuHomeClick();
-  void Support1Click();
-  void OnlineHelp1Click();
-  void ProductUpdates1Click();
-  void mnuHelpAboutClick();
-  void Open1Click();
-  void mnuListPropClick();
+ private slots:
+  // The purely window-side commands.
+  void ClearSavedPageList();  // cmdClearLogs
+  void ShowOptions();         // mnuFileOptions
+  void ShowQueBuilder();      // mnuSitesQueBuilder
+  void ShowHelpContents();    // mnuHelpContents
+  void ShowGettingStarted();  // mnuHelpGetting
+  void OpenHomePage();        // mnuHome
+  void OpenSupportPage();     // Support1
+  void OpenOnlineHelp();      // OnlineHelp1
+  void OpenProductUpdates();  // ProductUpdates1
+  void ShowAbout();           // mnuHelpAbout
+  void OpenSelectedPage();    // Open1 (popup menu of ListView1)
+  void ShowPageProperties();  // mnuListProp (popup menu of ListView1)
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -129,21 +129,21 @@ class TfrmHarvik : public QMainWindow, public MainView {
 
  private:
   void Run(const std::function<void()>& hook);
-  void RunOptions();
+  void RunOptionsDialog();
   void OpenMakerPage(const char* path);
-  void RunFormShow();
-  void RunFormActivate();
+  void RunStartUp();
+  void RunFirstActivation();
   void UpdateCommand(Command command);
   QWidget* CommandWidget(Command command) const;
   QAction* CommandAction(Command command) const;
   bool CommandAvailable(Command command) const;
 
-  std::unique_ptr<Ui::TfrmHarvik> ui_;
+  std::unique_ptr<Ui::MainWindow> ui_;
   MainWindowHooks hooks_;
   Desktop* desktop_ = nullptr;
-  TAboutBox* aboutBox_ = nullptr;
-  TfrmOptions* options_ = nullptr;
-  TfrmProp* properties_ = nullptr;
+  AboutBox* aboutBox_ = nullptr;
+  OptionsDialog* options_ = nullptr;
+  PropertiesDialog* properties_ = nullptr;
   CrawlSettings* settings_ = nullptr;
   QMenu* popListView_ = nullptr;
   QAction* open1_ = nullptr;
@@ -153,7 +153,7 @@ class TfrmHarvik : public QMainWindow, public MainView {
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.
   bool requested_[static_cast<int>(Command::mnuSitesImport) + 1];
-  bool shown_ = false, inFormShow_ = false, activatePending_ = false;
+  bool shown_ = false, inStartUp_ = false, activatePending_ = false;
   bool quitOnClose_ = true;
 };
 

@@ -1,14 +1,14 @@
-#include "ui/TAboutBox.h"
+#include "ui/AboutBox.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QStyle>
 
-#include "ports/Desktop.h"
 #include "base/Installation.h"
+#include "ports/Desktop.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
-#include "ui_TAboutBox.h"
+#include "ui_AboutBox.h"
 
 namespace quarvel::ui {
 
@@ -16,7 +16,7 @@ std::string MakerUrl(const char* path) {
   return std::string("http://") + kMakerHost + path;
 }
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TAboutBox>()) {
+AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
   ui_->setupUi(this);
   // A sizeable tool window.
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -30,26 +30,22 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui
   ui_->Label1->setStyleSheet(QStringLiteral("color: navy;"));
   ui_->Label1->setText(ToDisplay(MakerUrl("/")));
   ui_->Label1->installEventFilter(this);
-  connect(ui_->OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+  connect(ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-TAboutBox::~TAboutBox() = default;
+AboutBox::~AboutBox() = default;
 
-bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
+bool AboutBox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->Label1 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    Label1Click();
+    OpenHomePage();
     return true;
   }
   return QDialog::eventFilter(watched, event);
 }
 
-void TAboutBox::Label1Click() {
+void AboutBox::OpenHomePage() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl("/")); });
-}
-
-void TAboutBox::OKButtonClick() {
-  accept();
 }
 
 }  // namespace quarvel::ui

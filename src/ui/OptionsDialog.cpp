@@ -1,4 +1,4 @@
-#include "ui/TfrmOptions.h"
+#include "ui/OptionsDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 #include "ports/Prompter.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
-#include "ui_TfrmOptions.h"
+#include "ui_OptionsDialog.h"
 
 namespace quarvel::ui {
 
@@ -46,8 +46,8 @@ void AddListEntry(QListWidget* list, const std::string& bytes, bool sorted) {
   list->insertItem(row, MakeListItem(bytes));
 }
 
-TfrmOptions::TfrmOptions(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TfrmOptions>()) {
+OptionsDialog::OptionsDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()) {
   ui_->setupUi(this);
   // Fixed border with only a close box.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -62,10 +62,10 @@ TfrmOptions::TfrmOptions(QWidget* parent)
   SetPixelFont(ui_->lblQue, font().family(), font().pixelSize() > 0 ? font().pixelSize() : 13,
                true);
 
-  connect(ui_->cmdOK, &QPushButton::clicked, this, &TfrmOptions::cmdOKClick);
-  connect(ui_->cmdCancel, &QPushButton::clicked, this, &TfrmOptions::cmdCancelClick);
-  connect(ui_->cmdHelp, &QPushButton::clicked, this, &TfrmOptions::cmdHelpClick);
-  connect(ui_->cmdSBuild, &QPushButton::clicked, this, &TfrmOptions::cmdSBuildClick);
+  connect(ui_->cmdOK, &QPushButton::clicked, this, &OptionsDialog::SaveAndClose);
+  connect(ui_->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->cmdHelp, &QPushButton::clicked, this, &OptionsDialog::ShowTabHelp);
+  connect(ui_->cmdSBuild, &QPushButton::clicked, this, &OptionsDialog::BuildQue);
 
   struct Pair {
     QPushButton* add;
@@ -102,18 +102,18 @@ TfrmOptions::TfrmOptions(QWidget* parent)
   UpdateBuildButton();
 }
 
-TfrmOptions::~TfrmOptions() = default;
+OptionsDialog::~OptionsDialog() = default;
 
-void TfrmOptions::SetHooks(OptionsHooks hooks) {
+void OptionsDialog::SetHooks(OptionsHooks hooks) {
   hooks_ = std::move(hooks);
   UpdateBuildButton();
 }
 
-void TfrmOptions::UpdateBuildButton() {
-  ui_->cmdSBuild->setEnabled(!buildRunning_ && static_cast<bool>(hooks_.cmdSBuildClick));
+void OptionsDialog::UpdateBuildButton() {
+  ui_->cmdSBuild->setEnabled(!buildRunning_ && static_cast<bool>(hooks_.buildQue));
 }
 
-void TfrmOptions::ShowSettings(const CrawlSettings& s) {
+void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNDB, s.DatabaseFile);
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
@@ -151,7 +151,7 @@ void TfrmOptions::ShowSettings(const CrawlSettings& s) {
   FillList(ui_->lstSEngine, s.SearchEngines);
 }
 
-SettingsForm TfrmOptions::ReadForm() const {
+SettingsForm OptionsDialog::ReadForm() const {
   SettingsForm f;
   f.DatabaseFile = EditBytes(ui_->txtNDB);
   f.QueFile = EditBytes(ui_->txtNQue);
@@ -184,19 +184,19 @@ SettingsForm TfrmOptions::ReadForm() const {
   return f;
 }
 
-void TfrmOptions::SelectTab(int index) {
+void OptionsDialog::SelectTab(int index) {
   ui_->gd->setCurrentIndex(index);
 }
 
-int TfrmOptions::CurrentTab() const {
+int OptionsDialog::CurrentTab() const {
   return ui_->gd->currentIndex();
 }
 
-void TfrmOptions::SetQueStatus(const std::string& text) {
+void OptionsDialog::SetQueStatus(const std::string& text) {
   ui_->lblQue->setText(ToDisplay(text));
 }
 
-void TfrmOptions::SetBuildRunning(bool running) {
+void OptionsDialog::SetBuildRunning(bool running) {
   buildRunning_ = running;
   ui_->cmdOK->setEnabled(!running);
   ui_->cmdCancel->setEnabled(!running);
@@ -205,8 +205,8 @@ void TfrmOptions::SetBuildRunning(bool running) {
   UpdateBuildButton();
 }
 
-void TfrmOptions::AddEntry(QListWidget* list, bool sorted, const char* caption,
-                           const char* prompt) {
+void OptionsDialog::AddEntry(QListWidget* list, bool sorted, const char* caption,
+                             const char* prompt) {
   if (prompter_ == nullptr) return;
   const std::string answer = prompter_->Input(caption, prompt, "");
   // As typed: no trimming, no duplicate test.
@@ -214,13 +214,13 @@ void TfrmOptions::AddEntry(QListWidget* list, bool sorted, const char* caption,
   AddListEntry(list, answer, sorted);
 }
 
-void TfrmOptions::RemoveEntry(QListWidget* list) {
+void OptionsDialog::RemoveEntry(QListWidget* list) {
   const int row = list->currentRow();
   if (row < 0 || list->currentItem() == nullptr || !list->currentItem()->isSelected()) return;
   delete list->takeItem(row);
 }
 
-void TfrmOptions::Browse(QLineEdit* edit, const char* title) {
+void OptionsDialog::Browse(QLineEdit* edit, const char* title) {
   QFileDialog dialog(this, QString::fromLatin1(title));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QStringLiteral("Database Files (*.dat)"));
@@ -237,15 +237,15 @@ void TfrmOptions::Browse(QLineEdit* edit, const char* title) {
   edit->setText(QFileInfo(chosen).absoluteFilePath());
 }
 
-void TfrmOptions::showEvent(QShowEvent* event) {
+void OptionsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (hooks_.FormShow) RunGuarded(hooks_.FormShow);
+  if (hooks_.dialogShown) RunGuarded(hooks_.dialogShown);
 }
 
-void TfrmOptions::cmdOKClick() {
+void OptionsDialog::SaveAndClose() {
   const SettingsForm form = ReadForm();
   try {
-    if (hooks_.cmdOKClick) hooks_.cmdOKClick(form);
+    if (hooks_.saveSettings) hooks_.saveSettings(form);
   } catch (const std::exception& e) {
     // The settings file could not be written: say so and stay open.
     if (prompter_ != nullptr) {
@@ -265,16 +265,12 @@ void TfrmOptions::cmdOKClick() {
   accept();
 }
 
-void TfrmOptions::cmdCancelClick() {
-  reject();
-}
-
-void TfrmOptions::cmdHelpClick() {
+void OptionsDialog::ShowTabHelp() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(200 + CurrentTab()); });
 }
 
-void TfrmOptions::cmdSBuildClick() {
-  if (hooks_.cmdSBuildClick) RunGuarded(hooks_.cmdSBuildClick);
+void OptionsDialog::BuildQue() {
+  if (hooks_.buildQue) RunGuarded(hooks_.buildQue);
 }
 
 }  // namespace quarvel::ui

@@ -1,7 +1,7 @@
-#include "ui/TfrmParam.h"
+#include "ui/ParametersWindow.h"
 
 #include "crawl/Program.h"
-#include "ui_TfrmParam.h"
+#include "ui_ParametersWindow.h"
 
 namespace quarvel::ui {
 
@@ -20,22 +20,19 @@ std::string ParameterUsageText() {
   return UsageText();
 }
 
-TfrmParam::TfrmParam(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmParam>()) {
+ParametersWindow::ParametersWindow(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ParametersWindow>()) {
   ui_->setupUi(this);
   QFont heading = ui_->lblUsage->font();
   heading.setBold(true);
   ui_->lblUsage->setFont(heading);
-  connect(ui_->cmdClose, &QPushButton::clicked, this, &TfrmParam::cmdCloseClick);
+  connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);
   // Fixed size.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-TfrmParam::~TfrmParam() = default;
-
-void TfrmParam::cmdCloseClick() {
-  accept();
-}
+ParametersWindow::~ParametersWindow() = default;
 
 }  // namespace quarvel::ui

@@ -9,16 +9,16 @@
 #include "ports/MainView.h"
 
 namespace Ui {
-class TfrmProp;
+class PropertiesDialog;
 }
 
 namespace quarvel::ui {
 
-class TfrmProp : public QDialog {
+class PropertiesDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TfrmProp(QWidget* parent = nullptr);
-  ~TfrmProp() override;
+  explicit PropertiesDialog(QWidget* parent = nullptr);
+  ~PropertiesDialog() override;
 
   // Fills the labels from a row of the saved-page list; the size is shown
   // formatted by FormatCount, followed by " bytes".
@@ -26,17 +26,15 @@ class TfrmProp : public QDialog {
   // The text lblFileSize shows for a file-size text.
   static std::string FileSizeText(const std::string& fileSize);
 
-  Ui::TfrmProp* form() const { return ui_.get(); }
-
- public slots:
-  void OKBtnClick();
+  Ui::PropertiesDialog* Form() const { return ui_.get(); }
 
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
-  void FormActivate();
-  std::unique_ptr<Ui::TfrmProp> ui_;
+  // On each activation: the desktop's icon of HTML documents.
+  void ShowPageIcon();
+  std::unique_ptr<Ui::PropertiesDialog> ui_;
 };
 
 }  // namespace quarvel::ui

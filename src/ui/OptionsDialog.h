@@ -2,7 +2,7 @@
 
 // The options dialog: every crawl option on eleven tabs. It never changes
 // CrawlSettings itself: ShowSettings fills the controls, ReadForm collects
-// them for SaveSettings, and OK hands them to the cmdOKClick hook.
+// them for SaveSettings, and OK (cmdOK) hands them to the saveSettings hook.
 
 #include <QDialog>
 #include <functional>
@@ -16,7 +16,7 @@ class QLineEdit;
 class QListWidget;
 
 namespace Ui {
-class TfrmOptions;
+class OptionsDialog;
 }
 
 namespace quarvel {
@@ -27,24 +27,25 @@ class Prompter;
 namespace quarvel::ui {
 
 struct OptionsHooks {
-  // OK: save the form (SaveSettings, BindDataFiles). May throw: the error is
-  // shown and the dialog stays open; without a throw the dialog closes.
-  std::function<void(const SettingsForm& form)> cmdOKClick;
-  // "Build Que File Now"; the button stays disabled while this is unset.
-  std::function<void()> cmdSBuildClick;
+  // OK (cmdOK): save the form (SaveSettings, BindDataFiles). May throw: the
+  // error is shown and the dialog stays open; without a throw it closes.
+  std::function<void(const SettingsForm& form)> saveSettings;
+  // "Build Que File Now" (cmdSBuild); the button stays disabled while this
+  // is unset.
+  std::function<void()> buildQue;
   // Each time the dialog is shown.
-  std::function<void()> FormShow;
+  std::function<void()> dialogShown;
 };
 
-class TfrmOptions : public QDialog {
+class OptionsDialog : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kPathsTab = 0;
   static constexpr int kConnectionTab = 8;
   static constexpr int kQueBuilderTab = 10;
 
-  explicit TfrmOptions(QWidget* parent = nullptr);
-  ~TfrmOptions() override;
+  explicit OptionsDialog(QWidget* parent = nullptr);
+  ~OptionsDialog() override;
 
   void SetHooks(OptionsHooks hooks);
   // The boxes for Add, the errors of OK; the help for Help.
@@ -66,13 +67,14 @@ class TfrmOptions : public QDialog {
   // disabled.
   void SetBuildRunning(bool running);
 
-  Ui::TfrmOptions* form() const { return ui_.get(); }
+  Ui::OptionsDialog* Form() const { return ui_.get(); }
 
- public slots:
-  void cmdOKClick();
-  void cmdCancelClick();
-  void cmdHelpClick();
-  void cmdSBuildClick();
+ private slots:
+  // OK: saves through the saveSettings hook and closes; an error is shown
+  // and the dialog stays open.
+  void SaveAndClose();
+  void ShowTabHelp();  // cmdHelp: the help of the current tab
+  void BuildQue();     // cmdSBuild
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -83,7 +85,7 @@ class TfrmOptions : public QDialog {
   void Browse(QLineEdit* edit, const char* title);
   void UpdateBuildButton();
 
-  std::unique_ptr<Ui::TfrmOptions> ui_;
+  std::unique_ptr<Ui::OptionsDialog> ui_;
   OptionsHooks hooks_;
   Prompter* prompter_ = nullptr;
   Desktop* desktop_ = nullptr;

@@ -1,4 +1,4 @@
-#include "ui/TfrmProp.h"
+#include "ui/PropertiesDialog.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -6,11 +6,12 @@
 
 #include "base/TextSearch.h"
 #include "ui/DisplayText.h"
-#include "ui_TfrmProp.h"
+#include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
 
-TfrmProp::TfrmProp(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmProp>()) {
+PropertiesDialog::PropertiesDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::PropertiesDialog>()) {
   ui_->setupUi(this);
   // Single border without title-bar buttons.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -19,17 +20,17 @@ TfrmProp::TfrmProp(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
   QFont title = ui_->lblWebSiteTitle->font();
   title.setBold(true);
   ui_->lblWebSiteTitle->setFont(title);
-  connect(ui_->OKBtn, &QPushButton::clicked, this, &TfrmProp::OKBtnClick);
+  connect(ui_->OKBtn, &QPushButton::clicked, this, &QWidget::close);
 }
 
-TfrmProp::~TfrmProp() = default;
+PropertiesDialog::~PropertiesDialog() = default;
 
-std::string TfrmProp::FileSizeText(const std::string& fileSize) {
+std::string PropertiesDialog::FileSizeText(const std::string& fileSize) {
   if (text::EqualsNoCase(fileSize, "unknown")) return fileSize + " bytes";
   return FormatCount(std::string_view(fileSize)) + " bytes";
 }
 
-void TfrmProp::Fill(const SavedPageRow& row) {
+void PropertiesDialog::Fill(const SavedPageRow& row) {
   ui_->lblWebSiteTitle->setText(ToDisplay(row.title));
   ui_->memDesc->setPlainText(ToDisplay(row.description));
   ui_->lblURL->setText(ToDisplay(row.url));
@@ -41,16 +42,12 @@ void TfrmProp::Fill(const SavedPageRow& row) {
   ui_->lblEmail->setToolTip(ui_->lblEmail->text());
 }
 
-void TfrmProp::OKBtnClick() {
-  close();
-}
-
-void TfrmProp::changeEvent(QEvent* event) {
+void PropertiesDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ShowPageIcon();
 }
 
-void TfrmProp::FormActivate() {
+void PropertiesDialog::ShowPageIcon() {
   // The desktop's icon of HTML documents; the generic file icon when the
   // icon theme has none.
   const QIcon icon =

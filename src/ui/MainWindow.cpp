@@ -1,4 +1,4 @@
-#include "ui/TfrmHarvik.h"
+#include "ui/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,13 +11,13 @@
 #include <QTreeWidget>
 
 #include "ports/Desktop.h"
+#include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
 #include "ui/HelpWindow.h"
-#include "ui/TAboutBox.h"
-#include "ui/TfrmOptions.h"
-#include "ui/TfrmProp.h"
-#include "ui_TfrmHarvik.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PropertiesDialog.h"
+#include "ui_MainWindow.h"
 
 namespace quarvel::ui {
 
@@ -51,8 +51,8 @@ std::string Cell(const QTreeWidgetItem* item, int column) {
 
 }  // namespace
 
-TfrmHarvik::TfrmHarvik(QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmHarvik>()) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
   ui_->setupUi(this);
   for (bool& r : requested_) r = true;
 
@@ -102,8 +102,8 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   popListView_->addSeparator();
   mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
   mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
-  connect(open1_, &QAction::triggered, this, &TfrmHarvik::Open1Click);
-  connect(mnuListProp_, &QAction::triggered, this, &TfrmHarvik::mnuListPropClick);
+  connect(open1_, &QAction::triggered, this, &MainWindow::OpenSelectedPage);
+  connect(mnuListProp_, &QAction::triggered, this, &MainWindow::ShowPageProperties);
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
     popListView_->popup(list->viewport()->mapToGlobal(at));
   });
@@ -119,41 +119,44 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
     ui_->statBar->addWidget(panels_[i]);
   }
 
-  // Buttons.
-  connect(ui_->cmdIndex, &QToolButton::clicked, this, &TfrmHarvik::cmdIndexClick);
-  connect(ui_->cmdStop, &QToolButton::clicked, this, &TfrmHarvik::cmdStopClick);
-  connect(ui_->cmdExit, &QToolButton::clicked, this, &TfrmHarvik::cmdExitClick);
-  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &TfrmHarvik::cmdClearLogsClick);
+  // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
+  // that stay inside the windows go to the window's own slots.
+  connect(ui_->cmdExit, &QToolButton::clicked, this, &QWidget::close);
+  connect(ui_->mnuFileExit, &QAction::triggered, this, &QWidget::close);
+  connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::ClearSavedPageList);
+  const std::pair<QAction*, void (MainWindow::*)()> own[] = {
+      {ui_->mnuFileOptions, &MainWindow::ShowOptions},
+      {ui_->mnuSitesQueBuilder, &MainWindow::ShowQueBuilder},
+      {ui_->mnuHelpContents, &MainWindow::ShowHelpContents},
+      {ui_->mnuHelpGetting, &MainWindow::ShowGettingStarted},
+      {ui_->mnuHome, &MainWindow::OpenHomePage},
+      {ui_->Support1, &MainWindow::OpenSupportPage},
+      {ui_->OnlineHelp1, &MainWindow::OpenOnlineHelp},
+      {ui_->ProductUpdates1, &MainWindow::OpenProductUpdates},
+      {ui_->mnuHelpAbout, &MainWindow::ShowAbout},
+  };
+  for (const auto& [action, slot] : own) connect(action, &QAction::triggered, this, slot);
 
-  // Menus routed to the window's own handlers.
-  connect(ui_->mnuFileOptions, &QAction::triggered, this, &TfrmHarvik::mnuFileOptionsClick);
-  connect(ui_->mnuFileExit, &QAction::triggered, this, &TfrmHarvik::mnuFileExitClick);
-  connect(ui_->mnuSitesQueBuilder, &QAction::triggered, this, &TfrmHarvik::mnuSitesQueBuilderClick);
-  connect(ui_->mnuHelpContents, &QAction::triggered, this, &TfrmHarvik::mnuHelpContentsClick);
-  connect(ui_->mnuHelpGetting, &QAction::triggered, this, &TfrmHarvik::mnuHelpGettingClick);
-  connect(ui_->mnuHome, &QAction::triggered, this, &TfrmHarvik::mnuHomeClick);
-  connect(ui_->Support1, &QAction::triggered, this, &TfrmHarvik::Support1Click);
-  connect(ui_->OnlineHelp1, &QAction::triggered, this, &TfrmHarvik::OnlineHelp1Click);
-  connect(ui_->ProductUpdates1, &QAction::triggered, this, &TfrmHarvik::ProductUpdates1Click);
-  connect(ui_->mnuHelpAbout, &QAction::triggered, this, &TfrmHarvik::mnuHelpAboutClick);
-
-  // Menus that call the core go straight to their hooks.
+  // The commands that reach the program run their hooks (see
+  // MainWindowHooks; ProgramWindows::Wire attaches the operations).
+  connect(ui_->cmdIndex, &QToolButton::clicked, this, [this] { Run(hooks_.runSession); });
+  connect(ui_->cmdStop, &QToolButton::clicked, this, [this] { Run(hooks_.stop); });
   const std::pair<QAction*, std::function<void()> MainWindowHooks::*> routed[] = {
-      {ui_->mnuSitesAdd, &MainWindowHooks::mnuSitesAddClick},
-      {ui_->mnuSitesDelete, &MainWindowHooks::mnuSitesDeleteClick},
-      {ui_->ClearAllFiles1, &MainWindowHooks::ClearAllFiles1Click},
-      {ui_->mnuSitesClearDatabase, &MainWindowHooks::mnuSitesClearDatabaseClick},
-      {ui_->mnuSitesConvert, &MainWindowHooks::mnuSitesConvertClick},
-      {ui_->mnuSitesRepair, &MainWindowHooks::mnuSitesRepairClick},
-      {ui_->mnuImpDatabase, &MainWindowHooks::mnuImpDatabaseClick},
-      {ui_->mnuImpQue, &MainWindowHooks::mnuImpQueClick},
-      {ui_->mnuImpTrack, &MainWindowHooks::mnuImpTrackClick},
-      {ui_->mnuExpQue, &MainWindowHooks::mnuExpQueClick},
-      {ui_->mnuExtSaved, &MainWindowHooks::mnuExtSavedClick},
-      {ui_->mnuExpTrack, &MainWindowHooks::mnuExpTrackClick},
-      {ui_->Detailed1, &MainWindowHooks::Detailed1Click},
-      {ui_->mnuRepShowErr, &MainWindowHooks::mnuRepShowErrClick},
-      {ui_->mnuRepClearError, &MainWindowHooks::mnuRepClearErrorClick},
+      {ui_->mnuSitesAdd, &MainWindowHooks::addToQue},
+      {ui_->mnuSitesDelete, &MainWindowHooks::clearQue},
+      {ui_->ClearAllFiles1, &MainWindowHooks::clearTrackTable},
+      {ui_->mnuSitesClearDatabase, &MainWindowHooks::clearDatabase},
+      {ui_->mnuSitesConvert, &MainWindowHooks::convert},
+      {ui_->mnuSitesRepair, &MainWindowHooks::repair},
+      {ui_->mnuImpDatabase, &MainWindowHooks::importDatabase},
+      {ui_->mnuImpQue, &MainWindowHooks::importQue},
+      {ui_->mnuImpTrack, &MainWindowHooks::importTrack},
+      {ui_->mnuExpQue, &MainWindowHooks::exportQue},
+      {ui_->mnuExtSaved, &MainWindowHooks::exportDatabase},
+      {ui_->mnuExpTrack, &MainWindowHooks::exportTrack},
+      {ui_->Detailed1, &MainWindowHooks::showSimpleReport},
+      {ui_->mnuRepShowErr, &MainWindowHooks::showErrorLog},
+      {ui_->mnuRepClearError, &MainWindowHooks::clearErrorLog},
   };
   for (const auto& [action, member] : routed) {
     connect(action, &QAction::triggered, this, [this, member] { Run(hooks_.*member); });
@@ -179,24 +182,25 @@ TfrmHarvik::TfrmHarvik(QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
-TfrmHarvik::~TfrmHarvik() = default;
+MainWindow::~MainWindow() = default;
 
-void TfrmHarvik::SetHooks(MainWindowHooks hooks) {
+void MainWindow::SetHooks(MainWindowHooks hooks) {
   hooks_ = std::move(hooks);
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
 }
 
-void TfrmHarvik::SetWindows(TAboutBox* aboutBox, TfrmOptions* options, TfrmProp* properties) {
+void MainWindow::SetWindows(AboutBox* aboutBox, OptionsDialog* options,
+                            PropertiesDialog* properties) {
   aboutBox_ = aboutBox;
   options_ = options;
   properties_ = properties;
 }
 
-void TfrmHarvik::BindSettings(CrawlSettings* settings) {
+void MainWindow::BindSettings(CrawlSettings* settings) {
   settings_ = settings;
 }
 
-void TfrmHarvik::ShowMainFlags(const CrawlSettings& settings) {
+void MainWindow::ShowMainFlags(const CrawlSettings& settings) {
   const int obey = settings.ObeyNoIndex, follow = settings.FollowLinks,
             internal = settings.InternalOnly;
   ui_->chkObey->setChecked(obey == 1);
@@ -204,7 +208,7 @@ void TfrmHarvik::ShowMainFlags(const CrawlSettings& settings) {
   ui_->chkInternal->setChecked(internal == 1);
 }
 
-MainFlags TfrmHarvik::Flags() const {
+MainFlags MainWindow::Flags() const {
   MainFlags flags;
   flags.FollowLinks = ui_->chkFollow->isChecked();
   flags.ObeyNoIndex = ui_->chkObey->isChecked();
@@ -212,74 +216,60 @@ MainFlags TfrmHarvik::Flags() const {
   return flags;
 }
 
-void TfrmHarvik::Launch(bool headless) {
-  if (!headless) {
-    show();
-    return;
-  }
-  // No display: the window stays hidden; start-up and the unattended start
-  // run from the event loop as they would after show and activation.
-  shown_ = true;
-  QTimer::singleShot(0, this, [this] {
-    RunFormShow();
-    RunFormActivate();
-  });
-}
-
 // ---- MainView
 
-void TfrmHarvik::SetStatusText(const std::string& text) {
+void MainWindow::SetStatusText(const std::string& text) {
   ui_->lblStatus->setText(ToDisplay(text));
 }
 
-void TfrmHarvik::SetSiteText(const std::string& text) {
+void MainWindow::SetSiteText(const std::string& text) {
   ui_->lblSite->setText(ToDisplay(text));
 }
 
-void TfrmHarvik::SetLeftText(const std::string& text) {
+void MainWindow::SetLeftText(const std::string& text) {
   leftText_ = text;
   ui_->lblLeft->setText(ToDisplay(text));
   ui_->lblLeft->repaint();
 }
 
-std::string TfrmHarvik::LeftText() const {
+std::string MainWindow::LeftText() const {
   return leftText_;
 }
 
-void TfrmHarvik::SetDoneText(const std::string& text) {
+void MainWindow::SetDoneText(const std::string& text) {
   doneText_ = text;
   ui_->lblDone->setText(ToDisplay(text));
 }
 
-std::string TfrmHarvik::DoneText() const {
+std::string MainWindow::DoneText() const {
   return doneText_;
 }
 
-void TfrmHarvik::SetProgress(int percent) {
+void MainWindow::SetProgress(int percent) {
   ui_->progbar->setValue(std::clamp(percent, 0, 100));
 }
 
-void TfrmHarvik::SetStatusPanel(int index, const std::string& text) {
+void MainWindow::SetStatusPanel(int index, const std::string& text) {
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
 }
 
-QLabel* TfrmHarvik::StatusPanel(int index) const {
+QLabel* MainWindow::StatusPanel(int index) const {
   return index >= 0 && index <= 2 ? panels_[index] : nullptr;
 }
 
-int TfrmHarvik::SavedPageCount() const {
+int MainWindow::SavedPageCount() const {
   return ui_->ListView1->topLevelItemCount();
 }
 
-void TfrmHarvik::ClearSavedPages() {
+void MainWindow::ClearSavedPages() {
   QTreeWidget* list = ui_->ListView1;
   list->setUpdatesEnabled(false);
   list->clear();
   list->setUpdatesEnabled(true);
 }
 
-void TfrmHarvik::InsertSavedPage(const SavedPageRow& row) {
+void MainWindow::InsertSavedPage(const SavedPageRow& row) {
   auto* item = new QTreeWidgetItem;
   SetCell(item, kTitle, row.title);
   SetCell(item, kDescription, row.description);
@@ -290,7 +280,7 @@ void TfrmHarvik::InsertSavedPage(const SavedPageRow& row) {
   ui_->ListView1->insertTopLevelItem(0, item);
 }
 
-bool TfrmHarvik::SelectedSavedPage(SavedPageRow& row) const {
+bool MainWindow::SelectedSavedPage(SavedPageRow& row) const {
   QTreeWidget* list = ui_->ListView1;
   if (list->topLevelItemCount() == 0) return false;
   const QList<QTreeWidgetItem*> selected = list->selectedItems();
@@ -305,7 +295,7 @@ bool TfrmHarvik::SelectedSavedPage(SavedPageRow& row) const {
   return true;
 }
 
-QWidget* TfrmHarvik::CommandWidget(Command command) const {
+QWidget* MainWindow::CommandWidget(Command command) const {
   switch (command) {
     case Command::cmdIndex:
       return ui_->cmdIndex;
@@ -318,7 +308,7 @@ QWidget* TfrmHarvik::CommandWidget(Command command) const {
   }
 }
 
-QAction* TfrmHarvik::CommandAction(Command command) const {
+QAction* MainWindow::CommandAction(Command command) const {
   switch (command) {
     case Command::mnuFileOptions:
       return ui_->mnuFileOptions;
@@ -347,39 +337,39 @@ QAction* TfrmHarvik::CommandAction(Command command) const {
   }
 }
 
-bool TfrmHarvik::CommandAvailable(Command command) const {
+bool MainWindow::CommandAvailable(Command command) const {
   const MainWindowHooks& h = hooks_;
   switch (command) {
     case Command::mnuSitesConvert:
-      return static_cast<bool>(h.mnuSitesConvertClick);
+      return static_cast<bool>(h.convert);
     case Command::mnuSitesRepair:
-      return static_cast<bool>(h.mnuSitesRepairClick);
+      return static_cast<bool>(h.repair);
     case Command::mnuSitesImport:
-      return h.mnuImpDatabaseClick || h.mnuImpQueClick || h.mnuImpTrackClick;
+      return h.importDatabase || h.importQue || h.importTrack;
     case Command::mnuSitesExport:
-      return h.mnuExpQueClick || h.mnuExtSavedClick || h.mnuExpTrackClick;
+      return h.exportQue || h.exportDatabase || h.exportTrack;
     default:
       return true;
   }
 }
 
-void TfrmHarvik::UpdateCommand(Command command) {
+void MainWindow::UpdateCommand(Command command) {
   const int i = static_cast<int>(command);
   const bool on = requested_[i] && CommandAvailable(command);
   if (QWidget* w = CommandWidget(command)) w->setEnabled(on);
   if (QAction* a = CommandAction(command)) a->setEnabled(on);
   if (command == Command::mnuSitesImport) {
-    ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.mnuImpDatabaseClick));
-    ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.mnuImpQueClick));
-    ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.mnuImpTrackClick));
+    ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.importDatabase));
+    ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.importQue));
+    ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.importTrack));
   } else if (command == Command::mnuSitesExport) {
-    ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.mnuExpQueClick));
-    ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.mnuExtSavedClick));
-    ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.mnuExpTrackClick));
+    ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.exportQue));
+    ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.exportDatabase));
+    ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.exportTrack));
   }
 }
 
-void TfrmHarvik::SetCommandEnabled(Command command, bool enabled) {
+void MainWindow::SetCommandEnabled(Command command, bool enabled) {
   const int i = static_cast<int>(command);
   if (i < 0 || i >= kCommandCount) return;
   requested_[i] = enabled;
@@ -388,86 +378,70 @@ void TfrmHarvik::SetCommandEnabled(Command command, bool enabled) {
 
 // ---- handlers
 
-void TfrmHarvik::Run(const std::function<void()>& hook) {
+void MainWindow::Run(const std::function<void()>& hook) {
   if (hook) RunGuarded(hook);
 }
 
-void TfrmHarvik::cmdIndexClick() {
-  Run(hooks_.cmdIndexClick);
-}
-
-void TfrmHarvik::cmdStopClick() {
-  Run(hooks_.cmdStopClick);
-}
-
-void TfrmHarvik::cmdExitClick() {
-  close();
-}
-
-void TfrmHarvik::mnuFileExitClick() {
-  close();
-}
-
-void TfrmHarvik::cmdClearLogsClick() {
+void MainWindow::ClearSavedPageList() {
   ClearSavedPages();
   QCoreApplication::processEvents();
 }
 
-void TfrmHarvik::RunOptions() {
+void MainWindow::RunOptionsDialog() {
   if (options_ != nullptr) options_->exec();
   // Whatever button closed the dialog.
-  Run(hooks_.OptionsClosed);
-  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kPathsTab);
+  Run(hooks_.optionsClosed);
+  if (options_ != nullptr) options_->SelectTab(OptionsDialog::kPathsTab);
 }
 
-void TfrmHarvik::mnuFileOptionsClick() {
-  RunOptions();
+void MainWindow::ShowOptions() {
+  RunOptionsDialog();
 }
 
-void TfrmHarvik::mnuSitesQueBuilderClick() {
-  if (options_ != nullptr) options_->SelectTab(TfrmOptions::kQueBuilderTab);
-  RunOptions();
+void MainWindow::ShowQueBuilder() {
+  if (options_ != nullptr) options_->SelectTab(OptionsDialog::kQueBuilderTab);
+  RunOptionsDialog();
 }
 
-void TfrmHarvik::mnuHelpContentsClick() {
+void MainWindow::ShowHelpContents() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpContents); });
 }
 
-void TfrmHarvik::mnuHelpGettingClick() {
+void MainWindow::ShowGettingStarted() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(kHelpGettingStarted); });
 }
 
-void TfrmHarvik::OpenMakerPage(const char* path) {
+void MainWindow::OpenMakerPage(const char* path) {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->OpenUrl(MakerUrl(path)); });
 }
 
-void TfrmHarvik::mnuHomeClick() {
+void MainWindow::OpenHomePage() {
   OpenMakerPage("/");
 }
 
-void TfrmHarvik::Support1Click() {
+void MainWindow::OpenSupportPage() {
   OpenMakerPage("/support.htm");
 }
 
-void TfrmHarvik::OnlineHelp1Click() {
+void MainWindow::OpenOnlineHelp() {
   OpenMakerPage("/manual/index.htm");
 }
 
-void TfrmHarvik::ProductUpdates1Click() {
+void MainWindow::OpenProductUpdates() {
   OpenMakerPage("/accounts.htm");
 }
 
-void TfrmHarvik::mnuHelpAboutClick() {
+void MainWindow::ShowAbout() {
   if (aboutBox_ != nullptr) aboutBox_->exec();
 }
 
-void TfrmHarvik::Open1Click() {
+void MainWindow::OpenSelectedPage() {
   SavedPageRow row;
   if (!SelectedSavedPage(row) || desktop_ == nullptr) return;
   RunGuarded([&] { desktop_->OpenUrl(row.url); });
 }
 
-void TfrmHarvik::mnuListPropClick() {
+void MainWindow::ShowPageProperties() {
   if (properties_ == nullptr) return;
   SavedPageRow row;
   if (SelectedSavedPage(row)) properties_->Fill(row);
@@ -478,51 +452,51 @@ void TfrmHarvik::mnuListPropClick() {
 
 // ---- window events
 
-void TfrmHarvik::RunFormShow() {
-  inFormShow_ = true;
-  Run(hooks_.FormShow);
-  inFormShow_ = false;
+void MainWindow::RunStartUp() {
+  inStartUp_ = true;
+  Run(hooks_.startUp);
+  inStartUp_ = false;
   if (activatePending_) {
     activatePending_ = false;
-    RunFormActivate();
+    RunFirstActivation();
   }
 }
 
-void TfrmHarvik::RunFormActivate() {
+void MainWindow::RunFirstActivation() {
   // An activation that arrives while the start-up sequence is still running
   // (inside one of its message boxes) waits until it has finished.
-  if (inFormShow_) {
+  if (inStartUp_) {
     activatePending_ = true;
     return;
   }
-  Run(hooks_.FormActivate);
+  Run(hooks_.firstActivation);
 }
 
-void TfrmHarvik::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
   // From the event loop, so the window is on screen before start-up runs.
-  QTimer::singleShot(0, this, [this] { RunFormShow(); });
+  QTimer::singleShot(0, this, [this] { RunStartUp(); });
 }
 
-void TfrmHarvik::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     // Queued: a crawl started here runs in the event loop, not inside the
     // activation's dispatch.
-    QTimer::singleShot(0, this, [this] { RunFormActivate(); });
+    QTimer::singleShot(0, this, [this] { RunFirstActivation(); });
   }
 }
 
-void TfrmHarvik::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   bool allowed = true;
-  if (hooks_.FormCloseQuery) RunGuarded([&] { allowed = hooks_.FormCloseQuery(); });
+  if (hooks_.closeQuery) RunGuarded([&] { allowed = hooks_.closeQuery(); });
   if (!allowed) {
     event->ignore();
     return;
   }
-  Run(hooks_.FormClose);
+  Run(hooks_.shutDown);
   event->accept();
   QMainWindow::closeEvent(event);
   if (quitOnClose_) QCoreApplication::quit();

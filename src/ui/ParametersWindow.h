@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace Ui {
-class TfrmParam;
+class ParametersWindow;
 }
 
 namespace quarvel::ui {
@@ -18,18 +18,15 @@ const std::vector<std::pair<std::string, std::string>>& ParameterRows();
 // heading, then one line per switch.
 std::string ParameterUsageText();
 
-class TfrmParam : public QDialog {
+class ParametersWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit TfrmParam(QWidget* parent = nullptr);
-  ~TfrmParam() override;
-  Ui::TfrmParam* form() const { return ui_.get(); }
-
- public slots:
-  void cmdCloseClick();
+  explicit ParametersWindow(QWidget* parent = nullptr);
+  ~ParametersWindow() override;
+  Ui::ParametersWindow* Form() const { return ui_.get(); }
 
  private:
-  std::unique_ptr<Ui::TfrmParam> ui_;
+  std::unique_ptr<Ui::ParametersWindow> ui_;
 };
 
 }  // namespace quarvel::ui
