@@ -123,7 +123,7 @@ void BM_PumpGapDuringSession(benchmark::State& state) {
                                  std::to_string(server.Port()) + "\r\n");
     quarvel::ui::ProgramWindows program({std::string("http://") + kSite + "/"}, home.path());
     program.windows.mainWindow->SetQuitOnClose(false);
-    program.program.Crawl.Connectivity().SetAddressProvider(
+    program.program.Crawl().Connectivity().SetAddressProvider(
         [] { return std::string("192.0.2.1"); });
     program.Launch();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -44,7 +44,7 @@ int RunHeadless(const std::vector<std::string>& arguments) {
   int status = 0;
   try {
     program.StartUp(arguments);
-    if (program.ShowUsage) {
+    if (program.ShowUsage()) {
       std::fputs(UsageText().c_str(), stdout);
     } else {
       program.FirstActivation();
@@ -53,7 +53,7 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "%s\n", e.what());
     status = 1;
   }
-  if (!program.ShowUsage) {
+  if (!program.ShowUsage()) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),
                 view.StatusPanel(2).c_str());
   }

@@ -34,79 +34,79 @@ std::string UsageText() {
 }
 
 Program::Program(ProgramPorts ports, std::filesystem::path folder)
-    : ports(ports),
-      programFolder(folder.empty() ? ProgramFolder() : std::move(folder)),
-      Data(ports.view, ports.prompter, ports.pump, programFolder),
-      Log(Stats, ports.clock, ports.pump),
-      Crawl(Settings, Data, Stats, Log,
-            CrawlPorts{ports.view, ports.prompter, ports.pump, ports.clock}) {}
+    : ports_(ports),
+      programFolder_(folder.empty() ? ProgramFolder() : std::move(folder)),
+      data_(ports_.view, ports_.prompter, ports_.pump, programFolder_),
+      log_(stats_, ports_.clock, ports_.pump),
+      crawl_(settings_, data_, stats_, log_,
+             CrawlPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock}) {}
 
 MainFlags Program::CurrentMainFlags() const {
-  return MainFlags{Settings.FollowLinks == 1, Settings.ObeyNoIndex == 1,
-                   Settings.InternalOnly == 1};
+  return MainFlags{settings_.FollowLinks == 1, settings_.ObeyNoIndex == 1,
+                   settings_.InternalOnly == 1};
 }
 
 void Program::StartUp(const std::vector<std::string>& arguments) {
-  Crawl.Files().ClearRecentUrls();
-  Crawl.Options().autoRun = false;
-  LoadSettings(Settings, ResolveInFolder(programFolder, "harvik.ini"), true);
-  Data.BindDataFiles(Settings);
-  Crawl.Options().saveFoundLinks = false;
-  ShowUsage = false;
-  Data.RefreshQueCount();
-  Data.RefreshTableCounts();
+  crawl_.Files().ClearRecentUrls();
+  crawl_.Options().autoRun = false;
+  LoadSettings(settings_, ResolveInFolder(programFolder_, "harvik.ini"), true);
+  data_.BindDataFiles(settings_);
+  crawl_.Options().saveFoundLinks = false;
+  showUsage_ = false;
+  data_.RefreshQueCount();
+  data_.RefreshTableCounts();
   bool foundLinksLoaded = false;
   for (const std::string& argument : arguments) {
     ProcessArgument(argument);
-    if (Crawl.Options().saveFoundLinks && !foundLinksLoaded) {
+    if (crawl_.Options().saveFoundLinks && !foundLinksLoaded) {
       foundLinksLoaded = true;
-      Crawl.Files().LoadFoundLinks();
+      crawl_.Files().LoadFoundLinks();
     }
   }
-  Data.RefreshTableCounts();
+  data_.RefreshTableCounts();
 }
 
 void Program::ProcessArgument(const std::string& original) {
   const std::string argument = text::LowerAZ(original);
   if (argument == "/?") {
-    ShowUsage = true;
+    showUsage_ = true;
   } else if (argument == "/start") {
-    Crawl.Options().autoRun = true;
+    crawl_.Options().autoRun = true;
   } else if (argument.rfind("/importque:", 0) == 0) {
     // The name arrives lower-cased; it is matched to an existing file
     // without regard to case.
-    LoadQueFile(Data, ports.prompter, ports.pump,
+    LoadQueFile(data_, ports_.prompter, ports_.pump,
                 ResolvePath(argument.substr(11), std::filesystem::current_path()));
   } else if (argument == "/savefilesfound") {
-    Crawl.Options().saveFoundLinks = true;
+    crawl_.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {
-    Data.EmptyDatabaseTable();
+    data_.EmptyDatabaseTable();
   } else if (argument == "/flush:que") {
-    Data.EmptyQueTable();
+    data_.EmptyQueTable();
   } else if (argument == "/flush:track") {
-    Data.EmptyTrackTable();
+    data_.EmptyTrackTable();
   } else if (argument == "/flush:all") {
-    Data.EmptyDatabaseTable();
-    Data.EmptyQueTable();
-    Data.EmptyTrackTable();
-    ports.pump.Pump();
+    data_.EmptyDatabaseTable();
+    data_.EmptyQueTable();
+    data_.EmptyTrackTable();
+    ports_.pump.Pump();
   } else if (argument.rfind("http://", 0) == 0) {
     // No duplicate test: a record the tables refuse is skipped silently. The
     // address is stored as given: only the switches are compared lower-cased,
     // since the path of a web address is case-sensitive on most servers.
     try {
       OpenTables open;
-      open.Open(Data.Que());
-      open.Open(Data.Track());
-      Data.Que().AppendRecord({original});
-      Data.Track().AppendRecord({original});
-      Data.Que().Refresh();
-      Data.Track().Refresh();
+      open.Open(data_.Que());
+      open.Open(data_.Track());
+      data_.Que().AppendRecord({original});
+      data_.Track().AppendRecord({original});
+      data_.Que().Refresh();
+      data_.Track().Refresh();
     } catch (const std::exception&) {
       return;
     }
     try {
-      Data.RefreshQueCount();
+      data_.RefreshQueCount();
     } catch (const std::exception&) {
     }
   }
@@ -115,19 +115,19 @@ void Program::ProcessArgument(const std::string& original) {
 bool Program::FirstActivation() {
   if (activated_) return false;
   activated_ = true;
-  if (!Crawl.Options().autoRun) return false;
-  Crawl.RunSession();
-  return Crawl.Options().autoRun;
+  if (!crawl_.Options().autoRun) return false;
+  crawl_.RunSession();
+  return crawl_.Options().autoRun;
 }
 
 void Program::ShutDown() noexcept {
   try {
-    Data.DisconnectDataFiles();
-    SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder, "harvik.ini"));
+    data_.DisconnectDataFiles();
+    SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder_, "harvik.ini"));
   } catch (...) {
   }
-  Crawl.Files().ClearFoundLinks();
-  Crawl.Files().ClearRecentUrls();
+  crawl_.Files().ClearFoundLinks();
+  crawl_.Files().ClearRecentUrls();
 }
 
 }  // namespace quarvel

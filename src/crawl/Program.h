@@ -47,14 +47,17 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  ProgramPorts ports;
-  const std::filesystem::path programFolder;
-  CrawlSettings Settings;
-  DataFiles Data;
-  SessionStats Stats;
-  ErrorLog Log;
-  Crawler Crawl;
-  bool ShowUsage = false;
+  // The parts of the program, for the windows that show them and for tests.
+  const ProgramPorts& Ports() const { return ports_; }
+  const std::filesystem::path& Folder() const { return programFolder_; }
+  CrawlSettings& Settings() { return settings_; }
+  const CrawlSettings& Settings() const { return settings_; }
+  DataFiles& Data() { return data_; }
+  SessionStats& Stats() { return stats_; }
+  ErrorLog& Log() { return log_; }
+  Crawler& Crawl() { return crawl_; }
+  // "/?" was given: the caller shows the parameters and the program ends.
+  bool ShowUsage() const { return showUsage_; }
 
   // The start-up sequence: settings, data files, counts, then the command
   // line. Throws what a table or a flush switch raised; the caller shows it
@@ -71,6 +74,15 @@ class Program {
 
  private:
   void ProcessArgument(const std::string& argument);
+
+  ProgramPorts ports_;
+  const std::filesystem::path programFolder_;
+  CrawlSettings settings_;
+  DataFiles data_;
+  SessionStats stats_;
+  ErrorLog log_;
+  Crawler crawl_;
+  bool showUsage_ = false;
   bool activated_ = false;
 };
 

@@ -22,7 +22,7 @@ ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
 }
 
 std::filesystem::path ProgramWindows::SettingsFile() const {
-  return ResolveInFolder(program.programFolder, "harvik.ini");
+  return ResolveInFolder(program.Folder(), "harvik.ini");
 }
 
 void ProgramWindows::Launch() {
@@ -32,18 +32,18 @@ void ProgramWindows::Launch() {
 // The one place where each window command meets the operation it runs.
 void ProgramWindows::Wire() {
   MainWindow& mainWindow = *windows.mainWindow;
-  const Clock& clock = program.ports.clock;
-  mainWindow.BindSettings(&program.Settings);
+  const Clock& clock = program.Ports().clock;
+  mainWindow.BindSettings(&program.Settings());
 
   MainWindowHooks hooks;
-  hooks.runSession = [this] { program.Crawl.RunSession(); };           // cmdIndex
-  hooks.stop = [this] { program.Crawl.Stop(); };                       // cmdStop
-  hooks.addToQue = [this] { program.Data.AddToQue(); };                // mnuSitesAdd
-  hooks.clearQue = [this] { program.Data.ClearQue(); };                // mnuSitesDelete
-  hooks.clearTrackTable = [this] { program.Data.ClearTrackTable(); };  // ClearAllFiles1
-  hooks.clearDatabase = [this] { program.Data.ClearDatabase(); };      // mnuSitesClearDatabase
+  hooks.runSession = [this] { program.Crawl().RunSession(); };           // cmdIndex
+  hooks.stop = [this] { program.Crawl().Stop(); };                       // cmdStop
+  hooks.addToQue = [this] { program.Data().AddToQue(); };                // mnuSitesAdd
+  hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
+  hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
+  hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
   hooks.showSimpleReport = [this, &clock] {                            // Detailed1
-    ShowSimpleReport(program.Stats, clock, windows.pump, windows.desktop);
+    ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop);
   };
   hooks.showErrorLog = [this] { ShowErrorLog(windows.desktop, windows.pump); };  // mnuRepShowErr
   hooks.clearErrorLog = [this] { ClearErrorLog(windows.pump); };                 // mnuRepClearError
@@ -55,14 +55,14 @@ void ProgramWindows::Wire() {
     if (program.FirstActivation()) windows.mainWindow->close();
   };
   // The window does not close while a session runs in it.
-  hooks.closeQuery = [this] { return !program.Crawl.SessionRunning(); };
+  hooks.closeQuery = [this] { return !program.Crawl().SessionRunning(); };
   hooks.shutDown = [this] { program.ShutDown(); };
   mainWindow.SetHooks(hooks);
 
   OptionsHooks optionHooks;
   optionHooks.saveSettings = [this](const SettingsForm& form) {  // cmdOK
     SaveSettings(form, program.CurrentMainFlags(), SettingsFile());
-    program.Data.BindDataFiles(program.Settings);
+    program.Data().BindDataFiles(program.Settings());
   };
   windows.optionsDialog->SetHooks(optionHooks);
 }
@@ -72,13 +72,13 @@ void ProgramWindows::StartUp() {
   try {
     program.StartUp(arguments_);
   } catch (...) {
-    main.ShowMainFlags(program.Settings);
-    windows.optionsDialog->ShowSettings(program.Settings);
+    main.ShowMainFlags(program.Settings());
+    windows.optionsDialog->ShowSettings(program.Settings());
     throw;
   }
-  main.ShowMainFlags(program.Settings);
-  windows.optionsDialog->ShowSettings(program.Settings);
-  if (program.ShowUsage) {
+  main.ShowMainFlags(program.Settings());
+  windows.optionsDialog->ShowSettings(program.Settings());
+  if (program.ShowUsage()) {
     windows.parametersWindow->exec();
     main.close();
   }
@@ -87,11 +87,11 @@ void ProgramWindows::StartUp() {
 void ProgramWindows::ReloadSettings() {
   // The dialog never changes the record: whichever button closed it, the
   // record and the dialog are reloaded from the file.
-  LoadSettings(program.Settings, SettingsFile(), false);
-  windows.optionsDialog->ShowSettings(program.Settings);
-  program.Data.BindDataFiles(program.Settings);
-  program.Data.RefreshQueCount();
-  program.Data.RefreshTableCounts();
+  LoadSettings(program.Settings(), SettingsFile(), false);
+  windows.optionsDialog->ShowSettings(program.Settings());
+  program.Data().BindDataFiles(program.Settings());
+  program.Data().RefreshQueCount();
+  program.Data().RefreshTableCounts();
 }
 
 }  // namespace quarvel::ui

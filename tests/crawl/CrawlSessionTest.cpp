@@ -799,12 +799,12 @@ class CrawlSessionProgramTest : public ::testing::Test {
                                    std::to_string(server.Port()) +
                                    "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
                                    "[OPTIONS]\r\nFOLLOW=0\r\n");
-    program.Crawl.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
+    program.Crawl().Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
   }
   ~CrawlSessionProgramTest() override { std::filesystem::current_path(previous); }
 
-  std::vector<std::string> Que() { return Keys(program.Data.Que()); }
-  std::vector<std::string> Track() { return Keys(program.Data.Track()); }
+  std::vector<std::string> Que() { return Keys(program.Data().Que()); }
+  std::vector<std::string> Track() { return Keys(program.Data().Track()); }
 
   const std::filesystem::path previous;
   TempFolder folder;
@@ -827,15 +827,15 @@ TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
   EXPECT_THAT(Track(), ElementsAre("HTTP://WWW.A.ORG/Index.HTM", "http://www.a.org/1.htm",
                                    "http://www.a.org/2.htm"));
   EXPECT_EQ(view.panels[1], "Que: 2");
-  EXPECT_FALSE(program.Crawl.Options().autoRun);
-  EXPECT_FALSE(program.ShowUsage);
+  EXPECT_FALSE(program.Crawl().Options().autoRun);
+  EXPECT_FALSE(program.ShowUsage());
   EXPECT_THAT(prompter.messages, IsEmpty());
 
   // The other order: the file is loaded, then the que emptied.
   Program again{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
   again.StartUp({"/importque:list.txt", "/Flush:Que", "/?"});
   EXPECT_THAT(Que(), IsEmpty());
-  EXPECT_TRUE(again.ShowUsage);
+  EXPECT_TRUE(again.ShowUsage());
   EXPECT_FALSE(again.FirstActivation());
 
   again.StartUp({"/importque:missing.txt"});
@@ -849,20 +849,20 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
                    Html("Page 1", "The first and only page.", "<a href=\"next.htm\">next</a>")));
   folder.Write("found.txt", "http://old|x.htm\r\n");
   program.StartUp({"/savefilesfound", "http://www.a.org/1.htm", "/START"});
-  program.Settings.FollowLinks = 1;  // the check box
-  EXPECT_TRUE(program.Crawl.Options().saveFoundLinks);
-  EXPECT_THAT(program.Crawl.Files().FoundLinks(), ElementsAre("http://old|x.htm"));
-  EXPECT_TRUE(program.Crawl.Options().autoRun);
+  program.Settings().FollowLinks = 1;  // the check box
+  EXPECT_TRUE(program.Crawl().Options().saveFoundLinks);
+  EXPECT_THAT(program.Crawl().Files().FoundLinks(), ElementsAre("http://old|x.htm"));
+  EXPECT_TRUE(program.Crawl().Options().autoRun);
   EXPECT_TRUE(program.FirstActivation());
   EXPECT_FALSE(program.FirstActivation());  // only the first activation starts a session
-  EXPECT_THAT(Keys(program.Data.Pages()), ElementsAre("http://www.a.org/1.htm"));
-  EXPECT_EQ(program.Stats.SessionCount(), 1);
-  EXPECT_EQ(program.Stats.UrlsAttempted(1), 2);  // 1.htm and the 404 of next.htm
+  EXPECT_THAT(Keys(program.Data().Pages()), ElementsAre("http://www.a.org/1.htm"));
+  EXPECT_EQ(program.Stats().SessionCount(), 1);
+  EXPECT_EQ(program.Stats().UrlsAttempted(1), 2);  // 1.htm and the 404 of next.htm
   // found.txt is rewritten after every cycle and keeps what it held.
   EXPECT_EQ(folder.Read("found.txt"), "http://old|x.htm\r\nhttp://www.a.org/1.htm|next.htm\r\n");
 
   // The three main-window flags are stored on close.
-  program.Settings.ObeyNoIndex = 1;
+  program.Settings().ObeyNoIndex = 1;
   program.ShutDown();
   EXPECT_THAT(folder.Read("harvik.ini"), HasSubstr("NOINDEX=1"));
 
@@ -871,18 +871,18 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
   stalled.pauseBeforeHeadersMs = 20000;
   server.Serve("www.a.org", "/2.htm", stalled);
   Program stopped{ProgramPorts{view, prompter, pump, desktop, clock}, folder.path()};
-  stopped.Crawl.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
+  stopped.Crawl().Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
   bool pressed = false;
   pump.onPump = [&](int) {
-    if (!pressed && stopped.Crawl.Http().InProgress() &&
-        stopped.Crawl.Http().URL == "http://www.a.org/2.htm") {
+    if (!pressed && stopped.Crawl().Http().InProgress() &&
+        stopped.Crawl().Http().URL == "http://www.a.org/2.htm") {
       pressed = true;
-      stopped.Crawl.Stop();
+      stopped.Crawl().Stop();
     }
   };
   stopped.StartUp({"/start", "http://www.a.org/2.htm"});
   EXPECT_FALSE(stopped.FirstActivation());
-  EXPECT_FALSE(stopped.Crawl.Options().autoRun);
+  EXPECT_FALSE(stopped.Crawl().Options().autoRun);
   EXPECT_THAT(ErrorEntries(folder), ElementsAre(Pair("http://www.a.org/next.htm", "Server Error"),
                                                 Pair("http://www.a.org/2.htm", "Server Error")));
 }
@@ -892,7 +892,7 @@ TEST_F(CrawlSessionProgramTest, StartWithAnEmptyQueReportsItAndCloses) {
   EXPECT_TRUE(program.FirstActivation());
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, "Cannot index - no URLs in URL list.");
-  EXPECT_EQ(program.Stats.UrlsAttempted(1), 0);
+  EXPECT_EQ(program.Stats().UrlsAttempted(1), 0);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class ProgramWindowsTest : public ::testing::Test {
     main().SetQuitOnClose(false);
     // The lost-connection test reads the machine's addresses; a machine
     // with only loopback would look offline.
-    program->program.Crawl.Connectivity().SetAddressProvider(
+    program->program.Crawl().Connectivity().SetAddressProvider(
         [] { return std::string("192.0.2.1"); });
     program->Launch();
     quarvel::testing::ProcessEvents();
@@ -178,7 +178,7 @@ class ProgramWindowsTest : public ::testing::Test {
   // Runs `hook` on every turn of the HTTP client's wait loop, after the
   // crawl's own handling.
   void OnWaiting(std::function<void()> hook) {
-    HttpClient& http = program->program.Crawl.Http();
+    HttpClient& http = program->program.Crawl().Http();
     http.OnWaiting = [previous = http.OnWaiting, hook = std::move(hook)] {
       if (previous) previous();
       hook();
@@ -203,8 +203,8 @@ TEST_F(ProgramWindowsTest, EmptyQueSaysSoAndLeavesTheCommandsAsTheyWere) {
   PressIndex();
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"Cannot index - no URLs in URL list."});
   EXPECT_EQ(CommandStates(), before);
-  EXPECT_EQ(program->program.Stats.SessionCount(), 1);
-  EXPECT_EQ(program->program.Stats.UrlsAttempted(1), 0);
+  EXPECT_EQ(program->program.Stats().SessionCount(), 1);
+  EXPECT_EQ(program->program.Stats().UrlsAttempted(1), 0);
   EXPECT_EQ(Text("lblStatus"), "Idle");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_TRUE(errors.empty());
@@ -347,7 +347,7 @@ TEST_F(ProgramWindowsTest, StopDuringAFetchEndsTheSessionAndKeepsTheRestOfTheQue
   EXPECT_NE(log.find(root + "a-slow.htm"), std::string::npos) << log;
   EXPECT_NE(log.find("Server Error"), std::string::npos) << log;
   // A stopped session leaves the program open.
-  EXPECT_FALSE(program->program.Crawl.Options().autoRun);
+  EXPECT_FALSE(program->program.Crawl().Options().autoRun);
 }
 
 TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedPage) {
@@ -427,7 +427,7 @@ TEST_F(ProgramWindowsTest, OptionsRoundTripThroughTheSettingsFile) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(options->isVisible());
   };
-  const CrawlSettings& settings = program->program.Settings;
+  const CrawlSettings& settings = program->program.Settings();
   ASSERT_EQ(settings.TitleCutOff, 70);
 
   // OK writes the file, and the record follows it.
@@ -490,7 +490,7 @@ TEST_F(ProgramWindowsTest, CheckBoxesAreStoredOnCloseAndRestoredAtTheNextStart) 
   EXPECT_FALSE(internal->isChecked());
   follow->click();
   internal->click();
-  EXPECT_EQ(program->program.Settings.FollowLinks, 0);
+  EXPECT_EQ(program->program.Settings().FollowLinks, 0);
   EXPECT_EQ(Ini("OPTIONS", "FOLLOW"), "1");  // not before the window closes
 
   Find<QToolButton>("cmdExit")->click();
@@ -504,8 +504,8 @@ TEST_F(ProgramWindowsTest, CheckBoxesAreStoredOnCloseAndRestoredAtTheNextStart) 
   EXPECT_FALSE(Find<QCheckBox>("chkFollow")->isChecked());
   EXPECT_TRUE(Find<QCheckBox>("chkObey")->isChecked());
   EXPECT_TRUE(Find<QCheckBox>("chkInternal")->isChecked());
-  EXPECT_EQ(program->program.Settings.FollowLinks, 0);
-  EXPECT_EQ(program->program.Settings.InternalOnly, 1);
+  EXPECT_EQ(program->program.Settings().FollowLinks, 0);
+  EXPECT_EQ(program->program.Settings().InternalOnly, 1);
 }
 
 }  // namespace
