@@ -22,6 +22,7 @@ fail() {
   echo "check-window: $*" >&2
   if [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null; then
     kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     echo "check-window: killed the program" >&2
   fi
   if [ -s "${home:-}/stderr.txt" ]; then
