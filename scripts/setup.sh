@@ -9,6 +9,10 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The checks of scripts/test.sh: fuzzers (clang with libFuzzer), clang-tidy,
+  # clang-format, and the window check on an X server without a screen.
+  clang libclang-rt-14-dev clang-tidy clang-format
+  xvfb xauth xdotool
 )
 if [ "${QUARVEL_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$QUARVEL_SETUP_EXTRA"

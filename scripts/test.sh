@@ -1,12 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Installs what is missing, then runs every check: the format check, the
+# build with tests and benchmarks under AddressSanitizer and
+# UndefinedBehaviorSanitizer, every test, clang-tidy, the fuzzers and a start
+# of the program on an X display. Stops at the first step that fails.
+#
+# QUARVEL_SKIP_CHECKS="format tidy ..." skips the named steps (format, tidy,
+# fuzz, window), each reported as skipped; the build and the tests always run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+started=$SECONDS
+step_name=""
+step() {
+  step_name=$1
+  echo
+  echo "=== test.sh: $1 ($((SECONDS - started)) s)"
+}
+trap 'status=$?; [ $status -ne 0 ] && echo "=== test.sh: FAILED: $step_name (exit $status)" >&2' EXIT
+skipped() {
+  case " ${QUARVEL_SKIP_CHECKS//,/ } " in
+    *" $1 "*) echo "=== test.sh: SKIPPED: $1 (QUARVEL_SKIP_CHECKS)"; return 0 ;;
+  esac
+  return 1
+}
+
+step "setup: install missing packages"
 bash scripts/setup.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON -DQUARVEL_TESTS=ON
+
+step "format: sources against .clang-format"
+skipped format || bash scripts/check-format.sh
+
+step "build: tests and benchmarks with sanitizers (build-test)"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON \
+  -DQUARVEL_TESTS=ON -DQUARVEL_BENCH=ON
 cmake --build build-test
-export QT_QPA_PLATFORM=offscreen
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+
+step "tests: ctest"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+
+step "tidy: clang-tidy over src/ and tools/"
+skipped tidy || bash scripts/check-tidy.sh build-test
+
+step "fuzz: each fuzzer 30 s (build-fuzz)"
+skipped fuzz || bash scripts/check-fuzz.sh 30
+
+step "window: the program on Xvfb, shown, idle and closed"
+skipped window || bash scripts/check-window.sh build-test
+
+step_name=""
+echo
+echo "=== test.sh: all steps passed in $((SECONDS - started)) s"

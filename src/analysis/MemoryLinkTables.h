@@ -33,7 +33,7 @@ class UrlSet {
   // The texts are kept in blocks that never move, so that growing the set
   // copies no text; each slot holds the upper half of the hash and the
   // number of the entry (0 marks a free slot).
-  static constexpr size_t kBlockSize = 64 * 1024;
+  static constexpr size_t kBlockSize = size_t{64} * 1024;
   static std::uint64_t Hash(std::string_view url);
   // The slot holding the URL, or the free slot where it belongs.
   size_t Locate(std::string_view url, std::uint64_t hash) const;

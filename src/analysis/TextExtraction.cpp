@@ -472,8 +472,8 @@ std::string ExtractMetaKeywords(std::string_view text) {
 std::string RemoveHtml(std::string_view text, const Interrupt& interrupt) {
   // What a stopped call returns: the emptied text plus the one blank that the
   // remaining loops' final passes leave at its start.
-  const std::string stopped = " ";
-  if (interrupt.Stopped()) return stopped;
+  constexpr std::string_view stopped = " ";
+  if (interrupt.Stopped()) return std::string(stopped);
   Pacer pacer(interrupt);
 
   // One buffer for all steps after the first. Step 1 reads the text itself
@@ -509,14 +509,14 @@ std::string RemoveHtml(std::string_view text, const Interrupt& interrupt) {
           1,
           [&](char* out) { return RemoveBlocks(view(), out, pacer, "<script", "</script", 8); }) ||
       !step(1, [&](char* out) { return RemoveSelectBlocks(view(), out, pacer); })) {
-    return stopped;
+    return std::string(stopped);
   }
   // StripTags has no stop test of its own; the next step's comes before it.
   size = StripTagsInto(view(), data + begin);
   // The entity loops' last pump comes after the last StopFlag test, so a stop
   // that arrives in it is no longer seen.
   if (!step(begin, [&](char* out) { return RemoveEntitiesAndBlanks(view(), out, pacer); })) {
-    return stopped;
+    return std::string(stopped);
   }
   return std::string(data, size);
 }

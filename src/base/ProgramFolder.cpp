@@ -18,7 +18,7 @@ std::filesystem::path ProgramFolder() {
 }
 
 std::filesystem::path ResolveInFolder(const std::filesystem::path& folder, std::string_view name) {
-  const std::filesystem::path given = folder / std::string(name);
+  std::filesystem::path given = folder / std::string(name);
   std::error_code ec;
   if (name.empty() || std::filesystem::exists(given, ec)) return given;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
