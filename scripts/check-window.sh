@@ -41,9 +41,9 @@ bin="$build/bin"
 bin=$(cd "$bin" && pwd)
 
 # The caption of the main window, from its form.
-title=$(grep -A1 -m1 '<property name="windowTitle">' src/ui/TfrmHarvik.ui |
+title=$(grep -A1 -m1 '<property name="windowTitle">' src/ui/MainWindow.ui |
   sed -n 's:.*<string>\(.*\)</string>.*:\1:p')
-[ -n "$title" ] || fail "no windowTitle in src/ui/TfrmHarvik.ui"
+[ -n "$title" ] || fail "no windowTitle in src/ui/MainWindow.ui"
 
 home=$(mktemp -d -t quarvel-window.XXXXXX)
 trap 'rm -rf "$home"' EXIT
