@@ -86,7 +86,9 @@ std::string TrimRightBlanks(std::string_view text) {
   return at == std::string_view::npos ? std::string() : std::string(text.substr(0, at + 1));
 }
 
-std::string TrimBlanks(std::string_view text) { return TrimLeftBlanks(TrimRightBlanks(text)); }
+std::string TrimBlanks(std::string_view text) {
+  return TrimLeftBlanks(TrimRightBlanks(text));
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -120,6 +122,8 @@ std::string FormatCount(std::string_view digits) {
   return out;
 }
 
-std::string FormatCount(std::int64_t count) { return FormatCount(std::to_string(count)); }
+std::string FormatCount(std::int64_t count) {
+  return FormatCount(std::to_string(count));
+}
 
 }  // namespace quarvel

@@ -15,8 +15,12 @@ namespace quarvel::text {
 using Pos = std::int64_t;
 
 // Case folding touches only A to Z; bytes 0x80 to 0xFF never change.
-inline char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char LowerAZ(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline char UpperAZ(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 std::string LowerAZ(std::string_view text);
 std::string UpperAZ(std::string_view text);
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramFolder.h"
 #include "data/TableEngine.h"
 #include "ports/EventPump.h"
 #include "ports/MainView.h"
 #include "ports/Prompter.h"
 #include "settings/CrawlSettings.h"
-#include "base/ProgramFolder.h"
 
 namespace quarvel {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/TextSearch.h"
 #include "base/ProgramFolder.h"
+#include "base/TextSearch.h"
 
 namespace quarvel {
 

@@ -42,7 +42,7 @@ class MainView {
   // lblLeft; the label is repainted at once.
   virtual void SetLeftText(const std::string& text) = 0;
   virtual void SetDoneText(const std::string& text) = 0;  // lblDone
-  virtual void SetProgress(int percent) = 0;  // progbar
+  virtual void SetProgress(int percent) = 0;              // progbar
   // The status bar: panel 0 database, 1 que, 2 track.
   virtual void SetStatusPanel(int index, const std::string& text) = 0;
 

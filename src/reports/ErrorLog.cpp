@@ -68,12 +68,10 @@ void ErrorLog::WriteErrorLog(std::string_view errorText, std::string_view url) n
   if (ErrorLoggedForPage) return;
   try {
     // The clock is read for each file at the moment it is written.
-    AppendToFile(
-        reports::FileIn(folder_, kErrorHtmlFile),
-        ErrorHtmlEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
-    AppendToFile(
-        reports::FileIn(folder_, kErrorTextFile),
-        ErrorTextEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
+    AppendToFile(reports::FileIn(folder_, kErrorHtmlFile),
+                 ErrorHtmlEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
+    AppendToFile(reports::FileIn(folder_, kErrorTextFile),
+                 ErrorTextEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
     pump_.Pump();
     stats_.AddSessionError();
     ErrorLoggedForPage = true;

@@ -58,8 +58,7 @@ std::string ErrorTextEntry(std::string_view date, std::string_view time, std::st
 // "Show Error Log" (Reports menu, F3): opens error.html with the user's
 // program for HTML files, without looking at the outcome, then lets the
 // window process its messages once.
-void ShowErrorLog(Desktop& desktop, EventPump& pump,
-                        const std::filesystem::path& folder = {});
+void ShowErrorLog(Desktop& desktop, EventPump& pump, const std::filesystem::path& folder = {});
 
 // "Clear Error Log" (Reports menu): without asking, makes error.html and then
 // error.txt empty files, then lets the window process its messages once. The

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/FileWriter.h"
-#include "reports/ReportFiles.h"
 #include "base/Installation.h"
+#include "reports/ReportFiles.h"
 
 namespace quarvel {
 
@@ -152,8 +152,8 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
 }
 
 void ShowSimpleReport(const SessionStats& stats, const Clock& clock, EventPump& pump,
-                    Desktop& desktop, const std::filesystem::path& folder,
-                    const std::string& homePage) {
+                      Desktop& desktop, const std::filesystem::path& folder,
+                      const std::string& homePage) {
   WriteSimpleReport(stats, clock, pump, folder, homePage);
   desktop.OpenDocument(reports::PathToOpen(reports::FileIn(folder, kSimpleReportFile)));
   pump.Pump();

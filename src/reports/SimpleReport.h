@@ -34,7 +34,7 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
 // the user's program for HTML files without looking at the outcome, then lets
 // the window process its messages once.
 void ShowSimpleReport(const SessionStats& stats, const Clock& clock, EventPump& pump,
-                    Desktop& desktop, const std::filesystem::path& folder = {},
-                    const std::string& homePage = MakerHomePage());
+                      Desktop& desktop, const std::filesystem::path& folder = {},
+                      const std::string& homePage = MakerHomePage());
 
 }  // namespace quarvel

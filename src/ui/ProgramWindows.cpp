@@ -42,7 +42,7 @@ void ProgramWindows::Wire() {
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
-  hooks.showSimpleReport = [this, &clock] {                            // Detailed1
+  hooks.showSimpleReport = [this, &clock] {                              // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop);
   };
   hooks.showErrorLog = [this] { ShowErrorLog(windows.desktop, windows.pump); };  // mnuRepShowErr

@@ -53,8 +53,12 @@ TEST(FormatCountTest, GroupsFourToSevenDigits) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"0", "0"},         {"999", "999"},         {"1234", "1,234"},
-               {"123456", "123,456"}, {"1234567", "1,234,567"}, {"12345678", "12345678"}};
+  } cases[] = {{"0", "0"},
+               {"999", "999"},
+               {"1234", "1,234"},
+               {"123456", "123,456"},
+               {"1234567", "1,234,567"},
+               {"12345678", "12345678"}};
   for (const auto& c : cases) EXPECT_EQ(FormatCount(std::string_view(c.in)), c.out) << c.in;
   EXPECT_EQ(FormatCount(std::int64_t{1000000}), "1,000,000");
 }

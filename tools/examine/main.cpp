@@ -57,13 +57,27 @@ std::string JsonString(std::string_view bytes) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -80,7 +94,9 @@ std::string JsonString(std::string_view bytes) {
   return out + "\"";
 }
 
-std::string JsonBool(bool value) { return value ? "true" : "false"; }
+std::string JsonBool(bool value) {
+  return value ? "true" : "false";
+}
 
 std::string JsonStringArray(const std::vector<std::string>& values) {
   std::string out = "[";
@@ -127,8 +143,8 @@ int main(int argc, char** argv) {
     Args args(std::vector<std::string>(argv + 2, argv + argc));
     return it->second.run(args);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "harvik-inspect %s: %s\nUsage: harvik-inspect %s\n", name.c_str(), e.what(),
-                 it->second.usage);
+    std::fprintf(stderr, "harvik-inspect %s: %s\nUsage: harvik-inspect %s\n", name.c_str(),
+                 e.what(), it->second.usage);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "harvik-inspect %s: %s\n", name.c_str(), e.what());
