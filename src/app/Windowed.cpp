@@ -12,7 +12,7 @@ int RunWindowed(int argc, char** argv) {
   ui::QuarvelApplication app(argc, argv);
   ui::ProgramWindows program(std::vector<std::string>(argv + 1, argv + argc));
   program.Launch();
-  return app.exec();
+  return ui::QuarvelApplication::exec();
 }
 
 }  // namespace quarvel

@@ -15,7 +15,7 @@ constexpr int PollMilliseconds = 40;
 // The header lines of one response may not pass this many bytes in all; a
 // server that sends headers without end fails the request instead of filling
 // memory.
-constexpr std::size_t MaxHeaderBytes = 1024 * 1024;
+constexpr std::size_t MaxHeaderBytes = std::size_t{1024} * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;

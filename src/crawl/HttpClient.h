@@ -24,7 +24,7 @@ class HttpClient {
  public:
   // The largest number of redirects one Get follows; one more fails it.
   static constexpr int MaxRedirects = 10;
-  static constexpr std::int64_t DefaultMaxBodyBytes = 32 * 1024 * 1024;
+  static constexpr std::int64_t DefaultMaxBodyBytes = std::int64_t{32} * 1024 * 1024;
 
   HttpClient();
   ~HttpClient();

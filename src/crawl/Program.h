@@ -73,7 +73,7 @@ class Program {
   MainFlags CurrentMainFlags() const;
 
  private:
-  void ProcessArgument(const std::string& argument);
+  void ProcessArgument(const std::string& original);
 
   ProgramPorts ports_;
   const std::filesystem::path programFolder_;

@@ -52,7 +52,7 @@ struct CrawlSettings {
 
   // Installation setting, not a user option: the largest response body the
   // crawl holds in memory (bytes). Read from MISC MAXBODY.
-  std::int64_t MaxBodyBytes = 32 * 1024 * 1024;
+  std::int64_t MaxBodyBytes = std::int64_t{32} * 1024 * 1024;
 };
 
 }  // namespace quarvel

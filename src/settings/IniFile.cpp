@@ -120,10 +120,8 @@ std::optional<std::int32_t> IniToInt(std::string_view text) {
   while (i < n && text[i] == ' ') ++i;
   const bool negative = ReadSign(text, i);
   int base = 10;
-  if (i < n && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i < n && (text[i] == 'x' || text[i] == 'X')) {
+  // "$1F", "x1F" and "0x1F" are hexadecimal.
+  if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     base = 16;
     ++i;
   } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {

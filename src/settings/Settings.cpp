@@ -13,7 +13,7 @@ namespace quarvel {
 namespace {
 
 constexpr size_t kMaxListEntries = 100;
-constexpr std::int64_t kDefaultMaxBody = 32 * 1024 * 1024;
+constexpr std::int64_t kDefaultMaxBody = std::int64_t{32} * 1024 * 1024;
 
 // Texts that name a file or a host are held in upper case.
 void LoadPath(std::string& field, const std::string& value, const char* fallback) {

@@ -40,7 +40,7 @@ std::string EditBytes(const QLineEdit* edit) {
   const QVariant stored = edit->property(kBytesProperty);
   if (stored.isValid()) {
     const QByteArray raw = stored.toByteArray();
-    const std::string bytes(raw.constData(), static_cast<size_t>(raw.size()));
+    std::string bytes(raw.constData(), static_cast<size_t>(raw.size()));
     if (ToDisplay(bytes) == edit->text()) return bytes;
   }
   return FromDisplay(edit->text());

@@ -158,8 +158,9 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->mnuRepShowErr, &MainWindowHooks::showErrorLog},
       {ui_->mnuRepClearError, &MainWindowHooks::clearErrorLog},
   };
-  for (const auto& [action, member] : routed) {
-    connect(action, &QAction::triggered, this, [this, member] { Run(hooks_.*member); });
+  for (const auto& route : routed) {
+    const auto member = route.second;
+    connect(route.first, &QAction::triggered, this, [this, member] { Run(hooks_.*member); });
   }
 
   // The three flags write the bound settings at once, also during a session.
@@ -168,8 +169,9 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->chkFollow, &CrawlSettings::FollowLinks},
       {ui_->chkInternal, &CrawlSettings::InternalOnly},
   };
-  for (const auto& [box, field] : flags) {
-    connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
+  for (const auto& flag : flags) {
+    const auto field = flag.second;
+    connect(flag.first, &QCheckBox::toggled, this, [this, field](bool on) {
       if (settings_ != nullptr) settings_->*field = on ? 1 : 0;
     });
   }

@@ -269,7 +269,7 @@ void OptionsDialog::ShowTabHelp() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(200 + CurrentTab()); });
 }
 
-void OptionsDialog::BuildQue() {
+void OptionsDialog::BuildQue() const {
   if (hooks_.buildQue) RunGuarded(hooks_.buildQue);
 }
 

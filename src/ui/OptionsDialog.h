@@ -73,8 +73,8 @@ class OptionsDialog : public QDialog {
   // OK: saves through the saveSettings hook and closes; an error is shown
   // and the dialog stays open.
   void SaveAndClose();
-  void ShowTabHelp();  // cmdHelp: the help of the current tab
-  void BuildQue();     // cmdSBuild
+  void ShowTabHelp();     // cmdHelp: the help of the current tab
+  void BuildQue() const;  // cmdSBuild
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -25,7 +25,7 @@ std::filesystem::path ProgramWindows::SettingsFile() const {
   return ResolveInFolder(program.Folder(), "harvik.ini");
 }
 
-void ProgramWindows::Launch() {
+void ProgramWindows::Launch() const {
   windows.mainWindow->show();
 }
 

@@ -26,7 +26,7 @@ class ProgramWindows {
   ProgramWindows& operator=(const ProgramWindows&) = delete;
 
   // Shows the main window (start-up runs when it is first shown).
-  void Launch();
+  void Launch() const;
 
   std::filesystem::path SettingsFile() const;
 
