@@ -39,7 +39,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 step "tests: ctest"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee build-test/ctest-summary.log
 
 step "tidy: clang-tidy over src/ and tools/"
 skipped tidy || bash scripts/check-tidy.sh build-test
@@ -53,3 +53,9 @@ skipped window || bash scripts/check-window.sh build-test
 step_name=""
 echo
 echo "=== test.sh: all steps passed in $((SECONDS - started)) s"
+# The test count once more as the last line, after the checks' output.
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' build-test/ctest-summary.log | tail -1)
+failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+skipped=$(grep -cE '^\s+[0-9]+ - .*\(Skipped\)$' build-test/ctest-summary.log || true)
+echo "ctest: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
