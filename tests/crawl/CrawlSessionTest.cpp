@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
+#include "support/RawTable.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -360,10 +360,7 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
   pump.onPump = [&](int) {
     if (damaged || !crawler.Http().InProgress()) return;
     damaged = true;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder / "que.dat").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM \"QueCount\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    testing::RawDb(folder / "que.dat").MustExec("DELETE FROM \"QueCount\"");
   };
   EXPECT_THROW(crawler.RunSession(), EngineError);
   ASSERT_TRUE(damaged);
