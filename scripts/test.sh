@@ -18,7 +18,8 @@ step() {
 }
 trap 'status=$?; [ $status -ne 0 ] && echo "=== test.sh: FAILED: $step_name (exit $status)" >&2' EXIT
 skipped() {
-  case " ${QUARVEL_SKIP_CHECKS//,/ } " in
+  local list=${QUARVEL_SKIP_CHECKS:-}
+  case " ${list//,/ } " in
     *" $1 "*) echo "=== test.sh: SKIPPED: $1 (QUARVEL_SKIP_CHECKS)"; return 0 ;;
   esac
   return 1
