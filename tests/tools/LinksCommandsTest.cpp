@@ -7,17 +7,14 @@
 
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
+#include "tools/Inspect.h"
 
 namespace quarvel {
 namespace {
 
 using Ran = testing::ToolRun;
 
-// Arguments are passed through the shell; the tests quote them as a user
-// would.
-Ran Inspect(const std::string& arguments, const std::string& input) {
-  return testing::RunToolShell(testing::BinPath("harvik-inspect"), arguments, input);
-}
+using testing::Inspect;
 
 TEST(LinksCommand, ShowsEveryPassWithDefaultSettings) {
   const Ran ran = Inspect("links --url 'http://www.example.com/dir/index.htm'",

@@ -7,20 +7,16 @@
 
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
+#include "tools/Inspect.h"
 
 namespace quarvel {
 namespace {
 
+using testing::Inspect;
 using testing::ToolRun;
 
 class RuleCommandsTest : public ::testing::Test {
  protected:
-  // Runs harvik-inspect with `args` (already quoted for the shell) and
-  // `input` on standard input.
-  ToolRun Inspect(const std::string& args, const std::string& input = "") {
-    return testing::RunToolShell(testing::BinPath("harvik-inspect"), args, input);
-  }
-
   quarvel::testing::TempFolder folder;
 };
 

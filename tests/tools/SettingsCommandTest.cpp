@@ -7,6 +7,7 @@
 #include "settings/PasswordVault.h"
 #include "settings/SettingsTestSupport.h"
 #include "support/Subprocess.h"
+#include "tools/Inspect.h"
 
 namespace quarvel {
 namespace {
@@ -15,10 +16,7 @@ using testing::SettingsTest;
 
 using testing::ToolRun;
 
-// Runs harvik-inspect with `args` (already quoted for the shell).
-ToolRun Inspect(const std::string& args) {
-  return testing::RunToolShell(testing::BinPath("harvik-inspect"), args);
-}
+using testing::Inspect;
 
 class SettingsCommandTest : public SettingsTest {};
 

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "support/Subprocess.h"
+#include "tools/Inspect.h"
 
 namespace quarvel {
 namespace {
 
 using Ran = testing::ToolRun;
 
-Ran Inspect(const std::string& arguments, const std::string& input) {
-  return testing::RunToolShell(testing::BinPath("harvik-inspect"), arguments, input);
-}
+using testing::Inspect;
 
 TEST(TextCommands, EachCommandWritesItsResultAsBytes) {
   using namespace std::string_literals;
