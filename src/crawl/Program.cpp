@@ -102,7 +102,10 @@ void Program::ProcessArgument(const std::string& original) {
       data_.Track().AppendRecord({original});
       data_.Que().Refresh();
       data_.Track().Refresh();
-    } catch (const std::exception&) {
+    } catch (const KeyViolation&) {
+      // An address the tables already hold is skipped without a word; any
+      // other failure is a lost write and reaches the caller's error box
+      // (and the headless run's exit status).
       return;
     }
     try {

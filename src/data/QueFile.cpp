@@ -56,7 +56,10 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
         data.Que().Refresh();
         data.Track().AppendRecord({line});
         data.Track().Refresh();
-      } catch (const EngineError&) {
+      } catch (const KeyViolation&) {
+        // Refused for its key: already queued or known. Any other failure
+        // (a lock held past the retries, a full disk) is a lost write: it
+        // ends the import and reaches the caller.
       }
     }
   }

@@ -640,7 +640,9 @@ void Table::InsertValues(const std::vector<std::string>& values) {
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) == SQLITE_CONSTRAINT) {
       const std::string& key = values[Schema().keyField];
-      Fail("cannot append a record: the key \"" + key + "\" is already in the table");
+      const std::filesystem::path file = Active() ? openPath_ : FilePath();
+      throw KeyViolation(FileText(file) + ": cannot append a record: the key \"" + key +
+                         "\" is already in the table");
     }
     FailSql("cannot append a record", rc);
   }

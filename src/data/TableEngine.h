@@ -40,6 +40,14 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An append refused because the table already holds its key. Callers that
+// add addresses skip such a record silently; every other EngineError is a
+// write that did not happen and is reported.
+class KeyViolation : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 // The three kinds of table file.
 enum class TableKind {
   Database,  // "Pages": Title, Description, Keywords, URL, LastModified, FileSize, Email
