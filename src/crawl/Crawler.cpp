@@ -400,6 +400,22 @@ void Crawler::OnClientWaiting() {
 }
 
 void Crawler::FetchUrl(const std::string& url) {
+  // No table's write lock is held across a request: the open batch is
+  // committed first and a new one begun when the request is over, so that
+  // another program's Add To Que, URL argument or que import gets in while
+  // the server answers (it waits only its busy retries).
+  bool reopen = false;
+  if (batch_.IsOpen()) {
+    CommitBatch(false);
+    reopen = !stopFlag_;  // a failed commit ends the session: no new batch
+  }
+  struct ReopenBatch {
+    TableBatch& batch;
+    bool reopen;
+    ~ReopenBatch() {
+      if (reopen) batch.Begin();
+    }
+  } reopenBatch{batch_, reopen};
   timeoutTicks_ = 0;
   ticking_ = true;
   nextTick_ = ports_.clock.Monotonic() + kTickInterval;

@@ -83,8 +83,9 @@ class Crawler {
   ConnectivityProbe& Connectivity() { return connectivity_; }
   // The client of every request; tests watch it and hook its events.
   HttpClient& Http() { return http_; }
-  // How long the session's table work may stay uncommitted (250 ms unless
-  // set); 0 commits every step's work on its own.
+  // How long the session's table work may stay uncommitted (100 ms unless
+  // set; the batch is committed before every request in any case); 0
+  // commits every step's work on its own.
   void SetBatchInterval(std::chrono::milliseconds interval) { batch_.SetInterval(interval); }
 
   // The pages attempted since the program started (the Done label); it

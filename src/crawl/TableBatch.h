@@ -5,10 +5,13 @@
 // statement, or even per step, wrote the same pages to the write-ahead log
 // again and again. So each step groups its work into one transaction per
 // table (TableWork), and the session holds all three tables in one batch
-// (TableBatch) that stays open at most its interval, so a crash loses at most
-// that much work, and the URLs it had taken return to the que with it.
-// Writers in other programs wait meanwhile; readers do not. The commit order
-// is que, track, database throughout.
+// (TableBatch) that stays open at most its interval (100 ms), so a crash
+// loses at most that much work, and the URLs it had taken return to the que
+// with it. The batch holds the tables' write locks, so the session commits
+// it before every request and begins the next one after it: writers in other
+// programs wait only while a page is taken, analysed and saved, never while a
+// server answers. Readers never wait. The commit order is que, track,
+// database throughout.
 
 #include <chrono>
 #include <initializer_list>
@@ -71,7 +74,7 @@ class TableBatch {
  private:
   DataFiles& data_;
   const Clock& clock_;
-  std::chrono::milliseconds interval_{250};
+  std::chrono::milliseconds interval_{100};
   bool open_ = false;
   std::chrono::steady_clock::time_point start_{};
 };
