@@ -1,6 +1,9 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <vector>
 
 #include "Commands.h"
 
@@ -39,8 +42,21 @@ void Args::Done() const {
 }
 
 std::string ReadStdin() {
-  std::freopen(nullptr, "rb", stdin);
-  return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  // In blocks straight from the descriptor: a synced iostream hands over one
+  // character at a time, which took most of the time of a command on a large
+  // page.
+  std::string bytes;
+  std::vector<char> block(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+    if (got > 0) {
+      bytes.append(block.data(), static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return bytes;
+    }
+  }
 }
 
 void WriteOut(std::string_view bytes) {
