@@ -128,16 +128,38 @@ void ReplaceFileContents(const std::filesystem::path& target, std::string_view b
   file.Commit();
 }
 
-void OverwriteFileInPlace(const std::filesystem::path& file, std::string_view bytes) {
-  std::FILE* out = std::fopen(file.c_str(), "r+b");
-  if (!out) out = std::fopen(file.c_str(), "wb");
-  if (!out) Fail(file, errno);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  ok = std::fflush(out) == 0 && ok;
-  ok = ok && ::ftruncate(fileno(out), static_cast<off_t>(bytes.size())) == 0;
-  const int error = errno;
-  std::fclose(out);
-  if (!ok) Fail(file, error);
+void InPlaceFile::Write(std::string_view bytes) {
+  if (fd_ < 0) {
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) Fail(file_, errno);
+    size_ = -1;  // whatever the file held before: cut it on the first write
+  }
+  std::string_view rest = bytes;
+  off_t at = 0;
+  while (!rest.empty()) {
+    const ssize_t put = ::pwrite(fd_, rest.data(), rest.size(), at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const int error = errno;
+      Close();
+      Fail(file_, error);
+    }
+    rest.remove_prefix(static_cast<size_t>(put));
+    at += put;
+  }
+  const auto length = static_cast<off_t>(bytes.size());
+  if ((size_ < 0 || length < size_) && ::ftruncate(fd_, length) != 0) {
+    const int error = errno;
+    Close();
+    Fail(file_, error);
+  }
+  size_ = length;
+}
+
+void InPlaceFile::Close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = -1;
 }
 
 void AppendToFile(const std::filesystem::path& file, std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace quarvel {
 
@@ -44,13 +45,31 @@ class ReplacementFile {
 void ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          std::optional<mode_t> mode = std::nullopt);
 
-// Writes `bytes` over `file` in place: opened without truncation, written from
-// the start, then cut to the new length. For a small file rewritten very
-// often (the debug trail, on every page cycle): replacing a file by a rename,
-// or truncating it to nothing first, makes ext4 and similar file systems push
-// the file's blocks to the disk each time, which cost a tenth of the crawl's
-// time on a fast server. A crash still leaves the last complete write behind.
-void OverwriteFileInPlace(const std::filesystem::path& file, std::string_view bytes);
+// A small file rewritten very often in place (the debug trail, on every page
+// cycle): kept open, each write goes over the old contents from the start,
+// and the file is cut only when the new contents are shorter. Replacing a
+// file by a rename, or truncating it to nothing first, makes ext4 and similar
+// file systems push the file's blocks to the disk each time, and opening it
+// anew per write cost a system call round trip per page as well. A crash
+// still leaves the last complete write behind.
+class InPlaceFile {
+ public:
+  explicit InPlaceFile(std::filesystem::path file) : file_(std::move(file)) {}
+  ~InPlaceFile() { Close(); }
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+  // Makes the file hold `bytes`; opens (or creates) it on first use. Throws;
+  // after a failure the next write opens the file again.
+  void Write(std::string_view bytes);
+  // Closes the file; the next write opens it again.
+  void Close() noexcept;
+
+ private:
+  std::filesystem::path file_;
+  int fd_ = -1;
+  off_t size_ = -1;  // the length written last; -1 while unknown
+};
 
 // Opens `file` for appending, creating it empty when it is missing, writes
 // `bytes` in one piece and closes it. When the write fails part way the file

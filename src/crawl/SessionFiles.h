@@ -8,8 +8,11 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "base/FileWriter.h"
 
 namespace quarvel {
 
@@ -19,11 +22,13 @@ class SessionFiles {
 
   // --- debug.txt --------------------------------------------------------------
   // Puts `url` first in the trail, keeps the five newest and rewrites the
-  // file in place, one URL and CR LF each. A failed write is ignored.
+  // file in place, one URL and CR LF each; the file stays open between
+  // writes. A failed write is ignored.
   void WriteDebugTrail(const std::string& url);
   // The last five URLs taken, newest first.
   const std::deque<std::string>& RecentUrls() const { return recentUrls_; }
-  void ClearRecentUrls() { recentUrls_.clear(); }
+  // Empties the trail and closes the file (start-up and shutdown).
+  void ClearRecentUrls();
 
   // --- found.txt --------------------------------------------------------------
   // Replaces the list with the file's non-empty lines (a missing file gives
@@ -40,15 +45,37 @@ class SessionFiles {
   // --- stop.txt ---------------------------------------------------------------
   // True when "stop.txt", in any case of letters, is in the folder.
   bool StopFilePresent();
+  // The folder is watched for a stop file being made (inotify) unless this is
+  // turned off; without a watch the folder's modification time decides when
+  // it is read again.
+  void SetFolderWatch(bool on) {
+    watchFailed_ = !on;
+    absentValid_ = false;
+  }
+
+  SessionFiles(const SessionFiles&) = delete;
+  SessionFiles& operator=(const SessionFiles&) = delete;
+  ~SessionFiles();
 
  private:
+  // Watches the folder for a stop file being made (inotify); false when the
+  // system offers no watch, and the folder's time is used instead.
+  bool WatchFolder();
+  // Reads the pending events; true when one of them may have made a stop file.
+  bool StopFileEvent();
+  bool StopFileByFolderTime();
+
   std::filesystem::path folder_;
   std::deque<std::string> recentUrls_;
+  std::optional<InPlaceFile> debugTrail_;
   std::set<std::string> foundLinks_;
   // The folder's modification time when the stop file was last found absent;
   // valid only while that answer may be reused (see StopFilePresent).
   timespec absentFolderTime_{};
   bool absentValid_ = false;
+  // The folder's watch: -1 until made; a failed watch is not tried again.
+  int watchFd_ = -1;
+  bool watchFailed_ = false;
 };
 
 }  // namespace quarvel

@@ -1,6 +1,6 @@
 // The session's files in a temporary program folder: the debug trail written
 // in place, found.txt read and written, and the stop-file probe with its
-// reuse of an absent answer.
+// reuse of an absent answer (through the folder watch, or the folder time).
 
 #include "crawl/SessionFiles.h"
 
@@ -73,9 +73,33 @@ TEST(SessionFiles, FoundLinksLoadWithoutEmptyLinesAndWriteInByteOrder) {
   EXPECT_THAT(files.FoundLinks(), IsEmpty());
 }
 
-TEST(SessionFiles, StopFileIsFoundInAnyCaseAndTheFolderIsReadAgainWhenItsTimeChanges) {
+TEST(SessionFiles, StopFileIsSeenAtOnceThroughTheFolderWatch) {
   TempFolder folder;
   SessionFiles files(folder.path());
+  EXPECT_FALSE(files.StopFilePresent());
+  EXPECT_FALSE(files.StopFilePresent());  // the absent answer, kept
+  // Other files come and go on every cycle; the answer stays.
+  folder.Write("debug.txt", "x");
+  EXPECT_FALSE(files.StopFilePresent());
+  // A stop file is seen even when the folder's time is set back.
+  const timespec old{std::time(nullptr) - 3600, 0};
+  SetFolderTime(folder, old);
+  EXPECT_FALSE(files.StopFilePresent());
+  folder.Write("Stop.Txt", "");
+  SetFolderTime(folder, old);
+  EXPECT_TRUE(files.StopFilePresent());
+  std::filesystem::remove(folder / "Stop.Txt");
+  EXPECT_FALSE(files.StopFilePresent());
+  // Moved into the folder under that name counts as made there.
+  folder.Write("later.tmp", "");
+  std::filesystem::rename(folder / "later.tmp", folder / "stop.txt");
+  EXPECT_TRUE(files.StopFilePresent());
+}
+
+TEST(SessionFiles, WithoutAWatchTheFolderIsReadAgainWhenItsTimeChanges) {
+  TempFolder folder;
+  SessionFiles files(folder.path());
+  files.SetFolderWatch(false);
   EXPECT_FALSE(files.StopFilePresent());
   folder.Write("STOP.TXT", "");
   EXPECT_TRUE(files.StopFilePresent());
