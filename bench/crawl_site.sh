@@ -4,6 +4,9 @@
 #   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
 #                       [--netns] [--keep]
 #
+# With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
+# $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
+#
 # BIN_DIR is the folder with harvik and harvik-tables (default: build-release/bin
 # beside this script's folder). The script
 #   1. generates a site of N hosts x N pages (default 8 x 300 = 2,400 pages, each
@@ -46,7 +49,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -211,6 +214,7 @@ crawl() {
   if [ "$name" = harvik ]; then
     (cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HARVIK_HOME="$home" \
       timeout "$limit" /usr/bin/time -v -o "$work/$name.$i.time" \
+      ${CRAWLBENCH_PERF:+perf record -q -F 4000 -g -o "$work/harvik.$i.perf" --} \
       "$bin_dir/harvik" /flush:all /importque:seeds.txt /start > "$work/$name.$i.out" 2>&1)
   else
     rm -rf "$work/wget"
