@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel {
 
@@ -10,15 +12,28 @@ namespace quarvel {
 // running executable.
 std::filesystem::path ProgramFolder();
 
-// Matches `name` to an existing entry of `folder` without regard to case (the
-// settings give upper-case names, the command line lower-case ones). An exact
-// match wins; without any match the name is returned as given, so that a new
-// file is created under that name.
+// A name that matches, without regard to case, more than one entry of a
+// folder and none exactly: the program cannot tell which one is meant.
+class AmbiguousNameError : public std::runtime_error {
+ public:
+  AmbiguousNameError(const std::filesystem::path& folder, std::string_view name,
+                     std::vector<std::filesystem::path> candidates);
+  const std::vector<std::filesystem::path>& Candidates() const { return candidates_; }
+
+ private:
+  std::vector<std::filesystem::path> candidates_;
+};
+
+// Matches `name` to an entry of `folder`: the entry of exactly that name when
+// there is one, else the one entry that differs from it in case alone (older
+// settings files hold upper-case names). Without any match the name is
+// returned as given, so that a new file is created under that name. Two or
+// more entries that differ from it in case alone throw AmbiguousNameError.
 std::filesystem::path ResolveInFolder(const std::filesystem::path& folder, std::string_view name);
 
 // Resolves a path whose folders are separated by "\" or "/", matching each
-// part to an existing entry without regard to case. A relative path is taken
-// from `base`.
+// part as ResolveInFolder does (and throwing as it does). A relative path is
+// taken from `base`.
 std::filesystem::path ResolvePath(std::string_view path, const std::filesystem::path& base);
 
 }  // namespace quarvel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "settings/Settings.h"
 #include "settings/SettingsTestSupport.h"
 
@@ -25,18 +28,59 @@ TEST(ProgramFolder, WithoutHarvikHomeItIsTheExecutablesFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder / "test_settings")) << folder;
 }
 
-TEST(ResolveInFolder, MatchesWithoutCaseAndKeepsNewNamesAsGiven) {
+// Whether names in `folder` differ by case: two files "a" and "A" stay two.
+bool CaseSensitive(const TempFolder& folder) {
+  folder.Write("probe", "");
+  std::error_code ec;
+  const bool sensitive = !std::filesystem::exists(folder / "PROBE", ec);
+  std::filesystem::remove(folder / "probe", ec);
+  return sensitive;
+}
+
+// Exact names first; without regard to case only when one entry alone fits;
+// two or more that fit throw an error that names each of them.
+TEST(ResolvePath, ExactFirstThenOneMatchInAnyCaseElseAnError) {
   TempFolder tmp;
-  tmp.Write("harvik.dat", "");
-  tmp.Write("Que.Dat", "");
-  tmp.Write("que.dat.bak", "");
-  EXPECT_EQ(ResolveInFolder(tmp.path(), "HARVIK.DAT"), tmp / "harvik.dat");
-  EXPECT_EQ(ResolveInFolder(tmp.path(), "que.dat"), tmp / "Que.Dat");
-  EXPECT_EQ(ResolveInFolder(tmp.path(), "NEW.TXT"), tmp / "NEW.TXT");
-  // An exact match wins over one that differs in case.
-  tmp.Write("HARVIK.DAT", "");
-  EXPECT_EQ(ResolveInFolder(tmp.path(), "HARVIK.DAT"), tmp / "HARVIK.DAT");
-  EXPECT_EQ(ResolveInFolder(tmp / "missing", "x.dat"), tmp / "missing" / "x.dat");
+  if (!CaseSensitive(tmp)) GTEST_SKIP() << "the temporary folder ignores case";
+  for (const char* dir : {"CaseA", "casea", "Crawls"}) std::filesystem::create_directory(tmp / dir);
+  tmp.Write("CaseA/harvik.dat", "");
+  tmp.Write("casea/harvik.dat", "");
+  tmp.Write("Crawls/harvik.dat", "");
+  tmp.Write("Twin.txt", "");
+  tmp.Write("twin.txt", "");
+  struct Case {
+    std::string path;
+    std::filesystem::path resolved;                 // empty: the path is ambiguous
+    std::vector<std::filesystem::path> candidates;  // named by the error
+  };
+  const std::vector<Case> cases = {
+      {"CaseA/harvik.dat", tmp / "CaseA" / "harvik.dat", {}},
+      {"casea\\harvik.dat", tmp / "casea" / "harvik.dat", {}},
+      {"CRAWLS\\HARVIK.DAT", tmp / "Crawls" / "harvik.dat", {}},  // an older settings file
+      {"crawls/New.dat", tmp / "Crawls" / "New.dat", {}},
+      {"Twin.txt", tmp / "Twin.txt", {}},
+      {"twin.txt", tmp / "twin.txt", {}},
+      {"TWIN.TXT", {}, {tmp / "Twin.txt", tmp / "twin.txt"}},
+      {"CASEA/harvik.dat", {}, {tmp / "CaseA", tmp / "casea"}},
+      {"Casea/HARVIK.DAT", {}, {tmp / "CaseA", tmp / "casea"}},
+      {(tmp / "CASEA" / "x").string(), {}, {tmp / "CaseA", tmp / "casea"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.resolved.empty()) {
+      EXPECT_EQ(ResolvePath(c.path, tmp.path()), c.resolved);
+      continue;
+    }
+    try {
+      ResolvePath(c.path, tmp.path());
+      ADD_FAILURE() << "no error";
+    } catch (const AmbiguousNameError& e) {
+      EXPECT_EQ(e.Candidates(), c.candidates);
+      for (const auto& candidate : c.candidates) {
+        EXPECT_NE(std::string(e.what()).find(candidate.string()), std::string::npos) << e.what();
+      }
+    }
+  }
 }
 
 TEST(ResolvePath, TakesBothSeparatorsAndMatchesEachPart) {
