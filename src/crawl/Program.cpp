@@ -73,10 +73,10 @@ void Program::ProcessArgument(const std::string& original) {
   } else if (argument == "/start") {
     crawl_.Options().autoRun = true;
   } else if (argument.rfind("/importque:", 0) == 0) {
-    // The name arrives lower-cased; it is matched to an existing file
-    // without regard to case.
-    LoadQueFile(data_, ports_.prompter, ports_.pump,
-                ResolvePath(argument.substr(11), std::filesystem::current_path()));
+    // Only the switch is compared lower-cased: the file name keeps the
+    // spelling the user gave, since two files may differ in case alone.
+    LoadQueFile(data_, ports_.prompter, ports_.pump, std::string_view(original).substr(11),
+                std::filesystem::current_path());
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {
