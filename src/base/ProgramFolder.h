@@ -8,9 +8,37 @@
 
 namespace quarvel {
 
-// The program's folder: $HARVIK_HOME when it is set, else the folder of the
-// running executable.
+// Where the program's folder came from.
+enum class FolderOrigin {
+  HarvikHome,  // $HARVIK_HOME
+  Executable,  // the executable's folder, which holds harvik.ini (a build tree, a portable copy)
+  UserData,    // $XDG_DATA_HOME/quarvel: an installed program; made on its first start
+};
+
+struct ProgramFolderChoice {
+  std::filesystem::path folder;
+  FolderOrigin origin = FolderOrigin::Executable;
+};
+
+// The program's folder: $HARVIK_HOME when it is set; else the executable's
+// folder when it holds harvik.ini; else the user's data folder
+// ($XDG_DATA_HOME/quarvel, by default ~/.local/share/quarvel). Without a home
+// folder to put the user's data folder in, the executable's folder.
+ProgramFolderChoice ChooseProgramFolder();
 std::filesystem::path ProgramFolder();
+
+// The folder of the running executable (the current directory when it cannot
+// be found).
+std::filesystem::path ExecutableFolder();
+
+// The user's data folder of the program: $XDG_DATA_HOME/quarvel, or
+// $HOME/.local/share/quarvel when XDG_DATA_HOME is unset or not absolute;
+// empty when neither gives one.
+std::filesystem::path UserDataFolder();
+
+// The starting settings file an installation carries, relative to its
+// executable: <executable's folder>/../share/quarvel/harvik.ini.
+std::filesystem::path StartingSettingsFile();
 
 // A name that matches, without regard to case, more than one entry of a
 // folder and none exactly: the program cannot tell which one is meant.

@@ -18,14 +18,57 @@ TEST(ProgramFolder, HarvikHomeNamesTheFolder) {
   TempFolder tmp;
   ScopedEnv home("HARVIK_HOME", tmp.str());
   EXPECT_EQ(ProgramFolder(), tmp.path());
+  EXPECT_EQ(ChooseProgramFolder().origin, FolderOrigin::HarvikHome);
   tmp.Write("Harvik.INI", "[A]\r\n");
   EXPECT_EQ(SettingsFilePath(), tmp / "Harvik.INI");
 }
 
-TEST(ProgramFolder, WithoutHarvikHomeItIsTheExecutablesFolder) {
+// The test programs run in the build's bin folder, which holds harvik.ini
+// like every build tree: that folder is the program's folder. An installed
+// program's folder (no harvik.ini beside it) is tested on the real program
+// in tests/crawl/ProgramFolderStartTest.cpp.
+TEST(ProgramFolder, WithoutHarvikHomeABuildTreeUsesTheExecutablesFolder) {
   ScopedEnv home("HARVIK_HOME", "");
-  const auto folder = ProgramFolder();
-  EXPECT_TRUE(std::filesystem::exists(folder / "test_settings")) << folder;
+  const ProgramFolderChoice choice = ChooseProgramFolder();
+  EXPECT_TRUE(std::filesystem::exists(choice.folder / "test_settings")) << choice.folder;
+  EXPECT_TRUE(std::filesystem::exists(choice.folder / "harvik.ini")) << choice.folder;
+  EXPECT_EQ(choice.origin, FolderOrigin::Executable);
+  EXPECT_EQ(ProgramFolder(), choice.folder);
+  EXPECT_EQ(ExecutableFolder(), choice.folder);
+  EXPECT_EQ(StartingSettingsFile(),
+            choice.folder.parent_path() / "share" / "quarvel" / "harvik.ini");
+}
+
+TEST(ProgramFolder, UserDataFolderFollowsXdgDataHome) {
+  struct Case {
+    std::string dataHome, home;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"/data/ann", "/home/ann", "/data/ann/quarvel"},
+      {"", "/home/ann", "/home/ann/.local/share/quarvel"},
+      {"relative/data", "/home/ann", "/home/ann/.local/share/quarvel"},  // not absolute: ignored
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(UserDataFolder(), c.folder) << c.dataHome << " " << c.home;
+  }
+}
+
+TEST(ResolveInFolder, MatchesWithoutCaseAndKeepsNewNamesAsGiven) {
+  TempFolder tmp;
+  tmp.Write("harvik.dat", "");
+  tmp.Write("Que.Dat", "");
+  tmp.Write("que.dat.bak", "");
+  EXPECT_EQ(ResolveInFolder(tmp.path(), "HARVIK.DAT"), tmp / "harvik.dat");
+  EXPECT_EQ(ResolveInFolder(tmp.path(), "que.dat"), tmp / "Que.Dat");
+  EXPECT_EQ(ResolveInFolder(tmp.path(), "NEW.TXT"), tmp / "NEW.TXT");
+  // An exact match wins over one that differs in case.
+  tmp.Write("HARVIK.DAT", "");
+  EXPECT_EQ(ResolveInFolder(tmp.path(), "HARVIK.DAT"), tmp / "HARVIK.DAT");
+  EXPECT_EQ(ResolveInFolder(tmp / "missing", "x.dat"), tmp / "missing" / "x.dat");
 }
 
 // Whether names in `folder` differ by case: two files "a" and "A" stay two.
