@@ -1,7 +1,11 @@
 #include "crawl/Program.h"
 
+#include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <system_error>
 
+#include "base/FileWriter.h"
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "data/QueFile.h"
@@ -33,11 +37,40 @@ std::string UsageText() {
   return text;
 }
 
+void PrepareUserDataFolder(const std::filesystem::path& folder,
+                           const std::filesystem::path& startingSettings) {
+  std::error_code ec;
+  if (std::filesystem::exists(ResolveInFolder(folder, "harvik.ini"), ec)) return;
+  std::ifstream in(startingSettings, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (!in.is_open() || in.bad()) {
+    throw std::runtime_error("The starting settings file " + startingSettings.string() +
+                             " cannot be read, so the program folder " + folder.string() +
+                             " cannot be made. Reinstall the program, or set HARVIK_HOME.");
+  }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    throw std::system_error(ec, "The program folder " + folder.string() + " cannot be made");
+  }
+  CreateProgramTables(folder);
+  // The settings file comes last: a folder that holds it is a finished one,
+  // so a first start cut short is done again on the next start.
+  ReplaceFileContents(folder / "harvik.ini", bytes);
+}
+
 Program::Program(ProgramPorts ports, std::filesystem::path folder)
+    : Program(ports, folder.empty()
+                         ? ChooseProgramFolder()
+                         : ProgramFolderChoice{std::move(folder), FolderOrigin::HarvikHome}) {}
+
+Program::Program(ProgramPorts ports, ProgramFolderChoice folder)
     : ports_(ports),
-      programFolder_(folder.empty() ? ProgramFolder() : std::move(folder)),
+      programFolder_(std::move(folder.folder)),
+      folderOrigin_(folder.origin),
       data_(ports_.view, ports_.prompter, ports_.pump, programFolder_),
-      log_(stats_, ports_.clock, ports_.pump),
+      // The error log lives in the program's folder, wherever the program
+      // was started from.
+      log_(stats_, ports_.clock, ports_.pump, programFolder_),
       crawl_(settings_, data_, stats_, log_,
              CrawlPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock}) {}
 
@@ -49,6 +82,9 @@ MainFlags Program::CurrentMainFlags() const {
 void Program::StartUp(const std::vector<std::string>& arguments) {
   crawl_.Files().ClearRecentUrls();
   crawl_.Options().autoRun = false;
+  if (folderOrigin_ == FolderOrigin::UserData) {
+    PrepareUserDataFolder(programFolder_, StartingSettingsFile());
+  }
   LoadSettings(settings_, ResolveInFolder(programFolder_, "harvik.ini"), true);
   data_.BindDataFiles(settings_);
   crawl_.Options().saveFoundLinks = false;
@@ -73,10 +109,10 @@ void Program::ProcessArgument(const std::string& original) {
   } else if (argument == "/start") {
     crawl_.Options().autoRun = true;
   } else if (argument.rfind("/importque:", 0) == 0) {
-    // The name arrives lower-cased; it is matched to an existing file
-    // without regard to case.
-    LoadQueFile(data_, ports_.prompter, ports_.pump,
-                ResolvePath(argument.substr(11), std::filesystem::current_path()));
+    // Only the switch is compared lower-cased: the file name keeps the
+    // spelling the user gave, since two files may differ in case alone.
+    LoadQueFile(data_, ports_.prompter, ports_.pump, std::string_view(original).substr(11),
+                std::filesystem::current_path());
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramFolder.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "ports/Clock.h"
@@ -38,12 +39,26 @@ struct UsageRow {
   const char* text;
 };
 const std::vector<UsageRow>& UsageRows();
+
+// The first start of an installed program, whose folder is the user's data
+// folder: when `folder` holds no harvik.ini yet, makes the folder, the three
+// empty tables (an existing one is left alone) and, last, harvik.ini as a
+// copy of `startingSettings`. A folder that holds harvik.ini is left as it
+// is. Throws when the starting file cannot be read or a file cannot be made;
+// nothing is made when the starting file is missing.
+void PrepareUserDataFolder(const std::filesystem::path& folder,
+                           const std::filesystem::path& startingSettings);
 // The parameters window as plain text ("/?" without a display).
 std::string UsageText();
 
 class Program {
  public:
+  // `programFolder` empty: the folder ChooseProgramFolder finds. A folder
+  // handed in is used as it is, like $HARVIK_HOME.
   explicit Program(ProgramPorts ports, std::filesystem::path programFolder = {});
+  // A folder of a known origin: StartUp makes a user data folder on the
+  // first start (see PrepareUserDataFolder).
+  Program(ProgramPorts ports, ProgramFolderChoice programFolder);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -59,9 +74,9 @@ class Program {
   // "/?" was given: the caller shows the parameters and the program ends.
   bool ShowUsage() const { return showUsage_; }
 
-  // The start-up sequence: settings, data files, counts, then the command
-  // line. Throws what a table or a flush switch raised; the caller shows it
-  // (the rest of the sequence does not run).
+  // The start-up sequence: the user data folder on its first start, then
+  // settings, data files, counts, then the command line. Throws what a table or a flush switch
+  // raised; the caller shows it (the rest of the sequence does not run).
   void StartUp(const std::vector<std::string>& arguments);
   // The first activation: with AutoRun, one session as Daziv-Iv! runs it.
   // True when the program should close now (AutoRun still set after it).
@@ -77,6 +92,7 @@ class Program {
 
   ProgramPorts ports_;
   const std::filesystem::path programFolder_;
+  const FolderOrigin folderOrigin_;
   CrawlSettings settings_;
   DataFiles data_;
   SessionStats stats_;

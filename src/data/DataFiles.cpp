@@ -11,6 +11,13 @@ namespace {
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
 
+// A table name that matches two files differing in case alone fails the
+// binding, with both names in the message, rather than the first open later
+// picking one of them.
+void CheckTableName(const Database& database, const Table& table) {
+  ResolveInFolder(database.Directory(), table.TableName());
+}
+
 }  // namespace
 
 std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder) {
@@ -44,6 +51,7 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
     database.SetDatabaseName(fixedName);
     table.SetDatabaseName(fixedName);
     table.SetTableName(std::string(fixedName) + ".dat");
+    CheckTableName(database, table);
     return;
   }
   // A relative folder is taken from the current directory, like every other
@@ -57,6 +65,7 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
   database.SetDatabaseName(name);
   table.SetDatabaseName(name);
   table.SetTableName(name + ".dat");
+  CheckTableName(database, table);
 }
 
 void DataFiles::BindDataFiles(const CrawlSettings& settings) {

@@ -75,7 +75,9 @@ class DataFiles {
 
   // Binds the tables to the files named by DatabaseFile, QueFile and
   // TrackFile. Closes any open table first. Opening a table later fails when
-  // its file is missing; binding itself checks no file.
+  // its file is missing. A folder or file name that matches, without regard
+  // to case, two or more entries and none exactly throws AmbiguousNameError
+  // (naming them); the tables are then left disconnected.
   void BindDataFiles(const CrawlSettings& settings);
   // Disconnects the three databases (closing the main window).
   void DisconnectDataFiles();

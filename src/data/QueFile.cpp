@@ -3,8 +3,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 
 namespace quarvel {
@@ -32,15 +34,9 @@ bool ReadLines(const std::filesystem::path& file, std::vector<std::string>& line
   return true;
 }
 
-}  // namespace
+constexpr const char* kLoadError = "Error loading Que File.";
 
-void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
-                 const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  if (!ReadLines(file, lines)) {
-    lines.clear();
-    prompter.ShowMessage("Error loading Que File.", MessageIcon::None);
-  }
+void AddLines(DataFiles& data, EventPump& pump, const std::vector<std::string>& lines) {
   {
     OpenTables open;
     open.Open(data.Que());
@@ -64,6 +60,33 @@ void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
     }
   }
   data.RefreshQueCount();
+}
+
+}  // namespace
+
+void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
+                 const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  if (!ReadLines(file, lines)) {
+    lines.clear();
+    prompter.ShowMessage(kLoadError, MessageIcon::None);
+  }
+  AddLines(data, pump, lines);
+}
+
+void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump, std::string_view path,
+                 const std::filesystem::path& base) {
+  std::filesystem::path file;
+  try {
+    file = ResolvePath(path, base);
+  } catch (const AmbiguousNameError& e) {
+    // The same message as for a file that cannot be read, with the names
+    // the path could mean, so that the user can give one of them exactly.
+    prompter.ShowMessage(std::string(kLoadError) + "\n" + e.what(), MessageIcon::None);
+    AddLines(data, pump, {});
+    return;
+  }
+  LoadQueFile(data, prompter, pump, file);
 }
 
 }  // namespace quarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "data/DataFiles.h"
 
@@ -12,5 +13,12 @@ namespace quarvel {
 // that cannot be read shows "Error loading Que File." and adds nothing.
 void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump,
                  const std::filesystem::path& file);
+
+// The same for the file named by `path` (folders separated by "\" or "/",
+// relative to `base`) as the user gave it: matched exactly first, and without
+// regard to case only when one entry alone fits. A name that fits two or more
+// entries shows "Error loading Que File." with their names and adds nothing.
+void LoadQueFile(DataFiles& data, Prompter& prompter, EventPump& pump, std::string_view path,
+                 const std::filesystem::path& base);
 
 }  // namespace quarvel

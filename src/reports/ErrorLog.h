@@ -2,8 +2,9 @@
 
 // The error log: one entry per failed page, written at the same moment to
 // "error.html" (an HTML fragment for the browser) and "error.txt" (one
-// comma-separated line per entry). Both lie in the process's current
-// directory and grow across sessions and runs until the user clears them.
+// comma-separated line per entry). Both lie in the folder the caller gives
+// (the program's folder) and grow across sessions and runs until the user
+// clears them.
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
 // The simple report: the counters of this run's sessions as a small HTML
-// table in "simple.html" in the process's current directory, beside the error
-// log that its "Errors" heading links to.
+// table in "simple.html" in the folder the caller gives (the program's
+// folder), beside the error log that its "Errors" heading links to.
 
 #include <filesystem>
 #include <string>

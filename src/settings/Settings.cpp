@@ -15,9 +15,12 @@ namespace {
 constexpr size_t kMaxListEntries = 100;
 constexpr std::int64_t kDefaultMaxBody = std::int64_t{32} * 1024 * 1024;
 
-// Texts that name a file or a host are held in upper case.
+// A path is kept in the case the user gave: names on this system are
+// case-sensitive, and two files may differ in case alone. Older settings
+// files hold the paths upper-cased; binding matches those without regard to
+// case when only one file fits (see ResolveInFolder).
 void LoadPath(std::string& field, const std::string& value, const char* fallback) {
-  field = text::UpperAZ(value);
+  field = value;
   if (field.empty()) field = fallback;
 }
 
@@ -177,9 +180,10 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
     }
   };
 
-  write("PATHS", "DATABASE", text::UpperAZ(form.DatabaseFile));
-  write("PATHS", "QUE", text::UpperAZ(form.QueFile));
-  write("PATHS", "TRACK", text::UpperAZ(form.TrackFile));
+  // The paths are written as typed, like the proxy login below.
+  write("PATHS", "DATABASE", form.DatabaseFile);
+  write("PATHS", "QUE", form.QueFile);
+  write("PATHS", "TRACK", form.TrackFile);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
   write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));

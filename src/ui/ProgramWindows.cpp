@@ -43,10 +43,14 @@ void ProgramWindows::Wire() {
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
   hooks.showSimpleReport = [this, &clock] {                              // Detailed1
-    ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop);
+    ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
-  hooks.showErrorLog = [this] { ShowErrorLog(windows.desktop, windows.pump); };  // mnuRepShowErr
-  hooks.clearErrorLog = [this] { ClearErrorLog(windows.pump); };                 // mnuRepClearError
+  hooks.showErrorLog = [this] {  // mnuRepShowErr
+    ShowErrorLog(windows.desktop, windows.pump, program.Folder());
+  };
+  hooks.clearErrorLog = [this] {
+    ClearErrorLog(windows.pump, program.Folder());
+  };  // mnuRepClearError
   // After mnuFileOptions or mnuSitesQueBuilder, however the dialog closed.
   hooks.optionsClosed = [this] { ReloadSettings(); };
   // The main window: first shown, each activation, asked to close, closing.

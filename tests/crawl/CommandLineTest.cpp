@@ -124,7 +124,7 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
       {{"/flush:track"}, 0, {kOld}, {kOld}, {}, "Track: 0\n", ""},
       {{"/flush:database"}, 0, {}, {kOld}, {kOld}, "Database: 0\n", ""},
       {{"/FLUSH:ALL"}, 0, {}, {}, {}, "Database: 0\nQue: 0\nTrack: 0\n", ""},
-      // The name arrives lower-cased and is matched to List.txt.
+      // The name is matched to List.txt: the one entry that fits in any case.
       {{"/flush:que", "/importque:list.txt"}, 0, {kOld}, {kOne, kTwo}, {kOne, kTwo, kOld}, "", ""},
       {{"/IMPORTQUE:LIST.TXT", "/Flush:Que"}, 0, {kOld}, {}, {kOne, kTwo, kOld}, "", ""},
       // A web address is taken as given (only switches are compared lower-cased).
@@ -236,7 +236,7 @@ TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
     EXPECT_THAT(tables.Track(),
                 ElementsAre("http://www.a.org/", kOne, kTwo, "http://www.a.org/3.htm"));
     EXPECT_THAT(run.out, HasSubstr("Database: 3\nQue: 0\nTrack: 4\n"));
-    // The error log lies in the current directory: the 404 of the folder
+    // The error log lies in the program's folder: the 404 of the folder
     // address that the pages without links gave.
     EXPECT_THAT(folder.Read("error.txt"), HasSubstr(",http://www.a.org/,Server Error\r\n"));
     EXPECT_EQ(server.RequestsFor("www.a.org", "/robots.txt").size(), 1u);

@@ -207,12 +207,12 @@ TEST(LoadSettings, LoadRules) {
          EXPECT_EQ(s.TargetedKeywords.front(), "k1");
          EXPECT_EQ(s.TargetedKeywords.back(), "k100");
        }},
-      {"paths upper case, empty gives the default",
-       "[PATHS]\nDATABASE=c:\\data\\pages.dat\nQUE=\nTRACK=t\xe9.dat",
+      {"paths keep their case, empty gives the default",
+       "[PATHS]\nDATABASE=c:\\Data\\pages.dat\nQUE=\nTRACK=T\xe9.dat",
        [](auto& s) {
-         EXPECT_EQ(s.DatabaseFile, "C:\\DATA\\PAGES.DAT");
+         EXPECT_EQ(s.DatabaseFile, "c:\\Data\\pages.dat");
          EXPECT_EQ(s.QueFile, "que.dat");
-         EXPECT_EQ(s.TrackFile, "T\xe9.DAT");  // only a to z change
+         EXPECT_EQ(s.TrackFile, "T\xe9.dat");
        }},
       {"proxy address upper case, login kept as stored",
        "[PROXY]\nADDRESS=proxy.local\nNAME=Bob\nPASSWORD=lowerCase",
@@ -282,9 +282,9 @@ TEST(LoadSettings, LaterLoadsKeepTheMainFlagsAndValuesThatAreNoNumbers) {
 
 TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   SettingsForm f;
-  f.DatabaseFile = "c:\\data\\pages.dat";
+  f.DatabaseFile = "c:\\Data\\pages.dat";
   f.QueFile = "que.dat";
-  f.TrackFile = "track.dat";
+  f.TrackFile = "Track.DAT";
   f.TitleCutOff = "letters";
   f.DescriptionLength = "200";
   f.OldestYear = "1999";
@@ -313,7 +313,7 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   SaveSettings(f, flags, Ini());
 
   EXPECT_EQ(ReadFile(Ini()),
-            "[PATHS]\r\nDATABASE=C:\\DATA\\PAGES.DAT\r\nQUE=QUE.DAT\r\nTRACK=TRACK.DAT\r\n"
+            "[PATHS]\r\nDATABASE=c:\\Data\\pages.dat\r\nQUE=que.dat\r\nTRACK=Track.DAT\r\n"
             "[FOLLOWING]\r\nQUESTION=1\r\nEXT1=.COM,.INFO\r\nEXT2=.htm,.PHP\r\n"
             "[OPTIONS]\r\nFOLLOW=0\r\nNOINDEX=1\r\nINTERNAL=0\r\n"
             "[OUTPUT]\r\nB2=0\r\nCUTOFF=letters\r\nDESCLEN=200\r\nDATE=1999\r\nB1=1\r\nB3=1\r\n"
@@ -331,7 +331,8 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   CrawlSettings s;
   s.TitleCutOff = 60;  // the value in force before the dialog closed
   LoadSettings(s, Ini(), true);
-  EXPECT_EQ(s.DatabaseFile, "C:\\DATA\\PAGES.DAT");
+  EXPECT_EQ(s.DatabaseFile, "c:\\Data\\pages.dat");
+  EXPECT_EQ(s.TrackFile, "Track.DAT");
   EXPECT_EQ(s.TitleCutOff, 60);
   EXPECT_EQ(s.DescriptionLength, 200);
   EXPECT_EQ(s.OldestYear, 1999);
@@ -481,7 +482,7 @@ TEST_F(SettingsTest, FailedWriteStopsTheSaveAndNamesTheFile) {
     EXPECT_EQ(what.find("Hidden-Pw"), std::string::npos) << what;
   }
   const std::string file = ReadFile(Ini());
-  EXPECT_NE(file.find("DATABASE=A.DAT\r\n"), std::string::npos);
+  EXPECT_NE(file.find("DATABASE=a.dat\r\n"), std::string::npos);
   EXPECT_NE(file.find("NAME=bob\r\n"), std::string::npos);
   EXPECT_EQ(file.find("PASSWORD"), std::string::npos);
   EXPECT_EQ(file.find("PORT"), std::string::npos);
