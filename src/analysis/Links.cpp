@@ -432,12 +432,17 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
     if (static_cast<std::int64_t>(depth) > settings.MaxDepth) followPassed = false;
   }
 
+  // The domain-extension rule looks at the end of the host: LinkSite without
+  // its closing "/" and without a port, so that ".com" admits
+  // "http://www.example.com:8080/". The end with the port is compared too, so
+  // an entry written with one (".com:8080") keeps matching.
   if (followPassed) {
     followPassed = false;
-    for (const std::string& entry : settings.DomainExtensions) {
-      if (linkSite.size() >= entry.size() + 1 && linkSite.back() == '/' &&
-          EndsWithNoCase(std::string_view(linkSite).substr(0, linkSite.size() - 1), entry)) {
-        followPassed = true;
+    if (!linkSite.empty() && linkSite.back() == '/') {
+      const std::string_view withPort = std::string_view(linkSite).substr(0, linkSite.size() - 1);
+      const std::string_view host = WithoutPort(withPort);
+      for (const std::string& entry : settings.DomainExtensions) {
+        if (EndsWithNoCase(host, entry) || EndsWithNoCase(withPort, entry)) followPassed = true;
       }
     }
   }

@@ -244,6 +244,53 @@ TEST(ExtractLinks, RulesThatDependOnSettings) {
   }
 }
 
+// The domain-extension rule looks at the end of the host without its port;
+// case and the rest of the host are compared as before.
+TEST(ExtractLinks, DomainExtensionRuleIgnoresThePort) {
+  struct Case {
+    const char* url;
+    const char* href;
+    const char* link;
+    Result result;
+  };
+  const std::string portPage = "http://www.example.com:8080/dir/index.htm";
+  const Case cases[] = {
+      {kPageUrl.c_str(), "http://www.example.com:8080/a.htm", "http://www.example.com:8080/a.htm",
+       Result::Added},
+      {kPageUrl.c_str(), "http://Example.ORG:81", "http://Example.ORG:81/", Result::Added},
+      {kPageUrl.c_str(), "http://www.example.net:/", "http://www.example.net:/", Result::Added},
+      {portPage.c_str(), "b.htm", "http://www.example.com:8080/dir/b.htm", Result::Added},
+      {portPage.c_str(), "/c/", "http://www.example.com:8080/c/", Result::Added},
+      // Only digits make a port; other colons stay part of the host.
+      {kPageUrl.c_str(), "http://www.example.com:80x/", "http://www.example.com:80x/",
+       Result::Rejected},
+      {kPageUrl.c_str(), "http://user:pw@www.example.com/", "http://user:pw@www.example.com/",
+       Result::Added},
+      {kPageUrl.c_str(), "http://www.example.test:8080/", "http://www.example.test:8080/",
+       Result::Rejected},
+      {kPageUrl.c_str(), "http://www.example.de/", "http://www.example.de/", Result::Rejected},
+      {kPageUrl.c_str(), "http://www.example.io:443/", "http://www.example.io:443/",
+       Result::Rejected},
+      {kPageUrl.c_str(), "http://localhost:8080/", "http://localhost:8080/", Result::Rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.href);
+    Outcome out;
+    Extract(out, std::string("<a href=\"") + c.href + "\">", c.url, DefaultSettings());
+    ASSERT_FALSE(out.trace.empty());
+    EXPECT_EQ(out.trace[0].link, c.link);
+    EXPECT_EQ(out.trace[0].result, c.result) << Describe(out.trace);
+  }
+
+  // A list written for the rule that compared the port keeps working.
+  CrawlSettings settings = DefaultSettings();
+  settings.DomainExtensions = {".TEST:8080"};
+  Outcome out;
+  Extract(out, "<a href=\"http://www.example.test:8080/\">", kPageUrl, settings);
+  ASSERT_FALSE(out.trace.empty());
+  EXPECT_EQ(out.trace[0].result, Result::Added);
+}
+
 TEST(ExtractLinks, PageUrlWithoutPath) {
   Outcome out;
   Extract(out, "<a href=\"a.htm\"><a href=\"/b.htm\">", "http://www.example.com",
@@ -458,13 +505,12 @@ TEST(ExtractLinks, OverlongCandidatesAreRejectedUnread) {
 
 std::string RandomPage(std::mt19937& rng) {
   static const char* pieces[] = {
-      "href=",   "HREF=",   "hReF=",   "src=\"", "SRC=\"",  "url=",    "URL=",     "\"",
-      "\"",      ">",       ">",       " ",      "http://", "HTTP://", "https://", "./",
-      "../",     "?",       "#",       "/",      "/",       "/",       ".",        ".",
-      "\r\n",    "\r",      "\n",      "a",      "b",       "x",       "www.",     "example",
-      ".com",    ".htm",    ".HTML",   ".org",   ".test",   "'",       "\\/",      "+",
-      "mailto:", "(",       "page",    "<a ",    "<img ",   "\xC4",    "Z",        "FTP:",
-      "file:",   "Telnet:", "gopher:", "}",      ":",       "=",       "ile:"};
+      "href=", "HREF=",   "hReF=",   "src=\"",  "SRC=\"",   "url=", "URL=",  "\"",   "\"",  ">",
+      ">",     " ",       "http://", "HTTP://", "https://", "./",   "../",   "?",    "#",   "/",
+      "/",     "/",       ".",       ".",       "\r\n",     "\r",   "\n",    "a",    "b",   "x",
+      "www.",  "example", ".com",    ".htm",    ".HTML",    ".org", ".test", "'",    "\\/", "+",
+      ":8080", ":",       "mailto:", "(",       "page",     "<a ",  "<img ", "\xC4", "Z",   "FTP:",
+      "file:", "Telnet:", "gopher:", "}",       ":",        "=",    "ile:"};
   constexpr size_t n = sizeof pieces / sizeof pieces[0];
   std::uniform_int_distribution<size_t> pick(0, n - 1);
   std::uniform_int_distribution<int> length(0, 60);
@@ -480,7 +526,8 @@ TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
                         "http://www.example.com",
                         "HTTP://Example.COM/a/b/",
                         "example.com",
-                        "http://a.b/c.htm?x=1"};
+                        "http://a.b/c.htm?x=1",
+                        "http://www.example.com:8080/a/"};
   std::uniform_int_distribution<int> coin(0, 1);
   std::uniform_int_distribution<int> depth(0, 3);
   std::uniform_int_distribution<size_t> whichUrl(0, std::size(urls) - 1);

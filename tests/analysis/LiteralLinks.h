@@ -212,8 +212,14 @@ inline void LiteralExtractLinks(LinkContext& c) {
     if (settings.MaxDepth != 0 && CountSlashes(link, 8) > settings.MaxDepth) followPassed = false;
     if (followPassed) {
       followPassed = false;
+      // The host ends in the entry, without its port or with it.
+      std::string host = linkSite;
+      if (!linkSite.empty()) {
+        host = std::string(WithoutPort(Copy(linkSite, 1, Len(linkSite) - 1))) + "/";
+      }
       for (const std::string& entry : settings.DomainExtensions) {
-        if (text::EqualsNoCase(LastChars(linkSite, Len(entry) + 1), entry + "/"))
+        if (text::EqualsNoCase(LastChars(host, Len(entry) + 1), entry + "/") ||
+            text::EqualsNoCase(LastChars(linkSite, Len(entry) + 1), entry + "/"))
           followPassed = true;
       }
     }
