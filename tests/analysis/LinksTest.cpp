@@ -58,7 +58,7 @@ std::string Describe(const std::vector<LinkPass>& trace) {
          (p.result == Result::Added       ? "added"
           : p.result == Result::Duplicate ? "duplicate"
                                           : "rejected") +
-         "\n";
+         (p.reason.empty() ? "" : " (" + std::string(p.reason) + ")") + "\n";
   }
   return s;
 }
@@ -289,6 +289,63 @@ TEST(ExtractLinks, DomainExtensionRuleIgnoresThePort) {
   Extract(out, "<a href=\"http://www.example.test:8080/\">", kPageUrl, settings);
   ASSERT_FALSE(out.trace.empty());
   EXPECT_EQ(out.trace[0].result, Result::Added);
+}
+
+// Each pass names the first rule, in the order they are applied, that kept
+// its link out of the que; an added link has no reason.
+TEST(ExtractLinks, ReasonNamesTheFirstRuleThatFailed) {
+  struct Case {
+    void (*adjust)(CrawlSettings&);
+    const char* href;
+    const char* reason;
+  };
+  auto none = [](CrawlSettings&) {};
+  const Case cases[] = {
+      {none, "a.htm", ""},
+      {none, "../a.htm", "pre-test: ../"},
+      {none, "HTTPS://www.example.com/", "pre-test: https://"},
+      {none, "doc.pdf", "page-extension"},
+      // Both the page and the domain extension fail: the first rule is named.
+      {none, "http://www.example.test/doc.pdf", "page-extension"},
+      {[](CrawlSettings& s) { s.MaxDepth = 1; }, "/a/b.htm", "depth"},
+      {none, "http://www.example.test/", "domain-extension"},
+      {[](CrawlSettings& s) { s.NoFollowDomains = {"private"}; }, "/private/", "no-follow-domain"},
+      {[](CrawlSettings& s) { s.FollowQuestionLinks = 0; }, "go/?q=1#x", "question-mark"},
+      {none, "a(1)#top/", "excluded-text: ("},
+      {none, "x#mailto:a", "excluded-text: #"},
+      {none, "MailTo:a#", "excluded-text: mailto:"},
+      {[](CrawlSettings& s) { s.InternalOnly = 1; }, "http://www.example.net/", "internal-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    CrawlSettings settings = DefaultSettings();
+    c.adjust(settings);
+    Outcome out;
+    Extract(out, std::string("<a href=\"") + c.href + "\">", kPageUrl, settings);
+    ASSERT_EQ(out.trace.size(), 2u);
+    EXPECT_EQ(out.trace[0].reason, c.reason) << Describe(out.trace);
+    EXPECT_EQ(out.trace[0].result == Result::Rejected, *c.reason != '\0');
+  }
+
+  // A known link names the first table, in the order they are asked, that
+  // knows it; a candidate too long to read is named as such.
+  const std::string link = "http://www.example.com/dir/a.htm";
+  for (int known = 0; known < 3; ++known) {
+    Outcome out;
+    out.tables.database.insert(link);
+    if (known < 2) out.tables.que.insert(link);
+    if (known < 1) out.tables.track.insert(link);
+    Extract(out, "<a href=\"a.htm\">", kPageUrl, DefaultSettings());
+    ASSERT_FALSE(out.trace.empty());
+    EXPECT_EQ(out.trace[0].result, Result::Duplicate);
+    EXPECT_EQ(out.trace[0].reason, known == 0   ? "already-in-track"
+                                   : known == 1 ? "already-in-que"
+                                                : "already-in-database");
+  }
+  Outcome overlong;
+  Extract(overlong, "href=" + std::string(5000, 'a') + ">", kPageUrl, DefaultSettings());
+  ASSERT_FALSE(overlong.trace.empty());
+  EXPECT_EQ(overlong.trace[0].reason, "too-long");
 }
 
 TEST(ExtractLinks, PageUrlWithoutPath) {
