@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "LiteralLinks.h"
 #include "analysis/MemoryLinkTables.h"
+#include "settings/Settings.h"
 #include "support/Fakes.h"
 
 namespace quarvel {
@@ -244,42 +246,63 @@ TEST(ExtractLinks, RulesThatDependOnSettings) {
   }
 }
 
+// The settings file the program ships with: its domain-extension list.
+CrawlSettings ShippedSettings() {
+  CrawlSettings s = DefaultSettings();
+  LoadSettings(s, std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini", true);
+  return s;
+}
+
 // The domain-extension rule looks at the end of the host without its port;
-// case and the rest of the host are compared as before.
+// case and the rest of the host are compared as before. The shipped list
+// holds the most used top-level domains; without a file there are four.
 TEST(ExtractLinks, DomainExtensionRuleIgnoresThePort) {
   struct Case {
     const char* url;
     const char* href;
     const char* link;
-    Result result;
+    Result withDefaults;
+    Result withShipped;
   };
+  const CrawlSettings shipped = ShippedSettings();
+  ASSERT_EQ(shipped.DomainExtensions.size(), 100u);
   const std::string portPage = "http://www.example.com:8080/dir/index.htm";
+  constexpr Result kAdded = Result::Added;
+  constexpr Result kRejected = Result::Rejected;
   const Case cases[] = {
       {kPageUrl.c_str(), "http://www.example.com:8080/a.htm", "http://www.example.com:8080/a.htm",
-       Result::Added},
-      {kPageUrl.c_str(), "http://Example.ORG:81", "http://Example.ORG:81/", Result::Added},
-      {kPageUrl.c_str(), "http://www.example.net:/", "http://www.example.net:/", Result::Added},
-      {portPage.c_str(), "b.htm", "http://www.example.com:8080/dir/b.htm", Result::Added},
-      {portPage.c_str(), "/c/", "http://www.example.com:8080/c/", Result::Added},
+       kAdded, kAdded},
+      {kPageUrl.c_str(), "http://Example.ORG:81", "http://Example.ORG:81/", kAdded, kAdded},
+      {kPageUrl.c_str(), "http://www.example.net:/", "http://www.example.net:/", kAdded, kAdded},
+      {portPage.c_str(), "b.htm", "http://www.example.com:8080/dir/b.htm", kAdded, kAdded},
+      {portPage.c_str(), "/c/", "http://www.example.com:8080/c/", kAdded, kAdded},
       // Only digits make a port; other colons stay part of the host.
-      {kPageUrl.c_str(), "http://www.example.com:80x/", "http://www.example.com:80x/",
-       Result::Rejected},
+      {kPageUrl.c_str(), "http://www.example.com:80x/", "http://www.example.com:80x/", kRejected,
+       kRejected},
       {kPageUrl.c_str(), "http://user:pw@www.example.com/", "http://user:pw@www.example.com/",
-       Result::Added},
+       kAdded, kAdded},
       {kPageUrl.c_str(), "http://www.example.test:8080/", "http://www.example.test:8080/",
-       Result::Rejected},
-      {kPageUrl.c_str(), "http://www.example.de/", "http://www.example.de/", Result::Rejected},
-      {kPageUrl.c_str(), "http://www.example.io:443/", "http://www.example.io:443/",
-       Result::Rejected},
-      {kPageUrl.c_str(), "http://localhost:8080/", "http://localhost:8080/", Result::Rejected},
+       kRejected, kRejected},
+      {kPageUrl.c_str(), "http://www.example.de/", "http://www.example.de/", kRejected, kAdded},
+      {kPageUrl.c_str(), "http://WWW.EXAMPLE.DE:8080/", "http://WWW.EXAMPLE.DE:8080/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://www.example.io:443/", "http://www.example.io:443/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://www.example.co.uk/", "http://www.example.co.uk/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://localhost:8080/", "http://localhost:8080/", kRejected, kRejected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + c.href);
-    Outcome out;
-    Extract(out, std::string("<a href=\"") + c.href + "\">", c.url, DefaultSettings());
-    ASSERT_FALSE(out.trace.empty());
-    EXPECT_EQ(out.trace[0].link, c.link);
-    EXPECT_EQ(out.trace[0].result, c.result) << Describe(out.trace);
+    for (const bool withShipped : {false, true}) {
+      Outcome out;
+      Extract(out, std::string("<a href=\"") + c.href + "\">", c.url,
+              withShipped ? shipped : DefaultSettings());
+      ASSERT_FALSE(out.trace.empty());
+      EXPECT_EQ(out.trace[0].link, c.link);
+      EXPECT_EQ(out.trace[0].result, withShipped ? c.withShipped : c.withDefaults)
+          << (withShipped ? "shipped list: " : "default list: ") << Describe(out.trace);
+    }
   }
 
   // A list written for the rule that compared the port keeps working.

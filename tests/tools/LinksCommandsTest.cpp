@@ -82,6 +82,27 @@ TEST(LinksCommand, HostsWithAPortAreFollowedAndRefusalsGiveTheirReason) {
   }
 }
 
+// The settings file the program ships with follows the most used top-level
+// domains, on any port; "localhost" is none of them.
+TEST(LinksCommand, TheShippedSettingsFollowOtherTopLevelDomains) {
+  const std::string ini = std::string(QUARVEL_SOURCE_DIR) + "/data/harvik.ini";
+  const Ran ran = Inspect(
+      "links --url 'http://www.example.de:8080/' --ini '" + ini + "'",
+      "<a href=\"/a.htm\"><a href=\"http://www.example.io/\"><a href=\"http://localhost/\">");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out,
+            "{\"passes\": ["
+            "{\"candidate\": \"/a.htm\", \"link\": \"http://www.example.de:8080/a.htm\", "
+            "\"result\": \"added\", \"reason\": \"\"}, "
+            "{\"candidate\": \"http://www.example.io/\", \"link\": \"http://www.example.io/\", "
+            "\"result\": \"added\", \"reason\": \"\"}, "
+            "{\"candidate\": \"http://localhost/\", \"link\": \"http://localhost/\", "
+            "\"result\": \"rejected\", \"reason\": \"domain-extension\"}, "
+            "{\"candidate\": \"http://localhost/\", \"link\": \"http://localhost/\", "
+            "\"result\": \"rejected\", \"reason\": \"domain-extension\"}"
+            "], \"may_be_saved\": true}\n");
+}
+
 TEST(LinksCommand, BytesAboveAsciiComeOutAsTheirCodePoints) {
   const Ran ran = Inspect("links --url 'http://h.com/'", "href=\"\xE9.htm\">");
   EXPECT_EQ(ran.status, 0);
