@@ -2,7 +2,8 @@
 // sets a few options, the second picks the page URL, the rest is the page.
 // Both operations must stay inside their texts and end; on small pages link
 // extraction must also give what the word-for-word scan gives: the same
-// passes, the same tables, the same found-links lines and save flag.
+// passes (with their reasons), the same tables, the same found-links lines
+// and save flag.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ const char* const kUrls[] = {"http://www.example.com/dir/index.htm",
                              "http://",
                              "http:///x",
                              "http://a.b/c.htm?x=1",
-                             "https://secure.example.com/x/"};
+                             "https://secure.example.com/x/",
+                             "http://www.example.com:8080/p/"};
 
 struct Outcome {
   std::vector<LinkPass> trace;
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const LinkPass& pass : fast.trace) {
     Check(pass.candidate.size() <= page.size());
     Check(pass.result == LinkPass::Result::Rejected || pass.link.size() >= 7);
+    Check(pass.reason.empty() == (pass.result == LinkPass::Result::Added));
   }
 
   const std::string email = ExtractContactAddress(page, url);
@@ -90,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       Check(fast.trace[i].candidate == literal.trace[i].candidate);
       Check(fast.trace[i].link == literal.trace[i].link);
       Check(fast.trace[i].result == literal.trace[i].result);
+      Check(fast.trace[i].reason == literal.trace[i].reason);
     }
     Check(fast.tables.que == literal.tables.que);
     Check(fast.tables.track == literal.tables.track);

@@ -116,32 +116,54 @@ PageParts SplitPageUrl(std::string_view url) {
   return parts;
 }
 
-// The texts that keep a link out of the que wherever they appear in it.
+// Why a link was not added (LinkPass::reason): one fixed text per rule.
+namespace reason {
+constexpr std::string_view kTooLong = "too-long";
+constexpr std::string_view kParentFolder = "pre-test: ../";
+constexpr std::string_view kHttps = "pre-test: https://";
+constexpr std::string_view kPageExtension = "page-extension";
+constexpr std::string_view kDepth = "depth";
+constexpr std::string_view kDomainExtension = "domain-extension";
+constexpr std::string_view kNoFollowDomain = "no-follow-domain";
+constexpr std::string_view kQuestionMark = "question-mark";
+constexpr std::string_view kInternalOnly = "internal-only";
+constexpr std::string_view kTooShort = "too-short";
+constexpr std::string_view kInTrack = "already-in-track";
+constexpr std::string_view kInQue = "already-in-que";
+constexpr std::string_view kInDatabase = "already-in-database";
+}  // namespace reason
+
 // The texts that keep a link out of the que wherever they appear in it:
 // "file:", "+", "(", "}", "\"", "mailto:", "ftp:", "telnet:", "gopher:", "#".
-// Looked for in one walk over the lowered link.
-bool HasExcludedText(std::string_view lowerLink) {
+// Looked for in one walk over the lowered link; the answer is the reason
+// naming the first of them in the link, or empty when there is none.
+std::string_view ExcludedText(std::string_view lowerLink) {
   for (size_t i = 0; i < lowerLink.size(); ++i) {
     switch (lowerLink[i]) {
       case '+':
+        return "excluded-text: +";
       case '(':
+        return "excluded-text: (";
       case '}':
+        return "excluded-text: }";
       case '"':
+        return "excluded-text: \"";
       case '#':
-        return true;
+        return "excluded-text: #";
       case ':': {
         const std::string_view before = lowerLink.substr(0, i);
-        if (before.ends_with("file") || before.ends_with("mailto") || before.ends_with("ftp") ||
-            before.ends_with("telnet") || before.ends_with("gopher")) {
-          return true;
-        }
+        if (before.ends_with("file")) return "excluded-text: file:";
+        if (before.ends_with("mailto")) return "excluded-text: mailto:";
+        if (before.ends_with("ftp")) return "excluded-text: ftp:";
+        if (before.ends_with("telnet")) return "excluded-text: telnet:";
+        if (before.ends_with("gopher")) return "excluded-text: gopher:";
         break;
       }
       default:
         break;
     }
   }
-  return false;
+  return {};
 }
 
 // Lowers into a buffer that keeps its capacity from one link to the next.
@@ -177,9 +199,9 @@ class LinkScan {
   void Process(std::string& candidate, bool overlong);
   // Takes a candidate cut out of the page, unless it is overlong.
   void Take(std::string_view cut);
-  // Steps after the pre-tests; returns false when the candidate is rejected
-  // or fails a follow rule.
-  bool Resolve(const std::string& candidate, std::string& link);
+  // Steps after the pre-tests; returns the reason when the candidate is
+  // rejected or fails a follow rule, empty when it goes on to the tables.
+  std::string_view Resolve(const std::string& candidate, std::string& link);
 
   // Buffers reused from one pass to the next.
   std::string link_;
@@ -288,6 +310,7 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
   LinkPass pass;
   if (overlong) {
     // Rejected unread: neither kept in the found-links list nor shaped.
+    pass.reason = reason::kTooLong;
     if (c_.trace) c_.trace->push_back(pass);
     return;
   }
@@ -296,15 +319,15 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
 
   // Pre-tests. They change the candidate itself, which is what a final pass
   // without a new find processes again.
-  bool rejected = false;
+  std::string_view rejected;
   if (candidate.starts_with("./")) candidate.erase(0, 2);
   if (candidate.starts_with("../")) {
-    rejected = true;
+    rejected = reason::kParentFolder;
   } else {
     std::string& lower = lowered_;
     LowerInto(lower, candidate);
     if (Contains(lower, "https://")) {
-      rejected = true;
+      rejected = reason::kHttps;
     } else {
       // Cut at an embedded "http://". The restart position q counts in the
       // shortened text without being adjusted, so it may skip an occurrence.
@@ -323,15 +346,27 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
     }
   }
 
-  if (rejected) {
+  if (!rejected.empty()) {
     pass.result = LinkPass::Result::Rejected;
+    pass.reason = rejected;
   } else {
     std::string& link = link_;
-    if (!Resolve(candidate, link)) {
+    const std::string_view failed = Resolve(candidate, link);
+    if (!failed.empty()) {
       pass.result = LinkPass::Result::Rejected;
+      pass.reason = failed;
     } else {
+      // The tables are asked in this order, each only when the one before
+      // does not know the link.
       c_.tables.RefreshQueAndTrack();
-      if (c_.tables.InTrack(link) || c_.tables.InQue(link) || c_.tables.InDatabase(link)) {
+      if (c_.tables.InTrack(link)) {
+        pass.reason = reason::kInTrack;
+      } else if (c_.tables.InQue(link)) {
+        pass.reason = reason::kInQue;
+      } else if (c_.tables.InDatabase(link)) {
+        pass.reason = reason::kInDatabase;
+      }
+      if (!pass.reason.empty()) {
         pass.result = LinkPass::Result::Duplicate;
       } else {
         // A failed append ends the pass; the link still counts as added in
@@ -350,8 +385,13 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
   if (c_.trace) c_.trace->push_back(std::move(pass));
 }
 
-bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
+std::string_view LinkScan::Resolve(const std::string& candidate, std::string& link) {
   const CrawlSettings& settings = c_.settings;
+  // The first rule that turns the link away; every rule is still evaluated.
+  std::string_view failed;
+  auto fail = [&failed](std::string_view why) {
+    if (failed.empty()) failed = why;
+  };
 
   // Resolution against the page.
   if (StartsWithNoCase(candidate, "http://")) {
@@ -425,21 +465,31 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
     }
     if (!pageExtensionPassed && link.back() == '/') pageExtensionPassed = true;
   }
+  if (!pageExtensionPassed) fail(reason::kPageExtension);
 
   bool followPassed = true;
   if (settings.MaxDepth != 0) {
     const size_t depth = link.size() > 7 ? CountChar(std::string_view(link).substr(7), '/') : 0;
-    if (static_cast<std::int64_t>(depth) > settings.MaxDepth) followPassed = false;
+    if (static_cast<std::int64_t>(depth) > settings.MaxDepth) {
+      followPassed = false;
+      fail(reason::kDepth);
+    }
   }
 
+  // The domain-extension rule looks at the end of the host: LinkSite without
+  // its closing "/" and without a port, so that ".com" admits
+  // "http://www.example.com:8080/". The end with the port is compared too, so
+  // an entry written with one (".com:8080") keeps matching.
   if (followPassed) {
     followPassed = false;
-    for (const std::string& entry : settings.DomainExtensions) {
-      if (linkSite.size() >= entry.size() + 1 && linkSite.back() == '/' &&
-          EndsWithNoCase(std::string_view(linkSite).substr(0, linkSite.size() - 1), entry)) {
-        followPassed = true;
+    if (!linkSite.empty() && linkSite.back() == '/') {
+      const std::string_view withPort = std::string_view(linkSite).substr(0, linkSite.size() - 1);
+      const std::string_view host = WithoutPort(withPort);
+      for (const std::string& entry : settings.DomainExtensions) {
+        if (EndsWithNoCase(host, entry) || EndsWithNoCase(withPort, entry)) followPassed = true;
       }
     }
+    if (!followPassed) fail(reason::kDomainExtension);
   }
 
   std::string& lowerLink = lowered_;
@@ -448,17 +498,21 @@ bool LinkScan::Resolve(const std::string& candidate, std::string& link) {
     for (const std::string& entry : settings.NoFollowDomains) {
       if (Contains(lowerLink, text::LowerAZ(entry))) followPassed = false;
     }
+    if (!followPassed) fail(reason::kNoFollowDomain);
   }
 
-  bool rejected = false;
-  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) rejected = true;
-  if (HasExcludedText(lowerLink)) rejected = true;
-  if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) rejected = true;
+  // The link is accepted when no rule failed: the page-extension and follow
+  // flags are set and the candidate is not rejected.
+  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) fail(reason::kQuestionMark);
+  fail(ExcludedText(lowerLink));
+  if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) {
+    fail(reason::kInternalOnly);
+  }
 
   if (link.find("\\/") != std::string::npos) link = text::ReplaceAll(link, "\\/", "");
-  if (link.size() < 7) rejected = true;
+  if (link.size() < 7) fail(reason::kTooShort);
 
-  return pageExtensionPassed && followPassed && !rejected;
+  return failed;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/Interrupt.h"
@@ -35,6 +36,17 @@ struct LinkPass {
   std::string candidate;  // after the href shaping, before the pre-tests
   std::string link;       // after the follow rules; "" when a pre-test rejected it
   Result result = Result::Rejected;
+  // Why the link was not added: the first rule, in the order they are
+  // applied, that turned it away; empty when it was added. One of
+  //   "too-long"                           the candidate was not read
+  //   "pre-test: ../", "pre-test: https://"
+  //   "page-extension", "depth", "domain-extension", "no-follow-domain",
+  //   "question-mark", "excluded-text: T" (T one of file: + ( } " mailto:
+  //   ftp: telnet: gopher: #, the first in the link), "internal-only",
+  //   "too-short"                          the follow rules
+  //   "already-in-track", "already-in-que", "already-in-database"
+  // The texts are fixed; they point at static storage.
+  std::string_view reason;
 };
 
 struct LinkContext {

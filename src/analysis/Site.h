@@ -20,4 +20,10 @@ text::Pos SchemeLength(std::string_view url);
 // trailing slash; the whole URL when there is no such "/".
 std::string SiteOf(std::string_view url);
 
+// The text without a port at its end: cut before its last ":" when only
+// digits follow that ":" ("http://www.example.com:8080" gives
+// "http://www.example.com", "[::1]:81" gives "[::1]"). Any other text comes
+// back whole, so the colons of a scheme, of "user:pass@" or of "[::1]" stay.
+std::string_view WithoutPort(std::string_view hostAndPort);
+
 }  // namespace quarvel

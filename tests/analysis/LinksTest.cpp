@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "LiteralLinks.h"
 #include "analysis/MemoryLinkTables.h"
+#include "settings/Settings.h"
 #include "support/Fakes.h"
 
 namespace quarvel {
@@ -58,7 +60,7 @@ std::string Describe(const std::vector<LinkPass>& trace) {
          (p.result == Result::Added       ? "added"
           : p.result == Result::Duplicate ? "duplicate"
                                           : "rejected") +
-         "\n";
+         (p.reason.empty() ? "" : " (" + std::string(p.reason) + ")") + "\n";
   }
   return s;
 }
@@ -242,6 +244,131 @@ TEST(ExtractLinks, RulesThatDependOnSettings) {
     ASSERT_FALSE(out.trace.empty());
     EXPECT_EQ(out.trace[0].result, c.result) << Describe(out.trace);
   }
+}
+
+// The settings file the program ships with: its domain-extension list.
+CrawlSettings ShippedSettings() {
+  CrawlSettings s = DefaultSettings();
+  LoadSettings(s, std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini", true);
+  return s;
+}
+
+// The domain-extension rule looks at the end of the host without its port;
+// case and the rest of the host are compared as before. The shipped list
+// holds the most used top-level domains; without a file there are four.
+TEST(ExtractLinks, DomainExtensionRuleIgnoresThePort) {
+  struct Case {
+    const char* url;
+    const char* href;
+    const char* link;
+    Result withDefaults;
+    Result withShipped;
+  };
+  const CrawlSettings shipped = ShippedSettings();
+  ASSERT_EQ(shipped.DomainExtensions.size(), 100u);
+  const std::string portPage = "http://www.example.com:8080/dir/index.htm";
+  constexpr Result kAdded = Result::Added;
+  constexpr Result kRejected = Result::Rejected;
+  const Case cases[] = {
+      {kPageUrl.c_str(), "http://www.example.com:8080/a.htm", "http://www.example.com:8080/a.htm",
+       kAdded, kAdded},
+      {kPageUrl.c_str(), "http://Example.ORG:81", "http://Example.ORG:81/", kAdded, kAdded},
+      {kPageUrl.c_str(), "http://www.example.net:/", "http://www.example.net:/", kAdded, kAdded},
+      {portPage.c_str(), "b.htm", "http://www.example.com:8080/dir/b.htm", kAdded, kAdded},
+      {portPage.c_str(), "/c/", "http://www.example.com:8080/c/", kAdded, kAdded},
+      // Only digits make a port; other colons stay part of the host.
+      {kPageUrl.c_str(), "http://www.example.com:80x/", "http://www.example.com:80x/", kRejected,
+       kRejected},
+      {kPageUrl.c_str(), "http://user:pw@www.example.com/", "http://user:pw@www.example.com/",
+       kAdded, kAdded},
+      {kPageUrl.c_str(), "http://www.example.test:8080/", "http://www.example.test:8080/",
+       kRejected, kRejected},
+      {kPageUrl.c_str(), "http://www.example.de/", "http://www.example.de/", kRejected, kAdded},
+      {kPageUrl.c_str(), "http://WWW.EXAMPLE.DE:8080/", "http://WWW.EXAMPLE.DE:8080/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://www.example.io:443/", "http://www.example.io:443/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://www.example.co.uk/", "http://www.example.co.uk/", kRejected,
+       kAdded},
+      {kPageUrl.c_str(), "http://localhost:8080/", "http://localhost:8080/", kRejected, kRejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.href);
+    for (const bool withShipped : {false, true}) {
+      Outcome out;
+      Extract(out, std::string("<a href=\"") + c.href + "\">", c.url,
+              withShipped ? shipped : DefaultSettings());
+      ASSERT_FALSE(out.trace.empty());
+      EXPECT_EQ(out.trace[0].link, c.link);
+      EXPECT_EQ(out.trace[0].result, withShipped ? c.withShipped : c.withDefaults)
+          << (withShipped ? "shipped list: " : "default list: ") << Describe(out.trace);
+    }
+  }
+
+  // A list written for the rule that compared the port keeps working.
+  CrawlSettings settings = DefaultSettings();
+  settings.DomainExtensions = {".TEST:8080"};
+  Outcome out;
+  Extract(out, "<a href=\"http://www.example.test:8080/\">", kPageUrl, settings);
+  ASSERT_FALSE(out.trace.empty());
+  EXPECT_EQ(out.trace[0].result, Result::Added);
+}
+
+// Each pass names the first rule, in the order they are applied, that kept
+// its link out of the que; an added link has no reason.
+TEST(ExtractLinks, ReasonNamesTheFirstRuleThatFailed) {
+  struct Case {
+    void (*adjust)(CrawlSettings&);
+    const char* href;
+    const char* reason;
+  };
+  auto none = [](CrawlSettings&) {};
+  const Case cases[] = {
+      {none, "a.htm", ""},
+      {none, "../a.htm", "pre-test: ../"},
+      {none, "HTTPS://www.example.com/", "pre-test: https://"},
+      {none, "doc.pdf", "page-extension"},
+      // Both the page and the domain extension fail: the first rule is named.
+      {none, "http://www.example.test/doc.pdf", "page-extension"},
+      {[](CrawlSettings& s) { s.MaxDepth = 1; }, "/a/b.htm", "depth"},
+      {none, "http://www.example.test/", "domain-extension"},
+      {[](CrawlSettings& s) { s.NoFollowDomains = {"private"}; }, "/private/", "no-follow-domain"},
+      {[](CrawlSettings& s) { s.FollowQuestionLinks = 0; }, "go/?q=1#x", "question-mark"},
+      {none, "a(1)#top/", "excluded-text: ("},
+      {none, "x#mailto:a", "excluded-text: #"},
+      {none, "MailTo:a#", "excluded-text: mailto:"},
+      {[](CrawlSettings& s) { s.InternalOnly = 1; }, "http://www.example.net/", "internal-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    CrawlSettings settings = DefaultSettings();
+    c.adjust(settings);
+    Outcome out;
+    Extract(out, std::string("<a href=\"") + c.href + "\">", kPageUrl, settings);
+    ASSERT_EQ(out.trace.size(), 2u);
+    EXPECT_EQ(out.trace[0].reason, c.reason) << Describe(out.trace);
+    EXPECT_EQ(out.trace[0].result == Result::Rejected, *c.reason != '\0');
+  }
+
+  // A known link names the first table, in the order they are asked, that
+  // knows it; a candidate too long to read is named as such.
+  const std::string link = "http://www.example.com/dir/a.htm";
+  for (int known = 0; known < 3; ++known) {
+    Outcome out;
+    out.tables.database.insert(link);
+    if (known < 2) out.tables.que.insert(link);
+    if (known < 1) out.tables.track.insert(link);
+    Extract(out, "<a href=\"a.htm\">", kPageUrl, DefaultSettings());
+    ASSERT_FALSE(out.trace.empty());
+    EXPECT_EQ(out.trace[0].result, Result::Duplicate);
+    EXPECT_EQ(out.trace[0].reason, known == 0   ? "already-in-track"
+                                   : known == 1 ? "already-in-que"
+                                                : "already-in-database");
+  }
+  Outcome overlong;
+  Extract(overlong, "href=" + std::string(5000, 'a') + ">", kPageUrl, DefaultSettings());
+  ASSERT_FALSE(overlong.trace.empty());
+  EXPECT_EQ(overlong.trace[0].reason, "too-long");
 }
 
 TEST(ExtractLinks, PageUrlWithoutPath) {
@@ -458,13 +585,12 @@ TEST(ExtractLinks, OverlongCandidatesAreRejectedUnread) {
 
 std::string RandomPage(std::mt19937& rng) {
   static const char* pieces[] = {
-      "href=",   "HREF=",   "hReF=",   "src=\"", "SRC=\"",  "url=",    "URL=",     "\"",
-      "\"",      ">",       ">",       " ",      "http://", "HTTP://", "https://", "./",
-      "../",     "?",       "#",       "/",      "/",       "/",       ".",        ".",
-      "\r\n",    "\r",      "\n",      "a",      "b",       "x",       "www.",     "example",
-      ".com",    ".htm",    ".HTML",   ".org",   ".test",   "'",       "\\/",      "+",
-      "mailto:", "(",       "page",    "<a ",    "<img ",   "\xC4",    "Z",        "FTP:",
-      "file:",   "Telnet:", "gopher:", "}",      ":",       "=",       "ile:"};
+      "href=", "HREF=",   "hReF=",   "src=\"",  "SRC=\"",   "url=", "URL=",  "\"",   "\"",  ">",
+      ">",     " ",       "http://", "HTTP://", "https://", "./",   "../",   "?",    "#",   "/",
+      "/",     "/",       ".",       ".",       "\r\n",     "\r",   "\n",    "a",    "b",   "x",
+      "www.",  "example", ".com",    ".htm",    ".HTML",    ".org", ".test", "'",    "\\/", "+",
+      ":8080", ":",       "mailto:", "(",       "page",     "<a ",  "<img ", "\xC4", "Z",   "FTP:",
+      "file:", "Telnet:", "gopher:", "}",       ":",        "=",    "ile:"};
   constexpr size_t n = sizeof pieces / sizeof pieces[0];
   std::uniform_int_distribution<size_t> pick(0, n - 1);
   std::uniform_int_distribution<int> length(0, 60);
@@ -480,7 +606,8 @@ TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
                         "http://www.example.com",
                         "HTTP://Example.COM/a/b/",
                         "example.com",
-                        "http://a.b/c.htm?x=1"};
+                        "http://a.b/c.htm?x=1",
+                        "http://www.example.com:8080/a/"};
   std::uniform_int_distribution<int> coin(0, 1);
   std::uniform_int_distribution<int> depth(0, 3);
   std::uniform_int_distribution<size_t> whichUrl(0, std::size(urls) - 1);

@@ -5,7 +5,10 @@
 // steps read. It is slow (quadratic on long pages) and exists only as the
 // reference the fast ExtractLinks is checked against.
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "analysis/Links.h"
 #include "analysis/Site.h"
@@ -119,8 +122,14 @@ inline void LiteralExtractLinks(LinkContext& c) {
     // 3. Pre-tests.
     bool rejected = false;
     if (Copy(candidate, 1, 2) == "./") candidate = CopyFrom(candidate, 3);
-    if (Copy(candidate, 1, 3) == "../") rejected = true;
-    if (!rejected && ContainsNoCase(candidate, "https://")) rejected = true;
+    if (Copy(candidate, 1, 3) == "../") {
+      rejected = true;
+      pass.reason = "pre-test: ../";
+    }
+    if (!rejected && ContainsNoCase(candidate, "https://")) {
+      rejected = true;
+      pass.reason = "pre-test: https://";
+    }
     if (!rejected) {
       Pos q = 1, p = 0;
       do {
@@ -198,7 +207,10 @@ inline void LiteralExtractLinks(LinkContext& c) {
       if (FindExact(link, ".", s + 1) == 0) link += "/";
     }
 
-    // 6. Follow rules.
+    // 6. Follow rules. The reason is the first rule that fails.
+    auto fail = [&pass](std::string_view why) {
+      if (pass.reason.empty()) pass.reason = why;
+    };
     bool pageExtensionPassed = false;
     int n = CountSlashes(link);
     if (n == 2) pageExtensionPassed = true;
@@ -208,32 +220,73 @@ inline void LiteralExtractLinks(LinkContext& c) {
       }
       if (!pageExtensionPassed && Copy(link, Len(link), 1) == "/") pageExtensionPassed = true;
     }
+    if (!pageExtensionPassed) fail("page-extension");
     bool followPassed = true;
-    if (settings.MaxDepth != 0 && CountSlashes(link, 8) > settings.MaxDepth) followPassed = false;
+    if (settings.MaxDepth != 0 && CountSlashes(link, 8) > settings.MaxDepth) {
+      followPassed = false;
+      fail("depth");
+    }
     if (followPassed) {
       followPassed = false;
+      // The host ends in the entry, without its port or with it.
+      std::string host = linkSite;
+      if (!linkSite.empty()) {
+        host = std::string(WithoutPort(Copy(linkSite, 1, Len(linkSite) - 1))) + "/";
+      }
       for (const std::string& entry : settings.DomainExtensions) {
-        if (text::EqualsNoCase(LastChars(linkSite, Len(entry) + 1), entry + "/"))
+        if (text::EqualsNoCase(LastChars(host, Len(entry) + 1), entry + "/") ||
+            text::EqualsNoCase(LastChars(linkSite, Len(entry) + 1), entry + "/"))
           followPassed = true;
       }
+      if (!followPassed) fail("domain-extension");
     }
     if (followPassed && !settings.NoFollowDomains.empty()) {
       for (const std::string& entry : settings.NoFollowDomains) {
         if (ContainsNoCase(link, entry)) followPassed = false;
       }
+      if (!followPassed) fail("no-follow-domain");
     }
-    if (settings.FollowQuestionLinks != 1 && ContainsNoCase(link, "?")) rejected = true;
-    for (const char* excluded :
-         {"file:", "+", "(", "}", "\"", "mailto:", "ftp:", "telnet:", "gopher:", "#"}) {
-      if (ContainsNoCase(link, excluded)) rejected = true;
+    if (settings.FollowQuestionLinks != 1 && ContainsNoCase(link, "?")) {
+      rejected = true;
+      fail("question-mark");
+    }
+    // The excluded text named is the one that comes first in the link.
+    Pos firstExcluded = 0;
+    std::string_view excludedReason;
+    for (const auto& [excluded, why] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"file:", "excluded-text: file:"},
+             {"+", "excluded-text: +"},
+             {"(", "excluded-text: ("},
+             {"}", "excluded-text: }"},
+             {"\"", "excluded-text: \""},
+             {"mailto:", "excluded-text: mailto:"},
+             {"ftp:", "excluded-text: ftp:"},
+             {"telnet:", "excluded-text: telnet:"},
+             {"gopher:", "excluded-text: gopher:"},
+             {"#", "excluded-text: #"}}) {
+      const Pos at = Find(text::LowerAZ(link), excluded, 1);
+      if (at > 0 && (firstExcluded == 0 || at < firstExcluded)) {
+        firstExcluded = at;
+        excludedReason = why;
+      }
+    }
+    if (firstExcluded > 0) {
+      rejected = true;
+      fail(excludedReason);
     }
     if (settings.InternalOnly == 1) {
       Pos s = FindExact(url, "/", HostEndSearchStart(url));
       std::string site = s == 0 ? url : Copy(url, 1, s - 1);
-      if (!ContainsNoCase(link, site)) rejected = true;
+      if (!ContainsNoCase(link, site)) {
+        rejected = true;
+        fail("internal-only");
+      }
     }
     link = text::ReplaceAll(link, "\\/", "");
-    if (Len(link) < 7) rejected = true;
+    if (Len(link) < 7) {
+      rejected = true;
+      fail("too-short");
+    }
     pass.link = link;
 
     // 7. to 9.
@@ -241,8 +294,15 @@ inline void LiteralExtractLinks(LinkContext& c) {
       pass.result = LinkPass::Result::Rejected;
     } else {
       c.tables.RefreshQueAndTrack();
-      if (c.tables.InTrack(link) || c.tables.InQue(link) || c.tables.InDatabase(link)) {
+      if (c.tables.InTrack(link)) {
         pass.result = LinkPass::Result::Duplicate;
+        pass.reason = "already-in-track";
+      } else if (c.tables.InQue(link)) {
+        pass.result = LinkPass::Result::Duplicate;
+        pass.reason = "already-in-que";
+      } else if (c.tables.InDatabase(link)) {
+        pass.result = LinkPass::Result::Duplicate;
+        pass.reason = "already-in-database";
       } else {
         pass.result = LinkPass::Result::Added;
         try {

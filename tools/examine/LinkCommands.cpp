@@ -52,10 +52,29 @@ const Registrar contact("contact", {"contact --site SITE",
                                     "the contact e-mail address of the page on standard input "
                                     "(SITE is \"http://host[:port]\")",
                                     RunContact});
-const Registrar links("links", {"links --url URL [--ini FILE]",
-                                "every pass of link extraction over the page on standard input, "
-                                "as JSON, with the settings of FILE (none: the defaults)",
-                                RunLinks});
+const Registrar links(
+    "links",
+    {"links --url URL [--ini FILE]",
+     "every pass of link extraction over the page on standard input, as JSON, with the\n"
+     "      settings of FILE (none: the defaults). Each pass has \"candidate\", \"link\",\n"
+     "      \"result\" (added, duplicate, rejected) and \"reason\": \"\" when the link was added,\n"
+     "      else the first rule, in the order they are applied, that kept it out:\n"
+     "        too-long                  the candidate is over 4,096 characters, not read\n"
+     "        pre-test: ../             it starts with \"../\"\n"
+     "        pre-test: https://        it contains \"https://\"\n"
+     "        page-extension            the link ends in none of the page extensions, nor in /\n"
+     "        depth                     the link is deeper than the depth limit\n"
+     "        domain-extension          the host, without any port, ends in none of the\n"
+     "                                  domain extensions\n"
+     "        no-follow-domain          the link contains an entry of Filter3\n"
+     "        question-mark             it has a \"?\" and such links are not followed\n"
+     "        excluded-text: T          it contains T, one of file: + ( } \" mailto: ftp:\n"
+     "                                  telnet: gopher: # (the first one in the link)\n"
+     "        internal-only             Internal Only is on and the link is on another site\n"
+     "        too-short                 the link is shorter than 7 characters\n"
+     "        already-in-track, already-in-que, already-in-database\n"
+     "                                  a duplicate: the first table that knows the link",
+     RunLinks});
 
 }  // namespace
 }  // namespace quarvel::inspect

@@ -26,7 +26,7 @@ std::string LinkPassesJson(const std::vector<LinkPass>& passes, bool mayBeSaved)
     if (i) out += ", ";
     out += "{\"candidate\": " + JsonString(passes[i].candidate) +
            ", \"link\": " + JsonString(passes[i].link) + ", \"result\": \"" +
-           ResultName(passes[i].result) + "\"}";
+           ResultName(passes[i].result) + "\", \"reason\": " + JsonString(passes[i].reason) + "}";
   }
   return out + "], \"may_be_saved\": " + JsonBool(mayBeSaved) + "}";
 }
