@@ -444,6 +444,8 @@ TEST_F(ProgramWindowsTest, OptionsRoundTripThroughTheSettingsFile) {
 
   // Cancel leaves the file and the record alone; the edits are gone.
   const std::string file = home.Read("harvik.ini");
+  const int listed = domains->count();
+  ASSERT_GT(listed, 0);
   withOptions([&] {
     cut->setText("12");
     domains->setCurrentRow(0);
@@ -453,7 +455,7 @@ TEST_F(ProgramWindowsTest, OptionsRoundTripThroughTheSettingsFile) {
   EXPECT_EQ(home.Read("harvik.ini"), file);
   EXPECT_EQ(settings.TitleCutOff, 55);
   EXPECT_EQ(cut->text().toStdString(), "55");
-  EXPECT_EQ(domains->count(), 4);
+  EXPECT_EQ(domains->count(), listed);
 
   // Letters as the cut-off: the file holds them, the value in force and the
   // dialog keep the previous number.
