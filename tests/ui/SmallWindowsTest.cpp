@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <functional>
@@ -266,6 +267,60 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
   EXPECT_FALSE(pressF1(window.findChild<QWidget*>("PageControl1")));
   qApp->removeEventFilter(&filter);
   EXPECT_EQ(desktop.help, (std::vector<int>{20, 41, 6, 3, 5}));
+}
+
+// Help opened from the modal options dialog, by its Help button and by F1 in
+// a field, takes real input above the dialog (QTest's events pass through
+// Qt's modality as a user's do); its Close and Escape close it and leave the
+// dialog open.
+TEST(Help, OpenedFromTheModalOptionsDialogIsUsableAboveIt) {
+  FakePrompter prompter;
+  UiWindows windows(&prompter, nullptr);
+  windows.mainWindow->SetQuitOnClose(false);
+  windows.mainWindow->show();
+  OptionsDialog* options = windows.optionsDialog;
+  const std::function<void()> opens[] = {
+      [&] { QTest::mouseClick(options->findChild<QPushButton*>("cmdHelp"), Qt::LeftButton); },
+      [&] {
+        options->findChild<QWidget*>("txtNDB")->setFocus();
+        QTest::keyClick(options->windowHandle(), Qt::Key_F1);
+      },
+  };
+  const std::function<void(HelpWindow*)> closes[] = {
+      [](HelpWindow* help) {
+        auto* close = help->findChild<QPushButton*>("cmdHelpClose");
+        QTest::mouseClick(help->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          close->mapTo(help, close->rect().center()));
+      },
+      [](HelpWindow* help) { QTest::keyClick(help->windowHandle(), Qt::Key_Escape); },
+  };
+  int checked = 0;
+  QTimer::singleShot(0, options, [&] {
+    for (const auto& open : opens) {
+      for (const auto& close : closes) {
+        open();
+        quarvel::testing::ProcessEvents();
+        HelpWindow* help = windows.qtDesktop.Help();
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(help, 2000));
+        EXPECT_EQ(QApplication::activeWindow(), help);
+        close(help);
+        quarvel::testing::ProcessEvents();
+        EXPECT_FALSE(help->isVisible());
+        EXPECT_TRUE(options->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), options);
+        ++checked;
+      }
+    }
+    options->reject();
+  });
+  options->exec();
+  EXPECT_EQ(checked, 4);
+  // Help from the main window, once the dialog has closed, stands alone.
+  windows.desktop.ShowHelp(3);
+  EXPECT_EQ(windows.qtDesktop.Help()->parentWidget(), nullptr);
+  EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
+  windows.qtDesktop.Help()->close();
 }
 
 TEST(Windows, CreatedOnceAndWiredTogether) {
