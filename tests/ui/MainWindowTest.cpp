@@ -5,12 +5,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -171,6 +173,89 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   }
   EXPECT_FALSE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
   EXPECT_FALSE(Find<QMenu>("mnuSitesExport")->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowTest, MainWindowAndOptionsOpenAtTheirSizeAndCanBeResized) {
+  const int menuHeight = window.menuBar()->sizeHint().height();
+  // The designed sizes (the options dialog as wide as its tabs), grown by a
+  // few pixels where the controls need them.
+  options->show();
+  const int tabsWidth = options->width();
+  options->hide();
+  const std::pair<QWidget*, QSize> windows[] = {
+      {&window, QSize(471, 339 + menuHeight)},
+      {options, QSize(std::max(600, tabsWidth), 380)},
+  };
+  for (const auto& [w, designed] : windows) {
+    const std::string name = w->objectName().toStdString();
+    w->show();
+    quarvel::testing::ProcessEvents();
+    const QSize opening = w->size();
+    EXPECT_EQ(opening.height(), designed.height()) << name;
+    EXPECT_GE(opening.width(), designed.width()) << name;
+    EXPECT_LE(opening.width(), designed.width() + 8) << name;
+    EXPECT_LT(w->minimumWidth(), w->maximumWidth()) << name;
+    EXPECT_LT(w->minimumHeight(), w->maximumHeight()) << name;
+    w->resize(opening + QSize(300, 200));
+    quarvel::testing::ProcessEvents();
+    EXPECT_EQ(w->size(), opening + QSize(300, 200)) << name;
+    w->hide();
+  }
+  // The saved-page list grew with the main window.
+  window.show();
+  Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  quarvel::testing::ProcessEvents();
+  EXPECT_GT(Find<QTreeWidget>("ListView1")->width(), 471 + 200);
+}
+
+TEST_F(MainWindowTest, ListKeepsNewRowsOnTopUntilAHeaderClickSortsIt) {
+  window.show();
+  Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  quarvel::testing::ProcessEvents();
+  auto* list = Find<QTreeWidget>("ListView1");
+  EXPECT_EQ(list->header()->sectionResizeMode(0), QHeaderView::Interactive);
+  auto titles = [list] {
+    std::string out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      out += list->topLevelItem(i)->text(0).toStdString() + "|";
+    }
+    return out;
+  };
+  auto row = [](const char* title, const char* url) {
+    return SavedPageRow{title, "", url, "", "Unknown", "10"};
+  };
+  window.InsertSavedPage(row("Bravo", "http://c.example/"));
+  window.InsertSavedPage(row("Alpha", "http://b.example/"));
+  window.InsertSavedPage(row("Delta", "http://a.example/"));
+  EXPECT_EQ(titles(), "Delta|Alpha|Bravo|");  // newest first
+
+  QHeaderView* header = list->header();
+  auto clickHeader = [header](int column) {
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(x, header->height() / 2));
+  };
+  struct Step {
+    int column;  // the header clicked
+    const char* newTitle;
+    const char* newUrl;
+    const char* titles;  // after the click, then after the new row
+  } const steps[] = {
+      {0, "Charlie", "http://d.example/", "Alpha|Bravo|Delta|"},
+      {0, "Echo", "http://e.example/", "Delta|Charlie|Bravo|Alpha|"},  // reversed
+      {2, "Foxtrot", "http://0.example/", "Delta|Alpha|Bravo|Charlie|Echo|"},
+  };
+  int rows = 3;
+  for (const Step& step : steps) {
+    clickHeader(step.column);
+    quarvel::testing::ProcessEvents();
+    EXPECT_EQ(titles().substr(0, std::string(step.titles).size()), step.titles) << step.newTitle;
+    window.InsertSavedPage(row(step.newTitle, step.newUrl));
+    ++rows;
+    ASSERT_EQ(list->topLevelItemCount(), rows);
+  }
+  // Sorted by URL: the last row took its place at the top.
+  EXPECT_EQ(titles(), "Foxtrot|Delta|Alpha|Bravo|Charlie|Echo|");
 }
 
 TEST_F(MainWindowTest, ViewPortShowsWhatTheCoreSets) {
