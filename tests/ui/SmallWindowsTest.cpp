@@ -142,6 +142,19 @@ TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
     dialog->accept();
   });
   EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.a.org/");
+
+  // The box is wide enough for a real address, and typing goes after the
+  // initial text instead of replacing it.
+  OnNextModal([](QWidget* modal) {
+    auto* edit = modal->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_GE(edit->width(), edit->fontMetrics().averageCharWidth() * 60);
+    EXPECT_FALSE(edit->hasSelectedText());
+    EXPECT_EQ(edit->cursorPosition(), 7);
+    QTest::keyClicks(edit, QStringLiteral("www.b.org/"));
+    qobject_cast<QInputDialog*>(modal)->accept();
+  });
+  EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.b.org/");
 }
 
 TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
@@ -178,6 +191,16 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
   prop.show();
   prop.activateWindow();
   quarvel::testing::ProcessEvents();
+  EXPECT_EQ(prop.size(), QSize(359, 398));  // a short title keeps the designed size
+
+  // A long title is shown whole: the label wraps it and the window grows.
+  std::string words;
+  for (int i = 0; i < 16; ++i) words += "Longer words of a title " + std::to_string(i) + " ";
+  prop.Fill({words, "Desc", "http://x.example/", "a@x.example", "Unknown", "Unknown"});
+  quarvel::testing::ProcessEvents();
+  EXPECT_GT(prop.height(), 398);
+  EXPECT_GE(f->lblWebSiteTitle->height(),
+            f->lblWebSiteTitle->heightForWidth(f->lblWebSiteTitle->width()));
   f->OKBtn->click();
   EXPECT_FALSE(prop.isVisible());
 }
