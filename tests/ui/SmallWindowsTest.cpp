@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -361,6 +362,15 @@ TEST(Windows, CreatedOnceAndWiredTogether) {
     EXPECT_EQ(windows.propertiesDialog->objectName().toStdString(), "frmProp");
     EXPECT_EQ(windows.parametersWindow->objectName().toStdString(), "frmParam");
     EXPECT_EQ(ApplicationErrorPrompter(), &windows.qtPrompter);
+    // The program's icon on every window and in the about box.
+    const QImage icon = ProgramIcon().pixmap(48, 48).toImage();
+    ASSERT_FALSE(icon.isNull());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             windows.mainWindow, windows.aboutBox, windows.optionsDialog, windows.propertiesDialog,
+             windows.parametersWindow, windows.qtDesktop.Help()}) {
+      EXPECT_EQ(w->windowIcon().pixmap(48, 48).toImage(), icon) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(windows.aboutBox->findChild<QLabel*>("ProgramIcon")->pixmap().toImage(), icon);
     // Help in the program's own window.
     windows.desktop.ShowHelp(3);
     EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
