@@ -133,6 +133,9 @@ MainWindow::MainWindow(QWidget* parent)
   // that stay inside the windows go to the window's own slots.
   connect(ui_->cmdExit, &QToolButton::clicked, this, &QWidget::close);
   connect(ui_->mnuFileExit, &QAction::triggered, this, &QWidget::close);
+  // Ctrl+Q quits as on every desktop, beside the form's own Ctrl+X.
+  ui_->mnuFileExit->setShortcuts(
+      {ui_->mnuFileExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q)});
   connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::ClearSavedPageList);
   const std::pair<QAction*, void (MainWindow::*)()> own[] = {
       {ui_->mnuFileOptions, &MainWindow::ShowOptions},

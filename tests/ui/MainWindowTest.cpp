@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <map>
 #include <stdexcept>
 
 #include "UiTestMain.h"
@@ -131,8 +132,8 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   EXPECT_EQ(tabs->tabText(0).toStdString(), "Index");
   EXPECT_EQ(tabs->tabText(1).toStdString(), "Logs");
   EXPECT_EQ(tabs->currentIndex(), 0);
-  EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Daziv-Iv!");
-  EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "Stop");
+  EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Da&ziv-Iv!");
+  EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "&Stop");
   EXPECT_EQ(Find<QToolButton>("cmdExit")->text().toStdString(), "E&xit");
   EXPECT_EQ(Find<QToolButton>("cmdExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
   EXPECT_FALSE(Find<QToolButton>("cmdStop")->isEnabled());
@@ -256,6 +257,43 @@ TEST_F(MainWindowTest, ListKeepsNewRowsOnTopUntilAHeaderClickSortsIt) {
   }
   // Sorted by URL: the last row took its place at the top.
   EXPECT_EQ(titles(), "Foxtrot|Delta|Alpha|Bravo|Charlie|Echo|");
+}
+
+// Alt+letter reaches one control only: the menu bar's titles and the
+// speed buttons have distinct access keys; Ctrl+Q quits like File > Exit.
+TEST_F(MainWindowTest, AccessKeysDifferAndCtrlQClosesLikeExit) {
+  QStringList owners;
+  std::map<int, QString> keys;
+  auto add = [&](const QString& text, const QString& owner) {
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    ASSERT_FALSE(key.isEmpty()) << owner.toStdString();
+    const auto [at, fresh] = keys.emplace(key[0].toCombined(), owner);
+    EXPECT_TRUE(fresh) << owner.toStdString() << " and " << at->second.toStdString();
+  };
+  for (QAction* title : window.menuBar()->actions()) add(title->text(), title->text());
+  for (const char* name : {"cmdIndex", "cmdStop", "cmdExit"}) {
+    auto* button = Find<QToolButton>(name);
+    add(button->text(), button->objectName());
+    EXPECT_EQ(button->shortcut(), QKeySequence::mnemonic(button->text())) << name;
+  }
+  EXPECT_EQ(keys.size(), 7u);
+
+  int asked = 0;
+  MainWindowHooks hooks;
+  hooks.closeQuery = [&] {
+    ++asked;
+    return false;  // kept open, as during a session
+  };
+  window.SetHooks(hooks);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
+  QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(asked, 1);
+  Action("mnuFileExit")->trigger();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(MainWindowTest, ViewPortShowsWhatTheCoreSets) {
