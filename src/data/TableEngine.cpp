@@ -222,7 +222,11 @@ FileLock* AcquireLock(const std::filesystem::path& file, bool exclusive, const B
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    if (e == ENOENT) throw EngineError(FileText(file) + ": cannot open: the file is missing");
+    if (e == ENOENT) {
+      throw EngineError(FileText(file) +
+                        ": cannot open: the file is missing (empty tables are made with "
+                        "harvik-tables create DIR)");
+    }
     throw EngineError(FileText(file) + ": cannot open: " + std::strerror(e));
   }
   struct stat st {};

@@ -21,7 +21,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
   // A sizeable tool window.
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
-  ui_->ProgramIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+  ui_->ProgramIcon->setPixmap(ProgramIcon().pixmap(48, 48));
   SetPixelFont(ui_->ProductName, QStringLiteral("Arial"), 16, true);
   SetPixelFont(ui_->Label1, QStringLiteral("Arial"), 11);
   QFont link = ui_->Label1->font();

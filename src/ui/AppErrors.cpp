@@ -5,6 +5,11 @@
 
 #include "ports/Prompter.h"
 
+// Resources of a static library must be registered by hand.
+static void InitIconResource() {
+  Q_INIT_RESOURCE(icons);
+}
+
 namespace quarvel::ui {
 
 namespace {
@@ -58,6 +63,12 @@ QuarvelApplication::QuarvelApplication(int& argc, char** argv) : QApplication(ar
   // The task-bar title. No display name: the platform would append it to
   // every window caption.
   setApplicationName(QStringLiteral("Quarvel"));
+  setWindowIcon(ProgramIcon());
+}
+
+QIcon ProgramIcon() {
+  InitIconResource();
+  return QIcon(QStringLiteral(":/icons/quarvel.svg"));
 }
 
 bool QuarvelApplication::notify(QObject* receiver, QEvent* event) {

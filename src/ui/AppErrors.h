@@ -6,6 +6,7 @@
 // thrown from an event handler outside a guarded call.
 
 #include <QApplication>
+#include <QIcon>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,10 @@ void SetApplicationErrorHandler(ErrorHandler handler);
 // Runs `action`; an exception is reported through ShowApplicationError.
 // Returns false when one was caught.
 bool RunGuarded(const std::function<void()>& action);
+
+// The program's icon (data/quarvel.svg, compiled in; drawn by Qt's SVG
+// plugin). QuarvelApplication makes it every window's icon.
+QIcon ProgramIcon();
 
 class QuarvelApplication : public QApplication {
  public:

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -75,6 +76,10 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
   connect(contents, &QPushButton::clicked, this, [this] { ShowContext(kHelpContents); });
   connect(close, &QPushButton::clicked, this, &QWidget::close);
+  // Escape closes the help window itself, never the dialog it was opened
+  // from.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(contents);
@@ -98,6 +103,18 @@ void HelpWindow::ShowContext(int context) {
     }
   } else {
     browser_->setSource(url);
+  }
+  // A modal dialog (the options dialog runs with exec) blocks every window
+  // that is not its own. Opened from one, the help window becomes a window
+  // of that dialog, so it takes input and stays above it; opened from the
+  // main window it stands alone again. The dialog stays application-modal:
+  // the main window must not run commands while the options are edited.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == this) modal = nullptr;
+  if (parentWidget() != modal) {
+    const QRect place = geometry();
+    setParent(modal, Qt::Window);
+    setGeometry(place);
   }
   show();
   raise();

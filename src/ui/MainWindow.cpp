@@ -56,10 +56,10 @@ MainWindow::MainWindow(QWidget* parent)
   ui_->setupUi(this);
   for (bool& r : requested_) r = true;
 
-  // Single fixed border with system menu and minimize box, no maximize.
+  // A sizeable window: the saved-page list grows with it.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   SetPixelFont(this, QStringLiteral("MS Sans Serif"), 11);
   SetPixelFont(ui_->PageControl1, QStringLiteral("Verdana"), 13);
   ui_->PageControl1->tabBar()->setAttribute(Qt::WA_Hover, true);  // hot-tracking tabs
@@ -82,9 +82,19 @@ MainWindow::MainWindow(QWidget* parent)
   // The saved-page list.
   QTreeWidget* list = ui_->ListView1;
   SetPixelFont(list, QStringLiteral("Verdana"), 12);
-  list->header()->setSectionsClickable(false);
+  // The columns are resized by dragging their borders. New rows go in at the
+  // top until a header is clicked; from then on the list is sorted by that
+  // column (a second click reverses the order) and new rows take their
+  // sorted place.
   list->header()->setSectionsMovable(false);
   list->header()->setStretchLastSection(false);
+  list->header()->setSectionResizeMode(QHeaderView::Interactive);
+  list->header()->setSectionsClickable(true);
+  connect(list->header(), &QHeaderView::sectionClicked, this, [list](int column) {
+    if (list->isSortingEnabled()) return;  // the view flips the order itself
+    list->header()->setSortIndicator(column, Qt::AscendingOrder);
+    list->setSortingEnabled(true);
+  });
   const int widths[] = {225, 300, 225, 250, 0, 0};
   for (int c = 0; c < 6; ++c) list->setColumnWidth(c, widths[c]);
   // The last two columns carry data for the properties window only.
@@ -123,6 +133,9 @@ MainWindow::MainWindow(QWidget* parent)
   // that stay inside the windows go to the window's own slots.
   connect(ui_->cmdExit, &QToolButton::clicked, this, &QWidget::close);
   connect(ui_->mnuFileExit, &QAction::triggered, this, &QWidget::close);
+  // Ctrl+Q quits as on every desktop, beside the form's own Ctrl+X.
+  ui_->mnuFileExit->setShortcuts(
+      {ui_->mnuFileExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q)});
   connect(ui_->cmdClearLogs, &QPushButton::clicked, this, &MainWindow::ClearSavedPageList);
   const std::pair<QAction*, void (MainWindow::*)()> own[] = {
       {ui_->mnuFileOptions, &MainWindow::ShowOptions},
@@ -180,8 +193,9 @@ MainWindow::MainWindow(QWidget* parent)
   ui_->cmdStop->setEnabled(false);
   requested_[static_cast<int>(Command::cmdStop)] = false;
 
-  // Client area 471 x 339 below the menu bar.
-  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  // Opens with a client area of 471 x 339 below the menu bar; the layout's
+  // minimum keeps every control whole when it is made smaller.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
 MainWindow::~MainWindow() = default;
@@ -279,6 +293,8 @@ void MainWindow::InsertSavedPage(const SavedPageRow& row) {
   SetCell(item, kEmail, row.email);
   SetCell(item, kLastModified, row.lastModified);
   SetCell(item, kFileSize, row.fileSize);
+  // At the top, unless the user has sorted the list: then the view puts the
+  // row in its sorted place.
   ui_->ListView1->insertTopLevelItem(0, item);
 }
 

@@ -49,16 +49,18 @@ void AddListEntry(QListWidget* list, const std::string& bytes, bool sorted) {
 OptionsDialog::OptionsDialog(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()) {
   ui_->setupUi(this);
-  // Fixed border with only a close box.
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+  // A sizeable border with only a close box.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   // Qt's tab bar has one row: the eleven tabs are kept compact and the
   // dialog is made wide enough to show all of them without scrolling.
   ui_->gd->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 6px; }"));
   ui_->gd->setUsesScrollButtons(false);
   const int needed =
       ui_->gd->tabBar()->sizeHint().width() + 2 * layout()->contentsMargins().left() + 8;
-  setFixedSize(std::max(width(), needed), height());
+  // It opens at its designed size (or the tabs' width) and may be enlarged;
+  // the layout's minimum keeps the controls whole.
+  resize(std::max(width(), needed), height());
+  setSizeGripEnabled(true);
   SetPixelFont(ui_->lblQue, font().family(), font().pixelSize() > 0 ? font().pixelSize() : 13,
                true);
 

@@ -1,6 +1,7 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "ports/Prompter.h"
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
 #include "settings/Settings.h"
@@ -9,6 +10,12 @@
 #include "ui/ParametersWindow.h"
 
 namespace quarvel::ui {
+
+namespace {
+// The answer of the close box while a crawl runs.
+constexpr const char* kCloseDuringSession =
+    "A crawl is running. Press Stop and wait for it to end before closing Quarvel.";
+}  // namespace
 
 ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
                                std::filesystem::path programFolder, const Clock* clock,
@@ -58,8 +65,12 @@ void ProgramWindows::Wire() {
   hooks.firstActivation = [this] {
     if (program.FirstActivation()) windows.mainWindow->close();
   };
-  // The window does not close while a session runs in it.
-  hooks.closeQuery = [this] { return !program.Crawl().SessionRunning(); };
+  // The window does not close while a session runs in it, and says why.
+  hooks.closeQuery = [this] {
+    if (!program.Crawl().SessionRunning()) return true;
+    windows.prompter.ShowMessage(kCloseDuringSession, MessageIcon::Information);
+    return false;
+  };
   hooks.shutDown = [this] { program.ShutDown(); };
   mainWindow.SetHooks(hooks);
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QStyle>
+#include <algorithm>
 
 #include "base/TextSearch.h"
 #include "ui/DisplayText.h"
@@ -10,12 +11,19 @@
 
 namespace quarvel::ui {
 
+namespace {
+// The designed window, and the two lines its title label holds.
+constexpr int kWidth = 359;
+constexpr int kHeight = 398;
+constexpr int kTitleHeight = 36;
+}  // namespace
+
 PropertiesDialog::PropertiesDialog(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::PropertiesDialog>()) {
   ui_->setupUi(this);
   // Single border without title-bar buttons.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setFixedSize(359, 398);
+  setFixedSize(kWidth, kHeight);
   setModal(false);
   QFont title = ui_->lblWebSiteTitle->font();
   title.setBold(true);
@@ -32,6 +40,12 @@ std::string PropertiesDialog::FileSizeText(const std::string& fileSize) {
 
 void PropertiesDialog::Fill(const SavedPageRow& row) {
   ui_->lblWebSiteTitle->setText(ToDisplay(row.title));
+  // The whole title, wrapped: a title of more than two lines makes the
+  // window taller by what the label needs beyond its designed height.
+  QLabel* title = ui_->lblWebSiteTitle;
+  const int needed = std::max(kTitleHeight, title->heightForWidth(title->minimumWidth()));
+  title->setMinimumHeight(needed);
+  setFixedSize(kWidth, kHeight + needed - kTitleHeight);
   ui_->memDesc->setPlainText(ToDisplay(row.description));
   ui_->lblURL->setText(ToDisplay(row.url));
   ui_->lblEmail->setText(ToDisplay(row.email));

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 
 #include "ui/DisplayText.h"
 #include "ui/HelpWindow.h"
@@ -13,6 +15,7 @@ namespace quarvel::ui {
 
 namespace {
 const QString kTitle = QStringLiteral("Quarvel");
+constexpr int kInputColumns = 60;
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
   switch (icon) {
@@ -58,6 +61,21 @@ std::string QtPrompter::Input(const std::string& title, const std::string& promp
   dialog.setLabelText(ToDisplay(prompt));
   dialog.setTextValue(ToDisplay(initial));
   dialog.setInputMode(QInputDialog::TextInput);
+  if (auto* edit = dialog.findChild<QLineEdit*>()) {
+    // Wide enough for a real web address: 60 average characters.
+    const int frame = 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * kInputColumns + frame + 8);
+    // Showing the box selects its text; the cursor goes after it instead,
+    // so typing adds to an initial "http://" rather than replacing it. Runs
+    // from the box's own event loop, after it was shown.
+    QMetaObject::invokeMethod(
+        edit,
+        [edit] {
+          edit->deselect();
+          edit->end(false);
+        },
+        Qt::QueuedConnection);
+  }
   if (dialog.exec() != QDialog::Accepted) return initial;
   const QString typed = dialog.textValue();
   // Untouched text keeps its bytes.

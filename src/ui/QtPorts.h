@@ -4,6 +4,7 @@
 // desktop: EventPump, Prompter and Desktop. (MainView is the main window
 // itself, MainWindow.)
 
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -60,7 +61,9 @@ class QtDesktop : public Desktop {
   HelpWindow* Help();
 
  private:
-  HelpWindow* help_ = nullptr;
+  // Guarded: while a modal dialog owns the help window, the dialog may
+  // delete it first.
+  QPointer<HelpWindow> help_;
 };
 
 }  // namespace quarvel::ui

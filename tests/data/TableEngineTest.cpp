@@ -281,6 +281,8 @@ TEST(TableEngine, OpenFailsNamingTheFileAndNeverWritesIt) {
   EXPECT_THAT(ErrorOf([&] { table.Open(); }), HasSubstr("\"" + (folder / "que.dat").string() +
                                                         "\": cannot open: the file is "
                                                         "missing"));
+  // The message says how the tables are made.
+  EXPECT_THAT(ErrorOf([&] { table.Open(); }), HasSubstr("harvik-tables create DIR"));
   EXPECT_FALSE(std::filesystem::exists(folder / "que.dat"));
 
   struct Case {

@@ -5,15 +5,18 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <map>
 #include <stdexcept>
 
 #include "UiTestMain.h"
@@ -129,8 +132,8 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   EXPECT_EQ(tabs->tabText(0).toStdString(), "Index");
   EXPECT_EQ(tabs->tabText(1).toStdString(), "Logs");
   EXPECT_EQ(tabs->currentIndex(), 0);
-  EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Daziv-Iv!");
-  EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "Stop");
+  EXPECT_EQ(Find<QToolButton>("cmdIndex")->text().toStdString(), "Da&ziv-Iv!");
+  EXPECT_EQ(Find<QToolButton>("cmdStop")->text().toStdString(), "&Stop");
   EXPECT_EQ(Find<QToolButton>("cmdExit")->text().toStdString(), "E&xit");
   EXPECT_EQ(Find<QToolButton>("cmdExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
   EXPECT_FALSE(Find<QToolButton>("cmdStop")->isEnabled());
@@ -171,6 +174,126 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   }
   EXPECT_FALSE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
   EXPECT_FALSE(Find<QMenu>("mnuSitesExport")->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowTest, MainWindowAndOptionsOpenAtTheirSizeAndCanBeResized) {
+  const int menuHeight = window.menuBar()->sizeHint().height();
+  // The designed sizes (the options dialog as wide as its tabs), grown by a
+  // few pixels where the controls need them.
+  options->show();
+  const int tabsWidth = options->width();
+  options->hide();
+  const std::pair<QWidget*, QSize> windows[] = {
+      {&window, QSize(471, 339 + menuHeight)},
+      {options, QSize(std::max(600, tabsWidth), 380)},
+  };
+  for (const auto& [w, designed] : windows) {
+    const std::string name = w->objectName().toStdString();
+    w->show();
+    quarvel::testing::ProcessEvents();
+    const QSize opening = w->size();
+    EXPECT_EQ(opening.height(), designed.height()) << name;
+    EXPECT_GE(opening.width(), designed.width()) << name;
+    EXPECT_LE(opening.width(), designed.width() + 8) << name;
+    EXPECT_LT(w->minimumWidth(), w->maximumWidth()) << name;
+    EXPECT_LT(w->minimumHeight(), w->maximumHeight()) << name;
+    w->resize(opening + QSize(300, 200));
+    quarvel::testing::ProcessEvents();
+    EXPECT_EQ(w->size(), opening + QSize(300, 200)) << name;
+    w->hide();
+  }
+  // The saved-page list grew with the main window.
+  window.show();
+  Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  quarvel::testing::ProcessEvents();
+  EXPECT_GT(Find<QTreeWidget>("ListView1")->width(), 471 + 200);
+}
+
+TEST_F(MainWindowTest, ListKeepsNewRowsOnTopUntilAHeaderClickSortsIt) {
+  window.show();
+  Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  quarvel::testing::ProcessEvents();
+  auto* list = Find<QTreeWidget>("ListView1");
+  EXPECT_EQ(list->header()->sectionResizeMode(0), QHeaderView::Interactive);
+  auto titles = [list] {
+    std::string out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      out += list->topLevelItem(i)->text(0).toStdString() + "|";
+    }
+    return out;
+  };
+  auto row = [](const char* title, const char* url) {
+    return SavedPageRow{title, "", url, "", "Unknown", "10"};
+  };
+  window.InsertSavedPage(row("Bravo", "http://c.example/"));
+  window.InsertSavedPage(row("Alpha", "http://b.example/"));
+  window.InsertSavedPage(row("Delta", "http://a.example/"));
+  EXPECT_EQ(titles(), "Delta|Alpha|Bravo|");  // newest first
+
+  QHeaderView* header = list->header();
+  auto clickHeader = [header](int column) {
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(x, header->height() / 2));
+  };
+  struct Step {
+    int column;  // the header clicked
+    const char* newTitle;
+    const char* newUrl;
+    const char* titles;  // after the click, then after the new row
+  } const steps[] = {
+      {0, "Charlie", "http://d.example/", "Alpha|Bravo|Delta|"},
+      {0, "Echo", "http://e.example/", "Delta|Charlie|Bravo|Alpha|"},  // reversed
+      {2, "Foxtrot", "http://0.example/", "Delta|Alpha|Bravo|Charlie|Echo|"},
+  };
+  int rows = 3;
+  for (const Step& step : steps) {
+    clickHeader(step.column);
+    quarvel::testing::ProcessEvents();
+    EXPECT_EQ(titles().substr(0, std::string(step.titles).size()), step.titles) << step.newTitle;
+    window.InsertSavedPage(row(step.newTitle, step.newUrl));
+    ++rows;
+    ASSERT_EQ(list->topLevelItemCount(), rows);
+  }
+  // Sorted by URL: the last row took its place at the top.
+  EXPECT_EQ(titles(), "Foxtrot|Delta|Alpha|Bravo|Charlie|Echo|");
+}
+
+// Alt+letter reaches one control only: the menu bar's titles and the
+// speed buttons have distinct access keys; Ctrl+Q quits like File > Exit.
+TEST_F(MainWindowTest, AccessKeysDifferAndCtrlQClosesLikeExit) {
+  QStringList owners;
+  std::map<int, QString> keys;
+  auto add = [&](const QString& text, const QString& owner) {
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    ASSERT_FALSE(key.isEmpty()) << owner.toStdString();
+    const auto [at, fresh] = keys.emplace(key[0].toCombined(), owner);
+    EXPECT_TRUE(fresh) << owner.toStdString() << " and " << at->second.toStdString();
+  };
+  for (QAction* title : window.menuBar()->actions()) add(title->text(), title->text());
+  for (const char* name : {"cmdIndex", "cmdStop", "cmdExit"}) {
+    auto* button = Find<QToolButton>(name);
+    add(button->text(), button->objectName());
+    EXPECT_EQ(button->shortcut(), QKeySequence::mnemonic(button->text())) << name;
+  }
+  EXPECT_EQ(keys.size(), 7u);
+
+  int asked = 0;
+  MainWindowHooks hooks;
+  hooks.closeQuery = [&] {
+    ++asked;
+    return false;  // kept open, as during a session
+  };
+  window.SetHooks(hooks);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
+  QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(asked, 1);
+  Action("mnuFileExit")->trigger();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(MainWindowTest, ViewPortShowsWhatTheCoreSets) {

@@ -350,6 +350,33 @@ TEST_F(ProgramWindowsTest, StopDuringAFetchEndsTheSessionAndKeepsTheRestOfTheQue
   EXPECT_FALSE(program->program.Crawl().Options().autoRun);
 }
 
+TEST_F(ProgramWindowsTest, CloseBoxDuringASessionSaysWhyAndKeepsTheWindow) {
+  const std::string root = std::string("http://") + kSite + "/";
+  HttpResponse slow = HttpResponse::Page(PageHtml("Slow Page", "Comes in very slowly."));
+  slow.WithoutHeader("Content-Length");
+  slow.body = {{"<html><head>", 0}};
+  for (int i = 0; i < 50; ++i) slow.Piece(" ", 100);  // 5 s unless stopped
+  server.Serve(kSite, "/a-slow.htm", slow);
+  Start({root + "a-slow.htm"});
+  bool closed = false;
+  OnWaiting([&] {
+    if (closed || Text("lblStatus").rfind("Receiving...", 0) != 0) return;
+    closed = true;
+    main().close();  // the close box
+    EXPECT_TRUE(main().isVisible());
+    Find<QToolButton>("cmdStop")->click();
+  });
+  PressIndex();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(boxes.texts,
+            std::vector<std::string>{"A crawl is running. Press Stop and wait for it to end before "
+                                     "closing Quarvel."});
+  // Once the session has ended the window closes without a word.
+  boxes.texts.clear();
+  Close();
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST_F(ProgramWindowsTest, TheListHoldsAHundredRowsAndPropertiesShowTheSelectedPage) {
   const std::string root = std::string("http://") + kSite + "/";
   std::string links;

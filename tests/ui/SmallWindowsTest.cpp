@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <functional>
@@ -141,6 +143,19 @@ TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
     dialog->accept();
   });
   EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.a.org/");
+
+  // The box is wide enough for a real address, and typing goes after the
+  // initial text instead of replacing it.
+  OnNextModal([](QWidget* modal) {
+    auto* edit = modal->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_GE(edit->width(), edit->fontMetrics().averageCharWidth() * 60);
+    EXPECT_FALSE(edit->hasSelectedText());
+    EXPECT_EQ(edit->cursorPosition(), 7);
+    QTest::keyClicks(edit, QStringLiteral("www.b.org/"));
+    qobject_cast<QInputDialog*>(modal)->accept();
+  });
+  EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.b.org/");
 }
 
 TEST(Properties, SizeTextIsFormattedUnlessUnknown) {
@@ -177,6 +192,16 @@ TEST(Properties, DesignTextsThenTheFilledRow) {
   prop.show();
   prop.activateWindow();
   quarvel::testing::ProcessEvents();
+  EXPECT_EQ(prop.size(), QSize(359, 398));  // a short title keeps the designed size
+
+  // A long title is shown whole: the label wraps it and the window grows.
+  std::string words;
+  for (int i = 0; i < 16; ++i) words += "Longer words of a title " + std::to_string(i) + " ";
+  prop.Fill({words, "Desc", "http://x.example/", "a@x.example", "Unknown", "Unknown"});
+  quarvel::testing::ProcessEvents();
+  EXPECT_GT(prop.height(), 398);
+  EXPECT_GE(f->lblWebSiteTitle->height(),
+            f->lblWebSiteTitle->heightForWidth(f->lblWebSiteTitle->width()));
   f->OKBtn->click();
   EXPECT_FALSE(prop.isVisible());
 }
@@ -268,6 +293,60 @@ TEST(Help, F1OpensTheContextOfTheFocusedControlOrItsParent) {
   EXPECT_EQ(desktop.help, (std::vector<int>{20, 41, 6, 3, 5}));
 }
 
+// Help opened from the modal options dialog, by its Help button and by F1 in
+// a field, takes real input above the dialog (QTest's events pass through
+// Qt's modality as a user's do); its Close and Escape close it and leave the
+// dialog open.
+TEST(Help, OpenedFromTheModalOptionsDialogIsUsableAboveIt) {
+  FakePrompter prompter;
+  UiWindows windows(&prompter, nullptr);
+  windows.mainWindow->SetQuitOnClose(false);
+  windows.mainWindow->show();
+  OptionsDialog* options = windows.optionsDialog;
+  const std::function<void()> opens[] = {
+      [&] { QTest::mouseClick(options->findChild<QPushButton*>("cmdHelp"), Qt::LeftButton); },
+      [&] {
+        options->findChild<QWidget*>("txtNDB")->setFocus();
+        QTest::keyClick(options->windowHandle(), Qt::Key_F1);
+      },
+  };
+  const std::function<void(HelpWindow*)> closes[] = {
+      [](HelpWindow* help) {
+        auto* close = help->findChild<QPushButton*>("cmdHelpClose");
+        QTest::mouseClick(help->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          close->mapTo(help, close->rect().center()));
+      },
+      [](HelpWindow* help) { QTest::keyClick(help->windowHandle(), Qt::Key_Escape); },
+  };
+  int checked = 0;
+  QTimer::singleShot(0, options, [&] {
+    for (const auto& open : opens) {
+      for (const auto& close : closes) {
+        open();
+        quarvel::testing::ProcessEvents();
+        HelpWindow* help = windows.qtDesktop.Help();
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(help, 2000));
+        EXPECT_EQ(QApplication::activeWindow(), help);
+        close(help);
+        quarvel::testing::ProcessEvents();
+        EXPECT_FALSE(help->isVisible());
+        EXPECT_TRUE(options->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), options);
+        ++checked;
+      }
+    }
+    options->reject();
+  });
+  options->exec();
+  EXPECT_EQ(checked, 4);
+  // Help from the main window, once the dialog has closed, stands alone.
+  windows.desktop.ShowHelp(3);
+  EXPECT_EQ(windows.qtDesktop.Help()->parentWidget(), nullptr);
+  EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
+  windows.qtDesktop.Help()->close();
+}
+
 TEST(Windows, CreatedOnceAndWiredTogether) {
   {
     UiWindows windows;
@@ -283,6 +362,15 @@ TEST(Windows, CreatedOnceAndWiredTogether) {
     EXPECT_EQ(windows.propertiesDialog->objectName().toStdString(), "frmProp");
     EXPECT_EQ(windows.parametersWindow->objectName().toStdString(), "frmParam");
     EXPECT_EQ(ApplicationErrorPrompter(), &windows.qtPrompter);
+    // The program's icon on every window and in the about box.
+    const QImage icon = ProgramIcon().pixmap(48, 48).toImage();
+    ASSERT_FALSE(icon.isNull());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             windows.mainWindow, windows.aboutBox, windows.optionsDialog, windows.propertiesDialog,
+             windows.parametersWindow, windows.qtDesktop.Help()}) {
+      EXPECT_EQ(w->windowIcon().pixmap(48, 48).toImage(), icon) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(windows.aboutBox->findChild<QLabel*>("ProgramIcon")->pixmap().toImage(), icon);
     // Help in the program's own window.
     windows.desktop.ShowHelp(3);
     EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
