@@ -387,6 +387,7 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo, bo
     // The request fetched ahead becomes this transfer; the handle it leaves
     // is the next one to fetch ahead.
     std::swap(main_, ahead_);
+    ++aheadUsed_;
     ahead_->Reset();
     ahead_->ahead = true;
     main_->ahead = false;

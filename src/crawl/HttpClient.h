@@ -114,6 +114,8 @@ class HttpClient {
   void DropAhead();
   // The URL fetched ahead; empty when there is none.
   const std::string& AheadURL() const;
+  // How many Gets used a response fetched ahead (for tests and benchmarks).
+  std::int64_t AheadUsedCount() const { return aheadUsed_; }
 
   bool InProgress() const { return inProgress_; }
   // Status of the last response received (0 before the first, or when none
@@ -190,6 +192,7 @@ class HttpClient {
   // True while curl_multi_perform runs (and with it the callbacks).
   bool performing_ = false;
   bool dropPending_ = false;
+  std::int64_t aheadUsed_ = 0;
 
   bool inProgress_ = false;
   bool abortRequested_ = false;
