@@ -96,6 +96,18 @@ std::vector<std::string> ErrorLines(const TempFolder& folder) {
   return lines;
 }
 
+// The status texts shown, each run of "Receiving..." texts as its last: how
+// many blocks a body arrives in depends on timing, its size does not.
+std::vector<std::string> StatusTexts(const FakeView& view) {
+  std::vector<std::string> texts;
+  const auto receiving = [](const std::string& text) { return text.rfind("Receiving...", 0) == 0; };
+  for (const std::string& text : view.statusHistory) {
+    if (!texts.empty() && receiving(texts.back()) && receiving(text)) texts.pop_back();
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 // One program folder, server and crawler: one crawl of a case.
 struct SiteCrawl {
   explicit SiteCrawl(bool fetchAhead) {
@@ -245,6 +257,7 @@ TEST_P(FetchAheadTest, OnAndOffCrawlAlike) {
   EXPECT_EQ(AllRecords(on.data.Track()), AllRecords(off.data.Track()));
   EXPECT_EQ(ErrorLines(on.folder), ErrorLines(off.folder));
   EXPECT_EQ(on.crawler.DoneCount(), off.crawler.DoneCount());
+  EXPECT_EQ(StatusTexts(on.view), StatusTexts(off.view));
   EXPECT_EQ(on.crawler.Options().autoRun, off.crawler.Options().autoRun);
   EXPECT_LE(on.UnusedRequests(), c.maxUnused);
   EXPECT_GE(on.crawler.Http().AheadUsedCount(), c.minAheadUsed);
