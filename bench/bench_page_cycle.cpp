@@ -4,6 +4,9 @@
 //                         the track table (N = 1,000 and 1,000,000), 60 sessions
 //   BM_PageCycleRatio     both sizes, sessions alternating, in one run: the
 //                         per-page times and their ratio (target: at most 1.5)
+//   BM_FetchAheadRatio    1,000 addresses, sessions alternating with fetching
+//                         ahead off and on, in one run: pages per second of
+//                         each and their ratio
 //
 // A real Crawler runs whole sessions on real table files in a temp folder. The
 // que and the track table are filled beforehand with N addresses
@@ -28,6 +31,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +233,9 @@ class Rig {
     return {seconds, cycles - 1};
   }
 
+  void SetFetchAhead(bool on) { crawler_.SetFetchAhead(on); }
+  std::int64_t AheadUsed() { return crawler_.Http().AheadUsedCount(); }
+
   // The status bar after the last session, e.g. "Que: 1,000,049".
   std::string Counts() const {
     return view_.StatusPanel(0) + ", " + view_.StatusPanel(1) + ", " + view_.StatusPanel(2);
@@ -322,6 +329,38 @@ void BM_PageCycleRatio(benchmark::State& state) {
   state.counters["ratio_1M_to_1k"] = largeUs / smallUs;
 }
 BENCHMARK(BM_PageCycleRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same rig with fetching ahead off and on in turn, so that both see the
+// same machine load; the sessions' records and requests are the same.
+void BM_FetchAheadRatio(benchmark::State& state) {
+  Rig& rig = RigOf(1000);
+  rig.SetFetchAhead(false);
+  rig.Session();
+  rig.SetFetchAhead(true);
+  rig.Session();
+  double seconds[2] = {0, 0};
+  int cycles[2] = {0, 0};
+  const std::int64_t usedBefore = rig.AheadUsed();
+  for (auto _ : state) {
+    for (int round = 0; round < 40; ++round) {
+      for (int on = 0; on < 2; ++on) {
+        rig.SetFetchAhead(on == 1);
+        const auto [s, c] = rig.Session();
+        seconds[on] += s;
+        cycles[on] += c;
+      }
+    }
+  }
+  rig.SetFetchAhead(true);
+  const double offPerSecond = cycles[0] / seconds[0];
+  const double onPerSecond = cycles[1] / seconds[1];
+  state.counters["pages_each"] = cycles[0];
+  state.counters["off_pages_per_s"] = offPerSecond;
+  state.counters["on_pages_per_s"] = onPerSecond;
+  state.counters["ratio_on_to_off"] = onPerSecond / offPerSecond;
+  state.counters["ahead_used"] = static_cast<double>(rig.AheadUsed() - usedBefore);
+}
+BENCHMARK(BM_FetchAheadRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

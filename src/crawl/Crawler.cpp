@@ -157,6 +157,7 @@ void Crawler::SessionEnd() {
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
+  http_.DropAhead();
   stopFlag_ = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
@@ -169,6 +170,7 @@ void Crawler::Stop() {
   options_.autoRun = false;
   requeueUrl_ = true;
   http_.Abort();
+  http_.DropAhead();
   stats_.SetCrawlInProgress(false);
   ports_.pump.Pump();
   ports_.view.SetStatusText("Idle");
@@ -222,6 +224,9 @@ bool Crawler::PageCycle() {
   page_ = PageInfo{};
 
   const std::string url = TakeNextUrl();
+  // A response fetched ahead serves only the URL taken now; see FetchNextAhead.
+  if (url.empty() || url != http_.AheadURL()) http_.DropAhead();
+  http_.AdvanceAhead();
   if (url.empty()) {
     // The que ran dry while taking: end the session cleanly, without a message.
     ports_.view.SetStatusText("Idle");
@@ -240,6 +245,7 @@ bool Crawler::PageCycle() {
     stopFlag_ = true;
     requeueUrl_ = true;
     cycleCounts_ = false;
+    http_.DropAhead();
     ports_.pump.Pump();
     try {
       data_.Que().AppendRecord({url});
@@ -292,6 +298,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     }
   }
   if (decision.saved) SavePage(decision.page);
+  FetchNextAhead();
   // Addresses remembered from this page's track appends may have been rolled
   // back with a failed commit.
   if (!work.Commit()) std::unordered_set<std::string>().swap(knownLinks_);
@@ -324,6 +331,7 @@ void Crawler::SavePage(const PageInfo& shown) {
 bool Crawler::EndOfCycle() {
   ports_.view.SetStatusText("Idle");
   ports_.view.SetSiteText("None");
+  http_.AdvanceAhead();
   if (cycleCounts_) {
     stats_.AddUrlAttempted();
     ++doneCount_;
@@ -357,6 +365,9 @@ bool Crawler::EndOfCycle() {
   }
   const bool goOn = left != 0 && !stopFlag_;
   if (goOn && batch_.Due()) CommitBatch(true);
+  // Stop, stop.txt, the page limit and a failed commit cancel the request
+  // fetched ahead: it is aborted and never saved.
+  if (!goOn || stopFlag_) http_.DropAhead();
   return goOn && !stopFlag_;
 }
 
@@ -386,6 +397,46 @@ void Crawler::ApplyProxySettings() {
     http_.ProxyPassword.clear();
   }
   http_.MaxBodyBytes = settings_.MaxBodyBytes;
+}
+
+// Fetching ahead. On a fast server the cycle spends much of its time between
+// two requests; link extraction is the only step that changes the que, so
+// once the page's links are in, the que's head is (nearly always) the next
+// URL taken. Its request is started here on the client's second easy handle,
+// in the same multi handle and on this thread: no fetch thread, so the
+// handles, the pump and every window effect stay on the event-loop thread.
+// The request runs whenever the client waits and at the cycle's
+// AdvanceAhead calls (after the take and at the end of the cycle); when the
+// next cycle takes that URL, FetchUrl's Get uses the response, completing it
+// under the cycle's own "Connecting..."/"Receiving..." texts and time-out
+// ticks, which count only while the cycle waits; a response whose URL is not
+// taken next is dropped (PageCycle), never saved under another URL.
+//
+// Nothing is fetched ahead when the session ends after this cycle for a
+// reason known now (Stop, a lost connection, the page limit), for a site
+// whose robots.txt has not been read in this run (the next cycle would read
+// it first: the head's site must be the one whose rules are held), or for a
+// URL those rules exclude. Stop.txt is known only at the cycle's end: then
+// the one request fetched ahead may have reached the server; it is aborted
+// there. The batch is open while this request is in flight: that is no
+// write lock held across a request, since the lock matters only while the
+// cycle waits on the network, and FetchUrl still commits the batch before
+// it waits, for a response fetched ahead as for a fresh one.
+void Crawler::FetchNextAhead() {
+  if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
+  if (settings_.MaxPages != 0 && pageCount_ >= settings_.MaxPages) return;
+  std::string next;
+  try {
+    data_.Que().First();
+    if (data_.Que().Eof()) return;
+    next = data_.Que().FieldAsText("URL");
+  } catch (const std::exception&) {
+    return;  // the take reports an unreadable record
+  }
+  if (next.empty()) return;
+  const std::string site = SiteOf(next);
+  if (site != lastRobotsSite_ || IsExcludedByRobots(robotsRules_, next)) return;
+  http_.FetchAhead(next);
 }
 
 void Crawler::OnClientWaiting() {

@@ -87,6 +87,10 @@ class Crawler {
   // set; the batch is committed before every request in any case); 0
   // commits every step's work on its own.
   void SetBatchInterval(std::chrono::milliseconds interval) { batch_.SetInterval(interval); }
+  // Fetching the next page ahead (on unless switched off): see
+  // FetchNextAhead.
+  void SetFetchAhead(bool on) { fetchAhead_ = on; }
+  bool FetchAheadOn() const { return fetchAhead_; }
 
   // The pages attempted since the program started (the Done label); it
   // counts on across sessions.
@@ -121,6 +125,10 @@ class Crawler {
   // Reads the site's robots.txt when the site changed and tests the URL;
   // true when excluded (logged "In Robots.txt").
   bool CheckRobots(const std::string& url, const std::string& site);
+  // After a page's links are in the que, starts the request of the que's
+  // head on the client's second handle, so that the server answers while
+  // the cycle saves the page, ends and takes the next URL (see the .cpp).
+  void FetchNextAhead();
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.
@@ -146,6 +154,7 @@ class Crawler {
   // False when the cycle does not count as attempted (a lost connection).
   bool cycleCounts_ = false;
   bool mayBeSaved_ = false;
+  bool fetchAhead_ = true;
   std::int32_t pageCount_ = 0;
   std::int32_t doneCount_ = 0;
   std::string currentUrl_;

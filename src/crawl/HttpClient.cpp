@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace quarvel {
@@ -129,15 +131,41 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-HttpClient::HttpClient() {
+void HttpClient::Transfer::Reset() {
+  cancelled = false;
+  finished = false;
+  result = CURLE_OK;
+  url.clear();
+  properties.clear();
+  std::string().swap(body);
+  pendingLines.clear();
+  pendingHeaderBytes = 0;
+  headerLines.clear();
+  statusCode = 0;
+  headerDone = false;
+  bodyBytes = 0;
+  bodyLimit = 0;
+  bodyTooLarge = false;
+  headerTooLarge = false;
+}
+
+HttpClient::HttpClient()
+    : main_(std::make_unique<Transfer>()), ahead_(std::make_unique<Transfer>()) {
   InitCurlOnce();
   multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
+  main_->client = this;
+  main_->easy = curl_easy_init();
+  ahead_->client = this;
+  ahead_->easy = curl_easy_init();
+  ahead_->ahead = true;
 }
 
 HttpClient::~HttpClient() {
-  curl_slist_free_all(static_cast<curl_slist*>(headers_));
-  if (easy_) curl_easy_cleanup(easy_);
+  for (Transfer* t : {main_.get(), ahead_.get()}) {
+    if (t->attached) curl_multi_remove_handle(multi_, t->easy);
+    curl_slist_free_all(static_cast<curl_slist*>(t->headers));
+    if (t->easy) curl_easy_cleanup(t->easy);
+  }
   if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -149,6 +177,85 @@ void HttpClient::Get(const std::string& url) {
 
 void HttpClient::Abort() {
   if (inProgress_) abortRequested_ = true;
+}
+
+std::string HttpClient::PropertiesKey() const {
+  return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' + ProxyPassword + '\n' + Agent +
+         '\n' + Accept + '\n' + std::to_string(MaxBodyBytes);
+}
+
+const std::string& HttpClient::AheadURL() const {
+  return ahead_->url;
+}
+
+void HttpClient::FetchAhead(const std::string& url) {
+  if (inProgress_ || performing_) return;
+  DropAhead();
+  Transfer& t = *ahead_;
+  if (!multi_ || !t.easy) return;
+  t.Reset();
+  t.ahead = true;
+  t.bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
+  try {
+    ConfigureHandle(t, url);
+  } catch (const HttpError&) {
+    // A property that fails the request (a bad proxy port) fails the Get
+    // that follows in the same way; nothing is fetched ahead.
+    t.Reset();
+    return;
+  }
+  if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+    t.Reset();
+    return;
+  }
+  t.attached = true;
+  t.url = url;
+  t.properties = PropertiesKey();
+  AdvanceAhead();
+}
+
+void HttpClient::AdvanceAhead() {
+  if (inProgress_ || performing_ || !ahead_->attached) return;
+  int running = 0;
+  performing_ = true;
+  curl_multi_perform(multi_, &running);
+  performing_ = false;
+  ReadMessages();
+  if (dropPending_) DetachAhead();
+}
+
+void HttpClient::DropAhead() {
+  Transfer& t = *ahead_;
+  if (!t.attached && t.url.empty()) return;
+  t.cancelled = true;
+  // libcurl does not allow a handle to be taken out from inside one of its
+  // callbacks (a pump inside OnHeaderEnd may press Stop).
+  if (performing_) {
+    dropPending_ = true;
+    return;
+  }
+  DetachAhead();
+}
+
+void HttpClient::DetachAhead() {
+  dropPending_ = false;
+  Transfer& t = *ahead_;
+  if (t.attached) curl_multi_remove_handle(multi_, t.easy);
+  t.attached = false;
+  t.Reset();
+}
+
+void HttpClient::ReadMessages() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    for (Transfer* t : {main_.get(), ahead_.get()}) {
+      if (t->attached && msg->easy_handle == t->easy) {
+        t->finished = true;
+        t->result = msg->data.result;
+      }
+    }
+  }
 }
 
 std::string HttpClient::Scrub(std::string text) const {
@@ -182,12 +289,19 @@ void HttpClient::Get() {
     ~Done() { flag = false; }
   } done{inProgress_};
 
-  if (!multi_ || !easy_) Fail(HttpError::Kind::Connect, URL, "the HTTP library did not start");
+  if (!multi_ || !main_->easy || !ahead_->easy) {
+    Fail(HttpError::Kind::Connect, URL, "the HTTP library did not start");
+  }
+  // The response fetched ahead serves only a request it is the same as;
+  // any other Get drops it, so it is never kept for a later one.
+  const bool adopt = ahead_->attached && !ahead_->cancelled && ahead_->url == URL &&
+                     ahead_->properties == PropertiesKey();
+  if (!adopt) DropAhead();
 
   std::string url = URL;
   for (int redirects = 0;; ++redirects) {
     std::string next;
-    RunTransfer(url, next);
+    RunTransfer(url, next, adopt && redirects == 0);
     if (next.empty()) break;
     if (redirects == MaxRedirects) {
       Fail(HttpError::Kind::TooManyRedirects, url,
@@ -204,15 +318,15 @@ void HttpClient::Get() {
   }
 }
 
-void HttpClient::ConfigureHandle(const std::string& url) {
-  CURL* easy = easy_;
+void HttpClient::ConfigureHandle(Transfer& t, const std::string& url) {
+  CURL* easy = t.easy;
   curl_easy_reset(easy);
-  curl_slist_free_all(static_cast<curl_slist*>(headers_));
-  headers_ = nullptr;
-  errorBuffer_[0] = '\0';
+  curl_slist_free_all(static_cast<curl_slist*>(t.headers));
+  t.headers = nullptr;
+  t.errorBuffer[0] = '\0';
 
   curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -223,9 +337,9 @@ void HttpClient::ConfigureHandle(const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::HeaderCallback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::WriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   if (!Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, Agent.c_str());
 
   // "Accept:" with nothing after the colon makes libcurl send no Accept header.
@@ -234,9 +348,8 @@ void HttpClient::ConfigureHandle(const std::string& url) {
     curl_slist_free_all(list);
     list = curl_slist_append(nullptr, "Accept:");
   }
-  headers_ = list;
+  t.headers = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-
   // An empty proxy text switches the proxy off even when the environment
   // names one; an empty no-proxy list makes the proxy apply to every host.
   curl_easy_setopt(easy, CURLOPT_PROXY, Proxy.c_str());
@@ -264,66 +377,75 @@ void HttpClient::ConfigureHandle(const std::string& url) {
   }
 }
 
-void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
-  pendingLines_.clear();
-  pendingHeaderBytes_ = 0;
-  headerLines_.clear();
-  headerDone_ = false;
-  bodyBytes_ = 0;
-  bodyLimit_ = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
-  bodyTooLarge_ = false;
-  headerTooLarge_ = false;
+void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo, bool adopt) {
   handlerError_ = nullptr;
   statusCode_ = 0;
+  headerLines_.clear();
   Stream().clear();
 
-  ConfigureHandle(url);
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
-    Fail(HttpError::Kind::Connect, url, "the request could not be started");
+  if (adopt) {
+    // The request fetched ahead becomes this transfer; the handle it leaves
+    // is the next one to fetch ahead.
+    std::swap(main_, ahead_);
+    ++aheadUsed_;
+    ahead_->Reset();
+    ahead_->ahead = true;
+    main_->ahead = false;
+  } else {
+    main_->Reset();
+    main_->bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
+    ConfigureHandle(*main_, url);
+    if (curl_multi_add_handle(multi_, main_->easy) != CURLM_OK) {
+      Fail(HttpError::Kind::Connect, url, "the request could not be started");
+    }
+    main_->attached = true;
   }
+  Transfer& t = *main_;
   // Taking the handle out of the multi handle ends the transfer; an
   // unfinished connection is closed, never reused.
   struct Attached {
     CURLM* multi;
-    CURL* easy;
-    ~Attached() { curl_multi_remove_handle(multi, easy); }
-  } attached{multi_, easy_};
+    Transfer& t;
+    ~Attached() {
+      curl_multi_remove_handle(multi, t.easy);
+      t.attached = false;
+      std::string().swap(t.body);
+    }
+  } attached{multi_, t};
+  if (adopt) ReplayAdopted(t);
 
-  CURLcode result = CURLE_OK;
-  for (bool finished = false; !finished;) {
+  while (!t.finished) {
     int running = 0;
+    performing_ = true;
     const CURLMcode mc = curl_multi_perform(multi_, &running);
+    performing_ = false;
+    if (dropPending_) DetachAhead();
     if (handlerError_) std::rethrow_exception(handlerError_);
     if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
     if (mc != CURLM_OK) Fail(HttpError::Kind::Connect, url, curl_multi_strerror(mc));
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
-        result = msg->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
+    ReadMessages();
+    if (t.finished) break;
     curl_multi_poll(multi_, nullptr, 0, PollMilliseconds, nullptr);
     if (Pump) Pump->Pump();
     if (OnWaiting) OnWaiting();
     if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
   }
+  const auto result = static_cast<CURLcode>(t.result);
 
-  if (bodyTooLarge_) {
+  if (t.bodyTooLarge) {
     Fail(HttpError::Kind::BodyTooLarge, url,
-         "the body is larger than " + std::to_string(bodyLimit_) + " bytes");
+         "the body is larger than " + std::to_string(t.bodyLimit) + " bytes");
   }
-  if (headerTooLarge_) {
+  if (t.headerTooLarge) {
     Fail(HttpError::Kind::Connect, url,
          "the header is larger than " + std::to_string(MaxHeaderBytes) + " bytes");
   }
   if (result != CURLE_OK) {
-    const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
+    const std::string reason = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
     const bool badUrl = result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL;
     Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
   }
-  if (!headerDone_) Fail(HttpError::Kind::Connect, url, "no response header arrived");
+  if (!t.headerDone) Fail(HttpError::Kind::Connect, url, "no response header arrived");
 
   if (IsRedirect(statusCode_)) {
     const std::string location = HeaderValue(headerLines_, "Location");
@@ -337,50 +459,74 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
 }
 
+void HttpClient::ReplayAdopted(Transfer& t) {
+  // What arrived ahead is handed over as a fresh request would have: the
+  // header end, then the body so far as one block. A failed transfer that
+  // got no header raises nothing, as it would not have.
+  if (t.headerDone) {
+    headerLines_ = t.headerLines;
+    statusCode_ = t.statusCode;
+    if (OnHeaderEnd) OnHeaderEnd(headerLines_, statusCode_);
+    if (abortRequested_) Fail(HttpError::Kind::Aborted, t.url, "the request was aborted");
+  }
+  if (!t.body.empty()) {
+    std::string& stream = Stream();
+    stream.append(t.body);
+    std::string().swap(t.body);
+    if (OnDocData) OnDocData(stream.data(), stream.size());
+    if (abortRequested_) Fail(HttpError::Kind::Aborted, t.url, "the request was aborted");
+  }
+}
+
 std::size_t HttpClient::HeaderCallback(char* data, std::size_t size, std::size_t count,
                                        void* self) {
-  return static_cast<HttpClient*>(self)->OnHeaderLine(data, size * count);
+  auto* t = static_cast<Transfer*>(self);
+  return t->client->OnHeaderLine(*t, data, size * count);
 }
 
 std::size_t HttpClient::WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<HttpClient*>(self)->OnBody(data, size * count);
+  auto* t = static_cast<Transfer*>(self);
+  return t->client->OnBody(*t, data, size * count);
 }
 
 // Returning anything but size makes libcurl end the transfer with an error.
-std::size_t HttpClient::OnHeaderLine(const char* data, std::size_t size) {
-  if (abortRequested_) return 0;
+std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t size) {
+  if (t.ahead ? t.cancelled : abortRequested_) return 0;
   // Trailer lines of a chunked body come after the header end; they are no
   // part of the response's header.
-  if (headerDone_) return size;
+  if (t.headerDone) return size;
   std::string line(data, size);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!line.empty()) {
-    pendingHeaderBytes_ += size;
-    if (pendingHeaderBytes_ > MaxHeaderBytes) {
-      headerTooLarge_ = true;
+    t.pendingHeaderBytes += size;
+    if (t.pendingHeaderBytes > MaxHeaderBytes) {
+      t.headerTooLarge = true;
       return 0;
     }
-    pendingLines_.push_back(std::move(line));
+    t.pendingLines.push_back(std::move(line));
     return size;
   }
 
-  int status = pendingLines_.empty() ? 0 : ParseStatus(pendingLines_.front());
+  int status = t.pendingLines.empty() ? 0 : ParseStatus(t.pendingLines.front());
   if (status == 0) {
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(code);
   }
   if (status >= 100 && status <= 199) {
     // An interim response: the real one follows on the same transfer.
-    pendingLines_.clear();
-    pendingHeaderBytes_ = 0;
+    t.pendingLines.clear();
+    t.pendingHeaderBytes = 0;
     return size;
   }
-  headerLines_ = std::move(pendingLines_);
-  pendingLines_.clear();
+  t.headerLines = std::move(t.pendingLines);
+  t.pendingLines.clear();
+  t.statusCode = status;
+  t.headerDone = true;
+  if (t.ahead) return size;  // raised when a Get uses it
+  headerLines_ = t.headerLines;
   statusCode_ = status;
-  headerDone_ = true;
   if (OnHeaderEnd) {
     try {
       OnHeaderEnd(headerLines_, status);
@@ -392,15 +538,19 @@ std::size_t HttpClient::OnHeaderLine(const char* data, std::size_t size) {
   return abortRequested_ ? 0 : size;
 }
 
-std::size_t HttpClient::OnBody(const char* data, std::size_t size) {
-  if (abortRequested_) return 0;
+std::size_t HttpClient::OnBody(Transfer& t, const char* data, std::size_t size) {
+  if (t.ahead ? t.cancelled : abortRequested_) return 0;
   if (size == 0) return 0;
-  if (static_cast<std::int64_t>(size) > bodyLimit_ - bodyBytes_) {
-    bodyTooLarge_ = true;
+  if (static_cast<std::int64_t>(size) > t.bodyLimit - t.bodyBytes) {
+    t.bodyTooLarge = true;
     return 0;
   }
+  t.bodyBytes += static_cast<std::int64_t>(size);
+  if (t.ahead) {
+    t.body.append(data, size);
+    return size;
+  }
   Stream().append(data, size);
-  bodyBytes_ += static_cast<std::int64_t>(size);
   if (OnDocData) {
     try {
       OnDocData(data, size);

@@ -7,11 +7,23 @@
 //
 // Built on libcurl's multi interface. Redirects are followed here, not by
 // libcurl, so that each response's header-end event and body are seen in turn.
+//
+// Fetching ahead: besides the request of Get, the client can keep one more
+// request on a second easy handle in the same multi handle, on the same
+// thread (no fetch thread: the handles, the pump and the events stay on the
+// caller's thread, and nothing needs a lock). It runs whenever Get waits and
+// whenever the caller calls AdvanceAhead; it raises no events and keeps its
+// first response (header and body, at most MaxBodyBytes) in the client. A
+// later Get of the same URL with the same properties uses it: the events of
+// the part already received are raised then, in order, and the rest arrives
+// as for a fresh request, under the caller's time-out; redirects are followed
+// by Get as usual. A Get of any other URL drops it.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +101,22 @@ class HttpClient {
   // nothing when no request is in progress.
   void Abort();
 
+  // Starts a GET of url on the second handle with the properties as they
+  // are now, replacing any request fetched ahead before. Does nothing while
+  // a Get is in progress. Only the first response is fetched ahead.
+  void FetchAhead(const std::string& url);
+  // Lets the request fetched ahead progress without waiting (Get's wait loop
+  // does this on its own). Does nothing while a Get is in progress.
+  void AdvanceAhead();
+  // Ends the request fetched ahead and releases its response. Safe from any
+  // handler; inside a libcurl callback the handle is taken out of the multi
+  // handle at the next safe point, and receives nothing more meanwhile.
+  void DropAhead();
+  // The URL fetched ahead; empty when there is none.
+  const std::string& AheadURL() const;
+  // How many Gets used a response fetched ahead (for tests and benchmarks).
+  std::int64_t AheadUsedCount() const { return aheadUsed_; }
+
   bool InProgress() const { return inProgress_; }
   // Status of the last response received (0 before the first, or when none
   // arrived in the last Get).
@@ -101,40 +129,77 @@ class HttpClient {
   const std::string& Body() const { return RcvdStream ? *RcvdStream : ownBody_; }
 
  private:
-  // Runs one transfer of url; fills statusCode_, headerLines_, redirectTo.
-  void RunTransfer(const std::string& url, std::string& redirectTo);
-  void ConfigureHandle(const std::string& url);
+  // One transfer on one easy handle, with the state of its response.
+  struct Transfer {
+    HttpClient* client = nullptr;
+    void* easy = nullptr;     // CURL*
+    void* headers = nullptr;  // curl_slist* of the request
+    char errorBuffer[256] = {};
+    bool attached = false;  // in the multi handle
+    // Fetched ahead: no events, the body goes to `body`, not the stream.
+    bool ahead = false;
+    // Dropped inside a callback: receives nothing until taken out.
+    bool cancelled = false;
+    bool finished = false;
+    int result = 0;  // CURLcode once finished
+    std::string url;
+    // The properties the request was made with (see PropertiesKey).
+    std::string properties;
+    std::string body;
+
+    std::vector<std::string> pendingLines;
+    std::size_t pendingHeaderBytes = 0;
+    std::vector<std::string> headerLines;
+    int statusCode = 0;
+    bool headerDone = false;
+    std::int64_t bodyBytes = 0;
+    std::int64_t bodyLimit = 0;
+    bool bodyTooLarge = false;
+    bool headerTooLarge = false;
+
+    // Clears the response state for a new transfer and releases the body.
+    void Reset();
+  };
+
+  // Runs one transfer of url (with `adopt`, the one fetched ahead); fills
+  // statusCode_, headerLines_, redirectTo.
+  void RunTransfer(const std::string& url, std::string& redirectTo, bool adopt);
+  void ConfigureHandle(Transfer& t, const std::string& url);
+  // The properties a request depends on, as one text.
+  std::string PropertiesKey() const;
+  // Reads libcurl's messages and marks the transfers that finished.
+  void ReadMessages();
+  // Takes the transfer fetched ahead out of the multi handle and clears it.
+  void DetachAhead();
+  // Raises the events of what the adopted transfer had received.
+  void ReplayAdopted(Transfer& t);
   [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl,
                          const std::string& reason) const;
   std::string Scrub(std::string text) const;
   std::string& Stream() { return RcvdStream ? *RcvdStream : ownBody_; }
 
-  // libcurl callbacks; they hand over to the members below.
+  // libcurl callbacks; `self` is the Transfer.
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
-  std::size_t OnHeaderLine(const char* data, std::size_t size);
-  std::size_t OnBody(const char* data, std::size_t size);
+  std::size_t OnHeaderLine(Transfer& t, const char* data, std::size_t size);
+  std::size_t OnBody(Transfer& t, const char* data, std::size_t size);
 
-  void* multi_ = nullptr;    // CURLM*
-  void* easy_ = nullptr;     // CURL*
-  void* headers_ = nullptr;  // curl_slist* of the current request
-  char errorBuffer_[256] = {};
+  void* multi_ = nullptr;  // CURLM*
+  // The transfer of Get and the one fetched ahead; a Get that uses the
+  // response fetched ahead swaps them.
+  std::unique_ptr<Transfer> main_;
+  std::unique_ptr<Transfer> ahead_;
+  // True while curl_multi_perform runs (and with it the callbacks).
+  bool performing_ = false;
+  bool dropPending_ = false;
+  std::int64_t aheadUsed_ = 0;
 
   bool inProgress_ = false;
   bool abortRequested_ = false;
   int statusCode_ = 0;
   std::string location_;
   std::string ownBody_;
-
-  // Per-transfer state.
-  std::vector<std::string> pendingLines_;
-  std::size_t pendingHeaderBytes_ = 0;
   std::vector<std::string> headerLines_;
-  bool headerDone_ = false;
-  std::int64_t bodyBytes_ = 0;
-  std::int64_t bodyLimit_ = 0;
-  bool bodyTooLarge_ = false;
-  bool headerTooLarge_ = false;
   std::exception_ptr handlerError_;
 };
 
