@@ -82,7 +82,7 @@ void Crawler::OpenTablesAndCrawl() {
     throw;
   }
   stats_.SetCrawlInProgress(true);
-  std::unordered_set<std::string>().swap(knownLinks_);
+  knownLinks_.Clear();
   robotsRules_.clear();
   lastRobotsSite_.clear();
   ports_.pump.Pump();
@@ -161,7 +161,7 @@ void Crawler::SessionEnd() {
   stopFlag_ = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
-  std::unordered_set<std::string>().swap(knownLinks_);
+  knownLinks_.Clear();
 }
 
 void Crawler::Stop() {
@@ -301,7 +301,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   FetchNextAhead();
   // Addresses remembered from this page's track appends may have been rolled
   // back with a failed commit.
-  if (!work.Commit()) std::unordered_set<std::string>().swap(knownLinks_);
+  if (!work.Commit()) knownLinks_.Clear();
 }
 
 void Crawler::SavePage(const PageInfo& shown) {
@@ -376,7 +376,7 @@ void Crawler::CommitBatch(bool again) {
     // The batch's takes, links and pages are gone (the taken URLs are back in
     // the que): a disk that refuses the commit would refuse the next one as
     // well, so the session ends instead of crawling for nothing.
-    std::unordered_set<std::string>().swap(knownLinks_);
+    knownLinks_.Clear();
     stopFlag_ = true;
   }
 }

@@ -29,6 +29,7 @@
 #include "crawl/HttpClient.h"
 #include "crawl/Robots.h"
 #include "crawl/SessionFiles.h"
+#include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
 #include "ports/Clock.h"
@@ -164,7 +165,7 @@ class Crawler {
   std::string lastRobotsSite_;
   std::string receiveBuffer_;
   // Track-table addresses already seen this session (see SessionLinkTables).
-  std::unordered_set<std::string> knownLinks_;
+  KnownLinks knownLinks_;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.

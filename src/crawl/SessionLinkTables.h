@@ -12,19 +12,33 @@
 
 namespace quarvel {
 
+// The addresses a session has seen in the track table: link extraction asks
+// about every link of every page, and most are the same navigation links
+// again and again. The track table only grows while the session holds it
+// (emptying needs the file to itself), so a remembered address is still
+// there. The set is dropped whole when it reaches its bound in entries or in
+// bytes (long addresses count for what they hold), so memory stays small.
+class KnownLinks {
+ public:
+  static constexpr std::size_t kMaxEntries = 100000;
+  static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
+
+  bool Contains(const std::string& url) const { return urls_.contains(url); }
+  void Insert(const std::string& url);
+  // Forgets every address and gives back the set's memory.
+  void Clear();
+  std::size_t Size() const { return urls_.size(); }
+  std::size_t Bytes() const { return bytes_; }
+
+ private:
+  std::unordered_set<std::string> urls_;
+  std::size_t bytes_ = 0;
+};
+
 class SessionLinkTables : public LinkTables {
  public:
-  // The most track-table addresses a session remembers; the set is dropped
-  // whole at this bound, so memory stays small.
-  static constexpr std::size_t kMaxKnownLinks = 100000;
-
-  // `known` is the session's set of addresses seen in the track table: link
-  // extraction asks about every link of every page, and most are the same
-  // navigation links again and again. The track table only grows while the
-  // session holds it (emptying needs the file to itself), so a remembered
-  // address is still there.
-  SessionLinkTables(DataFiles& data, std::unordered_set<std::string>& known)
-      : data_(data), known_(known) {}
+  // `known` is the session's set of addresses seen in the track table.
+  SessionLinkTables(DataFiles& data, KnownLinks& known) : data_(data), known_(known) {}
 
   // Nothing to re-read: every lookup below is a fresh query of the table file,
   // so it already sees every record appended so far, by this program or any
@@ -42,7 +56,7 @@ class SessionLinkTables : public LinkTables {
   void Remember(const std::string& url);
 
   DataFiles& data_;
-  std::unordered_set<std::string>& known_;
+  KnownLinks& known_;
 };
 
 }  // namespace quarvel
