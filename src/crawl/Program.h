@@ -32,13 +32,16 @@ struct ProgramPorts {
 };
 
 // The switches of the command line with their descriptions, as the
-// parameters window lists them.
+// parameters window lists them. The window's table keeps exactly these rows:
+// the options of src/app ("--help", "--version") and the exit statuses are
+// not switches of the start-up sequence and appear in UsageText only.
 struct UsageRow {
   const char* parameter;
   const char* text;
 };
 const std::vector<UsageRow>& UsageRows();
-// The parameters window as plain text ("/?" without a display).
+// The parameters window as plain text, followed by the options, the headless
+// progress and the exit statuses ("/?" without a display, "--help").
 std::string UsageText();
 
 class Program {

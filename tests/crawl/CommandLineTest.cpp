@@ -1,6 +1,8 @@
 // The real harvik program run as a subprocess, without a display: the
-// switches of the command line, their order, the messages on standard error,
-// the exit status, and one unattended crawl of a loopback site.
+// options and switches of the command line, their order, the messages on
+// standard error, the exit statuses, the progress of an unattended crawl of
+// a loopback site. The option parser of src/app is header-only and checked
+// here as well, beside the program that uses it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +12,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/ProgramOptions.h"
 #include "crawl/Crawler.h"
+#include "crawl/Program.h"
 #include "data/DataFiles.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
@@ -38,16 +44,31 @@ using namespace std::chrono_literals;
 
 using ProgramRun = testing::ToolRun;
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+const Env kHeadless = {{"QT_QPA_PLATFORM", "offscreen"}};
+
 // Runs `program` with `args` in `folder` (its current directory and, through
-// HARVIK_HOME, its program folder), headless, standard input empty. A run
-// that takes longer than a minute is killed.
+// HARVIK_HOME, its program folder), headless unless `env` says otherwise,
+// standard input empty. A run that takes longer than a minute is killed.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const TempFolder& folder) {
+                      const TempFolder& folder, const Env& env = kHeadless) {
   testing::RunOptions options;
   options.workDir = folder.path();
-  options.env = {{"HARVIK_HOME", folder.str()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  options.env = env;
+  options.env.emplace_back("HARVIK_HOME", folder.str());
   options.timeout = 60s;
   return testing::RunTool(program, args, "", options);
+}
+
+// Every entry of a folder with its size and time of last change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> Snapshot(
+    const TempFolder& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries[entry.path().filename().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                                 entry.last_write_time()};
+  }
+  return entries;
 }
 
 const std::string kHarvik = testing::BinPath("harvik");
@@ -80,6 +101,42 @@ struct Tables {
 const char* kOld = "http://www.old.org/q.htm";
 const char* kOne = "http://www.a.org/1.htm";
 const char* kTwo = "http://www.a.org/2.htm";
+
+TEST(ProgramOptions, HelpVersionAndUnknownOptions) {
+  using A = ProgramAction;
+  struct Case {
+    std::vector<std::string> args;
+    ProgramAction action;
+    std::string badOption;
+  };
+  const std::vector<Case> cases = {
+      {{}, A::Run, ""},
+      // The switches, addresses and anything else that is not an option.
+      {{"/start", "/?", "/unknown", "http://www.a.org/", "-", "-5", "--5x"}, A::Bad, "--5x"},
+      {{"/start", "/?", "/unknown", "http://www.a.org/", "-", "-5", "x--help"}, A::Run, ""},
+      {{"--help"}, A::Help, ""},
+      {{"-h"}, A::Help, ""},
+      {{"--version"}, A::Version, ""},
+      {{"/flush:all", "--version", "--help"}, A::Version, ""},
+      {{"-h", "--version"}, A::Help, ""},
+      // An unknown option anywhere wins; the first is named.
+      {{"--bogus"}, A::Bad, "--bogus"},
+      {{"--help", "-x", "--y"}, A::Bad, "-x"},
+      {{"/start", "-H"}, A::Bad, "-H"},
+      {{"--HELP"}, A::Bad, "--HELP"},
+      {{"--help=1"}, A::Bad, "--help=1"},
+      {{"-hv"}, A::Bad, "-hv"},
+      {{"--"}, A::Bad, "--"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const ProgramOptions options = ParseProgramOptions(c.args);
+    EXPECT_EQ(options.action, c.action);
+    EXPECT_EQ(options.badOption, c.badOption);
+  }
+}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -167,6 +224,48 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
       EXPECT_THAT(run.out, Not(HasSubstr("Database:")));
     }
   }
+}
+
+// The options are answered before anything else: with a display (one that
+// cannot be reached, so that a window tried would fail) or without, no
+// switch acts and no file of the program's folder is read or written.
+TEST_F(CommandLineTest, OptionsAnswerAndExitBeforeTheProgramStarts) {
+  const std::string usage = UsageText();
+  ASSERT_THAT(usage, HasSubstr("--version"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h", "/flush:all", "/start"}, 0, usage, ""},
+      {{"/flush:all", "--version"}, 0, "harvik (Quarvel) 1.8\n", ""},
+      {{"--bogus"}, 2, "", "harvik: unknown option '--bogus'\n" + usage},
+      {{"/flush:all", "-x", "/start"}, 2, "", "harvik: unknown option '-x'\n" + usage},
+  };
+  const std::pair<const char*, Env> displays[] = {
+      {"headless", kHeadless},
+      {"display", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""}}},
+  };
+  TempFolder folder;
+  Prepare(folder);
+  folder.Write("harvik.ini", "[OPTIONS]\r\nFOLLOW=1\r\n");
+  const auto before = Snapshot(folder);
+  for (const auto& [display, env] : displays) {
+    for (const Case& c : cases) {
+      std::string name = std::string(display) + ": ";
+      for (const std::string& a : c.args) name += a + " ";
+      SCOPED_TRACE(name);
+      const ProgramRun run = RunProgram(kHarvik, c.args, folder, env);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(Snapshot(folder), before);
+    }
+  }
+  Tables tables(folder);
+  EXPECT_THAT(tables.Que(), ElementsAre(kOld));
 }
 
 TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
