@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +138,20 @@ TEST(ProgramOptions, HelpVersionAndUnknownOptions) {
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.badOption, c.badOption);
   }
+}
+
+// The progress lines of a run's standard error without their rate, each
+// checked for its form first; a line of another form is kept whole.
+std::vector<std::string> ProgressLines(const std::string& err) {
+  static const std::regex form(
+      "(done [0-9]+, left [0-9]+, saved [0-9]+, errors [0-9]+), [0-9]+\\.[0-9] pages/s");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    lines.push_back(std::regex_match(line, match, form) ? match[1].str() : line);
+  }
+  return lines;
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -328,7 +344,12 @@ TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
     if (found) args.insert(args.begin(), "/savefilesfound");
     server.ClearRequests();
     const ProgramRun run = RunProgram(kHarvik, args, folder);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    // Standard error is no terminal here: one progress line per page.
+    EXPECT_THAT(
+        ProgressLines(run.err),
+        ElementsAre("done 1, left 2, saved 1, errors 0", "done 2, left 2, saved 2, errors 0",
+                    "done 3, left 1, saved 2, errors 1", "done 4, left 0, saved 3, errors 1"));
     Tables tables(folder);
     EXPECT_THAT(tables.Pages(), ElementsAre(kOne, kTwo, "http://www.a.org/3.htm"));
     EXPECT_THAT(tables.Que(), IsEmpty());
