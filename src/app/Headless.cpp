@@ -60,6 +60,10 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "%s\n", e.what());
     status = kExitFailed;
   }
+  // A failure of the program says more than pages that were not reached.
+  if (status == kExitOk && program.Stats().EveryRequestFailed(program.Stats().SessionCount())) {
+    status = kExitNothingReached;
+  }
   if (!program.ShowUsage()) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),
                 view.StatusPanel(2).c_str());

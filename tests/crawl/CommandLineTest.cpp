@@ -289,7 +289,7 @@ TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   Prepare(folder);
   std::filesystem::remove(folder / "track.dat");
   const ProgramRun run = RunProgram(kHarvik, {"/flush:que"}, folder);
-  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.status, kExitFailed);
   // The file is named as the table opens it (bare names match in any case).
   std::string err = run.err;
   for (char& c : err) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -308,7 +308,7 @@ TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {
   ASSERT_THAT(holder.ReadLine(), HasSubstr("held"));
   const ProgramRun run = RunProgram(kHarvik, {"/flush:track", "/flush:que", kOne}, folder);
   EXPECT_EQ(holder.Finish().status, 0);
-  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.status, kExitFailed);
   EXPECT_THAT(run.err, HasSubstr("que.dat"));
   Tables tables(folder);
   EXPECT_THAT(tables.Track(), IsEmpty());        // the switch before it acted
@@ -366,6 +366,49 @@ TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
       EXPECT_FALSE(std::filesystem::exists(folder / "found.txt"));
     }
     EXPECT_THAT(folder.Read("debug.txt"), HasSubstr("http://www.a.org/3.htm\r\n"));
+  }
+}
+
+// Exit status 3 when every page's request failed; a site whose robots.txt
+// excludes every page was reached, so its run exits 0 like any other.
+TEST_F(CommandLineTest, EveryRequestFailedExitsThree) {
+  const std::string local = GetLocalAddress();
+  if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
+    GTEST_SKIP() << "this machine has no address other than loopback; harvik would find the "
+                    "connection lost";
+  }
+  struct Case {
+    const char* name;
+    const char* robots;  // nullptr: no robots.txt (a 404)
+    int status;
+    std::vector<std::string> progress;
+  };
+  const Case cases[] = {
+      // Nothing is served: every page gets a 404.
+      {"every page fails",
+       nullptr,
+       kExitNothingReached,
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"}},
+      {"every page excluded",
+       "User-agent: *\r\nDisallow: /\r\n",
+       kExitOk,
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    if (c.robots != nullptr) server.ServeRobots("www.a.org", c.robots);
+    TempFolder folder;
+    Prepare(folder);
+    folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
+                                   std::to_string(server.Port()) + "\r\n");
+    const ProgramRun run =
+        RunProgram(kHarvik, {"/flush:all", "/importque:list.txt", "/start"}, folder);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(ProgressLines(run.err), ElementsAreArray(c.progress));
+    // Standard output holds the counts alone.
+    EXPECT_EQ(run.out, "Database: 0\nQue: 0\nTrack: 2\n");
+    EXPECT_EQ(server.RequestsFor("www.a.org", "/1.htm").size(), c.robots ? 0u : 1u);
   }
 }
 
