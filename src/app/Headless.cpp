@@ -1,11 +1,14 @@
 #include "app/Headless.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string_view>
 
+#include "app/ProgramOptions.h"
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
 
@@ -35,13 +38,17 @@ bool NoDisplay() {
 }
 
 int RunHeadless(const std::vector<std::string>& arguments) {
-  ConsoleView view;
+  SystemClock clock;
+  // The progress goes to standard error, so that standard output holds the
+  // three counts alone for scripts to read.
+  ConsoleView view(ConsoleProgress{stderr, isatty(fileno(stderr)) == 1, &clock});
   ConsolePrompter prompter;
   NullPump pump;
   ConsoleDesktop desktop;
-  SystemClock clock;
   Program program(ProgramPorts{view, prompter, pump, desktop, clock});
-  int status = 0;
+  view.SetErrorCount(
+      [&stats = program.Stats()] { return stats.SessionErrors(stats.SessionCount()); });
+  int status = kExitOk;
   try {
     program.StartUp(arguments);
     if (program.ShowUsage()) {
@@ -51,7 +58,11 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    status = 1;
+    status = kExitFailed;
+  }
+  // A failure of the program says more than pages that were not reached.
+  if (status == kExitOk && program.Stats().EveryRequestFailed(program.Stats().SessionCount())) {
+    status = kExitNothingReached;
   }
   if (!program.ShowUsage()) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),

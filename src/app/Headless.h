@@ -12,10 +12,13 @@ bool NoDisplay();
 
 // A run without a display, on the console ports: no window is shown;
 // message boxes go to standard error with their default answer, input boxes
-// are cancelled. Runs the command line, then either the unattended session
-// ("/start") or prints the three counts, and returns the exit status:
-// non-zero when something failed that the window would show in its error
-// box.
+// are cancelled, and a session's progress goes to standard error (one line
+// per page, or one status line on a terminal). Runs the command line, then
+// for "/?" prints the usage alone; otherwise runs the unattended session when
+// "/start" was given and prints the three counts on standard output. Returns
+// the exit status (ProgramOptions.h): kExitFailed when something failed that
+// the window would show in its error box, else kExitNothingReached when the
+// session attempted pages and every request failed, else kExitOk.
 int RunHeadless(const std::vector<std::string>& arguments);
 
 }  // namespace quarvel

@@ -491,6 +491,8 @@ bool Crawler::FetchPage(const std::string& url) {
   try {
     FetchUrl(url);
   } catch (const std::exception&) {
+    // A time-out ends here as well: its abort makes the request throw.
+    stats_.AddRequestFailed();
     errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
     http_.Abort();
     receiveBuffer_.clear();

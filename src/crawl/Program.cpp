@@ -34,6 +34,23 @@ std::string UsageText() {
     const std::string parameter = row.parameter;
     text += "  " + parameter + std::string(width - parameter.size() + 2, ' ') + row.text + "\n";
   }
+  // Beyond the window's rows: the options every Linux program takes, what a
+  // run without a display shows, and the exit statuses (src/app).
+  text +=
+      "\n"
+      "Options:\n"
+      "  -h, --help  Show this text and exit\n"
+      "  --version   Show the version and exit\n"
+      "\n"
+      "Without a display the program runs headless: \"/start\" shows the progress on\n"
+      "standard error (one line per page, or one status line on a terminal) and the\n"
+      "record counts on standard output.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the run ended normally\n"
+      "  1  a table, a file or the settings could not be read or written\n"
+      "  2  an unknown option\n"
+      "  3  pages were attempted and the request of every one failed\n";
   return text;
 }
 

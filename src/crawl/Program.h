@@ -33,7 +33,9 @@ struct ProgramPorts {
 };
 
 // The switches of the command line with their descriptions, as the
-// parameters window lists them.
+// parameters window lists them. The window's table keeps exactly these rows:
+// the options of src/app ("--help", "--version") and the exit statuses are
+// not switches of the start-up sequence and appear in UsageText only.
 struct UsageRow {
   const char* parameter;
   const char* text;
@@ -48,7 +50,8 @@ const std::vector<UsageRow>& UsageRows();
 // nothing is made when the starting file is missing.
 void PrepareUserDataFolder(const std::filesystem::path& folder,
                            const std::filesystem::path& startingSettings);
-// The parameters window as plain text ("/?" without a display).
+// The parameters window as plain text, followed by the options, the headless
+// progress and the exit statuses ("/?" without a display, "--help").
 std::string UsageText();
 
 class Program {

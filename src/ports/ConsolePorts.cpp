@@ -43,17 +43,84 @@ std::chrono::steady_clock::time_point SystemClock::Monotonic() const {
   return std::chrono::steady_clock::now();
 }
 
-void ConsoleView::SetSiteText(const std::string& text) {
-  if (echo_ && text != "None") std::fprintf(stderr, "page: %s\n", text.c_str());
+namespace {
+
+// Redraws of the terminal line are at least this far apart.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void ConsoleView::SetLeftText(const std::string& text) {
+  left_ = text;
+  if (pagePending_) ShowPage();
+}
+
+void ConsoleView::SetDoneText(const std::string& text) {
+  if (pagePending_) ShowPage();
+  done_ = text;
+  if (!inSession_) return;
+  ++pages_;
+  pagePending_ = true;
 }
 
 void ConsoleView::SetStatusPanel(int index, const std::string& text) {
   panels_[index & 3] = text;
 }
 
-void ConsoleView::InsertSavedPage(const SavedPageRow& row) {
+void ConsoleView::InsertSavedPage(const SavedPageRow&) {
   ++rows_;
-  if (echo_) std::fprintf(stderr, "saved: %s\n", row.url.c_str());
+  if (inSession_) ++saved_;
+}
+
+void ConsoleView::SetCommandEnabled(Command command, bool enabled) {
+  if (command != Command::cmdStop || progress_.out == nullptr || enabled == inSession_) return;
+  if (enabled) {
+    inSession_ = true;
+    pages_ = 0;
+    saved_ = 0;
+    drawn_ = false;
+    stale_ = false;
+    sessionStart_ = progress_.clock->Monotonic();
+    return;
+  }
+  if (pagePending_) ShowPage();
+  if (progress_.terminal && drawn_) {
+    if (stale_) Draw();
+    std::fputc('\n', progress_.out);
+    std::fflush(progress_.out);
+  }
+  inSession_ = false;
+}
+
+std::string ConsoleView::ProgressLine() const {
+  const double seconds =
+      std::chrono::duration<double>(progress_.clock->Monotonic() - sessionStart_).count();
+  const double rate = seconds > 0 ? static_cast<double>(pages_) / seconds : 0.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f pages/s", rate);
+  return "done " + done_ + ", left " + left_ + ", saved " + std::to_string(saved_) + ", errors " +
+         std::to_string(errorCount_ ? errorCount_() : 0) + ", " + text;
+}
+
+void ConsoleView::ShowPage() {
+  pagePending_ = false;
+  if (!progress_.terminal) {
+    std::fprintf(progress_.out, "%s\n", ProgressLine().c_str());
+    std::fflush(progress_.out);
+    return;
+  }
+  stale_ = true;
+  if (!drawn_ || progress_.clock->Monotonic() - lastDraw_ >= kRedrawInterval) Draw();
+}
+
+void ConsoleView::Draw() {
+  // Back to the start of the line, the new text, the rest of the old one
+  // erased.
+  std::fprintf(progress_.out, "\r%s\033[K", ProgressLine().c_str());
+  std::fflush(progress_.out);
+  drawn_ = true;
+  stale_ = false;
+  lastDraw_ = progress_.clock->Monotonic();
 }
 
 void ConsolePrompter::ShowMessage(const std::string& text, MessageIcon) {

@@ -2,12 +2,15 @@
 
 // Ports for runs without a window: messages go to standard error and are
 // answered with their default button, input boxes with Cancel; the view
-// keeps its texts in memory (and can echo the status line).
+// keeps its texts in memory and can show a session's progress.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "ports/Clock.h"
 #include "ports/Desktop.h"
@@ -32,31 +35,66 @@ class NullPump : public EventPump {
   void Pump() override {}
 };
 
+// What a crawl without a window shows of its progress: pages done, left in
+// the que, saved, the session's errors, and the rate in pages per second
+// since the session began.
+struct ConsoleProgress {
+  std::FILE* out = nullptr;  // where it goes; nullptr shows nothing
+  // On a terminal one status line is redrawn in place, at most ten times a
+  // second of the clock's monotonic time, and ended with a newline when the
+  // session ends. Anywhere else (a file, a pipe) every page gets a line of
+  // its own, so that a log keeps the whole run.
+  bool terminal = false;
+  const Clock* clock = nullptr;  // needed when `out` is set
+};
+
+// The main view without a window: it keeps its texts in memory and shows the
+// progress of a session. It tells the session's start and end by the Stop
+// command, which the crawl enables for exactly that time, and a page by the
+// Done label, which the crawl sets once at the end of every counted cycle
+// (the Left label follows it at once).
 class ConsoleView : public MainView {
  public:
-  // With `echo`, every saved page and each change of the site label is
-  // written to standard error.
-  explicit ConsoleView(bool echo = false) : echo_(echo) {}
+  ConsoleView() = default;  // shows nothing
+  explicit ConsoleView(ConsoleProgress progress) : progress_(progress) {}
+  // The current session's error count as the progress shows it: the crawl
+  // counts errors in its session statistics, which the view cannot see.
+  void SetErrorCount(std::function<std::int32_t()> count) { errorCount_ = std::move(count); }
+
   void SetStatusText(const std::string& text) override { status_ = text; }
-  void SetSiteText(const std::string& text) override;
-  void SetLeftText(const std::string& text) override { left_ = text; }
+  void SetSiteText(const std::string&) override {}
+  void SetLeftText(const std::string& text) override;
   std::string LeftText() const { return left_; }
-  void SetDoneText(const std::string& text) override { done_ = text; }
+  void SetDoneText(const std::string& text) override;
   std::string DoneText() const { return done_; }
   void SetProgress(int) override {}
   void SetStatusPanel(int index, const std::string& text) override;
   int SavedPageCount() const override { return rows_; }
   void ClearSavedPages() override { rows_ = 0; }
   void InsertSavedPage(const SavedPageRow& row) override;
-  void SetCommandEnabled(Command, bool) override {}
+  void SetCommandEnabled(Command command, bool enabled) override;
 
   const std::string& StatusPanel(int index) const { return panels_[index & 3]; }
 
  private:
-  bool echo_;
+  std::string ProgressLine() const;
+  void ShowPage();
+  void Draw();
+
+  ConsoleProgress progress_;
+  std::function<std::int32_t()> errorCount_;
   std::string status_, left_, done_;
   std::string panels_[4];
   int rows_ = 0;
+  // The session being shown.
+  bool inSession_ = false;
+  bool pagePending_ = false;  // a page was done; its line waits for the Left label
+  bool drawn_ = false;        // the terminal line shows something
+  bool stale_ = false;        // the terminal line is behind the counts
+  std::int64_t pages_ = 0;
+  std::int64_t saved_ = 0;
+  std::chrono::steady_clock::time_point sessionStart_{};
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 class ConsolePrompter : public Prompter {

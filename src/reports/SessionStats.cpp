@@ -47,6 +47,16 @@ std::int32_t SessionStats::SessionErrors(std::int32_t i) const {
   return s ? s->errors : 0;
 }
 
+std::int32_t SessionStats::RequestsFailed(std::int32_t i) const {
+  const Session* s = Find(i);
+  return s ? s->failed : 0;
+}
+
+bool SessionStats::EveryRequestFailed(std::int32_t i) const {
+  const Session* s = Find(i);
+  return s != nullptr && s->attempted > 0 && s->failed >= s->attempted;
+}
+
 void SessionStats::BeginSession(TimeOfDay now) {
   if (sessions_.size() >= static_cast<size_t>(std::numeric_limits<std::int32_t>::max())) return;
   Session s;
@@ -68,6 +78,10 @@ void SessionStats::AddUrlAttempted() {
 
 void SessionStats::AddSessionError() {
   if (Session* s = Current()) Increment(s->errors);
+}
+
+void SessionStats::AddRequestFailed() {
+  if (Session* s = Current()) Increment(s->failed);
 }
 
 }  // namespace quarvel

@@ -24,6 +24,13 @@ class SessionStats {
   std::int32_t UrlsIndexed(std::int32_t i) const;    // pages that passed the save rules
   std::int32_t UrlsAttempted(std::int32_t i) const;  // page cycles with a working connection
   std::int32_t SessionErrors(std::int32_t i) const;  // error count
+  // Page cycles whose request for the page itself failed (an error answer,
+  // no answer, or the time-out): robots.txt exclusions, NOINDEX and pages the
+  // save rules refuse are not among them.
+  std::int32_t RequestsFailed(std::int32_t i) const;
+  // True when session i attempted pages and the request of every one of
+  // them failed: the run reached nothing.
+  bool EveryRequestFailed(std::int32_t i) const;
 
   // True from the start of a session until it ends or is stopped.
   bool CrawlInProgress() const { return crawlInProgress_; }
@@ -46,6 +53,8 @@ class SessionStats {
   void AddUrlAttempted();
   // An error-log entry was written, or the request time-out fired.
   void AddSessionError();
+  // The request for the page of this cycle failed.
+  void AddRequestFailed();
 
  private:
   struct Session {
@@ -54,6 +63,7 @@ class SessionStats {
     std::int32_t indexed = 0;
     std::int32_t attempted = 0;
     std::int32_t errors = 0;
+    std::int32_t failed = 0;
   };
   const Session* Find(std::int32_t i) const;
   Session* Current();

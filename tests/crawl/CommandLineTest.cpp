@@ -1,6 +1,8 @@
 // The real harvik program run as a subprocess, without a display: the
-// switches of the command line, their order, the messages on standard error,
-// the exit status, and one unattended crawl of a loopback site.
+// options and switches of the command line, their order, the messages on
+// standard error, the exit statuses, the progress of an unattended crawl of
+// a loopback site. The option parser of src/app is header-only and checked
+// here as well, beside the program that uses it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/ProgramOptions.h"
 #include "crawl/Crawler.h"
+#include "crawl/Program.h"
 #include "data/DataFiles.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
@@ -38,16 +46,31 @@ using namespace std::chrono_literals;
 
 using ProgramRun = testing::ToolRun;
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+const Env kHeadless = {{"QT_QPA_PLATFORM", "offscreen"}};
+
 // Runs `program` with `args` in `folder` (its current directory and, through
-// HARVIK_HOME, its program folder), headless, standard input empty. A run
-// that takes longer than a minute is killed.
+// HARVIK_HOME, its program folder), headless unless `env` says otherwise,
+// standard input empty. A run that takes longer than a minute is killed.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const TempFolder& folder) {
+                      const TempFolder& folder, const Env& env = kHeadless) {
   testing::RunOptions options;
   options.workDir = folder.path();
-  options.env = {{"HARVIK_HOME", folder.str()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  options.env = env;
+  options.env.emplace_back("HARVIK_HOME", folder.str());
   options.timeout = 60s;
   return testing::RunTool(program, args, "", options);
+}
+
+// Every entry of a folder with its size and time of last change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> Snapshot(
+    const TempFolder& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries[entry.path().filename().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                                 entry.last_write_time()};
+  }
+  return entries;
 }
 
 const std::string kHarvik = testing::BinPath("harvik");
@@ -80,6 +103,56 @@ struct Tables {
 const char* kOld = "http://www.old.org/q.htm";
 const char* kOne = "http://www.a.org/1.htm";
 const char* kTwo = "http://www.a.org/2.htm";
+
+TEST(ProgramOptions, HelpVersionAndUnknownOptions) {
+  using A = ProgramAction;
+  struct Case {
+    std::vector<std::string> args;
+    ProgramAction action;
+    std::string badOption;
+  };
+  const std::vector<Case> cases = {
+      {{}, A::Run, ""},
+      // The switches, addresses and anything else that is not an option.
+      {{"/start", "/?", "/unknown", "http://www.a.org/", "-", "-5", "--5x"}, A::Bad, "--5x"},
+      {{"/start", "/?", "/unknown", "http://www.a.org/", "-", "-5", "x--help"}, A::Run, ""},
+      {{"--help"}, A::Help, ""},
+      {{"-h"}, A::Help, ""},
+      {{"--version"}, A::Version, ""},
+      {{"/flush:all", "--version", "--help"}, A::Version, ""},
+      {{"-h", "--version"}, A::Help, ""},
+      // An unknown option anywhere wins; the first is named.
+      {{"--bogus"}, A::Bad, "--bogus"},
+      {{"--help", "-x", "--y"}, A::Bad, "-x"},
+      {{"/start", "-H"}, A::Bad, "-H"},
+      {{"--HELP"}, A::Bad, "--HELP"},
+      {{"--help=1"}, A::Bad, "--help=1"},
+      {{"-hv"}, A::Bad, "-hv"},
+      {{"--"}, A::Bad, "--"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const ProgramOptions options = ParseProgramOptions(c.args);
+    EXPECT_EQ(options.action, c.action);
+    EXPECT_EQ(options.badOption, c.badOption);
+  }
+}
+
+// The progress lines of a run's standard error without their rate, each
+// checked for its form first; a line of another form is kept whole.
+std::vector<std::string> ProgressLines(const std::string& err) {
+  static const std::regex form(
+      "(done [0-9]+, left [0-9]+, saved [0-9]+, errors [0-9]+), [0-9]+\\.[0-9] pages/s");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    lines.push_back(std::regex_match(line, match, form) ? match[1].str() : line);
+  }
+  return lines;
+}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -169,12 +242,54 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
   }
 }
 
+// The options are answered before anything else: with a display (one that
+// cannot be reached, so that a window tried would fail) or without, no
+// switch acts and no file of the program's folder is read or written.
+TEST_F(CommandLineTest, OptionsAnswerAndExitBeforeTheProgramStarts) {
+  const std::string usage = UsageText();
+  ASSERT_THAT(usage, HasSubstr("--version"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h", "/flush:all", "/start"}, 0, usage, ""},
+      {{"/flush:all", "--version"}, 0, "harvik (Quarvel) 1.8\n", ""},
+      {{"--bogus"}, 2, "", "harvik: unknown option '--bogus'\n" + usage},
+      {{"/flush:all", "-x", "/start"}, 2, "", "harvik: unknown option '-x'\n" + usage},
+  };
+  const std::pair<const char*, Env> displays[] = {
+      {"headless", kHeadless},
+      {"display", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""}}},
+  };
+  TempFolder folder;
+  Prepare(folder);
+  folder.Write("harvik.ini", "[OPTIONS]\r\nFOLLOW=1\r\n");
+  const auto before = Snapshot(folder);
+  for (const auto& [display, env] : displays) {
+    for (const Case& c : cases) {
+      std::string name = std::string(display) + ": ";
+      for (const std::string& a : c.args) name += a + " ";
+      SCOPED_TRACE(name);
+      const ProgramRun run = RunProgram(kHarvik, c.args, folder, env);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(Snapshot(folder), before);
+    }
+  }
+  Tables tables(folder);
+  EXPECT_THAT(tables.Que(), ElementsAre(kOld));
+}
+
 TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   TempFolder folder;
   Prepare(folder);
   std::filesystem::remove(folder / "track.dat");
   const ProgramRun run = RunProgram(kHarvik, {"/flush:que"}, folder);
-  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.status, kExitFailed);
   // The file is named as the table opens it (bare names match in any case).
   std::string err = run.err;
   for (char& c : err) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -193,7 +308,7 @@ TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {
   ASSERT_THAT(holder.ReadLine(), HasSubstr("held"));
   const ProgramRun run = RunProgram(kHarvik, {"/flush:track", "/flush:que", kOne}, folder);
   EXPECT_EQ(holder.Finish().status, 0);
-  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.status, kExitFailed);
   EXPECT_THAT(run.err, HasSubstr("que.dat"));
   Tables tables(folder);
   EXPECT_THAT(tables.Track(), IsEmpty());        // the switch before it acted
@@ -229,7 +344,12 @@ TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
     if (found) args.insert(args.begin(), "/savefilesfound");
     server.ClearRequests();
     const ProgramRun run = RunProgram(kHarvik, args, folder);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    // Standard error is no terminal here: one progress line per page.
+    EXPECT_THAT(
+        ProgressLines(run.err),
+        ElementsAre("done 1, left 2, saved 1, errors 0", "done 2, left 2, saved 2, errors 0",
+                    "done 3, left 1, saved 2, errors 1", "done 4, left 0, saved 3, errors 1"));
     Tables tables(folder);
     EXPECT_THAT(tables.Pages(), ElementsAre(kOne, kTwo, "http://www.a.org/3.htm"));
     EXPECT_THAT(tables.Que(), IsEmpty());
@@ -246,6 +366,49 @@ TEST_F(CommandLineTest, UnattendedRunCrawlsTheQueFileAndExits) {
       EXPECT_FALSE(std::filesystem::exists(folder / "found.txt"));
     }
     EXPECT_THAT(folder.Read("debug.txt"), HasSubstr("http://www.a.org/3.htm\r\n"));
+  }
+}
+
+// Exit status 3 when every page's request failed; a site whose robots.txt
+// excludes every page was reached, so its run exits 0 like any other.
+TEST_F(CommandLineTest, EveryRequestFailedExitsThree) {
+  const std::string local = GetLocalAddress();
+  if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
+    GTEST_SKIP() << "this machine has no address other than loopback; harvik would find the "
+                    "connection lost";
+  }
+  struct Case {
+    const char* name;
+    const char* robots;  // nullptr: no robots.txt (a 404)
+    int status;
+    std::vector<std::string> progress;
+  };
+  const Case cases[] = {
+      // Nothing is served: every page gets a 404.
+      {"every page fails",
+       nullptr,
+       kExitNothingReached,
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"}},
+      {"every page excluded",
+       "User-agent: *\r\nDisallow: /\r\n",
+       kExitOk,
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    if (c.robots != nullptr) server.ServeRobots("www.a.org", c.robots);
+    TempFolder folder;
+    Prepare(folder);
+    folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
+                                   std::to_string(server.Port()) + "\r\n");
+    const ProgramRun run =
+        RunProgram(kHarvik, {"/flush:all", "/importque:list.txt", "/start"}, folder);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(ProgressLines(run.err), ElementsAreArray(c.progress));
+    // Standard output holds the counts alone.
+    EXPECT_EQ(run.out, "Database: 0\nQue: 0\nTrack: 2\n");
+    EXPECT_EQ(server.RequestsFor("www.a.org", "/1.htm").size(), c.robots ? 0u : 1u);
   }
 }
 

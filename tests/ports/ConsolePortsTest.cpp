@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ports/ConsolePorts.h"
+#include "support/Fakes.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
 
@@ -65,6 +66,67 @@ TEST(ConsoleDesktop, WritesEachRequestAndOpensNothing) {
   desktop.OpenUrl("http://www.quarvel.example/");
   desktop.OpenDocument("simple.html");
   EXPECT_EQ(err.Text(), "help: 3\nopen: http://www.quarvel.example/\nopen: simple.html\n");
+}
+
+// A session of `pages` page cycles as the crawl shows it to the view: the
+// Stop command enabled, per page the Done and then the Left label (every
+// second page saved, every third with one more error), the clock moved on by
+// `step` per page, the Stop command disabled at the end.
+void Crawl(ConsoleView& view, testing::FakeClock& clock, int pages, std::chrono::milliseconds step,
+           int& errors) {
+  view.SetLeftText(std::to_string(pages));  // the count before the session
+  view.SetCommandEnabled(Command::cmdStop, true);
+  for (int page = 1; page <= pages; ++page) {
+    view.SetStatusText("Connecting...");
+    clock.Advance(step);
+    if (page % 2 == 0) view.InsertSavedPage(SavedPageRow{"T", "", "http://a.example/", "", "", ""});
+    if (page % 3 == 0) ++errors;
+    view.SetDoneText(std::to_string(page));
+    view.SetLeftText(std::to_string(pages - page));
+  }
+  view.SetStatusText("Idle");
+  view.SetCommandEnabled(Command::cmdStop, false);
+}
+
+TEST(ConsoleView, ShowsOneLinePerPageOffATerminal) {
+  MemoryStream err;
+  testing::FakeClock clock;
+  ConsoleView view(ConsoleProgress{err.file(), false, &clock});
+  int errors = 0;
+  view.SetErrorCount([&errors] { return errors; });
+  // Nothing is shown outside a session.
+  view.SetDoneText("0");
+  view.SetLeftText("4");
+  Crawl(view, clock, 4, std::chrono::milliseconds(500), errors);
+  EXPECT_EQ(err.Text(),
+            "done 1, left 3, saved 0, errors 0, 2.0 pages/s\n"
+            "done 2, left 2, saved 1, errors 0, 2.0 pages/s\n"
+            "done 3, left 1, saved 1, errors 1, 2.0 pages/s\n"
+            "done 4, left 0, saved 2, errors 1, 2.0 pages/s\n");
+  EXPECT_EQ(view.DoneText(), "4");
+  EXPECT_EQ(view.LeftText(), "0");
+}
+
+TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {
+  MemoryStream err;
+  testing::FakeClock clock;
+  ConsoleView view(ConsoleProgress{err.file(), true, &clock});
+  int errors = 0;
+  view.SetErrorCount([&errors] { return errors; });
+  // Ten pages 40 ms apart: drawn at the first page, then at pages 4 and 7
+  // (120 ms after the last drawing), then the last state and the line's end
+  // when the session ends.
+  Crawl(view, clock, 10, std::chrono::milliseconds(40), errors);
+  EXPECT_EQ(err.Text(),
+            "\rdone 1, left 9, saved 0, errors 0, 25.0 pages/s\033[K"
+            "\rdone 4, left 6, saved 2, errors 1, 25.0 pages/s\033[K"
+            "\rdone 7, left 3, saved 3, errors 2, 25.0 pages/s\033[K"
+            "\rdone 10, left 0, saved 5, errors 3, 25.0 pages/s\033[K\n");
+  // A session without pages leaves the terminal alone.
+  MemoryStream quiet;
+  ConsoleView idle(ConsoleProgress{quiet.file(), true, &clock});
+  Crawl(idle, clock, 0, std::chrono::milliseconds(40), errors);
+  EXPECT_EQ(quiet.Text(), "");
 }
 
 // The program itself: each environment without a display runs on the

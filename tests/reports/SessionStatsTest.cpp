@@ -12,12 +12,15 @@ TEST(SessionStats, StartsEmptyAndIgnoresCountsBeforeTheFirstSession) {
   stats.AddUrlIndexed();
   stats.AddUrlAttempted();
   stats.AddSessionError();
+  stats.AddRequestFailed();
   stats.SetSessionStop(5);
   EXPECT_EQ(stats.SessionCount(), 0);
   for (int i : {-1, 0, 1, 2}) {
     EXPECT_EQ(stats.UrlsIndexed(i), 0);
     EXPECT_EQ(stats.UrlsAttempted(i), 0);
     EXPECT_EQ(stats.SessionErrors(i), 0);
+    EXPECT_EQ(stats.RequestsFailed(i), 0);
+    EXPECT_FALSE(stats.EveryRequestFailed(i));
     EXPECT_EQ(stats.SessionStart(i), 0);
     EXPECT_EQ(stats.SessionStop(i), 0);
   }
@@ -31,6 +34,7 @@ TEST(SessionStats, CountsGoToTheCurrentSessionOnly) {
   stats.AddUrlAttempted();
   stats.AddUrlIndexed();
   stats.AddSessionError();
+  stats.AddRequestFailed();
   stats.SetSessionStop(2000);
   stats.SetCrawlInProgress(false);
 
@@ -44,12 +48,37 @@ TEST(SessionStats, CountsGoToTheCurrentSessionOnly) {
   EXPECT_EQ(stats.UrlsAttempted(1), 2);
   EXPECT_EQ(stats.UrlsIndexed(1), 1);
   EXPECT_EQ(stats.SessionErrors(1), 1);
+  EXPECT_EQ(stats.RequestsFailed(1), 1);
   EXPECT_EQ(stats.SessionStart(2), 3000);
   EXPECT_EQ(stats.SessionStop(2), 0);
   EXPECT_EQ(stats.UrlsAttempted(2), 0);
   EXPECT_EQ(stats.UrlsIndexed(2), 0);
   EXPECT_EQ(stats.SessionErrors(2), 2);
+  EXPECT_EQ(stats.RequestsFailed(2), 0);
   EXPECT_EQ(stats.SessionErrors(3), 0);
+}
+
+// A session reached nothing when it attempted pages and every request failed;
+// errors of other kinds (an exclusion, a refused save) do not count.
+TEST(SessionStats, EveryRequestFailedNeedsAttemptsThatAllFailed) {
+  struct Case {
+    int attempted, failed, otherErrors;
+    bool everyFailed;
+  };
+  const Case cases[] = {
+      {0, 0, 0, false}, {0, 0, 3, false}, {1, 1, 0, true},
+      {3, 3, 2, true},  {3, 2, 1, false}, {2, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.attempted << " attempted, " << c.failed << " failed");
+    SessionStats stats;
+    stats.BeginSession(0);
+    for (int k = 0; k < c.attempted; ++k) stats.AddUrlAttempted();
+    for (int k = 0; k < c.failed; ++k) stats.AddRequestFailed();
+    for (int k = 0; k < c.otherErrors; ++k) stats.AddSessionError();
+    EXPECT_EQ(stats.RequestsFailed(1), c.failed);
+    EXPECT_EQ(stats.EveryRequestFailed(1), c.everyFailed);
+  }
 }
 
 TEST(SessionStats, KeepsEverySessionBeyondTheHundredth) {
