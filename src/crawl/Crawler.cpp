@@ -454,9 +454,12 @@ void Crawler::FetchUrl(const std::string& url) {
   // No table's write lock is held across a request: the open batch is
   // committed first and a new one begun when the request is over, so that
   // another program's Add To Que, URL argument or que import gets in while
-  // the server answers (it waits only its busy retries).
+  // the server answers (it waits only its busy retries). A response fetched
+  // ahead that has arrived whole needs no network: the batch then stays open
+  // (its interval still bounds it), which spares a commit per page on a
+  // fast server.
   bool reopen = false;
-  if (batch_.IsOpen()) {
+  if (batch_.IsOpen() && !http_.AheadReady(url)) {
     CommitBatch(false);
     reopen = !stopFlag_;  // a failed commit ends the session: no new batch
   }

@@ -188,6 +188,12 @@ const std::string& HttpClient::AheadURL() const {
   return ahead_->url;
 }
 
+bool HttpClient::AheadReady(const std::string& url) const {
+  return ahead_->attached && !ahead_->cancelled && ahead_->finished && ahead_->result == 0 &&
+         ahead_->url == url && ahead_->properties == PropertiesKey() &&
+         !(ahead_->statusCode >= 300 && ahead_->statusCode < 400);
+}
+
 void HttpClient::FetchAhead(const std::string& url) {
   if (inProgress_ || performing_) return;
   DropAhead();

@@ -114,6 +114,10 @@ class HttpClient {
   void DropAhead();
   // The URL fetched ahead; empty when there is none.
   const std::string& AheadURL() const;
+  // True when a Get of url now would need no network at all: its response
+  // was fetched ahead with the properties as they are, has arrived whole and
+  // is no redirect (which Get would follow with a new request).
+  bool AheadReady(const std::string& url) const;
   // How many Gets used a response fetched ahead (for tests and benchmarks).
   std::int64_t AheadUsedCount() const { return aheadUsed_; }
 

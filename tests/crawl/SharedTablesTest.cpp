@@ -72,13 +72,18 @@ class SharedTablesTest : public ::testing::Test {
 
 TEST_F(SharedTablesTest, AnotherInstanceAddsToTheQueWhileAPageIsFetched) {
   ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
-  // The page answers after three seconds; five other runs of the program
-  // add an address each meanwhile. Each would give up after its busy
-  // retries (1.5 s) if the session held the tables through the request.
+  // The second page answers after three seconds (it is fetched ahead while
+  // the first is saved, and still arriving when its cycle takes it); five
+  // other runs of the program add an address each meanwhile. Each would give
+  // up after its busy retries (1.5 s) if the session held the tables while
+  // it waits for the server.
+  server.ServeRobots("www.a.org", "User-agent: *\r\nDisallow: /private/\r\n");
+  server.Serve("www.a.org", "/1fast.htm", HttpResponse::Page("<html><title>Fast</title></html>"));
   HttpResponse slow = HttpResponse::Page("<html><title>Slow</title></html>");
   slow.pauseBeforeHeadersMs = 3000;
   server.Serve("www.a.org", "/slow.htm", slow);
   data.Que().Open();
+  data.Que().AppendRecord({"http://www.a.org/1fast.htm"});
   data.Que().AppendRecord({"http://www.a.org/slow.htm"});
   data.Que().Close();
 
@@ -96,6 +101,7 @@ TEST_F(SharedTablesTest, AnotherInstanceAddsToTheQueWhileAPageIsFetched) {
   };
   crawler.RunSession();
 
+  EXPECT_EQ(crawler.Http().AheadUsedCount(), 1);
   ASSERT_EQ(runs.size(), 5U);
   for (const testing::ToolRun& run : runs) EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> track = Keys(data.Track());
