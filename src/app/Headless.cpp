@@ -2,15 +2,23 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "app/ProgramOptions.h"
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
+
+// The project's version, from project() in the top CMakeLists.txt.
+#ifndef QUARVEL_VERSION
+#error "QUARVEL_VERSION is defined by src/app/CMakeLists.txt"
+#endif
 
 namespace quarvel {
 
@@ -35,6 +43,38 @@ bool NoDisplay() {
     if (first == "offscreen" || first == "minimal") return true;
   }
   return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
+}
+
+std::optional<int> AnswerProgramOptions(const std::vector<std::string>& arguments) {
+  const ProgramOptions options = ParseProgramOptions(arguments);
+  switch (options.action) {
+    case ProgramAction::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case ProgramAction::Version:
+      // The program's name, the product in brackets, the version: the form
+      // of other Linux programs ("harvik (Quarvel) 1.8"), without the "b"
+      // that the window's caption adds to it.
+      std::printf("harvik (Quarvel) %s\n", QUARVEL_VERSION);
+      return 0;
+    case ProgramAction::Bad:
+      std::fprintf(stderr, "harvik: unknown option '%s'\n%s", options.badOption.c_str(),
+                   UsageText().c_str());
+      return kExitBadCommandLine;
+    case ProgramAction::Run:
+      break;
+  }
+  return std::nullopt;
+}
+
+void StartWindowProgram(char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path window =
+      (ec ? std::filesystem::path(argv[0]).parent_path() : self.parent_path()) / "harvik-window";
+  ::execv(window.c_str(), argv);
+  std::fprintf(stderr, "harvik: cannot start the windows (%s: %s); running without them\n",
+               window.c_str(), std::strerror(errno));
 }
 
 int RunHeadless(const std::vector<std::string>& arguments) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,15 @@ namespace quarvel {
 // headless (RunHeadless). The one place that decides it: the windows never
 // run without a display, so they have no headless mode of their own.
 bool NoDisplay();
+
+// "--help", "-h", "--version" and unknown options (ProgramOptions.h): prints
+// the answer and returns the exit status; nullopt when the program is to run.
+std::optional<int> AnswerProgramOptions(const std::vector<std::string>& arguments);
+
+// Replaces this process by the window program harvik-window from the folder
+// of the running executable, with the same arguments. Returns only when that
+// fails, after saying so on standard error (the caller then runs headless).
+void StartWindowProgram(char** argv);
 
 // A run without a display, on the console ports: no window is shown;
 // message boxes go to standard error with their default answer, input boxes
