@@ -333,7 +333,7 @@ void MarkDamaged(const std::filesystem::path& file) {
 
 bool IsDamaged(const std::filesystem::path& file) {
   const std::lock_guard<std::mutex> guard(gDamagedMutex);
-  return gDamaged.count(DamageKey(file)) != 0;
+  return gDamaged.contains(DamageKey(file));
 }
 
 const char* kDamaged = "the table file is damaged; repair it with Database > Repair";
