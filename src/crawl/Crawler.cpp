@@ -1,5 +1,6 @@
 #include "crawl/Crawler.h"
 
+#include <exception>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -72,10 +73,12 @@ void Crawler::RunSession() {
 }
 
 void Crawler::OpenTablesAndCrawl() {
-  data_.Pages().Open();
+  // A table that can only be read, or that was found damaged, ends the
+  // session before a page is fetched for nothing.
+  data_.Pages().OpenForWriting();
   try {
-    data_.Que().Open();
-    data_.Track().Open();
+    data_.Que().OpenForWriting();
+    data_.Track().OpenForWriting();
   } catch (...) {
     data_.Pages().Close();
     data_.Que().Close();
@@ -117,6 +120,7 @@ void Crawler::OpenTablesAndCrawl() {
     stopFlag_ = true;
   }
   ApplyProxySettings();
+  tableFailure_ = nullptr;
   try {
     if (queCount >= 1 && !stopFlag_) {
       batch_.Begin();
@@ -124,13 +128,38 @@ void Crawler::OpenTablesAndCrawl() {
       }
     }
   } catch (...) {
-    // A failure that no step swallows (a table damaged under the session)
-    // goes to the window's error box; the session end still runs, so the
-    // commands come back and the tables are closed.
+    // A failure that no step swallows (a table that cannot be written, a
+    // table damaged under the session) goes to the window's error box; the
+    // session end still runs, so the commands come back and the tables are
+    // closed. The open batch is dropped, not committed: it may hold the take
+    // of a page whose save failed, and its URLs return to the que with it.
+    batch_.Rollback();
     SessionEnd();
+    ShowCountsOfTheFiles();
     throw;
   }
   SessionEnd();
+  if (tableFailure_) {
+    // A failed commit ended the session: the counts shown were those of work
+    // that is gone, so they are read again from the files, and the failure
+    // reaches the caller (the error box, the headless exit status 1).
+    ShowCountsOfTheFiles();
+    std::rethrow_exception(std::exchange(tableFailure_, nullptr));
+  }
+}
+
+void Crawler::ShowCountsOfTheFiles() noexcept {
+  try {
+    data_.RefreshTableCounts();
+    data_.RefreshQueCount();
+  } catch (const std::exception&) {
+    // A file that cannot even be counted keeps the counts shown last; the
+    // failure that ended the session is what is reported.
+  }
+}
+
+void Crawler::ThrowTableFailure() {
+  if (tableFailure_) std::rethrow_exception(std::exchange(tableFailure_, nullptr));
 }
 
 void Crawler::ShowPageLimitReached() {
@@ -189,32 +218,38 @@ void Crawler::Stop() {
 // --- page cycle -----------------------------------------------------------------
 
 std::string Crawler::TakeNextUrl() {
+  // The URL taken stays in the que: it is deleted in the work that saves its
+  // page, or at the end of a cycle that does not (see DropTakenUrl), so that
+  // no commit can leave it gone from the que with its page unsaved. Empty
+  // and unreadable records are deleted here. A table error (locked, read-only,
+  // damaged) is no fault of the record: it ends the session as itself.
   TableWork work{&data_.Que()};
   for (;;) {
+    // First reads the file itself, so it sees every record added so far;
+    // a refresh before it would cost three queries for nothing.
+    data_.Que().First();
+    if (data_.Que().Eof()) break;  // every remaining record was empty or unreadable
     std::string url;
+    bool readable = true;
     try {
-      // First reads the file itself, so it sees every record added so far;
-      // a refresh before it would cost three queries for nothing.
-      data_.Que().First();
-      if (data_.Que().Eof()) return {};  // every remaining record was empty or unreadable
       url = data_.Que().FieldAsText("URL");
-      data_.Que().Delete();
-    } catch (const std::exception&) {
-      errorLog_.WriteErrorLog(ErrorCategory::UrlCorrupt, url);
-      try {
-        data_.Que().Delete();
-      } catch (const std::exception&) {
-        // A record that can be neither read nor deleted would be taken again
-        // and again: end the session as if the que were empty.
-        return {};
-      }
-      continue;
+    } catch (const EngineError&) {
+      readable = false;  // a record whose URL field cannot be read as text
     }
-    if (url.empty()) continue;
-    // A delete that cannot be committed would hand out the same URL again
-    // at every cycle: end the session as if the que were empty.
-    return work.Commit() ? url : std::string();
+    if (readable && !url.empty()) {
+      work.Commit();
+      return url;
+    }
+    if (!readable) errorLog_.WriteErrorLog(ErrorCategory::UrlCorrupt, url);
+    data_.Que().Delete();
   }
+  work.Commit();
+  return {};
+}
+
+void Crawler::DropTakenUrl(const std::string& url) {
+  // A record that another program deleted meanwhile is gone all the same.
+  if (data_.Que().FindKey(url)) data_.Que().Delete();
 }
 
 bool Crawler::PageCycle() {
@@ -239,26 +274,33 @@ bool Crawler::PageCycle() {
 
   requeueUrl_ = false;
   cycleCounts_ = true;
+  // A lost connection leaves the URL in the que for the next session.
+  bool keepInQue = false;
   if (connectivity_.IsConnectionLost()) {
     CommitBatch(false);  // no other program waits on the tables while the box is open
     ports_.prompter.ShowMessage("Connection to the Internet has been lost.", MessageIcon::None);
     stopFlag_ = true;
     requeueUrl_ = true;
     cycleCounts_ = false;
+    keepInQue = true;
     http_.DropAhead();
     ports_.pump.Pump();
-    try {
-      data_.Que().AppendRecord({url});
-    } catch (const std::exception&) {
-      // The URL is then lost from the que (the track table keeps it); the
-      // session still ends after this cycle because stopFlag_ is set.
-    }
   }
 
   const std::string site = SiteOf(url);
   const bool excluded = CheckRobots(url, site);
-  if (!requeueUrl_ && !excluded && FetchPage(url)) {
+  const bool fetched = !requeueUrl_ && !excluded && FetchPage(url);
+  // A commit that failed before a request ends the session here, before this
+  // page's work is done without a batch.
+  ThrowTableFailure();
+  if (fetched) {
     AnalyseAndSave(url, site, year);
+  } else if (!keepInQue) {
+    // Excluded, failed or stopped: the URL leaves the que (the error log has
+    // its entry where there is one).
+    TableWork work{&data_.Que()};
+    DropTakenUrl(url);
+    work.Commit();
   }
   return EndOfCycle();
 }
@@ -271,7 +313,11 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = page_.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work({&data_.Que(), &data_.Track(), &data_.Pages()});
+  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track()});
+  // The take's delete joins the page's work: it lands with the save or not
+  // at all. It comes first, so that the que's head is the next URL when the
+  // next page is fetched ahead.
+  DropTakenUrl(url);
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
     PageAnalysisContext context{pageText_, currentUrl_, site,       settings_,
@@ -293,15 +339,16 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   if (decision.reachesRequeueStep && requeueUrl_) {
     try {
       data_.Que().AppendRecord({url});
-    } catch (const std::exception&) {
-      // The URL is then lost from the que; the track table keeps it.
+    } catch (const KeyViolation&) {
+      // Another program queued it meanwhile: it is in the que all the same.
     }
   }
   if (decision.saved) SavePage(decision.page);
   FetchNextAhead();
-  // Addresses remembered from this page's track appends may have been rolled
-  // back with a failed commit.
-  if (!work.Commit()) knownLinks_.Clear();
+  // A failed commit ends the session (its exception reaches RunSession's
+  // caller); the addresses remembered from this page's track appends went
+  // with it, and the session end forgets them.
+  work.Commit();
 }
 
 void Crawler::SavePage(const PageInfo& shown) {
@@ -320,11 +367,10 @@ void Crawler::SavePage(const PageInfo& shown) {
     const PageInfo stored = StoredFields(shown);
     data_.Pages().AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
                                 stored.LastModified, stored.FileSize, stored.Email});
-  } catch (const std::exception&) {
-    try {
-      data_.Pages().Refresh();
-    } catch (const std::exception&) {
-    }
+  } catch (const KeyViolation&) {
+    // Another program saved the URL meanwhile: its record stays. Any other
+    // failure is a page that was not saved and ends the session.
+    data_.Pages().Refresh();
   }
 }
 
@@ -372,12 +418,16 @@ bool Crawler::EndOfCycle() {
 }
 
 void Crawler::CommitBatch(bool again) {
-  if (!batch_.Commit(again)) {
-    // The batch's takes, links and pages are gone (the taken URLs are back in
-    // the que): a disk that refuses the commit would refuse the next one as
-    // well, so the session ends instead of crawling for nothing.
+  try {
+    batch_.Commit(again);
+  } catch (const EngineError&) {
+    // The batch's work from the failed table on is gone (its pages unsaved,
+    // their URLs still in the que): a disk that refuses the commit would
+    // refuse the next one as well, so the session ends, and the failure is
+    // thrown when the cycle can stop (ThrowTableFailure) or at the session end.
     knownLinks_.Clear();
     stopFlag_ = true;
+    if (!tableFailure_) tableFailure_ = std::current_exception();
   }
 }
 

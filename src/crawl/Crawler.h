@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <unordered_set>
@@ -106,15 +107,22 @@ class Crawler {
   void SessionEnd();
   // One page cycle; false when the loop ends after it.
   bool PageCycle();
-  // Takes the next URL from the que; "" when the que ran dry.
+  // The next URL of the que, left in it; "" when the que ran dry.
   std::string TakeNextUrl();
+  // Deletes the URL taken from the que, inside the open work.
+  void DropTakenUrl(const std::string& url);
+  // Throws the failure of a batch commit recorded by CommitBatch.
+  void ThrowTableFailure();
+  // The counts of the status bar and the Left label, read from the files.
+  void ShowCountsOfTheFiles() noexcept;
   void AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year);
   void SavePage(const PageInfo& shown);
   bool EndOfCycle();
   void ShowPageLimitReached();
   void SetEnabled(std::initializer_list<Command> commands, bool on);
   // Commits the open batch (see TableBatch); with `again`, opens the next
-  // one. A failed commit ends the session.
+  // one. A failed commit ends the session: it is recorded in tableFailure_
+  // and thrown out of RunSession after the session end.
   void CommitBatch(bool again);
 
   // --- page retrieval ---------------------------------------------------------
@@ -149,6 +157,7 @@ class Crawler {
   HttpClient http_;
 
   bool sessionRunning_ = false;
+  std::exception_ptr tableFailure_;
   bool stopFlag_ = false;
   // Set by Stop and a lost connection: the cycle's URL goes back to the que.
   bool requeueUrl_ = false;

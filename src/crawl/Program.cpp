@@ -149,8 +149,8 @@ void Program::ProcessArgument(const std::string& original) {
     // since the path of a web address is case-sensitive on most servers.
     try {
       OpenTables open;
-      open.Open(data_.Que());
-      open.Open(data_.Track());
+      open.OpenForWriting(data_.Que());
+      open.OpenForWriting(data_.Track());
       data_.Que().AppendRecord({original});
       data_.Track().AppendRecord({original});
       data_.Que().Refresh();

@@ -2,20 +2,15 @@
 
 namespace quarvel {
 
-bool CommitInOrder(const std::vector<Table*>& tables) {
-  bool ok = true;
-  for (Table* table : tables) {
-    if (!ok) {
-      table->RollbackWork();
-      continue;
-    }
+void CommitInOrder(const std::vector<Table*>& tables) {
+  for (size_t i = 0; i < tables.size(); ++i) {
     try {
-      table->CommitWork();
+      tables[i]->CommitWork();
     } catch (const EngineError&) {
-      ok = false;
+      for (size_t j = i + 1; j < tables.size(); ++j) tables[j]->RollbackWork();
+      throw;
     }
   }
-  return ok;
 }
 
 TableWork::TableWork(std::initializer_list<Table*> tables) {
@@ -28,10 +23,14 @@ TableWork::TableWork(std::initializer_list<Table*> tables) {
   }
 }
 
-bool TableWork::Commit() {
-  const bool ok = CommitInOrder(tables_);
+TableWork::~TableWork() {
+  for (Table* table : tables_) table->RollbackWork();
+}
+
+void TableWork::Commit() {
+  const std::vector<Table*> tables = std::move(tables_);
   tables_.clear();
-  return ok;
+  CommitInOrder(tables);
 }
 
 TableBatch::TableBatch(DataFiles& data, const Clock& clock) : data_(data), clock_(clock) {}
@@ -41,25 +40,29 @@ void TableBatch::Begin() {
   start_ = clock_.Monotonic();
   if (interval_.count() <= 0) return;
   try {
-    // Que, track, database: the order the batch commits in.
+    // Database, que, track: the order the batch commits in.
+    data_.Pages().BeginWork();
     data_.Que().BeginWork();
     data_.Track().BeginWork();
-    data_.Pages().BeginWork();
     open_ = true;
   } catch (const EngineError&) {
     // Without the batch every step commits its own work.
-    data_.Que().RollbackWork();
-    data_.Track().RollbackWork();
-    data_.Pages().RollbackWork();
+    Rollback();
   }
 }
 
-bool TableBatch::Commit(bool again) {
-  if (!open_) return true;
+void TableBatch::Commit(bool again) {
+  if (!open_) return;
   open_ = false;
-  if (!CommitInOrder({&data_.Que(), &data_.Track(), &data_.Pages()})) return false;
+  CommitInOrder({&data_.Pages(), &data_.Que(), &data_.Track()});
   if (again) Begin();
-  return true;
+}
+
+void TableBatch::Rollback() noexcept {
+  open_ = false;
+  data_.Pages().RollbackWork();
+  data_.Que().RollbackWork();
+  data_.Track().RollbackWork();
 }
 
 bool TableBatch::Due() const {

@@ -10,8 +10,16 @@
 // with it. The batch holds the tables' write locks, so the session commits
 // it before every request and begins the next one after it: writers in other
 // programs wait only while a page is taken, analysed and saved, never while a
-// server answers. Readers never wait. The commit order is que, track,
-// database throughout.
+// server answers. Readers never wait.
+//
+// The commit order is database, que, track throughout, so that a crash
+// between two commits never loses a page: while the database commit is not
+// through, the page's URL is still in the que (the take's delete is part of
+// the same work as the save, see Crawler::PageCycle); after it, the page is
+// saved, and crawling its URL again is refused by the database's key. The
+// que comes before the track table because a link known in the track table
+// is never queued again: it must not be there while it is missing from the
+// que.
 
 #include <chrono>
 #include <initializer_list>
@@ -24,24 +32,25 @@
 namespace quarvel {
 
 // Commits the open work of `tables` in their order. When a commit fails, the
-// work of the tables after it is rolled back: a link whose que record was
-// lost must not stay marked as known in the track table. False then.
-bool CommitInOrder(const std::vector<Table*>& tables);
+// work of the tables after it is rolled back (a link whose que record was
+// lost must not stay marked as known in the track table) and the failure is
+// thrown (EngineError).
+void CommitInOrder(const std::vector<Table*>& tables);
 
 // Groups a step's table operations into one transaction per table (see
 // Table::BeginWork) and commits them when the step is over, in the order
 // given (see CommitInOrder). A table already inside the session's batch is
-// left to it. When a commit fails, the step's appends are lost, as a failed
-// append's would be.
+// left to it. Work that is not committed (a step left by an exception) is
+// rolled back: a step's changes land whole or not at all.
 class TableWork {
  public:
   explicit TableWork(std::initializer_list<Table*> tables);
   TableWork(const TableWork&) = delete;
   TableWork& operator=(const TableWork&) = delete;
-  ~TableWork() { Commit(); }
+  ~TableWork();
 
-  // Commits now; false when a commit failed.
-  bool Commit();
+  // Commits now; throws EngineError when a commit failed.
+  void Commit();
 
  private:
   std::vector<Table*> tables_;
@@ -62,11 +71,13 @@ class TableBatch {
   // Opens the batch on all three tables and starts its interval; when a
   // table refuses, none is in the batch and every step commits on its own.
   void Begin();
-  // Commits an open batch in the order que, track, database; with `again`,
-  // opens the next one after a successful commit. True when there was
-  // nothing to commit or the commit succeeded; false when it failed (the
-  // batch's work is then gone, and no batch is open).
-  bool Commit(bool again);
+  // Commits an open batch in the order database, que, track; with `again`,
+  // opens the next one after a successful commit. Throws EngineError when a
+  // commit failed (the work of that table and those after it is then gone,
+  // and no batch is open).
+  void Commit(bool again);
+  // Drops the open batch's work (after a failure inside it).
+  void Rollback() noexcept;
   bool IsOpen() const { return open_; }
   // True when the interval has passed since the last Begin.
   bool Due() const;

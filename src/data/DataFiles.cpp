@@ -131,8 +131,8 @@ void DataFiles::AddToQue() {
   // Cancel returns the initial text; it and anything as short change nothing.
   if (url.size() <= 7) return;
   OpenTables open;
-  open.Open(Que());
-  open.Open(Track());
+  open.OpenForWriting(Que());
+  open.OpenForWriting(Track());
   if (Que().FindKey(url) || Track().FindKey(url)) {
     prompter_.ShowMessage("URL already in the Que or Track File.", MessageIcon::Error);
   } else {

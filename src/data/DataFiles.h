@@ -50,6 +50,11 @@ class OpenTables {
     table.Open();
     tables_.push_back(&table);
   }
+  // For an operation that writes: see Table::OpenForWriting.
+  void OpenForWriting(Table& table) {
+    table.OpenForWriting();
+    tables_.push_back(&table);
+  }
 
  private:
   std::vector<Table*> tables_;

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
+#include "data/FaultSeam.h"
 
 namespace quarvel {
 
@@ -218,8 +220,25 @@ bool FlockWithRetry(int fd, int operation, const BusyRetry& retry) {
 
 const char* kHeld = "the file is in use by another program";
 
+// What a file that is not a regular one is, for the message that refuses it.
+const char* KindOfEntry(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 FileLock* AcquireLock(const std::filesystem::path& file, bool exclusive, const BusyRetry& retry) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // The kind of file is checked before it is opened: opening a FIFO for
+  // reading waits for a writer that never comes. O_NONBLOCK covers a file
+  // swapped for one between the two calls.
+  struct stat before {};
+  if (::stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    throw EngineError(FileText(file) + ": cannot open: it is " + KindOfEntry(before.st_mode) +
+                      ", not a table file");
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) {
@@ -232,7 +251,8 @@ FileLock* AcquireLock(const std::filesystem::path& file, bool exclusive, const B
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw EngineError(FileText(file) + ": cannot open: not a regular file");
+    throw EngineError(FileText(file) + ": cannot open: it is " + KindOfEntry(st.st_mode) +
+                      ", not a table file");
   }
   std::lock_guard<std::mutex> guard(gLockMutex);
   for (auto& lock : gLocks) {
@@ -294,6 +314,30 @@ bool UpgradeLock(FileLock* lock, const BusyRetry& retry) {
   return true;
 }
 
+// The table files found damaged in this run. A damaged file is written no
+// more until it is repaired: a write into a broken b-tree can spread the damage
+// over pages that are still whole.
+std::mutex gDamagedMutex;
+std::set<std::string> gDamaged;
+
+std::string DamageKey(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return (ec ? file : absolute).lexically_normal().string();
+}
+
+void MarkDamaged(const std::filesystem::path& file) {
+  const std::lock_guard<std::mutex> guard(gDamagedMutex);
+  gDamaged.insert(DamageKey(file));
+}
+
+bool IsDamaged(const std::filesystem::path& file) {
+  const std::lock_guard<std::mutex> guard(gDamagedMutex);
+  return gDamaged.contains(DamageKey(file));
+}
+
+const char* kDamaged = "the table file is damaged; repair it with Database > Repair";
+
 void DowngradeLock(FileLock* lock) {
   std::lock_guard<std::mutex> guard(gLockMutex);
   ::flock(lock->fd, LOCK_SH);
@@ -323,8 +367,13 @@ void Table::FailSql(const std::string& what, int rc) const {
     reason = kHeld;
   } else if (primary == SQLITE_READONLY) {
     reason = "the file is read-only";
-  } else if (primary == SQLITE_NOTADB) {
-    reason = "the file is not a table file";
+  } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    MarkDamaged(Active() ? openPath_ : FilePath());
+    reason = kDamaged;
+  } else if (primary == SQLITE_FULL) {
+    reason = "the disk is full";
+  } else if (primary == SQLITE_IOERR) {
+    reason = "an input/output error";
   } else {
     reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   }
@@ -333,6 +382,23 @@ void Table::FailSql(const std::string& what, int rc) const {
 
 void Table::RequireOpen(const char* operation) const {
   if (!Active()) Fail(std::string(operation) + ": the table is not open");
+}
+
+void Table::RequireWritable(const char* operation) {
+  RequireOpen(operation);
+  if (IsDamaged(openPath_)) Fail(std::string(operation) + ": " + kDamaged);
+  if (workFailure_) Fail(std::string(operation) + ": an earlier write failed: " + *workFailure_);
+}
+
+void Table::FailWrite(const std::string& what, int rc) {
+  try {
+    FailSql(what, rc);
+  } catch (const EngineError& e) {
+    // The open work is gone with SQLite's own rollback or is no longer whole:
+    // the commit reports it, and no later write of the work slips in alone.
+    if (inWork_) workFailure_ = e.what();
+    throw;
+  }
 }
 
 void Table::SetDatabaseName(const std::string& name) {
@@ -430,6 +496,7 @@ void Table::Open() {
     // Checked before anything could write: a file that is not one of our
     // tables is left exactly as it was.
     CheckSchema();
+    Recount();
     // The files are made in WAL mode; a file that is not (made by other
     // means) is switched when it can be. NORMAL synchronisation is safe with
     // WAL and keeps commits cheap: only checkpoints sync the file.
@@ -461,6 +528,60 @@ void Table::Open() {
   }
 }
 
+void Table::Recount() {
+  // The triggers keep the count for every writer that leaves them in place;
+  // a writer that drops them (or the count row) makes it drift, and every
+  // count shown after that would be wrong. One pass over the key index at
+  // open finds it out of step, and the count is set anew where the file can
+  // be written (else it stays as found, and reading goes on).
+  const TableSchema& schema = Schema();
+  const std::string table = Quoted(schema.table);
+  const std::string count = Quoted(CountTable(schema));
+  const std::string sql = "SELECT (SELECT count(*) FROM " + table + "), (SELECT count(*) FROM " +
+                          count + "), (SELECT n FROM " + count + ")";
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    sqlite3_finalize(st);
+    FailSql("cannot open", rc);
+  }
+  const std::int64_t rows = sqlite3_column_int64(st, 0);
+  const bool inStep = sqlite3_column_int64(st, 1) == 1 &&
+                      sqlite3_column_type(st, 2) != SQLITE_NULL &&
+                      sqlite3_column_int64(st, 2) == rows;
+  sqlite3_finalize(st);
+  if (inStep || sqlite3_db_readonly(db_, "main") == 1) return;
+  const std::string fix = "BEGIN IMMEDIATE;\nDELETE FROM " + count + ";\nINSERT INTO " + count +
+                          " VALUES (1, (SELECT count(*) FROM " + table + "));\nCOMMIT;";
+  if (sqlite3_exec(db_, fix.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+      !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Table::OpenForWriting() {
+  Open();
+  // SQLite opens a file it may not write read-only without a word and fails
+  // only at the first write, when a session has already fetched pages for
+  // nothing. The write-ahead log and its index are made beside the file, so
+  // the folder must be writable too.
+  const std::filesystem::path folder =
+      openPath_.parent_path().empty() ? std::filesystem::path(".") : openPath_.parent_path();
+  std::string problem;
+  if (IsDamaged(openPath_)) {
+    problem = kDamaged;
+  } else if (::access(openPath_.c_str(), W_OK) != 0 || sqlite3_db_readonly(db_, "main") == 1) {
+    problem = "the file is read-only";
+  } else if (::access(folder.c_str(), W_OK) != 0) {
+    problem = "its folder " + folder.string() + " is read-only";
+  }
+  if (problem.empty()) return;
+  const std::filesystem::path file = openPath_;
+  Close();
+  throw EngineError(FileText(file) + " cannot be written: " + problem);
+}
+
 void Table::FinalizeStatements() {
   for (sqlite3_stmt** st : {&first_, &next_, &find_, &insert_, &delete_, &count_}) {
     sqlite3_finalize(*st);
@@ -471,6 +592,8 @@ void Table::FinalizeStatements() {
 bool Table::BeginWork() {
   RequireOpen("cannot begin a transaction");
   if (inWork_) return false;
+  workFailure_.reset();
+  RequireWritable("cannot begin a transaction");
   Exec("BEGIN IMMEDIATE", "cannot begin a transaction");
   inWork_ = true;
   return true;
@@ -479,21 +602,41 @@ bool Table::BeginWork() {
 void Table::RollbackWork() noexcept {
   if (!inWork_ || !db_) return;
   inWork_ = false;
+  workFailure_.reset();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Table::CommitWork() {
   if (!inWork_ || !db_) return;
   inWork_ = false;
+  // A write of the work that failed for another reason than its key (a full
+  // disk, an I/O error) leaves the work incomplete even where SQLite kept
+  // the transaction: it is rolled back whole and reported with that reason,
+  // also when the caller swallowed the failed write itself.
+  if (workFailure_) {
+    const std::string failure = std::move(*workFailure_);
+    workFailure_.reset();
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw EngineError(failure + " (the changes since the last commit are rolled back)");
+  }
   // A full disk, an I/O error or lack of memory inside the work makes SQLite
   // roll the whole transaction back by itself: then there is nothing to
   // commit, and the work is lost.
   if (sqlite3_get_autocommit(db_)) Fail("cannot commit the changes: they were rolled back");
+#ifdef QUARVEL_FAULT_SEAM
+  if (FaultStrikes(FaultPoint::FailCommit, openPath_.filename().string())) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    FailSql("cannot commit the changes", SQLITE_FULL);
+  }
+#endif
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     FailSql("cannot commit the changes", rc);
   }
+#ifdef QUARVEL_FAULT_SEAM
+  FaultStrikes(FaultPoint::AfterCommit, openPath_.filename().string());
+#endif
 }
 
 void Table::Close() {
@@ -503,6 +646,7 @@ void Table::Close() {
     // Close never throws; the work is rolled back with the connection.
   }
   inWork_ = false;
+  workFailure_.reset();
   FinalizeStatements();
   if (db_) {
     sqlite3_close(db_);
@@ -635,6 +779,14 @@ void Table::AppendRecord(const std::vector<std::string>& values) {
 }
 
 void Table::InsertValues(const std::vector<std::string>& values) {
+  RequireWritable("cannot append a record");
+#ifdef QUARVEL_FAULT_SEAM
+  // As on a full disk: SQLite rolls the open transaction back with the append.
+  if (FaultStrikes(FaultPoint::FailAppend, openPath_.filename().string())) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    FailWrite("cannot append a record", SQLITE_FULL);
+  }
+#endif
   for (size_t i = 0; i < values.size(); ++i) {
     sqlite3_bind_text(insert_, static_cast<int>(i) + 1, values[i].data(),
                       static_cast<int>(values[i].size()), SQLITE_STATIC);
@@ -648,7 +800,7 @@ void Table::InsertValues(const std::vector<std::string>& values) {
       throw KeyViolation(FileText(file) + ": cannot append a record: the key \"" + key +
                          "\" is already in the table");
     }
-    FailSql("cannot append a record", rc);
+    FailWrite("cannot append a record", rc);
   }
   current_ = Record{values};
   eof_ = false;
@@ -667,13 +819,15 @@ bool Table::FindKey(std::string_view key) {
 }
 
 void Table::Delete() {
-  RequireOpen("cannot delete the record");
+  RequireWritable("cannot delete the record");
   Settle();
   if (!current_) Fail("cannot delete the record: there is no current record");
   std::string key = current_->values[Schema().keyField];
   sqlite3_bind_text(delete_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   // A record that another program deleted first is gone all the same.
-  StepDone(delete_, "cannot delete the record");
+  const int rc = sqlite3_step(delete_);
+  Reset(delete_);
+  if (rc != SQLITE_DONE) FailWrite("cannot delete the record", rc);
   // The cursor moves to the next record when it is next used, so that the
   // crawl's take-first-and-delete costs one seek per step, not two.
   current_.reset();
@@ -708,6 +862,7 @@ void Table::DeleteAll() {
   // million addresses), so inside the transaction the trigger is dropped,
   // the table cleared at once, the count set to 0 and the trigger made anew.
   CommitWork();
+  RequireWritable("cannot empty the table");
   Exec("BEGIN IMMEDIATE", "cannot empty the table");
   const TableSchema& schema = Schema();
   const std::string sql = "DROP TRIGGER IF EXISTS " + DeleteTriggerName(schema) + ";\n" +
@@ -746,7 +901,7 @@ void Table::EmptyTable() {
   const bool wasExclusive = exclusive_;
   exclusive_ = true;
   try {
-    Open();
+    OpenForWriting();
     DeleteAll();
   } catch (...) {
     Close();

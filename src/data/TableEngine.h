@@ -130,6 +130,11 @@ class Table {
   // held exclusively by someone else. After Open the cursor is on the first
   // record. A read-only file opens and fails at its first write.
   void Open();
+  // Open for an operation that writes (a session, an import, Add To Que, a
+  // flush): fails with "... cannot be written: <why>" before anything starts
+  // when the file or its folder is read-only for this process or the file
+  // was found damaged in this run. Counting and exporting use Open.
+  void OpenForWriting();
   void Close();  // never throws; closing a closed table does nothing
   bool Active() const { return db_ != nullptr; }
 
@@ -173,7 +178,11 @@ class Table {
   // other programs wait meanwhile (with their busy retries), so a caller
   // keeps the work short and shows no dialog inside it. A statement refused
   // for its key fails alone and the work goes on; a full disk or an I/O error
-  // rolls the whole work back, which CommitWork then reports. Close commits
+  // rolls the whole work back, which CommitWork then reports (so does a
+  // failed write that a caller swallowed: the work is rolled back whole, and
+  // further writes of it are refused until then). A table error that says the
+  // file is damaged (SQLITE_CORRUPT, SQLITE_NOTADB) marks the file: it is not
+  // written again in this run. Close commits
   // open work. True when this call began the work, false when work was
   // already open (it then goes on as one).
   bool BeginWork();
@@ -202,6 +211,13 @@ class Table {
   [[noreturn]] void Fail(const std::string& what) const;
   [[noreturn]] void FailSql(const std::string& what, int rc) const;
   void RequireOpen(const char* operation) const;
+  // RequireOpen, and refuses a write into a file found damaged in this run
+  // or into work whose earlier write failed.
+  void RequireWritable(const char* operation);
+  // FailSql for a failed write: inside work, records the failure for
+  // CommitWork.
+  [[noreturn]] void FailWrite(const std::string& what, int rc);
+  void Recount();
   sqlite3_stmt* Prepare(const std::string& sql);
   void Reset(sqlite3_stmt* statement);
   bool StepRow(sqlite3_stmt* statement, const char* what, std::optional<Record>& out);
@@ -227,6 +243,7 @@ class Table {
   FileLock* lock_ = nullptr;
   bool lockExclusive_ = false;
   bool inWork_ = false;
+  std::optional<std::string> workFailure_;  // a failed write of the open work
   sqlite3_stmt* first_ = nullptr;
   sqlite3_stmt* next_ = nullptr;
   sqlite3_stmt* find_ = nullptr;

@@ -1,0 +1,299 @@
+// Sessions whose table writes fail or whose process ends between two commits:
+// no page is lost, and no failure passes without a word. The faults come
+// through the table engine's seam (data/FaultSeam.h): in this process by
+// ArmFault, in a run of the program by QUARVEL_FAULT.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crawl/ConnectivityProbe.h"
+#include "crawl/Crawler.h"
+#include "data/DataFiles.h"
+#include "data/FaultSeam.h"
+#include "reports/ErrorLog.h"
+#include "reports/SessionStats.h"
+#include "support/Fakes.h"
+#include "support/HttpServer.h"
+#include "support/RawTable.h"
+#include "support/Subprocess.h"
+#include "support/TempFolder.h"
+
+namespace quarvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::HttpResponse;
+using ::testing::Not;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+const std::string kHarvik = testing::BinPath("harvik");
+constexpr int kSitePages = 9;
+
+// The fixture site: a home page and eight pages, each linking to the home
+// page and the next two; every page passes the save rules of the tests.
+std::vector<std::string> SiteUrls() {
+  std::vector<std::string> urls = {"http://www.a.org/"};
+  for (int i = 1; i < kSitePages; ++i)
+    urls.push_back("http://www.a.org/p" + std::to_string(i) + ".htm");
+  return urls;
+}
+
+void ServeSite(testing::HttpServer& server) {
+  for (int i = 0; i < kSitePages; ++i) {
+    std::string links = "<a href=\"/\">Home</a>";
+    for (int j = i + 1; j <= i + 2 && j < kSitePages; ++j) {
+      links += " <a href=\"/p" + std::to_string(j) + ".htm\">" + std::to_string(j) + "</a>";
+    }
+    const std::string title = i == 0 ? "Home of site A" : "Page " + std::to_string(i) + " of A";
+    server.Serve("www.a.org", i == 0 ? "/" : "/p" + std::to_string(i) + ".htm",
+                 HttpResponse::Page("<html><head><title>" + title +
+                                    "</title>\r\n<meta name=\"description\" content=\"" + title +
+                                    ", a page of the fixture site.\">\r\n</head><body>" + links +
+                                    "</body></html>\r\n"));
+  }
+}
+
+std::string Ini(int port) {
+  return "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(port) +
+         "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n[OPTIONS]\r\nFOLLOW=1\r\n";
+}
+
+std::vector<std::string> RawKeys(const TempFolder& folder, const char* file, const char* sql) {
+  return testing::RawDb(folder / file).Column(sql);
+}
+std::vector<std::string> PagesOf(const TempFolder& f) {
+  return RawKeys(f, "harvik.dat", "SELECT URL FROM Pages ORDER BY URL");
+}
+std::vector<std::string> QueOf(const TempFolder& f) {
+  return RawKeys(f, "que.dat", "SELECT URL FROM Que ORDER BY URL");
+}
+std::vector<std::string> TrackOf(const TempFolder& f) {
+  return RawKeys(f, "track.dat", "SELECT TRACK FROM Track ORDER BY TRACK");
+}
+
+// Every address of the track table is still queued or saved: none is known
+// (so never queued again) while its page is missing. The fixture's pages all
+// pass the save rules, so the error log has no entry that would explain one.
+void ExpectNoUrlLost(const TempFolder& folder) {
+  const std::vector<std::string> que = QueOf(folder), pages = PagesOf(folder);
+  for (const std::string& url : TrackOf(folder)) {
+    const bool queued = std::find(que.begin(), que.end(), url) != que.end();
+    const bool saved = std::find(pages.begin(), pages.end(), url) != pages.end();
+    EXPECT_TRUE(queued || saved) << url << " is tracked but neither queued nor saved";
+  }
+}
+
+testing::ToolRun RunHarvik(const TempFolder& folder, const std::string& fault) {
+  testing::RunOptions options;
+  options.workDir = folder.path();
+  options.env = {
+      {"HARVIK_HOME", folder.str()}, {"QT_QPA_PLATFORM", "offscreen"}, {"QUARVEL_FAULT", fault}};
+  options.timeout = 60s;
+  return testing::RunTool(kHarvik, {"/start"}, "", options);
+}
+
+TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
+  ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
+  const std::string local = GetLocalAddress();
+  ASSERT_FALSE(local.empty() || local == "127.0.0.1" || local == "0.0.0.0")
+      << "harvik would find the connection lost on a machine without an address";
+  testing::HttpServer server;
+  ServeSite(server);
+  // Each commit of a batch in its order (database, que, track), early in the
+  // crawl and later on, the process ending right after it or the commit
+  // failing.
+  const std::vector<std::string> points = {"after-commit", "fail-commit"};
+  const std::vector<std::string> files = {"harvik.dat", "que.dat", "track.dat"};
+  for (const std::string& point : points) {
+    for (const std::string& file : files) {
+      for (const int nth : {2, 4}) {
+        const std::string fault = point + ":" + file + ":" + std::to_string(nth);
+        SCOPED_TRACE(fault);
+        TempFolder folder;
+        CreateProgramTables(folder.path());
+        folder.Write("harvik.ini", Ini(server.Port()));
+        {
+          testing::RawDb que(folder / "que.dat");
+          que.MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
+          testing::RawDb track(folder / "track.dat");
+          track.MustExec("INSERT INTO Track VALUES ('http://www.a.org/')");
+        }
+        const testing::ToolRun broken = RunHarvik(folder, fault);
+        if (point == "after-commit") {
+          EXPECT_EQ(broken.status, kFaultExitStatus) << broken.err;
+        } else {
+          // A failed commit ends the run with the file and the reason, and
+          // the counts printed are those of the files.
+          EXPECT_EQ(broken.status, 1) << broken.err;
+          EXPECT_THAT(broken.err, HasSubstr(file));
+          EXPECT_THAT(broken.err, HasSubstr("the disk is full"));
+          EXPECT_THAT(broken.out,
+                      HasSubstr("Database: " + std::to_string(PagesOf(folder).size()) +
+                                "\nQue: " + std::to_string(QueOf(folder).size()) +
+                                "\nTrack: " + std::to_string(TrackOf(folder).size()) + "\n"));
+        }
+        EXPECT_LT(PagesOf(folder).size(), static_cast<size_t>(kSitePages));
+        ExpectNoUrlLost(folder);
+        const testing::ToolRun rest = RunHarvik(folder, "");
+        EXPECT_EQ(rest.status, 0) << rest.err;
+        EXPECT_EQ(PagesOf(folder), SiteUrls());
+        EXPECT_THAT(QueOf(folder), ::testing::IsEmpty());
+      }
+    }
+  }
+}
+
+class TableFaultSessionTest : public ::testing::Test {
+ protected:
+  TableFaultSessionTest() {
+    CreateProgramTables(folder.path());
+    settings.TitleCutOff = 70;
+    settings.OldestYear = 1998;
+    settings.IncludeUnknownDates = 1;
+    settings.MetaDescriptionFirst = 1;
+    settings.FollowLinks = 1;
+    settings.DomainExtensions = {".org"};
+    settings.PageExtensions = {".htm"};
+    settings.UseProxy = 1;
+    settings.ProxyAddress = "127.0.0.1";
+    settings.ProxyPort = server.Port();
+    settings.TimeoutSeconds = "30";
+    data.BindDataFiles(settings);
+    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
+    ServeSite(server);
+    testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
+  }
+  ~TableFaultSessionTest() override { DisarmFault(); }
+
+  TempFolder folder;
+  testing::HttpServer server;
+  CrawlSettings settings;
+  testing::FakeView view;
+  testing::FakePrompter prompter;
+  testing::FakePump pump;
+  testing::FakeClock clock;
+  DataFiles data{view, prompter, pump, folder.path()};
+  SessionStats stats;
+  ErrorLog errorLog{stats, clock, pump, folder.path()};
+  Crawler crawler{settings, data, stats, errorLog, CrawlPorts{view, prompter, pump, clock}};
+};
+
+TEST_F(TableFaultSessionTest, AFailedCommitOrAppendEndsTheSessionNamingTheFile) {
+  struct Case {
+    FaultPoint point;
+    const char* file;
+    int nth;
+    std::chrono::milliseconds batch;
+  };
+  const Case cases[] = {
+      {FaultPoint::FailCommit, "harvik.dat", 2, 100ms},
+      {FaultPoint::FailCommit, "track.dat", 3, 0ms},
+      {FaultPoint::FailAppend, "harvik.dat", 2, 100ms},
+      {FaultPoint::FailAppend, "que.dat", 3, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.nth));
+    crawler.SetBatchInterval(c.batch);
+    ArmFault(c.point, c.file, c.nth);
+    try {
+      crawler.RunSession();
+      ADD_FAILURE() << "the session ended without the failure";
+    } catch (const EngineError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.file));
+      EXPECT_THAT(e.what(), HasSubstr("the disk is full"));
+    }
+    EXPECT_FALSE(crawler.SessionRunning());
+    EXPECT_FALSE(data.Pages().Active() || data.Que().Active() || data.Track().Active());
+    // The counts shown are the files' own, not those of the work rolled back.
+    EXPECT_EQ(view.panels[0], "Database: " + std::to_string(PagesOf(folder).size()));
+    EXPECT_EQ(view.panels[1], "Que: " + std::to_string(QueOf(folder).size()));
+    EXPECT_EQ(view.panels[2], "Track: " + std::to_string(TrackOf(folder).size()));
+    EXPECT_EQ(view.left, std::to_string(QueOf(folder).size()));
+    ExpectNoUrlLost(folder);
+  }
+  DisarmFault();
+  crawler.RunSession();
+  EXPECT_EQ(PagesOf(folder), SiteUrls());
+}
+
+TEST_F(TableFaultSessionTest, AQueHeldByAnotherProgramIsATableErrorNotACorruptUrl) {
+  data.Que().SetBusyRetry(BusyRetry{2, 10ms});
+  testing::RawDb holder(folder / "que.dat");
+  holder.MustExec("BEGIN IMMEDIATE");
+  holder.MustExec("DELETE FROM \"Que\" WHERE 0");
+  try {
+    crawler.RunSession();
+    ADD_FAILURE() << "the session ended without the failure";
+  } catch (const EngineError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("que.dat"));
+    EXPECT_THAT(e.what(), HasSubstr("in use by another program"));
+  }
+  holder.MustExec("ROLLBACK");
+  EXPECT_THAT(folder.Read("error.txt"), Not(HasSubstr("URL Corrupt")));
+  EXPECT_EQ(QueOf(folder), std::vector<std::string>{"http://www.a.org/"});
+}
+
+TEST_F(TableFaultSessionTest, ATableThatCanOnlyBeReadStopsWritingOperationsBeforeTheyStart) {
+  // As root every file can be written: each body runs as "nobody", on a
+  // folder that user may write, with one table file read-only for everyone.
+  namespace fs = std::filesystem;
+  fs::permissions(folder.path(), fs::perms::all);
+  struct Case {
+    const char* file;
+    std::function<void()> operation;
+  };
+  const Case cases[] = {
+      {"harvik.dat", [&] { crawler.RunSession(); }},
+      {"que.dat",
+       [&] {
+         prompter.typed.push_back("http://www.b.org/");
+         data.AddToQue();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const char* file : {"harvik.dat", "que.dat", "track.dat"}) {
+      fs::permissions(folder / file,
+                      std::string(file) == c.file
+                          ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                          : fs::perms::all);
+    }
+    const std::string result = testing::RunUnprivileged([&]() -> std::string {
+      if (::geteuid() == 0) return "still root";
+      try {
+        c.operation();
+        return "no error";
+      } catch (const EngineError& e) {
+        return e.what();
+      }
+    });
+    EXPECT_THAT(result, HasSubstr(c.file));
+    EXPECT_THAT(result, HasSubstr("cannot be written: the file is read-only"));
+    // Counting still opens a read-only table.
+    const std::string counted = testing::RunUnprivileged([&]() -> std::string {
+      try {
+        data.RefreshTableCounts();
+        return view.panels[0] + ", " + view.panels[1];
+      } catch (const EngineError& e) {
+        return e.what();
+      }
+    });
+    EXPECT_EQ(counted, "Database: 0, Que: 1");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(QueOf(folder), std::vector<std::string>{"http://www.a.org/"});
+}
+
+}  // namespace
+}  // namespace quarvel
