@@ -8,6 +8,9 @@
 //                               transaction each), then 100,000 take-first-and-delete
 //                               steps, against the sqlite3 shell inserting the same
 //                               rows in one transaction
+//   BM_ImportQue                1,000,000 addresses imported through LoadQueFile
+//                               (batches of 100 ms), against the sqlite3 shell
+//                               inserting them into que and track in one transaction
 //
 // Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_tables.
 
@@ -24,8 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "base/TextSearch.h"
 #include "data/DataFiles.h"
+#include "data/QueFile.h"
 #include "data/TableEngine.h"
+#include "ports/ConsolePorts.h"
 #include "support/RawTable.h"
 #include "support/TempFolder.h"
 
@@ -230,6 +236,58 @@ void BM_AppendThenTake(benchmark::State& state) {
   state.counters["shell_to_takes"] = shellPerS / takesPerS;
 }
 BENCHMARK(BM_AppendThenTake)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs the sqlite3 shell on `folder`'s que.dat with the statements of
+// `sql`, which it writes first; the seconds the shell took, or a negative
+// number when it failed.
+double TimeShell(const std::filesystem::path& folder, const std::string& sql) {
+  const auto file = folder / "fill.sql";
+  std::ofstream(file) << sql;
+  const std::string command =
+      "sqlite3 -batch '" + (folder / "que.dat").string() + "' < '" + file.string() + "'";
+  const auto t0 = Clock::now();
+  const int rc = std::system(command.c_str());
+  const auto t1 = Clock::now();
+  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+}
+
+void BM_ImportQue(benchmark::State& state) {
+  const long long n = 1000000;
+  double importS = 0, shellS = 0;
+  for (auto _ : state) {
+    {
+      TempFolder dir;
+      CreateProgramTables(dir.path());
+      std::string bytes;
+      for (long long i = 0; i < n; ++i) bytes += Address(i) + "\r\n";
+      std::ofstream(dir.path() / "list.txt", std::ios::binary) << bytes;
+      BoundFiles b(dir.path());
+      SystemClock clock;
+      const auto t0 = Clock::now();
+      LoadQueFile(b.files, QueImportPorts{b.view, b.prompter, b.pump, clock},
+                  dir.path() / "list.txt");
+      const auto t1 = Clock::now();
+      if (b.view.left != FormatCount(n)) state.SkipWithError("wrong que count");
+      importS = std::chrono::duration<double>(t1 - t0).count();
+    }
+    {
+      TempFolder dir;
+      CreateProgramTables(dir.path());
+      std::string sql = "ATTACH '" + (dir.path() / "track.dat").string() + "' AS t;\nBEGIN;\n";
+      for (long long i = 0; i < n; ++i) {
+        const std::string url = Address(i);
+        sql += "INSERT INTO Que VALUES ('" + url + "');\n";
+        sql += "INSERT INTO t.Track VALUES ('" + url + "');\n";
+      }
+      shellS = TimeShell(dir.path(), sql + "COMMIT;\n");
+      if (shellS < 0) state.SkipWithError("the sqlite3 shell failed");
+    }
+  }
+  state.counters["import_s"] = importS;
+  state.counters["shell_s"] = shellS;
+  state.counters["import_to_shell"] = importS / shellS;
+}
+BENCHMARK(BM_ImportQue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -128,8 +128,8 @@ void Program::ProcessArgument(const std::string& original) {
   } else if (argument.rfind("/importque:", 0) == 0) {
     // Only the switch is compared lower-cased: the file name keeps the
     // spelling the user gave, since two files may differ in case alone.
-    LoadQueFile(data_, ports_.prompter, ports_.pump, std::string_view(original).substr(11),
-                std::filesystem::current_path());
+    LoadQueFile(data_, QueImportPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock},
+                std::string_view(original).substr(11), std::filesystem::current_path());
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {

@@ -20,7 +20,9 @@ struct ErrorPageTest {
   std::string_view error;
 };
 
-// In the order in which they are tried; the first match gives the error text.
+// In the order in which they are tried; the first match gives the error
+// text that the log keeps. The first two form a group of their own.
+constexpr size_t kFirstGroupSize = 2;
 constexpr std::array<ErrorPageTest, 14> kErrorPageTests = {{
     {ErrorPageTest::Field::MetaDescription, "404 not found", ErrorCategory::FileNotFound},
     {ErrorPageTest::Field::BodyText, "404 not found", ErrorCategory::FileNotFound},
@@ -69,20 +71,33 @@ bool IsDigit(char c) {
 
 }  // namespace
 
-std::optional<std::string_view> CheckErrorPage(std::string_view title,
-                                               std::string_view metaDescription,
-                                               std::string_view bodyText) {
+std::vector<std::string_view> ErrorPageTexts(std::string_view title,
+                                             std::string_view metaDescription,
+                                             std::string_view bodyText) {
   const std::string loweredTitle = text::LowerAZ(title);
   const std::string loweredMeta = text::LowerAZ(metaDescription);
   const std::string loweredBody = text::LowerAZ(bodyText);
-  for (const auto& test : kErrorPageTests) {
+  std::vector<std::string_view> errors;
+  for (size_t i = 0; i < kErrorPageTests.size(); ++i) {
+    // The tests after the first group run only while the page may still be
+    // saved, that is when no test of that group matched.
+    if (i == kFirstGroupSize && !errors.empty()) break;
+    const ErrorPageTest& test = kErrorPageTests[i];
     const std::string& searched = test.field == ErrorPageTest::Field::Title ? loweredTitle
                                   : test.field == ErrorPageTest::Field::MetaDescription
                                       ? loweredMeta
                                       : loweredBody;
-    if (text::FindExact(searched, test.pattern) > 0) return test.error;
+    if (text::FindExact(searched, test.pattern) > 0) errors.push_back(test.error);
   }
-  return std::nullopt;
+  return errors;
+}
+
+std::optional<std::string_view> CheckErrorPage(std::string_view title,
+                                               std::string_view metaDescription,
+                                               std::string_view bodyText) {
+  const std::vector<std::string_view> errors = ErrorPageTexts(title, metaDescription, bodyText);
+  if (errors.empty()) return std::nullopt;
+  return errors.front();
 }
 
 bool ContainsYearInRange(std::string_view lastModified, std::int32_t oldestYear,
@@ -147,8 +162,11 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
 
   // 1. Error pages, on the uncut title.
   if (d.mayBeSaved) {
-    d.error = CheckErrorPage(page.Title, input.metaDescription, input.bodyText);
-    if (d.error) d.mayBeSaved = false;
+    d.errors = ErrorPageTexts(page.Title, input.metaDescription, input.bodyText);
+    if (!d.errors.empty()) {
+      d.error = d.errors.front();
+      d.mayBeSaved = false;
+    }
   }
 
   // 2. Title cut-off. A cut-off of 0 or below leaves only "...".
@@ -204,6 +222,7 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   // 9. Date: an old document is logged and still saved.
   if (d.mayBeSaved && !IsRecentDocument(page.LastModified, settings, currentYear)) {
     d.error = ErrorCategory::OldDocument;
+    d.errors.push_back(ErrorCategory::OldDocument);
   }
 
   // 10. Description cut.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/PageInfo.h"
 #include "settings/CrawlSettings.h"
@@ -44,6 +45,12 @@ struct SaveDecision {
   // error page, or "Old Document" (which does not keep the page from being
   // saved). At most one per cycle.
   std::optional<std::string_view> error;
+  // Every error text the gates found, in the order of their tests: each
+  // matching error-page test calls the error log, which keeps the first entry
+  // it manages to write for the page. So a test whose entry could not be
+  // written (a log file that failed) is followed by the next matching test
+  // of the same page, which tries again. `error` is the first of these.
+  std::vector<std::string_view> errors;
   // The page has a description longer than 10 characters and a usable title:
   // when Stop was pressed during this cycle (RequeueUrl), the crawl puts the
   // URL back into the que.
@@ -56,6 +63,12 @@ struct SaveDecision {
 std::optional<std::string_view> CheckErrorPage(std::string_view title,
                                                std::string_view metaDescription,
                                                std::string_view bodyText);
+// The error texts of every matching test, in the order of the tests: the
+// two tests on "404 not found" first; the others only when neither of those
+// matched.
+std::vector<std::string_view> ErrorPageTexts(std::string_view title,
+                                             std::string_view metaDescription,
+                                             std::string_view bodyText);
 
 // True when `lastModified` names a year from `oldestYear` to `currentYear`:
 // the year in decimal, or "/", a blank or "-" followed by its last two digits

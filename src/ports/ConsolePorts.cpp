@@ -50,6 +50,33 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
+void ConsoleView::SetStatusText(const std::string& text) {
+  status_ = text;
+  if (inSession_ || progress_.out == nullptr || !progress_.terminal) return;
+  if (text == "Idle") {
+    EndActivity();
+    return;
+  }
+  activity_ = text;
+  activityStale_ = true;
+  if (!activityDrawn_ || progress_.clock->Monotonic() - lastDraw_ >= kRedrawInterval) {
+    DrawLine(activity_);
+    activityDrawn_ = true;
+    activityStale_ = false;
+  }
+}
+
+void ConsoleView::EndActivity() {
+  if (!activityDrawn_) return;
+  // The last status text, then the line's end, so that what follows on the
+  // terminal starts a line of its own.
+  if (activityStale_) DrawLine(activity_);
+  std::fputc('\n', progress_.out);
+  std::fflush(progress_.out);
+  activityDrawn_ = false;
+  activityStale_ = false;
+}
+
 void ConsoleView::SetLeftText(const std::string& text) {
   left_ = text;
   if (pagePending_) ShowPage();
@@ -75,6 +102,7 @@ void ConsoleView::InsertSavedPage(const SavedPageRow&) {
 void ConsoleView::SetCommandEnabled(Command command, bool enabled) {
   if (command != Command::cmdStop || progress_.out == nullptr || enabled == inSession_) return;
   if (enabled) {
+    EndActivity();
     inSession_ = true;
     pages_ = 0;
     saved_ = 0;
@@ -114,12 +142,16 @@ void ConsoleView::ShowPage() {
 }
 
 void ConsoleView::Draw() {
-  // Back to the start of the line, the new text, the rest of the old one
-  // erased.
-  std::fprintf(progress_.out, "\r%s\033[K", ProgressLine().c_str());
-  std::fflush(progress_.out);
+  DrawLine(ProgressLine());
   drawn_ = true;
   stale_ = false;
+}
+
+void ConsoleView::DrawLine(const std::string& line) {
+  // Back to the start of the line, the new text, the rest of the old one
+  // erased.
+  std::fprintf(progress_.out, "\r%s\033[K", line.c_str());
+  std::fflush(progress_.out);
   lastDraw_ = progress_.clock->Monotonic();
 }
 

@@ -53,6 +53,12 @@ struct ConsoleProgress {
 // command, which the crawl enables for exactly that time, and a page by the
 // Done label, which the crawl sets once at the end of every counted cycle
 // (the Left label follows it at once).
+//
+// Outside a session a status text other than "Idle" is the progress of a
+// longer operation (a que import counting its lines): on a terminal it is
+// redrawn in place as one line, at most ten times a second, and the line is
+// ended when the status returns to "Idle" or a session begins. Anywhere else
+// it shows nothing, so that a log holds the session's lines alone.
 class ConsoleView : public MainView {
  public:
   ConsoleView() = default;  // shows nothing
@@ -61,7 +67,7 @@ class ConsoleView : public MainView {
   // counts errors in its session statistics, which the view cannot see.
   void SetErrorCount(std::function<std::int32_t()> count) { errorCount_ = std::move(count); }
 
-  void SetStatusText(const std::string& text) override { status_ = text; }
+  void SetStatusText(const std::string& text) override;
   void SetSiteText(const std::string&) override {}
   void SetLeftText(const std::string& text) override;
   std::string LeftText() const { return left_; }
@@ -80,6 +86,8 @@ class ConsoleView : public MainView {
   std::string ProgressLine() const;
   void ShowPage();
   void Draw();
+  void DrawLine(const std::string& line);
+  void EndActivity();
 
   ConsoleProgress progress_;
   std::function<std::int32_t()> errorCount_;
@@ -95,6 +103,10 @@ class ConsoleView : public MainView {
   std::int64_t saved_ = 0;
   std::chrono::steady_clock::time_point sessionStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
+  // The operation outside a session being shown.
+  std::string activity_;        // its last status text
+  bool activityDrawn_ = false;  // the terminal line shows its status text
+  bool activityStale_ = false;  // the terminal line is behind the status text
 };
 
 class ConsolePrompter : public Prompter {

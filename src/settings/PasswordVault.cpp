@@ -30,7 +30,17 @@ void InitSodium() {
   }
 }
 
+// ReadKey's error for a key file that others may read or write.
+constexpr int kKeyOpenToOthers = -1;
+
 [[noreturn]] void ThrowKeyError(int error, const std::filesystem::path& file) {
+  if (error == kKeyOpenToOthers) {
+    throw std::system_error(EACCES, std::generic_category(),
+                            "the key for the proxy password in " + file.string() +
+                                " is open to other users and is not used; make it 0600 "
+                                "(chmod 600 '" +
+                                file.string() + "')");
+  }
   throw std::system_error(error, std::generic_category(),
                           "the key for the proxy password cannot be kept in " + file.string());
 }
@@ -53,6 +63,9 @@ bool MakePrivateFolders(const std::filesystem::path& folder) {
 }
 
 // Reads the key; false with `error` set when there is none or it is unusable.
+// A key that the file's mode lets others read (or write) is refused with
+// kKeyOpenToOthers: it may be known to them, so it seals nothing, and it is
+// left as it is, since a new key would make every stored password unreadable.
 bool ReadKey(const std::filesystem::path& file, Key& key, int& error) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -63,7 +76,11 @@ bool ReadKey(const std::filesystem::path& file, Key& key, int& error) {
   bool ok = false;
   if (::fstat(fd, &st) != 0) {
     error = errno;
-  } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size())) {
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    error = kKeyOpenToOthers;
+  } else if (st.st_size != static_cast<off_t>(key.size())) {
     error = EINVAL;
   } else {
     size_t have = 0;

@@ -5,6 +5,12 @@
 // configuration folder for the program, made on first use with mode 0600 (the
 // folder 0700). Another account has another key, so a settings file copied
 // from it gives an empty password here.
+//
+// A key file whose mode lets other users read or write it (anything but
+// 0600) is refused and never rewritten. The refusal takes the vault's error
+// path: ProtectPassword (saving the options) throws std::system_error whose
+// text names the file and says to make it 0600; UnprotectPassword (loading
+// the settings), which never throws, reads the password as empty.
 
 #include <filesystem>
 #include <string>

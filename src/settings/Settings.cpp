@@ -1,7 +1,15 @@
 #include "settings/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "base/Installation.h"
@@ -11,6 +19,51 @@
 
 namespace quarvel {
 namespace {
+
+[[noreturn]] void FailToRead(const std::filesystem::path& file, const std::string& reason) {
+  throw std::runtime_error("Cannot read the settings file \"" + file.string() + "\": " + reason +
+                           ".");
+}
+
+// The settings file, read whole. A missing file reads like an empty one, so
+// that an installation starts with the defaults. A file that is there but
+// cannot be read is an error: running on the defaults would drop settings
+// the user relies on (the proxy, for one) without a word. The kind of file is
+// checked before it is opened, and it is opened without blocking, so that a
+// FIFO in its place cannot hang the start.
+IniFile ReadSettingsFile(const std::filesystem::path& file) {
+  if (file.empty()) return IniFile();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return IniFile();
+    FailToRead(file, std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) FailToRead(file, "it is a folder");
+  if (!S_ISREG(st.st_mode)) FailToRead(file, "it is not a regular file");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) FailToRead(file, std::strerror(errno));
+  std::string bytes;
+  int error = 0;
+  // Checked again on the open file: it may have been replaced meanwhile.
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  if (error == EINVAL) FailToRead(file, "it is not a regular file");
+  if (error != 0) FailToRead(file, std::strerror(error));
+  return IniFile(bytes);
+}
 
 constexpr size_t kMaxListEntries = 100;
 constexpr std::int64_t kDefaultMaxBody = std::int64_t{32} * 1024 * 1024;
@@ -101,7 +154,7 @@ std::int32_t TimeoutFromText(const std::string& text) {
 }
 
 void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup) {
-  LoadSettings(settings, IniFile::Read(file), startup);
+  LoadSettings(settings, ReadSettingsFile(file), startup);
 }
 
 void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {

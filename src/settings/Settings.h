@@ -26,7 +26,8 @@ std::int32_t TimeoutFromText(const std::string& text);
 // Reads the file into `settings` by the load rules. `startup` is true for the
 // first load only: FollowLinks, ObeyNoIndex and InternalOnly are taken from
 // the file then and left alone by later loads. A missing file reads like an
-// empty one. Never throws for bad content.
+// empty one. Never throws for bad content; a file that is there but cannot be
+// read (a folder, a FIFO, no permission) throws std::runtime_error naming it.
 void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup);
 // The same rules over a file already read.
 void LoadSettings(CrawlSettings& settings, const IniFile& ini, bool startup);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/TextSearch.h"
 #include "ports/ConsolePorts.h"
 #include "support/Fakes.h"
 #include "support/Subprocess.h"
@@ -127,6 +128,28 @@ TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {
   ConsoleView idle(ConsoleProgress{quiet.file(), true, &clock});
   Crawl(idle, clock, 0, std::chrono::milliseconds(40), errors);
   EXPECT_EQ(quiet.Text(), "");
+}
+
+// Outside a session a status text (a que import's count) is the terminal's
+// one redrawn line, at most ten times a second, ended when the status is
+// "Idle" again; off a terminal it shows nothing.
+TEST(ConsoleView, RedrawsAnOperationsStatusOutsideASession) {
+  for (const bool terminal : {true, false}) {
+    MemoryStream err;
+    testing::FakeClock clock;
+    ConsoleView view(ConsoleProgress{err.file(), terminal, &clock});
+    for (int lines = 0; lines <= 5000; lines += 1000) {
+      view.SetStatusText("Importing que: " + FormatCount(lines) + " lines");
+      clock.Advance(std::chrono::milliseconds(40));
+    }
+    view.SetStatusText("Idle");
+    view.SetStatusText("Idle");
+    EXPECT_EQ(err.Text(), terminal ? "\rImporting que: 0 lines\033[K"
+                                     "\rImporting que: 3,000 lines\033[K"
+                                     "\rImporting que: 5,000 lines\033[K\n"
+                                   : "")
+        << terminal;
+  }
 }
 
 // The program itself: each environment without a display runs on the
