@@ -335,7 +335,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   const SaveDecision decision = ApplySaveRules(input, settings_, year);
   page_ = decision.page;
   mayBeSaved_ = decision.mayBeSaved;
-  if (decision.error) errorLog_.WriteErrorLog(*decision.error, currentUrl_);
+  for (std::string_view text : decision.errors) errorLog_.WriteErrorLog(text, currentUrl_);
   if (decision.reachesRequeueStep && requeueUrl_) {
     try {
       data_.Que().AppendRecord({url});

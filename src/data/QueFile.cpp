@@ -87,8 +87,8 @@ void AddLines(DataFiles& data, const QueImportPorts& ports, const std::vector<st
   using Clock = std::chrono::steady_clock;
   {
     OpenTables open;
-    open.Open(data.Que());
-    open.Open(data.Track());
+    open.OpenForWriting(data.Que());
+    open.OpenForWriting(data.Track());
     ImportBatch batch(data.Que(), data.Track());
     std::int64_t done = 0;
     Clock::time_point shown = ports.clock.Monotonic();
