@@ -445,6 +445,12 @@ void Crawler::OnClientWaiting() {
   // timer message would run inside the pump.
   if (!ticking_) return;
   const auto now = ports_.clock.Monotonic();
+  // The total time limit is looked at on every turn, not only at the ticks,
+  // so that the request ends at the limit and not up to a tick after it.
+  if (now >= requestDeadline_) {
+    RequestTimedOut();
+    return;
+  }
   if (now < nextTick_) return;
   nextTick_ = now + kTickInterval;
   TimeoutTick();
@@ -472,7 +478,15 @@ void Crawler::FetchUrl(const std::string& url) {
   } reopenBatch{batch_, reopen};
   timeoutTicks_ = 0;
   ticking_ = true;
-  nextTick_ = ports_.clock.Monotonic() + kTickInterval;
+  const auto start = ports_.clock.Monotonic();
+  nextTick_ = start + kTickInterval;
+  // The total time limit runs from here, also for a response fetched ahead
+  // that this Get takes over: the time it ran ahead, while the cycle saved
+  // the previous page, is not counted, so the limit belongs to the page the
+  // cycle is processing and no page loses time to the one before it. (The
+  // request fetched ahead is bounded all the same: it runs only while the
+  // previous cycle runs, and that cycle's own requests are limited.)
+  requestDeadline_ = start + std::chrono::seconds(settings_.MaxRequestSeconds);
   struct StopTicking {
     bool& ticking;
     ~StopTicking() { ticking = false; }
@@ -511,11 +525,15 @@ bool Crawler::FetchPage(const std::string& url) {
 
 void Crawler::TimeoutTick() {
   ++timeoutTicks_;
-  if (timeoutTicks_ >= settings_.TimeoutLimit) {
-    errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
-    stats_.AddSessionError();
-    http_.Abort();
-  }
+  if (timeoutTicks_ >= settings_.TimeoutLimit) RequestTimedOut();
+}
+
+void Crawler::RequestTimedOut() {
+  errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
+  stats_.AddSessionError();
+  // No second time-out for the same request while its abort ends it.
+  ticking_ = false;
+  http_.Abort();
 }
 
 void Crawler::OnBodyData() {

@@ -61,7 +61,9 @@ struct CrawlOptions {
 class Crawler {
  public:
   // The length of one tick of the inactivity time-out: a request that
-  // receives nothing for CrawlSettings::TimeoutLimit ticks is aborted.
+  // receives nothing for CrawlSettings::TimeoutLimit ticks is aborted. A
+  // request that takes CrawlSettings::MaxRequestSeconds in all is aborted
+  // in the same way, however steadily its data arrives.
   static constexpr std::chrono::milliseconds kTickInterval{1000};
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
@@ -134,6 +136,10 @@ class Crawler {
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.
   void TimeoutTick();
+  // Ends the request in progress as timed out: one "Timed Out" entry, a
+  // second session error, the abort (the inactivity limit and the total
+  // time limit alike).
+  void RequestTimedOut();
   // A block of body data arrived: activity, so the ticks start again.
   void OnBodyData();
 
@@ -172,6 +178,9 @@ class Crawler {
   std::int32_t timeoutTicks_ = 0;
   bool ticking_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
+  // The total time limit: the monotonic time at which the request in
+  // progress has taken CrawlSettings::MaxRequestSeconds.
+  std::chrono::steady_clock::time_point requestDeadline_{};
 };
 
 }  // namespace quarvel
