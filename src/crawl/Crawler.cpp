@@ -158,6 +158,10 @@ void Crawler::SessionEnd() {
   data_.Que().Close();
   data_.Track().Close();
   http_.DropAhead();
+  // The whole list of the session's links, flushed to the disk this time.
+  if (foundLinksUnflushed_ && files_.WriteFoundLinks(FileSync::Flush)) {
+    foundLinksUnflushed_ = false;
+  }
   stopFlag_ = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
@@ -342,7 +346,17 @@ bool Crawler::EndOfCycle() {
     const std::int64_t done = doneCount_;
     ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
   }
-  if (options_.saveFoundLinks) files_.WriteFoundLinks();
+  if (options_.saveFoundLinks) {
+    // found.txt is rewritten whole, so a rewrite per cycle made a session
+    // with many links slow and grew with the list: it is rewritten at most
+    // once per kFoundLinksInterval, renamed without a flush to the disk
+    // (readers still see a whole file), and flushed once at the session end.
+    foundLinksUnflushed_ = true;
+    const auto now = ports_.clock.Monotonic();
+    if (now >= nextFoundLinksWrite_ && files_.WriteFoundLinks(FileSync::NoFlush)) {
+      nextFoundLinksWrite_ = now + kFoundLinksInterval;
+    }
+  }
   // The Left label was set a moment ago when the cycle counted; nothing in
   // between changes the que, so it is counted again only when it was not.
   if (!cycleCounts_) data_.ShowQueCount();

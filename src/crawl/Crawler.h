@@ -65,6 +65,9 @@ class Crawler {
   // request that takes CrawlSettings::MaxRequestSeconds in all is aborted
   // in the same way, however steadily its data arrives.
   static constexpr std::chrono::milliseconds kTickInterval{1000};
+  // With "/savefilesfound", found.txt is rewritten at most once per this
+  // much monotonic time during a session, and once more at its end.
+  static constexpr std::chrono::milliseconds kFoundLinksInterval{250};
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -172,6 +175,10 @@ class Crawler {
   std::string receiveBuffer_;
   // Track-table addresses already seen this session (see SessionLinkTables).
   KnownLinks knownLinks_;
+  // found.txt: the monotonic time from which it may be rewritten again, and
+  // whether a cycle ended since its last rewrite flushed to the disk.
+  std::chrono::steady_clock::time_point nextFoundLinksWrite_{};
+  bool foundLinksUnflushed_ = false;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.
