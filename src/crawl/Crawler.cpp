@@ -521,12 +521,29 @@ bool Crawler::FetchPage(const std::string& url) {
   receiveBuffer_.clear();
   try {
     FetchUrl(url);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A time-out ends here as well: its abort makes the request throw.
     stats_.AddRequestFailed();
     errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
     http_.Abort();
     receiveBuffer_.clear();
+    // A proxy that refuses the login refuses every request of the session,
+    // which the error log shows only as server errors: the user is told
+    // once per session what is wrong. The status text is set back to "Idle"
+    // at the cycle's end, so the text goes to the prompter, which stays
+    // until it is answered in the window and writes to standard error
+    // without one; the error log keeps its entry as it is.
+    const auto* failure = dynamic_cast<const HttpError*>(&e);
+    if (failure && failure->status() == 407 && proxyRefusalSession_ != stats_.SessionCount()) {
+      proxyRefusalSession_ = stats_.SessionCount();
+      const std::string text = "The proxy refused the login (407 Proxy Authentication Required)";
+      ports_.view.SetStatusText(text);
+      // No other program waits on the tables while the box is open; the
+      // session goes on, so the next batch is begun at once.
+      CommitBatch(true);
+      ports_.prompter.ShowMessage(text, MessageIcon::Warning);
+      ports_.pump.Pump();
+    }
     return false;
   }
   pageText_ = stopFlag_ ? std::string() : PageTextFromBody(receiveBuffer_);

@@ -179,6 +179,9 @@ class Crawler {
   // whether a cycle ended since its last rewrite flushed to the disk.
   std::chrono::steady_clock::time_point nextFoundLinksWrite_{};
   bool foundLinksUnflushed_ = false;
+  // The session (SessionStats::SessionCount) in which the user was told that
+  // the proxy refused the login; 0 before.
+  std::int32_t proxyRefusalSession_ = 0;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.
