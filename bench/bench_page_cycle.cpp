@@ -7,6 +7,9 @@
 //   BM_FetchAheadRatio    1,000 addresses, sessions alternating with fetching
 //                         ahead off and on, in one run: pages per second of
 //                         each and their ratio
+//   BM_SaveFoundLinksRatio 1,000 addresses, sessions alternating without and
+//                         with "/savefilesfound", in one run: pages per
+//                         second of each and their ratio
 //
 // A real Crawler runs whole sessions on real table files in a temp folder. The
 // que and the track table are filled beforehand with N addresses
@@ -234,6 +237,9 @@ class Rig {
   }
 
   void SetFetchAhead(bool on) { crawler_.SetFetchAhead(on); }
+  // "/savefilesfound": the links found are kept in found.txt.
+  void SetSaveFoundLinks(bool on) { crawler_.Options().saveFoundLinks = on; }
+  std::size_t FoundLinks() { return crawler_.Files().FoundLinks().size(); }
   std::int64_t AheadUsed() { return crawler_.Http().AheadUsedCount(); }
 
   // The status bar after the last session, e.g. "Que: 1,000,049".
@@ -361,6 +367,40 @@ void BM_FetchAheadRatio(benchmark::State& state) {
   state.counters["ahead_used"] = static_cast<double>(rig.AheadUsed() - usedBefore);
 }
 BENCHMARK(BM_FetchAheadRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same rig without and with found.txt kept, in turn. found.txt holds
+// every link found since the start (the same links in every session, so its
+// size stays that of the first session's); it is rewritten whole at most
+// once per Crawler::kFoundLinksInterval, and flushed at the session end,
+// which lies outside the timing.
+void BM_SaveFoundLinksRatio(benchmark::State& state) {
+  Rig& rig = RigOf(1000);
+  rig.SetSaveFoundLinks(true);
+  rig.Session();
+  rig.SetSaveFoundLinks(false);
+  rig.Session();
+  double seconds[2] = {0, 0};
+  int cycles[2] = {0, 0};
+  for (auto _ : state) {
+    for (int round = 0; round < 40; ++round) {
+      for (int on = 0; on < 2; ++on) {
+        rig.SetSaveFoundLinks(on == 1);
+        const auto [s, c] = rig.Session();
+        seconds[on] += s;
+        cycles[on] += c;
+      }
+    }
+  }
+  rig.SetSaveFoundLinks(false);
+  const double offPerSecond = cycles[0] / seconds[0];
+  const double onPerSecond = cycles[1] / seconds[1];
+  state.counters["pages_each"] = cycles[0];
+  state.counters["off_pages_per_s"] = offPerSecond;
+  state.counters["on_pages_per_s"] = onPerSecond;
+  state.counters["ratio_on_to_off"] = onPerSecond / offPerSecond;
+  state.counters["found_links"] = static_cast<double>(rig.FoundLinks());
+}
+BENCHMARK(BM_SaveFoundLinksRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

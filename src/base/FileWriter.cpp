@@ -108,10 +108,10 @@ void ReplacementFile::Append(std::string_view bytes) {
   size_ += static_cast<off_t>(bytes.size());
 }
 
-void ReplacementFile::Commit() {
+void ReplacementFile::Commit(FileSync sync) {
   if (fd_ < 0) Fail(target_, EBADF);
   int error = 0;
-  if (::fsync(fd_) != 0) error = errno;
+  if (sync == FileSync::Flush && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && !error && errno != EINTR) error = errno;
   fd_ = -1;
   if (!error && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
@@ -126,6 +126,13 @@ void ReplaceFileContents(const std::filesystem::path& target, std::string_view b
   ReplacementFile file(target, mode);
   file.Append(bytes);
   file.Commit();
+}
+
+void ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         FileSync sync) {
+  ReplacementFile file(target);
+  file.Append(bytes);
+  file.Commit(sync);
 }
 
 void InPlaceFile::Write(std::string_view bytes) {

@@ -16,6 +16,18 @@
 
 namespace quarvel {
 
+// Whether a replacement is flushed to the disk before it is renamed over its
+// target.
+enum class FileSync {
+  // Synced first: the new contents survive a crash of the system.
+  Flush,
+  // Renamed without a sync: every reader still sees either the old file or
+  // the new one whole, and so does a crash of the program; only a crash of
+  // the system may lose the latest contents. For a file rewritten many times
+  // a second (found.txt during a session), whose last rewrite is flushed.
+  NoFlush,
+};
+
 // A replacement for `target` that is written in pieces: a new file beside the
 // target, renamed over it by Commit. Until then the target is untouched, and
 // a replacement that is never committed removes its file again.
@@ -31,8 +43,9 @@ class ReplacementFile {
   // Writes `bytes` at the end. A piece that fails part way is cut off again,
   // so the file never ends in half a piece.
   void Append(std::string_view bytes);
-  // Syncs the new file and renames it over the target.
-  void Commit();
+  // Syncs the new file (unless `sync` says not to) and renames it over the
+  // target.
+  void Commit(FileSync sync = FileSync::Flush);
 
  private:
   std::filesystem::path target_;
@@ -44,6 +57,9 @@ class ReplacementFile {
 // Replaces the contents of `target` with `bytes` through a ReplacementFile.
 void ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          std::optional<mode_t> mode = std::nullopt);
+// The same with the new file's sync as `sync` says.
+void ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         FileSync sync);
 
 // A small file rewritten very often in place (the debug trail, on every page
 // cycle): kept open, each write goes over the old contents from the start,

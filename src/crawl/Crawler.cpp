@@ -187,6 +187,10 @@ void Crawler::SessionEnd() {
   data_.Que().Close();
   data_.Track().Close();
   http_.DropAhead();
+  // The whole list of the session's links, flushed to the disk this time.
+  if (foundLinksUnflushed_ && files_.WriteFoundLinks(FileSync::Flush)) {
+    foundLinksUnflushed_ = false;
+  }
   stopFlag_ = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
@@ -388,7 +392,17 @@ bool Crawler::EndOfCycle() {
     const std::int64_t done = doneCount_;
     ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
   }
-  if (options_.saveFoundLinks) files_.WriteFoundLinks();
+  if (options_.saveFoundLinks) {
+    // found.txt is rewritten whole, so a rewrite per cycle made a session
+    // with many links slow and grew with the list: it is rewritten at most
+    // once per kFoundLinksInterval, renamed without a flush to the disk
+    // (readers still see a whole file), and flushed once at the session end.
+    foundLinksUnflushed_ = true;
+    const auto now = ports_.clock.Monotonic();
+    if (now >= nextFoundLinksWrite_ && files_.WriteFoundLinks(FileSync::NoFlush)) {
+      nextFoundLinksWrite_ = now + kFoundLinksInterval;
+    }
+  }
   // The Left label was set a moment ago when the cycle counted; nothing in
   // between changes the que, so it is counted again only when it was not.
   if (!cycleCounts_) data_.ShowQueCount();
@@ -495,6 +509,12 @@ void Crawler::OnClientWaiting() {
   // timer message would run inside the pump.
   if (!ticking_) return;
   const auto now = ports_.clock.Monotonic();
+  // The total time limit is looked at on every turn, not only at the ticks,
+  // so that the request ends at the limit and not up to a tick after it.
+  if (now >= requestDeadline_) {
+    RequestTimedOut();
+    return;
+  }
   if (now < nextTick_) return;
   nextTick_ = now + kTickInterval;
   TimeoutTick();
@@ -522,7 +542,15 @@ void Crawler::FetchUrl(const std::string& url) {
   } reopenBatch{batch_, reopen};
   timeoutTicks_ = 0;
   ticking_ = true;
-  nextTick_ = ports_.clock.Monotonic() + kTickInterval;
+  const auto start = ports_.clock.Monotonic();
+  nextTick_ = start + kTickInterval;
+  // The total time limit runs from here, also for a response fetched ahead
+  // that this Get takes over: the time it ran ahead, while the cycle saved
+  // the previous page, is not counted, so the limit belongs to the page the
+  // cycle is processing and no page loses time to the one before it. (The
+  // request fetched ahead is bounded all the same: it runs only while the
+  // previous cycle runs, and that cycle's own requests are limited.)
+  requestDeadline_ = start + std::chrono::seconds(settings_.MaxRequestSeconds);
   struct StopTicking {
     bool& ticking;
     ~StopTicking() { ticking = false; }
@@ -543,12 +571,29 @@ bool Crawler::FetchPage(const std::string& url) {
   receiveBuffer_.clear();
   try {
     FetchUrl(url);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A time-out ends here as well: its abort makes the request throw.
     stats_.AddRequestFailed();
     errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
     http_.Abort();
     receiveBuffer_.clear();
+    // A proxy that refuses the login refuses every request of the session,
+    // which the error log shows only as server errors: the user is told
+    // once per session what is wrong. The status text is set back to "Idle"
+    // at the cycle's end, so the text goes to the prompter, which stays
+    // until it is answered in the window and writes to standard error
+    // without one; the error log keeps its entry as it is.
+    const auto* failure = dynamic_cast<const HttpError*>(&e);
+    if (failure && failure->status() == 407 && proxyRefusalSession_ != stats_.SessionCount()) {
+      proxyRefusalSession_ = stats_.SessionCount();
+      const std::string text = "The proxy refused the login (407 Proxy Authentication Required)";
+      ports_.view.SetStatusText(text);
+      // No other program waits on the tables while the box is open; the
+      // session goes on, so the next batch is begun at once.
+      CommitBatch(true);
+      ports_.prompter.ShowMessage(text, MessageIcon::Warning);
+      ports_.pump.Pump();
+    }
     return false;
   }
   pageText_ = stopFlag_ ? std::string() : PageTextFromBody(receiveBuffer_);
@@ -561,11 +606,15 @@ bool Crawler::FetchPage(const std::string& url) {
 
 void Crawler::TimeoutTick() {
   ++timeoutTicks_;
-  if (timeoutTicks_ >= settings_.TimeoutLimit) {
-    errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
-    stats_.AddSessionError();
-    http_.Abort();
-  }
+  if (timeoutTicks_ >= settings_.TimeoutLimit) RequestTimedOut();
+}
+
+void Crawler::RequestTimedOut() {
+  errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
+  stats_.AddSessionError();
+  // No second time-out for the same request while its abort ends it.
+  ticking_ = false;
+  http_.Abort();
 }
 
 void Crawler::OnBodyData() {

@@ -62,8 +62,13 @@ struct CrawlOptions {
 class Crawler {
  public:
   // The length of one tick of the inactivity time-out: a request that
-  // receives nothing for CrawlSettings::TimeoutLimit ticks is aborted.
+  // receives nothing for CrawlSettings::TimeoutLimit ticks is aborted. A
+  // request that takes CrawlSettings::MaxRequestSeconds in all is aborted
+  // in the same way, however steadily its data arrives.
   static constexpr std::chrono::milliseconds kTickInterval{1000};
+  // With "/savefilesfound", found.txt is rewritten at most once per this
+  // much monotonic time during a session, and once more at its end.
+  static constexpr std::chrono::milliseconds kFoundLinksInterval{250};
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -142,6 +147,10 @@ class Crawler {
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.
   void TimeoutTick();
+  // Ends the request in progress as timed out: one "Timed Out" entry, a
+  // second session error, the abort (the inactivity limit and the total
+  // time limit alike).
+  void RequestTimedOut();
   // A block of body data arrived: activity, so the ticks start again.
   void OnBodyData();
 
@@ -175,12 +184,22 @@ class Crawler {
   std::string receiveBuffer_;
   // Track-table addresses already seen this session (see SessionLinkTables).
   KnownLinks knownLinks_;
+  // found.txt: the monotonic time from which it may be rewritten again, and
+  // whether a cycle ended since its last rewrite flushed to the disk.
+  std::chrono::steady_clock::time_point nextFoundLinksWrite_{};
+  bool foundLinksUnflushed_ = false;
+  // The session (SessionStats::SessionCount) in which the user was told that
+  // the proxy refused the login; 0 before.
+  std::int32_t proxyRefusalSession_ = 0;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.
   std::int32_t timeoutTicks_ = 0;
   bool ticking_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
+  // The total time limit: the monotonic time at which the request in
+  // progress has taken CrawlSettings::MaxRequestSeconds.
+  std::chrono::steady_clock::time_point requestDeadline_{};
 };
 
 }  // namespace quarvel

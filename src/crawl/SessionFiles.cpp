@@ -56,13 +56,15 @@ void SessionFiles::LoadFoundLinks() {
   }
 }
 
-void SessionFiles::WriteFoundLinks() const {
+bool SessionFiles::WriteFoundLinks(FileSync sync) const {
   std::string bytes;
   for (const std::string& line : foundLinks_) bytes += line + "\r\n";
   try {
-    ReplaceFileContents(ResolveInFolder(folder_, "found.txt"), bytes);
+    ReplaceFileContents(ResolveInFolder(folder_, "found.txt"), bytes, sync);
+    return true;
   } catch (const std::exception&) {
-    // A found-links file that cannot be written is skipped this cycle.
+    // A found-links file that cannot be written is skipped this time.
+    return false;
   }
 }
 

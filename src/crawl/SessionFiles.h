@@ -37,9 +37,11 @@ class SessionFiles {
   // The list, "page URL|link" in byte order; link extraction adds to it.
   std::set<std::string>& FoundLinks() { return foundLinks_; }
   const std::set<std::string>& FoundLinks() const { return foundLinks_; }
-  // Replaces the file with the whole list, one line and CR LF each. A failed
-  // write is skipped; the next cycle writes the file again.
-  void WriteFoundLinks() const;
+  // Replaces the file with the whole list, one line and CR LF each, always
+  // through a new file renamed over it; `sync` says whether it is flushed to
+  // the disk first. A failed write is skipped (false); the next one writes
+  // the whole list again.
+  bool WriteFoundLinks(FileSync sync = FileSync::Flush) const;
   void ClearFoundLinks() { foundLinks_.clear(); }
 
   // --- stop.txt ---------------------------------------------------------------

@@ -53,6 +53,11 @@ struct CrawlSettings {
   // Installation setting, not a user option: the largest response body the
   // crawl holds in memory (bytes). Read from MISC MAXBODY.
   std::int64_t MaxBodyBytes = std::int64_t{32} * 1024 * 1024;
+  // Installation setting, not a user option: the longest a request may take
+  // in all, in whole seconds, however steadily its data arrives (the
+  // inactivity limit alone never ends a server that trickles). Read from
+  // MISC MAXTIME; missing, not a number or below 1 gives 300.
+  std::int32_t MaxRequestSeconds = 300;
 };
 
 }  // namespace quarvel

@@ -67,6 +67,7 @@ IniFile ReadSettingsFile(const std::filesystem::path& file) {
 
 constexpr size_t kMaxListEntries = 100;
 constexpr std::int64_t kDefaultMaxBody = std::int64_t{32} * 1024 * 1024;
+constexpr std::int32_t kDefaultMaxRequestSeconds = 300;
 
 // A path is kept in the case the user gave: names on this system are
 // case-sensitive, and two files may differ in case alone. Older settings
@@ -218,6 +219,10 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   // refuse every page, so it counts as not given.
   const auto maxBody = IniToInt(read("MISC", "MAXBODY"));
   s.MaxBodyBytes = maxBody && *maxBody > 0 ? *maxBody : kDefaultMaxBody;
+  // The total time limit of a request, likewise: below one second no request
+  // could finish.
+  const auto maxTime = IniToInt(read("MISC", "MAXTIME"));
+  s.MaxRequestSeconds = maxTime && *maxTime >= 1 ? *maxTime : kDefaultMaxRequestSeconds;
 }
 
 void SaveSettings(const SettingsForm& form, const MainFlags& flags,

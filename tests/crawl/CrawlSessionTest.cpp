@@ -855,7 +855,8 @@ TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnl
   EXPECT_THAT(Keys(program.Data().Pages()), ElementsAre("http://www.a.org/1.htm"));
   EXPECT_EQ(program.Stats().SessionCount(), 1);
   EXPECT_EQ(program.Stats().UrlsAttempted(1), 2);  // 1.htm and the 404 of next.htm
-  // found.txt is rewritten after every cycle and keeps what it held.
+  // found.txt is rewritten during the session and at its end, and keeps
+  // what it held.
   EXPECT_EQ(folder.Read("found.txt"), "http://old|x.htm\r\nhttp://www.a.org/1.htm|next.htm\r\n");
 
   // The three main-window flags are stored on close.

@@ -102,6 +102,7 @@ TEST(LoadSettings, NoSettingsFileGivesTheDefaults) {
   EXPECT_TRUE(s.TargetedKeywords.empty());
   EXPECT_TRUE(s.SearchEngines.empty());
   EXPECT_EQ(s.MaxBodyBytes, 32 * 1024 * 1024);
+  EXPECT_EQ(s.MaxRequestSeconds, 300);
 }
 
 TEST(LoadSettings, LoadRules) {
@@ -242,6 +243,18 @@ TEST(LoadSettings, LoadRules) {
       {"body limit read", "[MISC]\nMAXBODY=1000", [](auto& s) { EXPECT_EQ(s.MaxBodyBytes, 1000); }},
       {"body limit not usable", "[MISC]\nMAXBODY=-1",
        [](auto& s) { EXPECT_EQ(s.MaxBodyBytes, 32 * 1024 * 1024); }},
+      {"request time limit read", "[MISC]\nMAXTIME=45",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 45); }},
+      {"request time limit of one second", "[MISC]\nMAXTIME=1",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 1); }},
+      {"request time limit below one second", "[MISC]\nMAXTIME=0",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
+      {"request time limit negative", "[MISC]\nMAXTIME=-5",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
+      {"request time limit not a number", "[MISC]\nMAXTIME=ten",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
+      {"request time limit missing", "[MISC]\nMAXBODY=1000",
+       [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
       {"garbage, binary and duplicates",
        "\x01\x02garbage\r[OUTPUT]\r\nCUTOFF=9\0\nCUTOFF=8\n[\xff\xfe]\nB1=1\n[MISC]\nUSERAGENT="s +
            std::string(3000, 'a'),
