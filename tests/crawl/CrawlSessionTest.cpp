@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/Crawler.h"
 #include "crawl/Program.h"
 #include "data/DataFiles.h"
@@ -33,6 +34,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::ErrorEntries;
 using testing::FakeClock;
 using testing::FakeDesktop;
 using testing::FakePrompter;
@@ -42,8 +44,11 @@ using ::testing::HasSubstr;
 using testing::HttpResponse;
 using testing::HttpServer;
 using ::testing::IsEmpty;
+using testing::Keys;
 using ::testing::Not;
 using ::testing::Pair;
+using testing::Records;
+using testing::SiteSettings;
 using testing::TempFolder;
 using namespace std::chrono_literals;
 
@@ -61,81 +66,6 @@ std::string Html(const std::string& title, const std::string& description,
 // A page that passes every save gate of the test settings.
 std::string GoodPage(const std::string& name) {
   return Html("Page " + name, "The description of page " + name + ".", "Text of " + name + ".");
-}
-
-// The settings of the tests: pages with a title and a META description of
-// more than ten characters are saved, links are not followed unless a test
-// turns Follow Links on, and every request goes through the loopback server.
-CrawlSettings SiteSettings(int port) {
-  CrawlSettings s;
-  s.TitleCutOff = 70;
-  s.OldestYear = 1998;
-  s.IncludeUnknownDates = 1;
-  s.MetaDescriptionFirst = 1;
-  s.FollowQuestionLinks = 1;
-  s.FollowLinks = 0;
-  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
-  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
-  s.UseProxy = 1;
-  s.ProxyAddress = "127.0.0.1";
-  s.ProxyPort = port;
-  s.TimeoutSeconds = "30";
-  s.UserAgent = "Quarvel test agent";
-  return s;
-}
-
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-// The entries of error.txt in `folder` as (URL, error text): date and time
-// are the first two fields, the error text the last.
-std::vector<ErrorEntry> ErrorEntries(const TempFolder& folder) {
-  std::vector<ErrorEntry> entries;
-  for (const std::string& line : SplitCrLf(folder.Read("error.txt"))) {
-    const size_t a = line.find(',');
-    const size_t b = line.find(',', a + 1);
-    const size_t c = line.rfind(',');
-    if (a == std::string::npos || b == std::string::npos || c <= b) {
-      entries.emplace_back(line, "?");
-      continue;
-    }
-    entries.emplace_back(line.substr(b + 1, c - b - 1), line.substr(c + 1));
-  }
-  return entries;
-}
-
-// All records of a table in key order, every field; the table is opened for
-// the read when it is closed.
-std::vector<std::vector<std::string>> Records(Table& table) {
-  const bool wasOpen = table.Active();
-  if (!wasOpen) table.Open();
-  std::vector<std::vector<std::string>> out;
-  const int fields = static_cast<int>(table.Schema().fields.size());
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::vector<std::string> record;
-    for (int i = 0; i < fields; ++i) record.push_back(table.FieldAsText(i));
-    out.push_back(std::move(record));
-  }
-  if (!wasOpen) table.Close();
-  return out;
-}
-
-std::vector<std::string> Keys(Table& table) {
-  std::vector<std::string> keys;
-  for (const auto& record : Records(table)) keys.push_back(record[table.Schema().keyField]);
-  return keys;
 }
 
 class CrawlSessionTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "reports/ErrorLog.h"
@@ -50,35 +51,11 @@ std::string GoodPage(const std::string& name, const std::vector<std::string>& li
   return Html("Page " + name, "The description of page " + name + ".", body);
 }
 
-CrawlSettings SiteSettings(int port) {
-  CrawlSettings s;
-  s.TitleCutOff = 70;
-  s.OldestYear = 1998;
-  s.IncludeUnknownDates = 1;
-  s.MetaDescriptionFirst = 1;
-  s.FollowQuestionLinks = 1;
+// The session tests' settings with Follow Links on.
+CrawlSettings FollowingSettings(int port) {
+  CrawlSettings s = testing::SiteSettings(port);
   s.FollowLinks = 1;
-  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
-  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
-  s.UseProxy = 1;
-  s.ProxyAddress = "127.0.0.1";
-  s.ProxyPort = port;
-  s.TimeoutSeconds = "30";
-  s.UserAgent = "Quarvel test agent";
   return s;
-}
-
-Records AllRecords(Table& table) {
-  table.Open();
-  Records out;
-  const int fields = static_cast<int>(table.Schema().fields.size());
-  for (table.First(); !table.Eof(); table.Next()) {
-    std::vector<std::string> record;
-    for (int i = 0; i < fields; ++i) record.push_back(table.FieldAsText(i));
-    out.push_back(std::move(record));
-  }
-  table.Close();
-  return out;
 }
 
 // error.txt without the date and time of each entry (the first two fields).
@@ -112,7 +89,7 @@ std::vector<std::string> StatusTexts(const FakeView& view) {
 struct SiteCrawl {
   explicit SiteCrawl(bool fetchAhead) {
     CreateProgramTables(folder.path());
-    settings = SiteSettings(server.Port());
+    settings = FollowingSettings(server.Port());
     data.BindDataFiles(settings);
     crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
     crawler.SetFetchAhead(fetchAhead);
@@ -252,9 +229,9 @@ TEST_P(FetchAheadTest, OnAndOffCrawlAlike) {
   SiteCrawl& off = *runs[0];
   SiteCrawl& on = *runs[1];
   EXPECT_EQ(on.used, off.used);
-  EXPECT_EQ(AllRecords(on.data.Pages()), AllRecords(off.data.Pages()));
-  EXPECT_EQ(AllRecords(on.data.Que()), AllRecords(off.data.Que()));
-  EXPECT_EQ(AllRecords(on.data.Track()), AllRecords(off.data.Track()));
+  EXPECT_EQ(testing::Records(on.data.Pages()), testing::Records(off.data.Pages()));
+  EXPECT_EQ(testing::Records(on.data.Que()), testing::Records(off.data.Que()));
+  EXPECT_EQ(testing::Records(on.data.Track()), testing::Records(off.data.Track()));
   EXPECT_EQ(ErrorLines(on.folder), ErrorLines(off.folder));
   EXPECT_EQ(on.crawler.DoneCount(), off.crawler.DoneCount());
   EXPECT_EQ(StatusTexts(on.view), StatusTexts(off.view));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "reports/ErrorLog.h"
@@ -28,16 +29,6 @@ std::string Page(const std::string& title, const std::string& body) {
          "The page called " + title + ".\">\r\n</head><body>" + body + "</body></html>\r\n";
 }
 
-std::vector<std::string> Keys(Table& table) {
-  table.Open();
-  std::vector<std::string> keys;
-  for (table.First(); !table.Eof(); table.Next()) {
-    keys.push_back(table.FieldAsText(table.Schema().keyField));
-  }
-  table.Close();
-  return keys;
-}
-
 TEST(PortCrawl, LinksOnAHostWithAPortAreFollowedAndSaved) {
   testing::TempFolder folder;
   testing::HttpServer server;
@@ -47,20 +38,8 @@ TEST(PortCrawl, LinksOnAHostWithAPortAreFollowedAndSaved) {
   testing::FakeClock clock;
   CreateProgramTables(folder.path());
 
-  CrawlSettings settings;
-  settings.TitleCutOff = 70;
-  settings.OldestYear = 1998;
-  settings.IncludeUnknownDates = 1;
-  settings.MetaDescriptionFirst = 1;
-  settings.FollowQuestionLinks = 1;
+  CrawlSettings settings = testing::SiteSettings(server.Port());
   settings.FollowLinks = 1;
-  settings.DomainExtensions = {".com", ".edu", ".net", ".org"};
-  settings.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
-  settings.UseProxy = 1;
-  settings.ProxyAddress = "127.0.0.1";
-  settings.ProxyPort = server.Port();
-  settings.TimeoutSeconds = "30";
-  settings.UserAgent = "Quarvel test agent";
 
   DataFiles data{view, prompter, pump, folder.path()};
   data.BindDataFiles(settings);
@@ -82,8 +61,8 @@ TEST(PortCrawl, LinksOnAHostWithAPortAreFollowedAndSaved) {
 
   crawler.RunSession();
 
-  EXPECT_THAT(Keys(data.Pages()), ElementsAre(home, "http://www.a.org:8080/next.htm"));
-  EXPECT_THAT(Keys(data.Que()), ::testing::IsEmpty());
+  EXPECT_THAT(testing::Keys(data.Pages()), ElementsAre(home, "http://www.a.org:8080/next.htm"));
+  EXPECT_THAT(testing::Keys(data.Que()), ::testing::IsEmpty());
   std::vector<std::string> asked;
   for (const auto& request : server.Requests()) {
     if (request.path != "/robots.txt") asked.push_back(request.target);

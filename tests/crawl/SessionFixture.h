@@ -29,24 +29,80 @@ inline std::string SavablePage(const std::string& name, const std::string& body 
          ".\">\r\n</head><body>Text of " + name + "." + body + "</body></html>\r\n";
 }
 
+// The settings of the session tests: pages with a title and a META
+// description of more than ten characters are saved, links are not followed
+// unless a test turns Follow Links on, and every request goes through the
+// loopback server at `port`.
+inline CrawlSettings SiteSettings(int port) {
+  CrawlSettings s;
+  s.TitleCutOff = 70;
+  s.OldestYear = 1998;
+  s.IncludeUnknownDates = 1;
+  s.MetaDescriptionFirst = 1;
+  s.FollowQuestionLinks = 1;
+  s.FollowLinks = 0;
+  s.DomainExtensions = {".com", ".edu", ".net", ".org"};
+  s.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
+  s.UseProxy = 1;
+  s.ProxyAddress = "127.0.0.1";
+  s.ProxyPort = port;
+  s.TimeoutSeconds = "30";
+  s.UserAgent = "Quarvel test agent";
+  return s;
+}
+
+// All records of a table in key order, every field; the table is opened for
+// the read when it is closed.
+inline std::vector<std::vector<std::string>> Records(Table& table) {
+  const bool wasOpen = table.Active();
+  if (!wasOpen) table.Open();
+  std::vector<std::vector<std::string>> out;
+  const int fields = static_cast<int>(table.Schema().fields.size());
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::vector<std::string> record;
+    for (int i = 0; i < fields; ++i) record.push_back(table.FieldAsText(i));
+    out.push_back(std::move(record));
+  }
+  if (!wasOpen) table.Close();
+  return out;
+}
+
+// The keys of a table in key order.
+inline std::vector<std::string> Keys(Table& table) {
+  std::vector<std::string> keys;
+  for (const auto& record : Records(table)) keys.push_back(record[table.Schema().keyField]);
+  return keys;
+}
+
+// The entries of error.txt in `folder` as (URL, error text): date and time
+// are the first two fields, the error text the last.
+inline std::vector<std::pair<std::string, std::string>> ErrorEntries(const TempFolder& folder) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::string text = folder.Read("error.txt");
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 2;
+    const std::size_t a = line.find(',');
+    const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
+    const std::size_t c = line.rfind(',');
+    if (b == std::string::npos || c <= b) {
+      entries.emplace_back(line, "?");
+    } else {
+      entries.emplace_back(line.substr(b + 1, c - b - 1), line.substr(c + 1));
+    }
+  }
+  return entries;
+}
+
 class SessionFixture : public ::testing::Test {
  protected:
   using ErrorEntry = std::pair<std::string, std::string>;  // URL, error text
 
   SessionFixture() {
     CreateProgramTables(folder.path());
-    settings.TitleCutOff = 70;
-    settings.OldestYear = 1998;
-    settings.IncludeUnknownDates = 1;
-    settings.MetaDescriptionFirst = 1;
-    settings.FollowQuestionLinks = 1;
-    settings.DomainExtensions = {".com", ".edu", ".net", ".org"};
-    settings.PageExtensions = {".asp", ".cfm", ".htm", ".html"};
-    settings.UseProxy = 1;
-    settings.ProxyAddress = "127.0.0.1";
-    settings.ProxyPort = server.Port();
-    settings.TimeoutSeconds = "30";
-    settings.UserAgent = "Quarvel test agent";
+    settings = SiteSettings(server.Port());
     data.BindDataFiles(settings);
     crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
   }
@@ -64,38 +120,10 @@ class SessionFixture : public ::testing::Test {
   }
 
   // The keys of the pages table in key order.
-  std::vector<std::string> StoredUrls() {
-    std::vector<std::string> keys;
-    Table& pages = data.Pages();
-    pages.Open();
-    for (pages.First(); !pages.Eof(); pages.Next()) {
-      keys.push_back(pages.FieldAsText(pages.Schema().keyField));
-    }
-    pages.Close();
-    return keys;
-  }
+  std::vector<std::string> StoredUrls() { return Keys(data.Pages()); }
 
-  // The entries of error.txt as (URL, error text): date and time are the
-  // first two fields, the error text the last.
-  std::vector<ErrorEntry> Errors() const {
-    std::vector<ErrorEntry> entries;
-    const std::string text = folder.Read("error.txt");
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(start, end - start);
-      start = end + 2;
-      const std::size_t a = line.find(',');
-      const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
-      const std::size_t c = line.rfind(',');
-      if (b == std::string::npos || c <= b) {
-        entries.emplace_back(line, "?");
-      } else {
-        entries.emplace_back(line.substr(b + 1, c - b - 1), line.substr(c + 1));
-      }
-    }
-    return entries;
-  }
+  // The entries of error.txt as (URL, error text).
+  std::vector<ErrorEntry> Errors() const { return ErrorEntries(folder); }
 
   TempFolder folder;
   HttpServer server;

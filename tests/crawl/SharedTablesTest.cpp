@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
 #include "reports/ErrorLog.h"
@@ -37,38 +38,7 @@ testing::ToolRun RunHarvik(const TempFolder& folder, const std::vector<std::stri
   return testing::RunTool(kHarvik, args, "", options);
 }
 
-std::vector<std::string> Keys(Table& table) {
-  table.Open();
-  std::vector<std::string> keys;
-  for (table.First(); !table.Eof(); table.Next()) keys.push_back(table.FieldAsText(0));
-  table.Close();
-  return keys;
-}
-
-class SharedTablesTest : public ::testing::Test {
- protected:
-  SharedTablesTest() {
-    CreateProgramTables(folder.path());
-    settings.FollowLinks = 0;
-    settings.UseProxy = 1;
-    settings.ProxyAddress = "127.0.0.1";
-    settings.ProxyPort = server.Port();
-    data.BindDataFiles(settings);
-    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
-  }
-
-  TempFolder folder;
-  testing::HttpServer server;
-  CrawlSettings settings;
-  testing::FakeView view;
-  testing::FakePrompter prompter;
-  testing::FakePump pump;
-  testing::FakeClock clock;
-  DataFiles data{view, prompter, pump, folder.path()};
-  SessionStats stats;
-  ErrorLog errorLog{stats, clock, pump, folder.path()};
-  Crawler crawler{settings, data, stats, errorLog, CrawlPorts{view, prompter, pump, clock}};
-};
+using SharedTablesTest = testing::SessionFixture;
 
 TEST_F(SharedTablesTest, AnotherInstanceAddsToTheQueWhileAPageIsFetched) {
   ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
@@ -104,7 +74,7 @@ TEST_F(SharedTablesTest, AnotherInstanceAddsToTheQueWhileAPageIsFetched) {
   EXPECT_EQ(crawler.Http().AheadUsedCount(), 1);
   ASSERT_EQ(runs.size(), 5U);
   for (const testing::ToolRun& run : runs) EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> track = Keys(data.Track());
+  const std::vector<std::string> track = testing::Keys(data.Track());
   for (const std::string& url : added) {
     EXPECT_NE(std::find(track.begin(), track.end(), url), track.end()) << url;
   }

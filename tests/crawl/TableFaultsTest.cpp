@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/Crawler.h"
 #include "data/DataFiles.h"
@@ -154,39 +155,17 @@ TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
   }
 }
 
-class TableFaultSessionTest : public ::testing::Test {
+class TableFaultSessionTest : public testing::SessionFixture {
  protected:
   TableFaultSessionTest() {
-    CreateProgramTables(folder.path());
-    settings.TitleCutOff = 70;
-    settings.OldestYear = 1998;
-    settings.IncludeUnknownDates = 1;
-    settings.MetaDescriptionFirst = 1;
     settings.FollowLinks = 1;
+    settings.FollowQuestionLinks = 0;
     settings.DomainExtensions = {".org"};
     settings.PageExtensions = {".htm"};
-    settings.UseProxy = 1;
-    settings.ProxyAddress = "127.0.0.1";
-    settings.ProxyPort = server.Port();
-    settings.TimeoutSeconds = "30";
-    data.BindDataFiles(settings);
-    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
     ServeSite(server);
     testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
   }
   ~TableFaultSessionTest() override { DisarmFault(); }
-
-  TempFolder folder;
-  testing::HttpServer server;
-  CrawlSettings settings;
-  testing::FakeView view;
-  testing::FakePrompter prompter;
-  testing::FakePump pump;
-  testing::FakeClock clock;
-  DataFiles data{view, prompter, pump, folder.path()};
-  SessionStats stats;
-  ErrorLog errorLog{stats, clock, pump, folder.path()};
-  Crawler crawler{settings, data, stats, errorLog, CrawlPorts{view, prompter, pump, clock}};
 };
 
 TEST_F(TableFaultSessionTest, AFailedCommitOrAppendEndsTheSessionNamingTheFile) {
