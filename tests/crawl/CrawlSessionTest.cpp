@@ -68,33 +68,16 @@ std::string GoodPage(const std::string& name) {
   return Html("Page " + name, "The description of page " + name + ".", "Text of " + name + ".");
 }
 
-class CrawlSessionTest : public ::testing::Test {
+class CrawlSessionTest : public testing::SessionFixture {
  protected:
   CrawlSessionTest() {
-    CreateProgramTables(folder.path());
-    settings = SiteSettings(server.Port());
-    data.BindDataFiles(settings);
-    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
     // The window before the first press: Stop is disabled, the rest enabled.
     view.enabled[Command::cmdStop] = false;
   }
 
-  // Puts the URLs into the que and the track table, as a que file would.
-  void Queue(const std::vector<std::string>& urls) {
-    data.Que().Open();
-    data.Track().Open();
-    for (const std::string& url : urls) {
-      data.Que().AppendRecord({url});
-      data.Track().AppendRecord({url});
-    }
-    data.Que().Close();
-    data.Track().Close();
-  }
   std::vector<std::string> Que() { return Keys(data.Que()); }
   std::vector<std::string> Track() { return Keys(data.Track()); }
-  std::vector<std::string> StoredUrls() { return Keys(data.Pages()); }
   std::vector<std::vector<std::string>> Pages() { return Records(data.Pages()); }
-  std::vector<ErrorEntry> Errors() { return ErrorEntries(folder); }
   // The page paths the server was asked for on host, robots.txt left out, in
   // the order of the requests.
   std::vector<std::string> PagesRequested(const std::string& host) {
@@ -108,18 +91,6 @@ class CrawlSessionTest : public ::testing::Test {
     for (const std::string& path : paths)
       server.Serve(host, path, HttpResponse::Page(GoodPage(path)));
   }
-
-  TempFolder folder;
-  HttpServer server;
-  FakeView view;
-  FakePrompter prompter;
-  FakePump pump;
-  FakeClock clock;
-  CrawlSettings settings;
-  DataFiles data{view, prompter, pump, folder.path()};
-  SessionStats stats;
-  ErrorLog log{stats, clock, pump, folder.path()};
-  Crawler crawler{settings, data, stats, log, CrawlPorts{view, prompter, pump, clock}};
 };
 
 // --- Stop, stop.txt and the page limit --------------------------------------
