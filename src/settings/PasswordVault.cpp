@@ -76,11 +76,9 @@ bool ReadKey(const std::filesystem::path& file, Key& key, int& error) {
   bool ok = false;
   if (::fstat(fd, &st) != 0) {
     error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
-  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  } else if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     error = kKeyOpenToOthers;
-  } else if (st.st_size != static_cast<off_t>(key.size())) {
+  } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size())) {
     error = EINVAL;
   } else {
     size_t have = 0;
