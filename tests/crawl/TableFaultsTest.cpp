@@ -274,5 +274,48 @@ TEST_F(TableFaultSessionTest, ATableThatCanOnlyBeReadStopsWritingOperationsBefor
   EXPECT_EQ(QueOf(folder), std::vector<std::string>{"http://www.a.org/"});
 }
 
+// A real disk that fills during a crawl: the program folder on a tmpfs of a
+// few pages in a private mount namespace (root only: CI runs as root). The
+// session ends with the engine's message and exit status 1, the counts it
+// prints are those of the files, and no page or address is lost: a run with
+// room to spare finishes the site.
+TEST(TableFaults, AFullDiskEndsTheCrawlSayingSoAndLosesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  testing::HttpServer server;
+  ServeSite(server);
+  TempFolder folder;
+  CreateProgramTables(folder.path());
+  folder.Write("harvik.ini", Ini(server.Port()));
+  testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
+  std::filesystem::create_directory(folder / "mnt");
+  // The three tables take 40 KB of the 180 KB, their write-ahead logs and
+  // shared-memory files the rest after a few pages (with much less, the
+  // tables cannot even be opened).
+  const std::string line =
+      "set -e; d='" + folder.str() + "'; mount -t tmpfs -o size=180k tmpfs \"$d/mnt\"; " +
+      "cp \"$d\"/*.dat \"$d/harvik.ini\" \"$d/mnt/\"; cd \"$d/mnt\"; set +e; " +
+      "HARVIK_HOME=\"$d/mnt\" QT_QPA_PLATFORM=offscreen '" + kHarvik +
+      "' /start >\"$d/out.txt\" 2>\"$d/err.txt\"; echo $? >\"$d/status\"; " +
+      "for f in harvik.dat que.dat track.dat; do cp \"$f\" \"$d/$f\"; " +
+      "[ -e \"$f-wal\" ] && cp \"$f-wal\" \"$d/$f-wal\"; done; exit 0";
+  testing::RunOptions options;
+  options.timeout = 60s;
+  const testing::ToolRun mounted =
+      testing::RunTool("unshare", {"-m", "sh", "-c", line}, "", options);
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  EXPECT_EQ(folder.Read("status"), "1\n") << folder.Read("err.txt");
+  EXPECT_THAT(folder.Read("err.txt"), HasSubstr("the disk is full"));
+  const std::string saved = std::to_string(PagesOf(folder).size());
+  EXPECT_THAT(folder.Read("out.txt"), HasSubstr("Database: " + saved + "\n"));
+  EXPECT_LT(PagesOf(folder).size(), SiteUrls().size()) << "the disk did not fill";
+  ExpectNoUrlLost(folder);
+
+  std::filesystem::remove_all(folder / "mnt");
+  const testing::ToolRun rest = RunHarvik(folder, "");
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(PagesOf(folder), SiteUrls());
+  EXPECT_THAT(QueOf(folder), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace quarvel
