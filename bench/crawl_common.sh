@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shared part of the whole-crawl scripts (crawl_site.sh, kill_campaign.sh):
 # the private network namespace, the generated site, nginx on loopback as the
 # crawlers' HTTP proxy and the program folder's harvik.ini. Sourced, not run;
