@@ -62,99 +62,16 @@ for tool in nginx wget python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "crawl_site: $tool is not installed" >&2; exit 2; }
 done
 
-# The address the robot's lost-connection test sees: the last IPv4 address of
-# the interfaces that are up.
-last_address() {
-  ip -4 -o addr show up 2> /dev/null | awk '{split($4, a, "/"); last = a[1]} END {print last}'
-}
-
-if [ -z "${CRAWLBENCH_IN_NETNS:-}" ]; then
-  address="$(last_address)"
-  if [ "$use_netns" = 1 ] || [ -z "$address" ] || [ "$address" = 127.0.0.1 ]; then
-    echo "local address '${address}': running in a private network namespace"
-    ns_flags=(-n)
-    [ "$(id -u)" = 0 ] || ns_flags=(-r -n)
-    exec unshare "${ns_flags[@]}" env CRAWLBENCH_IN_NETNS=1 bash "$0" "${args[@]}"
-  fi
-else
-  ip link set lo up
-  # A dummy link holds the address; where the kernel has no dummy links, lo
-  # holds it as a second address (listed after 127.0.0.1, so it is the last).
-  if ip link add crawlbench0 type dummy 2> /dev/null; then
-    ip addr add 192.0.2.1/32 dev crawlbench0
-    ip link set crawlbench0 up
-  else
-    ip addr add 192.0.2.1/32 dev lo
-  fi
-fi
-echo "local address: $(last_address)"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/crawlbench.XXXXXX")"
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2> /dev/null || true
-    wait "$nginx_pid" 2> /dev/null || true
-  fi
-  if [ "$keep" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+# shellcheck source=crawl_common.sh
+. "$here/crawl_common.sh"
+enter_netns "$use_netns" "${args[@]}"
+make_work crawlbench
 
 # --- the site ------------------------------------------------------------------
-site="$work/site"
-mkdir -p "$site"
-reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$hosts" --pages "$pages")"
-mapfile -t host_list < "$site/hosts.txt"
-echo "site: ${#host_list[@]} hosts, $reachable public pages reachable from the start page," \
-  "$(du -sh "$site" | cut -f1)"
+make_site "$hosts" "$pages"
 
 # --- nginx -----------------------------------------------------------------------
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-ngx="$work/nginx"
-mkdir -p "$ngx/logs" "$ngx/temp"
-{
-  # Workers run as the user that runs the script (root's workers would
-  # otherwise drop to nobody, who cannot read the temp folder).
-  [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);"
-  cat << EOF
-worker_processes 1;
-daemon off;
-pid $ngx/nginx.pid;
-error_log $ngx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  types { text/html htm html; text/plain txt; }
-  default_type text/plain;
-  log_format bench '\$http_user_agent|\$status|\$host|\$request_uri';
-  access_log $ngx/logs/access.log bench;
-  client_body_temp_path $ngx/temp/body;
-  proxy_temp_path $ngx/temp/proxy;
-  fastcgi_temp_path $ngx/temp/fastcgi;
-  uwsgi_temp_path $ngx/temp/uwsgi;
-  scgi_temp_path $ngx/temp/scgi;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port default_server;
-    server_name _;
-    return 404;
-  }
-EOF
-  for h in "${host_list[@]}"; do
-    echo "  server { listen 127.0.0.1:$port; server_name $h; root $site/$h; index index.htm; }"
-  done
-  echo "}"
-} > "$ngx/nginx.conf"
-nginx -e "$ngx/logs/error.log" -p "$ngx" -c "$ngx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  if wget -q -O /dev/null -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
-    "http://${host_list[0]}/robots.txt" 2> /dev/null; then
-    break
-  fi
-  sleep 0.1
-done
-: > "$ngx/logs/access.log"
-echo "nginx: 127.0.0.1:$port (pid $nginx_pid)"
+start_nginx
 
 # The access-log lines of one agent, "status|host|path".
 log_of() { grep -F "$1|" "$ngx/logs/access.log" | cut -d'|' -f2- || true; }
@@ -170,36 +87,7 @@ home="$work/harvik"
 mkdir -p "$home"
 "$bin_dir/harvik-tables" create "$home" > /dev/null
 cp "$site/seeds.txt" "$home/seeds.txt"
-cat > "$home/harvik.ini" << EOF
-[PATHS]
-DATABASE=HARVIK.DAT
-QUE=QUE.DAT
-TRACK=TRACK.DAT
-[OUTPUT]
-CUTOFF=70
-DESCLEN=0
-DATE=1998
-B1=1
-B2=1
-B3=0
-B4=0
-[FOLLOWING]
-EXT1=.COM,.EDU,.NET,.ORG
-EXT2=.asp,.cfm,.htm,.html
-QUESTION=1
-[OPTIONS]
-FOLLOW=1
-NOINDEX=1
-INTERNAL=0
-[PROXY]
-ADDRESS=127.0.0.1
-PORT=$port
-ENABLED=1
-[CONNECTION]
-TIMEOUT=30
-[MISC]
-USERAGENT=harvik-bench/1.0
-EOF
+write_harvik_ini "$home"
 domains="$(IFS=,; echo "${host_list[*]}")"
 pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
 sed 's|^http://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"

@@ -1,0 +1,160 @@
+# shellcheck shell=bash
+# The shared part of the whole-crawl scripts (crawl_site.sh, kill_campaign.sh):
+# the private network namespace, the generated site, nginx on loopback as the
+# crawlers' HTTP proxy and the program folder's harvik.ini. Sourced, not run;
+# the caller sets `here` (the bench folder), `keep` and `set -euo pipefail`.
+#
+# harvik ends its session at once when the last IPv4 address of the machine is
+# 127.0.0.1 (it reads that as a lost connection); on such a machine, or when
+# asked, the caller runs itself again in a new network namespace with lo up and
+# a dummy link (or lo itself) holding 192.0.2.1/32 (a documentation address
+# that no packet is sent to: it is only there to be the local address).
+
+# The address the robot's lost-connection test sees: the last IPv4 address of
+# the interfaces that are up.
+last_address() {
+  ip -4 -o addr show up 2> /dev/null | awk '{split($4, a, "/"); last = a[1]} END {print last}'
+}
+
+# Runs the calling script again in a private network namespace when the local
+# address is loopback or $1 is 1 (the rest: the script's arguments); inside
+# the namespace, brings lo up and adds the local address.
+enter_netns() {
+  local force="$1" address
+  shift
+  if [ -z "${CRAWLBENCH_IN_NETNS:-}" ]; then
+    address="$(last_address)"
+    if [ "$force" = 1 ] || [ -z "$address" ] || [ "$address" = 127.0.0.1 ]; then
+      echo "local address '${address}': running in a private network namespace"
+      local ns_flags=(-n)
+      [ "$(id -u)" = 0 ] || ns_flags=(-r -n)
+      exec unshare "${ns_flags[@]}" env CRAWLBENCH_IN_NETNS=1 bash "$0" "$@"
+    fi
+  else
+    ip link set lo up
+    # A dummy link holds the address; where the kernel has no dummy links, lo
+    # holds it as a second address (listed after 127.0.0.1, so it is the last).
+    if ip link add crawlbench0 type dummy 2> /dev/null; then
+      ip addr add 192.0.2.1/32 dev crawlbench0
+      ip link set crawlbench0 up
+    else
+      ip addr add 192.0.2.1/32 dev lo
+    fi
+  fi
+  echo "local address: $(last_address)"
+}
+
+# The temp folder `work` (named after $1) and the exit trap that stops nginx
+# and removes it (unless keep=1). A caller may define cleanup_hook, which runs
+# first (to end its own processes).
+make_work() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")"
+  nginx_pid=""
+  trap cleanup EXIT
+}
+cleanup() {
+  if declare -F cleanup_hook > /dev/null; then cleanup_hook || true; fi
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2> /dev/null || true
+    wait "$nginx_pid" 2> /dev/null || true
+  fi
+  if [ "$keep" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+
+# The site of $1 hosts x $2 pages in $work/site: sets site, reachable and
+# host_list.
+make_site() {
+  site="$work/site"
+  mkdir -p "$site"
+  reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$1" --pages "$2")"
+  mapfile -t host_list < "$site/hosts.txt"
+  echo "site: ${#host_list[@]} hosts, $reachable public pages reachable from the start page," \
+    "$(du -sh "$site" | cut -f1)"
+}
+
+# nginx on 127.0.0.1:<free port>, one server block per host; sets port, ngx and
+# nginx_pid. Both crawlers reach it as their HTTP proxy (nginx picks the server
+# block from the host of an absolute-URI request), so no name is ever resolved.
+start_nginx() {
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  ngx="$work/nginx"
+  mkdir -p "$ngx/logs" "$ngx/temp"
+  {
+    # Workers run as the user that runs the script (root's workers would
+    # otherwise drop to nobody, who cannot read the temp folder).
+    [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);"
+    cat << EOF
+worker_processes 1;
+daemon off;
+pid $ngx/nginx.pid;
+error_log $ngx/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  types { text/html htm html; text/plain txt; }
+  default_type text/plain;
+  log_format bench '\$http_user_agent|\$status|\$host|\$request_uri';
+  access_log $ngx/logs/access.log bench;
+  client_body_temp_path $ngx/temp/body;
+  proxy_temp_path $ngx/temp/proxy;
+  fastcgi_temp_path $ngx/temp/fastcgi;
+  uwsgi_temp_path $ngx/temp/uwsgi;
+  scgi_temp_path $ngx/temp/scgi;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$port default_server;
+    server_name _;
+    return 404;
+  }
+EOF
+    for h in "${host_list[@]}"; do
+      echo "  server { listen 127.0.0.1:$port; server_name $h; root $site/$h; index index.htm; }"
+    done
+    echo "}"
+  } > "$ngx/nginx.conf"
+  nginx -e "$ngx/logs/error.log" -p "$ngx" -c "$ngx/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    if wget -q -O /dev/null -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
+      "http://${host_list[0]}/robots.txt" 2> /dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  : > "$ngx/logs/access.log"
+  echo "nginx: 127.0.0.1:$port (pid $nginx_pid)"
+}
+
+# The harvik.ini of the program folder $1: the proxy (nginx) on, the save
+# rules that every generated public page passes.
+write_harvik_ini() {
+  cat > "$1/harvik.ini" << EOF
+[PATHS]
+DATABASE=HARVIK.DAT
+QUE=QUE.DAT
+TRACK=TRACK.DAT
+[OUTPUT]
+CUTOFF=70
+DESCLEN=0
+DATE=1998
+B1=1
+B2=1
+B3=0
+B4=0
+[FOLLOWING]
+EXT1=.COM,.EDU,.NET,.ORG
+EXT2=.asp,.cfm,.htm,.html
+QUESTION=1
+[OPTIONS]
+FOLLOW=1
+NOINDEX=1
+INTERNAL=0
+[PROXY]
+ADDRESS=127.0.0.1
+PORT=$port
+ENABLED=1
+[CONNECTION]
+TIMEOUT=30
+[MISC]
+USERAGENT=harvik-bench/1.0
+EOF
+}
