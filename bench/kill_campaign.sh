@@ -20,11 +20,11 @@
 # (default 200; three fifths random kills, the rest at commit points):
 #   1. fresh tables (harvik-tables create), `harvik /importque:seeds.txt`,
 #   2. `harvik /start`, ended either by SIGKILL after a random delay of
-#      20-800 ms (RANDOM seeded by --seed, default 1, so a campaign repeats)
+#      20-600 ms (RANDOM seeded by --seed, default 1, so a campaign repeats)
 #      or by the seam: QUARVEL_FAULT=after-commit:<file>:<n>, the files
 #      harvik.dat, que.dat, track.dat in turn and n = 1, 1+N, 1+2N, ... for
-#      each (--step, default 8: the crawl commits each table about once a
-#      page, so the points spread over its first ~200 pages),
+#      each (--step, default 4: the crawl commits each table 110-170 times
+#      on this site, so the points spread over its first ~110 commits),
 #   3. PRAGMA integrity_check on a copy of each table file (with its WAL),
 #      and the tracked check: no tracked address of an expected page that is
 #      neither queued nor saved (such a page would never be fetched again),
@@ -44,7 +44,7 @@ hosts=2
 pages=150
 trials=200
 seed=1
-step=8
+step=4
 limit=60
 total=3600
 restarts=5
@@ -225,7 +225,7 @@ for i in $(seq "$trials"); do
   fi
   if [ "$i" -le "$random_trials" ]; then
     trial_fault=""
-    trial_kill=$((20 + RANDOM % 781))
+    trial_kill=$((20 + RANDOM % 581))
     what="kill after $trial_kill ms"
     expect=137
   else
