@@ -94,7 +94,7 @@ sed 's|^http://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pa
 
 # One crawl of `name` (harvik or wget), run number `i`: its outputs are
 # $work/NAME.I.{out,time,log,pages}; appends one line to $work/NAME.results:
-# "rate wall rss_kb fetched".
+# "rate wall rss_kb fetched cpu_ms_per_page".
 crawl() {
   local name="$1" i="$2" rc
   : > "$ngx/logs/access.log"
@@ -123,10 +123,13 @@ crawl() {
   wall="$(wall_seconds "$t")"
   rss="$(time_field "$t" "Maximum resident set size")"
   rate="$(awk -v n="$fetched" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? n / s : 0}')"
-  printf '%-6s run %d: exit %-3s pages %5d (distinct %5d)  robots.txt %3d  not 200 %3d  wall %6.2f s  %7s pages/s  peak RSS %5.1f MB\n' \
+  # CPU time (user + system) per page fetched, in milliseconds.
+  cpu="$(awk -v u="$(time_field "$t" "User time (seconds)")" -v y="$(time_field "$t" "System time (seconds)")" \
+    -v n="$fetched" 'BEGIN {printf "%.3f", (n > 0) ? (u + y) * 1000 / n : 0}')"
+  printf '%-6s run %d: exit %-3s pages %5d (distinct %5d)  robots.txt %3d  not 200 %3d  wall %6.2f s  %7s pages/s  CPU %s ms/page  peak RSS %5.1f MB\n' \
     "$name" "$i" "$rc" "$fetched" "$(wc -l < "$work/$name.$i.pages")" "$robots" "$other" "$wall" \
-    "$rate" "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
-  echo "$rate $wall $rss $fetched" >> "$work/$name.results"
+    "$rate" "$cpu" "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
+  echo "$rate $wall $rss $fetched $cpu" >> "$work/$name.results"
 }
 
 echo
@@ -152,6 +155,10 @@ h_rate="$(median "$work/harvik.results" 1)"
 w_rate="$(median "$work/wget.results" 1)"
 printf 'median pages/s: harvik %s, wget %s; harvik / wget %s\n' "$h_rate" "$w_rate" \
   "$(awk -v h="$h_rate" -v w="$w_rate" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
+h_cpu="$(median "$work/harvik.results" 5)"
+w_cpu="$(median "$work/wget.results" 5)"
+printf 'median CPU per page: harvik %s ms, wget %s ms; harvik / wget %s\n' "$h_cpu" "$w_cpu" \
+  "$(awk -v h="$h_cpu" -v w="$w_cpu" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
 printf 'highest peak RSS: harvik %s MB, wget %s MB\n' \
   "$(awk -v k="$(maxof "$work/harvik.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')" \
   "$(awk -v k="$(maxof "$work/wget.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')"
