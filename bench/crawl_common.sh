@@ -28,6 +28,8 @@ enter_netns() {
       echo "local address '${address}': running in a private network namespace"
       local ns_flags=(-n)
       [ "$(id -u)" = 0 ] || ns_flags=(-r -n)
+      # A direct crawl also binds its own hosts file over /etc/hosts there.
+      [ "${CRAWLBENCH_DIRECT:-0}" = 1 ] && ns_flags+=(-m)
       exec unshare "${ns_flags[@]}" env CRAWLBENCH_IN_NETNS=1 bash "$0" "$@"
     fi
   else
@@ -76,7 +78,11 @@ make_site() {
 # nginx_pid. Both crawlers reach it as their HTTP proxy (nginx picks the server
 # block from the host of an absolute-URI request), so no name is ever resolved.
 start_nginx() {
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  if [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
+    port=80  # the crawlers ask the site's hosts themselves, on the default port
+  else
+    port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  fi
   ngx="$work/nginx"
   mkdir -p "$ngx/logs" "$ngx/temp"
   {
@@ -151,7 +157,7 @@ INTERNAL=0
 [PROXY]
 ADDRESS=127.0.0.1
 PORT=$port
-ENABLED=1
+ENABLED=$([ "${CRAWLBENCH_DIRECT:-0}" = 1 ] && echo 0 || echo 1)
 [CONNECTION]
 TIMEOUT=30
 [MISC]

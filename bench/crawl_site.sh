@@ -2,7 +2,7 @@
 # Crawl benchmark: harvik against wget --recursive over one generated site.
 #
 #   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
-#                       [--netns] [--keep]
+#                       [--netns] [--direct] [--keep]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
@@ -29,6 +29,10 @@
 # new network namespace with lo up and a dummy link (or lo itself) holding
 # 192.0.2.1/32 (a documentation address that no packet is sent to: it is only
 # there to be the local address).
+#
+# With --direct (root only) no proxy is used: the script runs in a private
+# network and mount namespace, binds a hosts file that maps the site's names
+# to 127.0.0.1 over /etc/hosts there, and nginx listens on port 80.
 
 set -euo pipefail
 
@@ -37,6 +41,7 @@ bin_dir=""
 hosts=8
 pages=300
 use_netns=0
+direct=0
 keep=0
 limit=900  # seconds per crawl
 runs=3
@@ -46,10 +51,11 @@ while [ $# -gt 0 ]; do
     --hosts) hosts="$2"; shift 2 ;;
     --pages) pages="$2"; shift 2 ;;
     --netns) use_netns=1; shift ;;
+    --direct) direct=1; shift ;;
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -64,11 +70,25 @@ done
 
 # shellcheck source=crawl_common.sh
 . "$here/crawl_common.sh"
+if [ "$direct" = 1 ]; then
+  # Without the proxy the crawlers resolve the site's names themselves: in a
+  # private network and mount namespace of their own, a hosts file bound over
+  # /etc/hosts maps them to 127.0.0.1, where nginx listens on port 80.
+  [ "$(id -u)" = 0 ] || { echo "crawl_site: --direct needs root" >&2; exit 2; }
+  export CRAWLBENCH_DIRECT=1
+  use_netns=1
+fi
 enter_netns "$use_netns" "${args[@]}"
 make_work crawlbench
 
 # --- the site ------------------------------------------------------------------
 make_site "$hosts" "$pages"
+if [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
+  { echo "127.0.0.1 localhost"; for h in "${host_list[@]}"; do echo "127.0.0.1 $h"; done; } \
+    > "$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+  echo "direct: the site's names resolve to 127.0.0.1 through a private /etc/hosts"
+fi
 
 # --- nginx -----------------------------------------------------------------------
 start_nginx
@@ -109,7 +129,8 @@ crawl() {
     (cd "$work" && timeout "$limit" /usr/bin/time -v -o "$work/$name.$i.time" \
       wget --recursive --level=inf --span-hosts --domains="$domains" --delete-after \
       --no-verbose --directory-prefix="$work/wget" -U wget-bench/1.0 -e robots=on \
-      -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
+      $([ "${CRAWLBENCH_DIRECT:-0}" = 1 ] && echo "-e use_proxy=no" ||
+        echo "-e use_proxy=yes -e http_proxy=http://127.0.0.1:$port") \
       -i "$site/seeds.txt" > "$work/$name.$i.out" 2>&1)
   fi
   rc=$?
