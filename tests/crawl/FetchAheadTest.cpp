@@ -51,13 +51,6 @@ std::string GoodPage(const std::string& name, const std::vector<std::string>& li
   return Html("Page " + name, "The description of page " + name + ".", body);
 }
 
-// The session tests' settings with Follow Links on.
-CrawlSettings FollowingSettings(int port) {
-  CrawlSettings s = testing::SiteSettings(port);
-  s.FollowLinks = 1;
-  return s;
-}
-
 // error.txt without the date and time of each entry (the first two fields).
 std::vector<std::string> ErrorLines(const TempFolder& folder) {
   std::vector<std::string> lines;
@@ -86,26 +79,13 @@ std::vector<std::string> StatusTexts(const FakeView& view) {
 }
 
 // One program folder, server and crawler: one crawl of a case.
-struct SiteCrawl {
+struct SiteCrawl : testing::Session {
   explicit SiteCrawl(bool fetchAhead) {
-    CreateProgramTables(folder.path());
-    settings = FollowingSettings(server.Port());
-    data.BindDataFiles(settings);
-    crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
+    settings.FollowLinks = 1;
     crawler.SetFetchAhead(fetchAhead);
     view.enabled[Command::cmdStop] = false;
   }
 
-  void Queue(const std::vector<std::string>& urls) {
-    data.Que().Open();
-    data.Track().Open();
-    for (const std::string& url : urls) {
-      data.Que().AppendRecord({url});
-      data.Track().AppendRecord({url});
-    }
-    data.Que().Close();
-    data.Track().Close();
-  }
   void ServeGood(const std::string& path, const std::vector<std::string>& links = {}) {
     server.Serve("www.a.org", path, HttpResponse::Page(GoodPage(path, links)));
   }
@@ -128,17 +108,6 @@ struct SiteCrawl {
   }
   std::size_t UnusedRequests() const { return server.RequestCount() - used.size(); }
 
-  TempFolder folder;
-  HttpServer server;
-  FakeView view;
-  FakePrompter prompter;
-  FakePump pump;
-  FakeClock clock;
-  CrawlSettings settings;
-  DataFiles data{view, prompter, pump, folder.path()};
-  SessionStats stats;
-  ErrorLog log{stats, clock, pump, folder.path()};
-  Crawler crawler{settings, data, stats, log, CrawlPorts{view, prompter, pump, clock}};
   // The address of every response whose header reached the crawler.
   std::vector<std::string> used;
   int crawlerPumps = 0;

@@ -96,11 +96,13 @@ inline std::vector<std::pair<std::string, std::string>> ErrorEntries(const TempF
   return entries;
 }
 
-class SessionFixture : public ::testing::Test {
- protected:
+// One program folder with fresh tables, the loopback server playing every
+// web site through the proxy settings, the fakes of the ports and a crawler
+// on them.
+struct Session {
   using ErrorEntry = std::pair<std::string, std::string>;  // URL, error text
 
-  SessionFixture() {
+  Session() {
     CreateProgramTables(folder.path());
     settings = SiteSettings(server.Port());
     data.BindDataFiles(settings);
@@ -137,5 +139,7 @@ class SessionFixture : public ::testing::Test {
   ErrorLog log{stats, clock, pump, folder.path()};
   Crawler crawler{settings, data, stats, log, CrawlPorts{view, prompter, pump, clock}};
 };
+
+class SessionFixture : public ::testing::Test, public Session {};
 
 }  // namespace quarvel::testing
