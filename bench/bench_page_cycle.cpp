@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -336,6 +337,32 @@ void BM_PageCycleRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCycleRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Sessions of `rig` with a switch off and on in turn, 40 rounds, so that
+// both see the same machine load; sets the counters of the two rates and
+// their ratio. The switch is left `after`.
+void AlternateSessions(benchmark::State& state, Rig& rig, const std::function<void(bool)>& set,
+                       bool after) {
+  double seconds[2] = {0, 0};
+  int cycles[2] = {0, 0};
+  for (auto _ : state) {
+    for (int round = 0; round < 40; ++round) {
+      for (int on = 0; on < 2; ++on) {
+        set(on == 1);
+        const auto [s, c] = rig.Session();
+        seconds[on] += s;
+        cycles[on] += c;
+      }
+    }
+  }
+  set(after);
+  const double offPerSecond = cycles[0] / seconds[0];
+  const double onPerSecond = cycles[1] / seconds[1];
+  state.counters["pages_each"] = cycles[0];
+  state.counters["off_pages_per_s"] = offPerSecond;
+  state.counters["on_pages_per_s"] = onPerSecond;
+  state.counters["ratio_on_to_off"] = onPerSecond / offPerSecond;
+}
+
 // The same rig with fetching ahead off and on in turn, so that both see the
 // same machine load; the sessions' records and requests are the same.
 void BM_FetchAheadRatio(benchmark::State& state) {
@@ -344,26 +371,9 @@ void BM_FetchAheadRatio(benchmark::State& state) {
   rig.Session();
   rig.SetFetchAhead(true);
   rig.Session();
-  double seconds[2] = {0, 0};
-  int cycles[2] = {0, 0};
   const std::int64_t usedBefore = rig.AheadUsed();
-  for (auto _ : state) {
-    for (int round = 0; round < 40; ++round) {
-      for (int on = 0; on < 2; ++on) {
-        rig.SetFetchAhead(on == 1);
-        const auto [s, c] = rig.Session();
-        seconds[on] += s;
-        cycles[on] += c;
-      }
-    }
-  }
-  rig.SetFetchAhead(true);
-  const double offPerSecond = cycles[0] / seconds[0];
-  const double onPerSecond = cycles[1] / seconds[1];
-  state.counters["pages_each"] = cycles[0];
-  state.counters["off_pages_per_s"] = offPerSecond;
-  state.counters["on_pages_per_s"] = onPerSecond;
-  state.counters["ratio_on_to_off"] = onPerSecond / offPerSecond;
+  AlternateSessions(
+      state, rig, [&rig](bool on) { rig.SetFetchAhead(on); }, true);
   state.counters["ahead_used"] = static_cast<double>(rig.AheadUsed() - usedBefore);
 }
 BENCHMARK(BM_FetchAheadRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -379,25 +389,8 @@ void BM_SaveFoundLinksRatio(benchmark::State& state) {
   rig.Session();
   rig.SetSaveFoundLinks(false);
   rig.Session();
-  double seconds[2] = {0, 0};
-  int cycles[2] = {0, 0};
-  for (auto _ : state) {
-    for (int round = 0; round < 40; ++round) {
-      for (int on = 0; on < 2; ++on) {
-        rig.SetSaveFoundLinks(on == 1);
-        const auto [s, c] = rig.Session();
-        seconds[on] += s;
-        cycles[on] += c;
-      }
-    }
-  }
-  rig.SetSaveFoundLinks(false);
-  const double offPerSecond = cycles[0] / seconds[0];
-  const double onPerSecond = cycles[1] / seconds[1];
-  state.counters["pages_each"] = cycles[0];
-  state.counters["off_pages_per_s"] = offPerSecond;
-  state.counters["on_pages_per_s"] = onPerSecond;
-  state.counters["ratio_on_to_off"] = onPerSecond / offPerSecond;
+  AlternateSessions(
+      state, rig, [&rig](bool on) { rig.SetSaveFoundLinks(on); }, false);
   state.counters["found_links"] = static_cast<double>(rig.FoundLinks());
 }
 BENCHMARK(BM_SaveFoundLinksRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
