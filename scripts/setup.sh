@@ -9,6 +9,8 @@ packages=(
   # Qt's SVG plugins: the program's icon is data/quarvel.svg.
   libqt6svg6
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
+  # OpenSSL: the TLS side of the tests' loopback server and its certificates.
+  libssl-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   # The checks of scripts/test.sh: fuzzers (clang with libFuzzer), clang-tidy,

@@ -1,7 +1,9 @@
 #include "support/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
+
+#include "support/TestCertificates.h"
 
 namespace quarvel::testing {
 
@@ -203,11 +208,13 @@ void HttpServer::ClearRequests() {
   requests_.clear();
 }
 
-HttpResponse HttpServer::Lookup(const std::string& host, const std::string& path) const {
+HttpResponse HttpServer::Lookup(bool secure, const std::string& host,
+                                const std::string& path) const {
   std::lock_guard lock(mutex_);
-  auto it = responses_.find({host, path});
-  if (it == responses_.end()) it = responses_.find({std::string(), path});
-  return it == responses_.end() ? default_ : it->second;
+  const auto& table = secure ? secureResponses_ : responses_;
+  auto it = table.find({host, path});
+  if (it == table.end()) it = table.find({std::string(), path});
+  return it == table.end() ? default_ : it->second;
 }
 
 void HttpServer::AcceptLoop() {
@@ -240,56 +247,197 @@ void HttpServer::AcceptLoop() {
   }
 }
 
-bool HttpServer::SendAll(int fd, const std::string& bytes) {
+// --- Connections ----------------------------------------------------------------
+
+struct HttpServer::Channel {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  explicit Channel(int socket) : fd(socket) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+  }
+};
+
+namespace {
+
+// Waits up to ms for the socket to become readable (or writable).
+bool WaitFor(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+// Reads what is there: the byte count, 0 when nothing arrived in 10 ms, -1
+// when the client closed or failed.
+ssize_t ReadSome(int fd, SSL* ssl, char* buffer, std::size_t size) {
+  if (!ssl) {
+    if (!WaitFor(fd, POLLIN, 10)) return 0;
+    const ssize_t n = ::recv(fd, buffer, size, 0);
+    return n > 0 ? n : -1;
+  }
+  const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+  if (n > 0) return n;
+  const int error = SSL_get_error(ssl, n);
+  if (error == SSL_ERROR_WANT_READ) {
+    WaitFor(fd, POLLIN, 10);
+    return 0;
+  }
+  if (error == SSL_ERROR_WANT_WRITE) {
+    WaitFor(fd, POLLOUT, 10);
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void HttpServer::ServeSecure(const std::string& host, const std::string& path,
+                             HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  secureResponses_[{Lower(host), path}] = std::move(response);
+}
+
+void HttpServer::SetCertificate(const CertificateFiles& files, const std::string& host) {
+  // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that goes
+  // away in the middle of a TLS write must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) throw std::runtime_error("test server: no TLS context");
+  std::shared_ptr<void> owner(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
+  if (SSL_CTX_use_certificate_file(ctx, files.certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("test server: cannot load " + files.certificate.string());
+  }
+  // The name the client asks for picks the certificate of that host.
+  SSL_CTX_set_tlsext_servername_arg(ctx, this);
+  SSL_CTX_set_tlsext_servername_callback(
+      ctx, +[](SSL* ssl, int*, void* self) -> int {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        if (!name) return SSL_TLSEXT_ERR_OK;
+        auto* chosen = static_cast<SSL_CTX*>(static_cast<HttpServer*>(self)->ContextFor(name));
+        if (chosen && chosen != SSL_get_SSL_CTX(ssl)) SSL_set_SSL_CTX(ssl, chosen);
+        return SSL_TLSEXT_ERR_OK;
+      });
+  std::lock_guard lock(mutex_);
+  contexts_[Lower(host)] = std::move(owner);
+}
+
+void HttpServer::SetDirectTls(bool on) {
+  directTls_ = on;
+}
+
+std::string HttpServer::SecureUrl(const std::string& host, const std::string& path) const {
+  return "https://" + host + ":" + std::to_string(port_) + path;
+}
+
+void* HttpServer::ContextFor(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  auto it = contexts_.find(Lower(host));
+  if (it == contexts_.end()) it = contexts_.find(std::string());
+  return it == contexts_.end() ? nullptr : it->second.get();
+}
+
+bool HttpServer::StartTls(Channel& channel, const std::string& host) {
+  auto* ctx = static_cast<SSL_CTX*>(ContextFor(host));
+  if (!ctx) return false;
+  channel.ssl = SSL_new(ctx);
+  if (!channel.ssl) return false;
+  SSL_set_fd(channel.ssl, channel.fd);
+  // The socket is non-blocking from here on, so that a wait for the client
+  // can end when the server stops.
+  ::fcntl(channel.fd, F_SETFL, ::fcntl(channel.fd, F_GETFL) | O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestWaitMs);
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    const int r = SSL_accept(channel.ssl);
+    if (r == 1) return true;
+    const int error = SSL_get_error(channel.ssl, r);
+    if (error == SSL_ERROR_WANT_READ) {
+      WaitFor(channel.fd, POLLIN, 10);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      WaitFor(channel.fd, POLLOUT, 10);
+    } else {
+      break;
+    }
+  }
+  ++tlsRefusals_;
+  SSL_free(channel.ssl);
+  channel.ssl = nullptr;
+  return false;
+}
+
+bool HttpServer::SendAll(Channel& channel, const std::string& bytes) {
   std::size_t sent = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
   while (sent < bytes.size()) {
     if (stopping_) return false;
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (!channel.ssl) {
+      const ssize_t n = ::send(channel.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int n = SSL_write(channel.ssl, bytes.data() + sent,
+                            static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)));
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      lastProgress = std::chrono::steady_clock::now();
+      continue;
+    }
+    const int error = SSL_get_error(channel.ssl, n);
+    if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
+    // A client that stops reading cannot hold a connection thread for long.
+    if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(5)) return false;
+    WaitFor(channel.fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, 10);
   }
   return true;
 }
 
-bool HttpServer::Pause(int fd, int ms) {
+bool HttpServer::Pause(Channel& channel, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!stopping_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           end - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return true;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{channel.fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 10)));
-    if (r > 0) {
-      if (p.revents & (POLLHUP | POLLERR)) return false;
-      char scratch[512];
-      const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n == 0) return false;  // the client closed its side
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (r <= 0) continue;
+    if (p.revents & (POLLHUP | POLLERR)) return false;
+    char scratch[512];
+    if (channel.ssl) {
+      const int n = SSL_read(channel.ssl, scratch, sizeof scratch);
+      if (n <= 0) {
+        const int error = SSL_get_error(channel.ssl, n);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+      }
+      continue;
     }
+    const ssize_t n = ::recv(channel.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0) return false;  // the client closed its side
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
   }
   return false;
 }
 
-void HttpServer::ServeConnection(int fd) {
-  // Read the request header.
+bool HttpServer::ReadRequest(Channel& channel, HttpRequest& request) {
   std::string data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestWaitMs);
   std::size_t headerEnd = std::string::npos;
   while (headerEnd == std::string::npos) {
-    if (stopping_ || std::chrono::steady_clock::now() > deadline) return;
-    if (data.size() > MaxRequestBytes) return;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
+    if (stopping_ || std::chrono::steady_clock::now() > deadline) return false;
+    if (data.size() > MaxRequestBytes) return false;
     char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
+    const ssize_t n = ReadSome(channel.fd, channel.ssl, buffer, sizeof buffer);
+    if (n < 0) return false;
     data.append(buffer, static_cast<std::size_t>(n));
     headerEnd = data.find("\r\n\r\n");
   }
 
-  HttpRequest request;
   {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -299,7 +447,7 @@ void HttpServer::ServeConnection(int fd) {
       lines.push_back(data.substr(at, eol - at));
       at = eol + 2;
     }
-    if (lines.empty()) return;
+    if (lines.empty()) return false;
     request.requestLine = lines[0];
     request.headerLines.assign(lines.begin() + 1, lines.end());
   }
@@ -313,6 +461,12 @@ void HttpServer::ServeConnection(int fd) {
           line.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
     }
     if (s2 != std::string::npos) request.version = line.substr(s2 + 1);
+  }
+  request.secure = channel.ssl != nullptr;
+  if (request.method == "CONNECT") {
+    // CONNECT host:port: the authority is the target; there is no path.
+    request.host = HostOf(request.target);
+    return true;
   }
   const std::string lowerTarget = Lower(request.target);
   std::size_t schemeEnd = std::string::npos;
@@ -329,37 +483,71 @@ void HttpServer::ServeConnection(int fd) {
     request.host = HostOf(request.Header("Host"));
     request.path = request.target;
   }
+  return true;
+}
+
+void HttpServer::ServeConnection(int fd) {
+  Channel channel(fd);
+  if (directTls_ && !StartTls(channel, "")) return;
+  HttpRequest request;
+  if (!ReadRequest(channel, request)) {
+    if (channel.ssl) ++tlsRefusals_;
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
+  if (request.method == "CONNECT" && !channel.ssl) {
+    if (!ContextFor(request.host)) {
+      SendAll(channel, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (!SendAll(channel, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    if (!StartTls(channel, request.host)) return;
+    request = HttpRequest();
+    if (!ReadRequest(channel, request)) {
+      ++tlsRefusals_;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  Respond(channel, request);
+}
 
-  const HttpResponse response = Lookup(request.host, request.path);
-  if (response.pauseBeforeHeadersMs > 0 && !Pause(fd, response.pauseBeforeHeadersMs)) return;
+void HttpServer::Respond(Channel& channel, const HttpRequest& request) {
+  const HttpResponse response = Lookup(request.secure, request.host, request.path);
+  if (response.pauseBeforeHeadersMs > 0 && !Pause(channel, response.pauseBeforeHeadersMs)) return;
   std::string head = response.statusLine + "\r\n";
   for (const std::string& line : response.headers) head += line + "\r\n";
   head += "\r\n";
-  if (!SendAll(fd, head)) return;
+  if (!SendAll(channel, head)) return;
   for (const HttpResponse::BodyPiece& piece : response.body) {
-    if (piece.pauseMs > 0 && !Pause(fd, piece.pauseMs)) return;
+    if (piece.pauseMs > 0 && !Pause(channel, piece.pauseMs)) return;
     if (piece.bytes.empty()) continue;
-    if (!SendAll(fd, piece.bytes)) return;
+    if (!SendAll(channel, piece.bytes)) return;
     bodyBytesSent_ += piece.bytes.size();
   }
   if (response.endlessBlock > 0) {
     const std::string block(response.endlessBlock, 'x');
     std::size_t total = 0;
     while (total < response.endlessCapBytes) {
-      if (response.endlessPauseMs > 0 && !Pause(fd, response.endlessPauseMs)) return;
-      if (!SendAll(fd, block)) return;
+      if (response.endlessPauseMs > 0 && !Pause(channel, response.endlessPauseMs)) return;
+      if (!SendAll(channel, block)) return;
       total += block.size();
       bodyBytesSent_ += block.size();
     }
   }
-  ::shutdown(fd, SHUT_WR);
+  if (channel.ssl) {
+    // close_notify ends the body for the client as the plain half-close does.
+    SSL_shutdown(channel.ssl);
+  } else {
+    ::shutdown(channel.fd, SHUT_WR);
+  }
   // Let the client read to the end before the socket goes; a close with
   // unread request bytes would reset the connection and lose the tail.
-  Pause(fd, 200);
+  Pause(channel, 200);
 }
 
 }  // namespace quarvel::testing

@@ -16,6 +16,15 @@
 // connection carries one response and is closed after it. All loops are
 // bounded: pauses end, endless bodies stop at a cap or when the client goes,
 // and the destructor stops everything.
+//
+// TLS: with a certificate set (TestCertificates makes them), the server also
+// plays https sites. A client that uses it as its proxy sends CONNECT
+// host:port; the server answers 200, speaks TLS inside the tunnel with the
+// certificate of that host and answers the request that follows from its
+// secure entries (ServeSecure). With SetDirectTls(true) its own port speaks
+// TLS from the first byte, for clients that connect straight to it (names
+// such as www.a.localhost resolve to loopback in libcurl by themselves). The
+// http and https forms of a host are two sites: each has its own entries.
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +38,8 @@
 #include <vector>
 
 namespace quarvel::testing {
+
+struct CertificateFiles;
 
 struct HttpResponse {
   // One piece of the body: sent after waiting pauseMs. Empty bytes make a
@@ -79,6 +90,7 @@ struct HttpRequest {
   bool proxyForm = false;                // the target was an absolute address
   std::string host;                      // lower-cased host the request was matched under, no port
   std::string path;                      // path and query the request was matched under
+  bool secure = false;                   // received over TLS (direct or inside a tunnel)
   std::vector<std::string> headerLines;  // raw, without CR LF, in the order sent
 
   // The value of the first header named name (case-insensitive), trimmed;
@@ -109,6 +121,21 @@ class HttpServer {
   void ServeRobots(const std::string& host, const std::string& text);
   // The answer for everything not scripted (a 404 at first).
   void SetDefault(HttpResponse response);
+  // The same for requests received over TLS.
+  void ServeSecure(const std::string& host, const std::string& path, HttpResponse response);
+
+  // The certificate the server shows for host (matched by the name the
+  // client asks for, else the CONNECT host); host "" sets the one for every
+  // other name. CONNECT is refused with 405 until a certificate is set.
+  void SetCertificate(const CertificateFiles& files, const std::string& host = "");
+  // Whether connections straight to the server's port speak TLS.
+  void SetDirectTls(bool on);
+  // TLS connections that ended before a request came: a client that refused
+  // the certificate, in the handshake or (libcurl checks the name after it)
+  // right after it.
+  int TlsRefusals() const { return tlsRefusals_.load(); }
+  // "https://<host>:<port>" + path, for a server with direct TLS.
+  std::string SecureUrl(const std::string& host, const std::string& path = "/") const;
 
   // Every request received so far, oldest first.
   std::vector<HttpRequest> Requests() const;
@@ -122,22 +149,38 @@ class HttpServer {
   int ActiveConnections() const { return active_.load(); }
 
  private:
+  // A connection: its socket and, once TLS is spoken on it, its session.
+  struct Channel;
+
   void AcceptLoop();
   void ServeConnection(int fd);
-  HttpResponse Lookup(const std::string& host, const std::string& path) const;
-  bool SendAll(int fd, const std::string& bytes);
+  // Reads one request header into `request`; false when none arrived.
+  bool ReadRequest(Channel& channel, HttpRequest& request);
+  // Starts TLS on the channel with the certificate for host.
+  bool StartTls(Channel& channel, const std::string& host);
+  void Respond(Channel& channel, const HttpRequest& request);
+  HttpResponse Lookup(bool secure, const std::string& host, const std::string& path) const;
+  bool SendAll(Channel& channel, const std::string& bytes);
   // Sleeps ms in short steps; false when the server stops or the client went.
-  bool Pause(int fd, int ms);
+  bool Pause(Channel& channel, int ms);
+  // The TLS context (SSL_CTX*) of host's certificate; null without one.
+  void* ContextFor(const std::string& host) const;
 
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> bodyBytesSent_{0};
   std::atomic<int> active_{0};
+  std::atomic<int> tlsRefusals_{0};
+  std::atomic<bool> directTls_{false};
   std::thread acceptThread_;
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, HttpResponse> responses_;
+  std::map<std::pair<std::string, std::string>, HttpResponse> secureResponses_;
+  // TLS contexts by lower-cased host ("" for every other name), each an
+  // SSL_CTX* owned by the server.
+  std::map<std::string, std::shared_ptr<void>> contexts_;
   HttpResponse default_;
   std::vector<HttpRequest> requests_;
   // One thread per connection; finished ones are joined as new connections
