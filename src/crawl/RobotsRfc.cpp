@@ -353,7 +353,7 @@ std::size_t FindPiece(std::string_view piece, const std::uint32_t* border, std::
 // middle piece at its first occurrence is enough: a later one leaves less
 // room for the rest. So every octet of the path is looked at a bounded number
 // of times per rule.
-bool RobotsRfcRules::Matches(const Compiled& c, std::string_view path) const {
+bool RobotsRfcRules::Matches(const Compiled& c, std::string_view path) {
   if (c.literal.size() > path.size()) return false;
   const std::string_view literal = c.literal;
   const std::size_t pieces = c.pieceEnds.size();

@@ -130,7 +130,7 @@ class RobotsRfcRules {
   };
 
   void Compile();
-  bool Matches(const Compiled& rule, std::string_view path) const;
+  static bool Matches(const Compiled& c, std::string_view path);
 
   Mode mode_ = Mode::kAllowAll;
   RobotsGroup group_;
