@@ -78,8 +78,10 @@ void AppendEscaped(std::string& out, unsigned char c) {
 // and keeps its escape with upper-case digits, so "%2f" and "%2F" are one.
 // Octets that a URI cannot hold as they are (non-ASCII, controls, blanks) are
 // escaped, so a rule written in UTF-8 matches the escaped URL. A "%" that
-// starts no escape stands for itself, "%25".
-void AppendComparable(std::string& out, std::string_view in) {
+// starts no escape stands for itself, "%25". In a pattern "*" and "$" are
+// its wildcard and anchor, and a rule writes them escaped to mean the
+// characters; so in a URL they are escaped, "%2A" and "%24", to match that.
+void AppendComparable(std::string& out, std::string_view in, bool pattern) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c == '%') {
@@ -96,6 +98,8 @@ void AppendComparable(std::string& out, std::string_view in) {
         AppendEscaped(out, octet);
       }
       i += 2;
+    } else if (!pattern && (c == '*' || c == '$')) {
+      AppendEscaped(out, c);
     } else if (IsUnreserved(c) || IsReserved(c)) {
       out += static_cast<char>(c);
     } else {
@@ -156,7 +160,7 @@ std::string RobotsMatchPath(std::string_view url) {
   std::string path;
   path.reserve(rest.size() + 1);
   if (rest.empty() || rest.front() != '/') path += '/';
-  AppendComparable(path, rest);
+  AppendComparable(path, rest, false);
   return path;
 }
 
@@ -260,12 +264,12 @@ void RobotsRfcRules::Compile() {
 
   for (std::size_t r = 0; r < group_.rules.size(); ++r) {
     std::string comparable;
-    AppendComparable(comparable, group_.rules[r].pattern);
+    AppendComparable(comparable, group_.rules[r].pattern, true);
     Compiled c;
     c.rule = static_cast<std::uint32_t>(r);
     // The longest match counts the octets of the pattern, "*" and "$" included.
     c.octets = comparable.size();
-    // "$" anchors only at the end of a pattern; elsewhere it is itself.
+    // "$" anchors only at the end of a pattern; elsewhere it is the character.
     if (!comparable.empty() && comparable.back() == '$') {
       c.anchored = true;
       comparable.pop_back();
@@ -274,6 +278,8 @@ void RobotsRfcRules::Compile() {
     for (const char ch : comparable) {
       if (ch == '*') {
         c.pieceEnds.push_back(static_cast<std::uint32_t>(c.literal.size()));
+      } else if (ch == '$') {
+        c.literal += "%24";
       } else {
         c.literal += ch;
       }

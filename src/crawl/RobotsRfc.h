@@ -142,8 +142,9 @@ class RobotsRfcRules {
 // The path and query of `url` (without the fragment), "/" when it has none,
 // with percent-encoding made comparable: octets of unreserved characters
 // written as %XX are decoded, every other %XX keeps its escape with upper-case
-// hex digits (so "%2F" and "/" stay different), and octets outside printable
-// US-ASCII are escaped.
+// hex digits (so "%2F" and "/" stay different), octets outside printable
+// US-ASCII are escaped, and so are "*" and "$" (which a rule can only name
+// escaped, since they are its wildcard and anchor).
 std::string RobotsMatchPath(std::string_view url);
 
 }  // namespace quarvel

@@ -140,6 +140,13 @@ TEST(RobotsRfcRules, DecidesByTheGroupRules) {
        "http://a.com/foo/bar/\xE3\x83\x84", false, 2},
       {"an escaped query", "User-agent: *\nDisallow: /foo/bar?baz=https%3A%2F%2Ffoo.bar\n",
        "http://a.com/foo/bar?baz=https%3a%2f%2ffoo.bar", false, 2},
+      {"an escaped * in a rule is the character",
+       "User-agent: *\nDisallow: /file-with-a-%2A.html\n", "http://a.com/file-with-a-*.html", false,
+       2},
+      {"an escaped $ in a rule is the character", "User-agent: *\nDisallow: /foo-%24\n",
+       "http://a.com/foo-$", false, 2},
+      {"a * in the URL is no wildcard", "User-agent: *\nDisallow: /a-%2A\n", "http://a.com/a-b",
+       true, 0},
       // The path of the URL.
       {"paths are compared with their case", "User-agent: *\nDisallow: /Private\n",
        "http://a.com/private", true, 0},
@@ -209,6 +216,7 @@ TEST(RobotsMatchPath, MakesPercentEncodingComparable) {
       {"http://a.com/100%", "/100%25"},
       {"http://a.com/%zz", "/%25zz"},
       {"http://a.com/a?u=http://b.com/c", "/a?u=http://b.com/c"},
+      {"http://a.com/*$", "/%2A%24"},
       {"/local/path", "/local/path"},
       {"", "/"},
   };
