@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,66 @@ TEST(RobotsRfcRules, DecidesByTheGroupRules) {
       ASSERT_TRUE(decision.rule.has_value());
       EXPECT_EQ(rules.Group().rules[*decision.rule].line, c.ruleLine);
     }
+  }
+}
+
+// Whether `pattern` ("*" any run, "$" at the end the end) matches a prefix of
+// `path`, by the set of pattern positions reachable at each path octet.
+bool ReferenceMatch(std::string pattern, const std::string& path) {
+  const bool anchored = !pattern.empty() && pattern.back() == '$';
+  if (anchored) pattern.pop_back();
+  std::vector<bool> at(pattern.size() + 1, false);
+  auto close = [&] {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      if (at[i] && pattern[i] == '*') at[i + 1] = true;
+    }
+  };
+  at[0] = true;
+  close();
+  for (const char c : path) {
+    if (!anchored && at[pattern.size()]) return true;
+    std::vector<bool> next(pattern.size() + 1, false);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      if (!at[i]) continue;
+      if (pattern[i] == '*') next[i] = true;
+      if (pattern[i] == c) next[i + 1] = true;
+    }
+    at = std::move(next);
+    close();
+  }
+  return at[pattern.size()];
+}
+
+// The one-pass matcher and the prefix tree against the reference on small
+// random groups and paths, where leftmost choices of "*" go wrong if anything
+// does: the longest matching pattern decides, Allow on a tie.
+TEST(RobotsRfcRules, DecisionsMatchTheReference) {
+  std::mt19937 rng(5);
+  const std::string patternOctets = "ab/**";
+  const std::string pathOctets = "ab/";
+  for (int n = 0; n < 20000; ++n) {
+    std::vector<std::pair<bool, std::string>> group;
+    std::string body = "User-agent: *\n";
+    for (size_t r = 1 + rng() % 4; r > 0; --r) {
+      std::string pattern = rng() % 4 ? "/" : "*";
+      for (size_t k = rng() % 7; k > 0; --k) pattern += patternOctets[rng() % patternOctets.size()];
+      if (rng() % 3 == 0) pattern += '$';
+      const bool allow = rng() % 2;
+      group.emplace_back(allow, pattern);
+      body += std::string(allow ? "Allow: " : "Disallow: ") + pattern + "\n";
+    }
+    std::string path = "/";
+    for (size_t k = rng() % 9; k > 0; --k) path += pathOctets[rng() % pathOctets.size()];
+
+    bool allowed = true;
+    size_t best = 0;
+    for (const auto& [allow, pattern] : group) {
+      if (!ReferenceMatch(pattern, path)) continue;
+      if (pattern.size() > best || (pattern.size() == best && allow)) allowed = allow;
+      best = std::max(best, pattern.size());
+    }
+    EXPECT_EQ(RobotsRfcRules::Parse(body, kToken).IsAllowed(path), allowed)
+        << body << "path " << path;
   }
 }
 
