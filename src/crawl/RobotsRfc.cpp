@@ -98,12 +98,14 @@ void AppendComparable(std::string& out, std::string_view in, bool pattern) {
         AppendEscaped(out, octet);
       }
       i += 2;
-    } else if (!pattern && (c == '*' || c == '$')) {
-      AppendEscaped(out, c);
-    } else if (IsUnreserved(c) || IsReserved(c)) {
-      out += static_cast<char>(c);
     } else {
-      AppendEscaped(out, c);
+      const bool wildcard = c == '*' || c == '$';
+      const bool plain = (IsUnreserved(c) || IsReserved(c)) && (pattern || !wildcard);
+      if (plain) {
+        out += static_cast<char>(c);
+      } else {
+        AppendEscaped(out, c);
+      }
     }
   }
 }
