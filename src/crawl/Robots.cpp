@@ -100,4 +100,33 @@ bool HasNoIndexTag(std::string_view text) {
   return text::FindExact(text::UpperAZ(value), "NOINDEX") > 0;
 }
 
+bool HasNoFollowTag(std::string_view text) {
+  // The content value exactly as HasNoIndexTag takes it.
+  const std::string lowered = text::LowerAZ(text);
+  const Pos m = text::FindExact(lowered, "meta name=\"robots\"");
+  if (m == 0) return false;
+  const Pos c = text::FindExact(lowered, "content=\"", m);
+  std::string value;
+  if (c == 0) {
+    value = text::UpperAZ(text);
+  } else {
+    const Pos v = c + 9;
+    const Pos e1 = text::FindExact(text, "\"", v);
+    const Pos e2 = text::FindExact(text, ">", v);
+    const Pos e = e1 > e2 ? e2 : e1;
+    value = text::UpperAZ(text::Copy(text, v, e - v));
+  }
+  if (text::FindExact(value, "NOFOLLOW") > 0) return true;
+  std::string_view rest = value;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "NONE") return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace quarvel

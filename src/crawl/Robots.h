@@ -38,4 +38,9 @@ bool IsExcludedByRobots(const RobotsRules& rules, std::string_view url);
 // a tag without a following content="..." makes the whole text the value.
 bool HasNoIndexTag(std::string_view text);
 
+// True when the same content value of the robots META tag (found as
+// HasNoIndexTag finds it) carries NOFOLLOW, or one of its comma-separated
+// entries is NONE (which stands for NOINDEX and NOFOLLOW together).
+bool HasNoFollowTag(std::string_view text);
+
 }  // namespace quarvel

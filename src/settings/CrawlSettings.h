@@ -27,6 +27,10 @@ struct CrawlSettings {
   std::int32_t FollowLinks = 0;
   std::int32_t ObeyNoIndex = 0;
   std::int32_t InternalOnly = 0;
+  // OPTIONS ROBOTSRFC: robots.txt read by the group rules of the robots
+  // exclusion standard, and the X-Robots-Tag header obeyed. 1 on; a missing
+  // key or any other value is off.
+  std::int32_t RobotsRfc = 0;
   std::string ProxyAddress;
   std::int32_t ProxyPort = 0;
   std::string ProxyUserName;

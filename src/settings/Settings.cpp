@@ -215,6 +215,10 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.SearchEngines = LoadList(read("QUE", "ENGINES"), true);
   LoadNumber(s.RequireAllTargeted, read("TARGETED", "ALL"));
 
+  // A flag of the options dialog, taken at every load. Only 1 turns it on, so
+  // that without the key the robot keeps its original robots rules.
+  s.RobotsRfc = IniToInt(read("OPTIONS", "ROBOTSRFC")) == 1 ? 1 : 0;
+
   // The body limit is an installation setting. A limit below one byte would
   // refuse every page, so it counts as not given.
   const auto maxBody = IniToInt(read("MISC", "MAXBODY"));
@@ -246,6 +250,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
   write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
   write("OPTIONS", "INTERNAL", Flag(flags.InternalOnly));
+  if (form.RobotsRfc) write("OPTIONS", "ROBOTSRFC", Flag(*form.RobotsRfc));
   write("OUTPUT", "B2", Flag(form.IncludeUnknownDates));
   write("OUTPUT", "CUTOFF", form.TitleCutOff);
   write("OUTPUT", "DESCLEN", form.DescriptionLength);

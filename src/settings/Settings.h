@@ -5,6 +5,7 @@
 // dialog, SaveMainFlags writes the three main-window flags on close.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct SettingsForm {
        UseProxy = false;
   std::string ProxyAddress, ProxyPort, ProxyUserName, ProxyPassword;
   std::string MaxDepth, MaxPages, TimeoutSeconds, UserAgent;
+  // The robots standard check box (OPTIONS ROBOTSRFC). Unset by a dialog that
+  // has no such box, so that its OK leaves the stored flag as it is.
+  std::optional<bool> RobotsRfc;
   std::vector<std::string> DomainExtensions, PageExtensions, ExcludeKeywords, ExcludeSaveDomains,
       NoFollowDomains, TargetedKeywords, SearchEngines;
 };

@@ -13,6 +13,7 @@
 #include "analysis/PageAnalysis.h"
 #include "analysis/PageText.h"
 #include "crawl/Robots.h"
+#include "crawl/RobotsRfc.h"
 #include "crawl/SaveRules.h"
 #include "settings/Settings.h"
 
@@ -25,7 +26,53 @@ int RunNoIndex(Args& args) {
   return 0;
 }
 
+std::string RuleJson(const RobotsRule& rule) {
+  return "{\"line\": " + std::to_string(rule.line) +
+         ", \"kind\": " + JsonString(rule.allow ? "allow" : "disallow") +
+         ", \"pattern\": " + JsonString(rule.pattern) + "}";
+}
+
+// robots --rfc: the robots.txt body read by the group rules of the robots
+// exclusion standard for the product token of --agent (by default that of the
+// default user-agent text): the group chosen, its rules and, for --url, the
+// rule that decided.
+int RunRobotsRfc(Args& args) {
+  const std::optional<std::string> url = args.Value("--url");
+  const std::string agent = args.Value("--agent").value_or(DefaultUserAgent());
+  args.Done();
+  const std::string token = RobotsProductToken(agent);
+  const RobotsRfcRules rules = RobotsRfcRules::Parse(ReadStdin(), token);
+  const RobotsGroup& group = rules.Group();
+
+  std::string groupJson = "null";
+  if (!group.userAgent.empty()) {
+    groupJson = "{\"user_agent\": " + JsonString(group.userAgent) + ", \"lines\": [";
+    for (size_t i = 0; i < group.lines.size(); ++i) {
+      groupJson += (i ? ", " : "") + std::to_string(group.lines[i]);
+    }
+    groupJson += "]}";
+  }
+  std::string rulesJson = "[";
+  for (size_t i = 0; i < group.rules.size(); ++i) {
+    rulesJson += (i ? ", " : "") + RuleJson(group.rules[i]);
+  }
+  rulesJson += "]";
+
+  std::string path = "null", excluded = "false", rule = "null";
+  if (url) {
+    const RobotsRfcDecision decision = rules.Decide(*url);
+    path = JsonString(RobotsMatchPath(*url));
+    excluded = JsonBool(!decision.allowed);
+    if (decision.rule) rule = RuleJson(group.rules[*decision.rule]);
+  }
+  WriteOut("{\"agent\": " + JsonString(token) + ", \"group\": " + groupJson +
+           ", \"rules\": " + rulesJson + ", \"path\": " + path + ", \"excluded\": " + excluded +
+           ", \"rule\": " + rule + "}\n");
+  return 0;
+}
+
 int RunRobots(Args& args) {
+  if (args.Flag("--rfc")) return RunRobotsRfc(args);
   const std::string site = args.Required("--site");
   const std::optional<std::string> url = args.Value("--url");
   args.Done();
@@ -156,9 +203,12 @@ const Registrar noIndex("noindex", {"noindex",
                                     "true when the page text on stdin carries a NOINDEX robots "
                                     "META tag, else false",
                                     &RunNoIndex});
-const Registrar robots("robots", {"robots --site SITE [--url URL]",
+const Registrar robots("robots", {"robots --site SITE [--url URL] | robots --rfc [--agent UA] "
+                                  "[--url URL]",
                                   "the rules of the robots.txt body on stdin for SITE, and "
-                                  "whether URL is excluded (JSON)",
+                                  "whether URL is excluded (JSON); with --rfc, the group for "
+                                  "the product token of UA by the robots standard, and the "
+                                  "rule that decides URL",
                                   &RunRobots});
 const Registrar page("page", {"page --url URL [--ini FILE] [--year Y] [--last-modified T] "
                               "[--file-size T]",

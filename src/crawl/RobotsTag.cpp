@@ -1,0 +1,95 @@
+#include "crawl/RobotsTag.h"
+
+#include <algorithm>
+
+namespace quarvel {
+namespace {
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Blanks and the control characters a header line may still carry.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '-';
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Directives that carry their own value after a colon: their name is no agent.
+bool IsValuedDirective(std::string_view name) {
+  return EqualNoCase(name, "unavailable_after") || EqualNoCase(name, "max-snippet") ||
+         EqualNoCase(name, "max-image-preview") || EqualNoCase(name, "max-video-preview");
+}
+
+}  // namespace
+
+std::vector<std::string_view> XRobotsTagValues(const std::vector<std::string>& rawLines) {
+  std::vector<std::string_view> values;
+  for (const std::string& line : rawLines) {
+    const std::string_view view = line;
+    const std::size_t colon = view.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!EqualNoCase(Trim(view.substr(0, colon)), "x-robots-tag")) continue;
+    values.push_back(Trim(view.substr(colon + 1)));
+  }
+  return values;
+}
+
+RobotsTagDirectives ReadXRobotsTag(const std::vector<std::string_view>& values,
+                                   std::string_view productToken) {
+  RobotsTagDirectives result;
+  for (const std::string_view value : values) {
+    bool applies = true;  // a value starts unscoped
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', pos), value.size());
+      std::string_view item = Trim(value.substr(pos, comma - pos));
+      pos = comma + 1;
+      const std::size_t colon = item.find(':');
+      if (colon != std::string_view::npos) {
+        const std::string_view name = Trim(item.substr(0, colon));
+        if (IsToken(name) && !IsValuedDirective(name)) {
+          applies = !productToken.empty() && EqualNoCase(name, productToken);
+          item = Trim(item.substr(colon + 1));
+        }
+      }
+      if (!applies) continue;
+      if (EqualNoCase(item, "none")) {
+        result.noIndex = result.noFollow = true;
+      } else if (EqualNoCase(item, "noindex")) {
+        result.noIndex = true;
+      } else if (EqualNoCase(item, "nofollow")) {
+        result.noFollow = true;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace quarvel
