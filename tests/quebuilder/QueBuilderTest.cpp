@@ -353,6 +353,29 @@ TEST_F(QueBuilderTest, StopAbortsTheRequestAndEndsTheBuild) {
   EXPECT_EQ(builder.BuildQue({engines, keywords, false}), 2);
 }
 
+// Stop while a large result page is harvested: the harvest ends at its next
+// pump, the links kept so far stay, no further engine is asked.
+TEST_F(QueBuilderTest, StopEndsTheHarvestAtItsNextPump) {
+  server.Serve("www.engine-a.localhost", "/search?q=seo",
+               HttpResponse::Page(LargeResultPage(2000)));
+  server.Serve("www.engine-b.localhost", "/search?q=seo",
+               HttpResponse::Page("<a href=\"http://www.never.com/\">"));
+  const std::vector<std::string> engines = {Address("www.engine-a.localhost"),
+                                            Address("www.engine-b.localhost")};
+  int harvestPumps = 0;
+  pump.onPump = [&](int) {
+    // Pumps of the harvest come once the tables are open.
+    if (files.Que().Active() && ++harvestPumps == 3) builder.Stop();
+  };
+  const std::vector<std::string> keywords = {"seo"};
+  const std::int64_t kept = builder.BuildQue({engines, keywords, false});
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 2000);
+  EXPECT_EQ(static_cast<std::int64_t>(Que().size()), kept);
+  EXPECT_TRUE(server.RequestsFor("www.engine-b.localhost", "/search?q=seo").empty());
+  EXPECT_FALSE(builder.Running());
+}
+
 // A table error other than a known key ends the build with that error; the
 // buttons come back and the links kept before stay.
 TEST_F(QueBuilderTest, AnAppendErrorEndsTheBuild) {
