@@ -294,10 +294,9 @@ TEST_F(QueBuilderTest, BuildsFromLoopbackEnginesThroughTheirFailures) {
   // Aborted once 30 s had passed: at the sixth pump of 5 s.
   EXPECT_GE(slowPumps, 6);
   EXPECT_LE(slowPumps, 7);
-  // The endless body ended at the client's limit (the other bodies are sent
-  // whole, and a few blocks may be in flight when the client goes).
-  EXPECT_LT(server.BodyBytesSent(), static_cast<std::uint64_t>(HttpClient::DefaultMaxBodyBytes) +
-                                        large.size() + (4u << 20));
+  // The endless body ended at the client's limit of 32 MiB, far below the
+  // server's own cap (socket buffers hold a few MB more on their way).
+  EXPECT_LT(server.BodyBytesSent(), std::uint64_t{64} << 20);
 
   const std::vector<std::string> que = Que();
   EXPECT_EQ(que.size(), 3u + kLinks);
