@@ -2,7 +2,10 @@
 # directly below it that it may use. CMakeLists.txt links the libraries by
 # this table and cmake/CheckIncludes.cmake fails the tests on an include that
 # is not covered by it, so the arrows only ever point down. A folder may use
-# everything below the folders it names.
+# everything below the folders it names:
+#   app -> ui -> crawl, quebuilder -> analysis, data, reports -> settings -> base, ports
+# A folder of the same floor is a sibling and never used (crawl and
+# quebuilder, or analysis, data and reports).
 set(QUARVEL_LAYER_base "")
 set(QUARVEL_LAYER_ports "")
 set(QUARVEL_LAYER_settings base ports)
@@ -10,13 +13,17 @@ set(QUARVEL_LAYER_analysis settings)
 set(QUARVEL_LAYER_data settings)
 set(QUARVEL_LAYER_reports settings)
 set(QUARVEL_LAYER_crawl analysis data reports)
-set(QUARVEL_LAYER_ui crawl)
+# The search-engine que builder stands beside the crawl: neither sees the
+# other. It makes its requests through a port of its own (ResultPageSource),
+# which the floors above implement with the crawl's HTTP client.
+set(QUARVEL_LAYER_quebuilder analysis data)
+set(QUARVEL_LAYER_ui crawl quebuilder)
 set(QUARVEL_LAYER_app ui)
 # The command-line tools use the core, never the windows.
 set(QUARVEL_LAYER_tools crawl)
 
 # The names of the libraries (folders) of src/, bottom first.
-set(QUARVEL_LIBRARIES base ports settings analysis data reports crawl)
+set(QUARVEL_LIBRARIES base ports settings analysis data reports crawl quebuilder)
 
 # OUT := `folder` and every folder below it.
 function(quarvel_layers_below folder out)

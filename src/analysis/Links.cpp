@@ -176,26 +176,16 @@ void LowerInto(std::string& out, std::string_view in) {
   }
 }
 
-// A candidate longer than this is rejected without being looked at. No link
-// that long is fetchable (servers refuse request lines of a few KB), and
-// without the bound a hostile page such as "href=" repeated a million times
-// before one ">" makes every pass copy and scan the rest of the page, which
-// is quadratic: minutes on a 5 MB page while the session waits.
-constexpr size_t kMaxCandidateLength = 4096;
-
 class LinkScan {
  public:
   explicit LinkScan(LinkContext& context)
       : c_(context),
         page_(SplitPageUrl(context.pageUrl)),
-        lower_(text::LowerAZ(context.pageText)),
-        quoteInHref_(context.pageText, "\""),
-        spaceInHref_(context.pageText, " ") {}
+        lower_(text::LowerAZ(context.pageText)) {}
 
   void Run();
 
  private:
-  std::string_view ShapeHref(Pos r, Pos e);
   void Process(std::string& candidate, bool overlong);
   // Takes a candidate cut out of the page, unless it is overlong.
   void Take(std::string_view cut);
@@ -217,41 +207,15 @@ class LinkScan {
   bool saveDomainTested_ = false;
   // The page lowered once, for the case-insensitive finds of the markers.
   const std::string lower_;
-  ForwardFinder quoteInHref_;
-  ForwardFinder spaceInHref_;
 };
-
-// The characters after "href=" up to the ">" at e, shaped: a leading and a
-// trailing double quote dropped, then cut before the first remaining double
-// quote, the first space and the first ">".
-std::string_view LinkScan::ShapeHref(Pos r, Pos e) {
-  if (e == 0) return {};
-  const std::string_view page = c_.pageText;
-  Pos first = r + 5;
-  Pos last = e - 1;
-  if (first <= last && page[static_cast<size_t>(first - 1)] == '"') ++first;
-  if (first <= last && page[static_cast<size_t>(last - 1)] == '"') --last;
-  if (first > last) return {};
-  // Cutting before the first quote also covers the trailing quote dropped
-  // above, so only the first quote, space and ">" after `first` matter.
-  const Pos quote = quoteInHref_.Find(first);
-  if (quote > 0 && quote <= last) last = quote - 1;
-  const Pos space = spaceInHref_.Find(first);
-  if (space > 0 && space <= last) last = space - 1;
-  // e is the first ">" after r + 5, so a ">" can only stand at r + 5 itself.
-  if (first <= last && page[static_cast<size_t>(first - 1)] == '>') return {};
-  return Cut(page, first, last);
-}
 
 void LinkScan::Run() {
   const std::string_view page = c_.pageText;
-  ForwardFinder href(lower_, "href=");
+  HrefValues href(page, lower_);
   ForwardFinder src(lower_, "src=\"");
   ForwardFinder url(lower_, "url=");
-  ForwardFinder closeTag(page, ">");
   ForwardFinder quote(page, "\"");
 
-  Pos hrefPos = 1;
   Pos sharedPos = 1;
   int phase = 1;
   Pos last = 1;
@@ -261,12 +225,11 @@ void LinkScan::Run() {
   while (last > 0 && !c_.interrupt.Stopped()) {
     c_.interrupt.Pump();
     if (phase == 1) {
-      const Pos r = href.Find(hrefPos);
+      const Pos r = href.Next();
       if (r == 0) {
         phase = 2;
       } else {
-        hrefPos = r + 1;
-        Take(ShapeHref(r, closeTag.Find(r + 6)));
+        Take(href.Value());
       }
       last = r;
     }
@@ -516,6 +479,50 @@ std::string_view LinkScan::Resolve(const std::string& candidate, std::string& li
 }
 
 }  // namespace
+
+// The searches of HrefValues: the marker in the lowered page, and the ">",
+// double quote and space in the page itself.
+struct HrefValues::Finders {
+  Finders(std::string_view page, std::string_view lowerPage)
+      : href(lowerPage, "href="), closeTag(page, ">"), quote(page, "\""), space(page, " ") {}
+  ForwardFinder href;
+  ForwardFinder closeTag;
+  ForwardFinder quote;
+  ForwardFinder space;
+};
+
+HrefValues::HrefValues(std::string_view page, std::string_view lowerPage)
+    : page_(page), finders_(std::make_unique<Finders>(page, lowerPage)) {}
+
+HrefValues::~HrefValues() = default;
+
+Pos HrefValues::Next() {
+  value_ = {};
+  if (done_) return 0;
+  const Pos r = finders_->href.Find(position_);
+  if (r == 0) {
+    done_ = true;
+    return 0;
+  }
+  position_ = r + 1;
+  const Pos e = finders_->closeTag.Find(r + 6);
+  if (e == 0) return r;
+  Pos first = r + 5;
+  Pos last = e - 1;
+  if (first <= last && page_[static_cast<size_t>(first - 1)] == '"') ++first;
+  if (first <= last && page_[static_cast<size_t>(last - 1)] == '"') --last;
+  if (first > last) return r;
+  // Cutting before the first quote also covers the trailing quote dropped
+  // above, so only the first quote, space and ">" after `first` matter.
+  const Pos quote = finders_->quote.Find(first);
+  if (quote > 0 && quote <= last) last = quote - 1;
+  const Pos space = finders_->space.Find(first);
+  if (space > 0 && space <= last) last = space - 1;
+  // e is the first ">" after r + 5, so a ">" can only stand at r + 5 itself.
+  if (first <= last && page_[static_cast<size_t>(first - 1)] == '>') return r;
+  value_ = Cut(page_, first, last);
+  return r;
+}
 
 void ExtractLinks(LinkContext& context) {
   LinkScan(context).Run();

@@ -3,15 +3,61 @@
 // Link extraction: finds the links of a fetched page, makes them absolute,
 // applies the follow rules and queues every new one.
 
+#include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/Interrupt.h"
+#include "base/TextSearch.h"
 #include "settings/CrawlSettings.h"
 
 namespace quarvel {
+
+// A candidate link longer than this is rejected without being looked at. No
+// link that long is fetchable (servers refuse request lines of a few KB), and
+// without the bound a hostile page such as "href=" repeated a million times
+// before one ">" makes every pass copy and scan the rest of the page, which
+// is quadratic: minutes on a 5 MB page while the caller waits.
+inline constexpr std::size_t kMaxCandidateLength = 4096;
+
+// The values of a page's "href=" markers in page order, shaped as link
+// extraction and the que builder take them. Each Next finds the next
+// "href=" without regard to case, one position after the one found before
+// (from position 1 at first); its value is the text from just after the
+// marker up to the first ">" from one position later, shaped: a leading and a
+// trailing double quote dropped, then cut before the first remaining double
+// quote, the first space and the first ">". Without a ">" after the marker
+// the value is empty. Single quotes are not treated.
+//
+// Linear in the page: the searches remember their last answers, since the
+// positions they are asked about only move forward.
+class HrefValues {
+ public:
+  // `lowerPage` is `page` lowered A to Z (text::LowerAZ), which the caller
+  // usually has already; both must outlive this object.
+  HrefValues(std::string_view page, std::string_view lowerPage);
+  ~HrefValues();
+  HrefValues(const HrefValues&) = delete;
+  HrefValues& operator=(const HrefValues&) = delete;
+
+  // The position of the next "href=", or 0 when there is none more (and
+  // then at every later call).
+  text::Pos Next();
+  // The shaped value of the marker that Next found last; empty before the
+  // first marker and after the last. A view into the page.
+  std::string_view Value() const { return value_; }
+
+ private:
+  struct Finders;
+  std::string_view page_;
+  std::unique_ptr<Finders> finders_;
+  text::Pos position_ = 1;
+  bool done_ = false;
+  std::string_view value_;
+};
 
 // The tables as link extraction sees them. The crawl wires this to the three
 // tables; the inspector and the tests to in-memory sets.

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "app/ProgramOptions.h"
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
+#include "quebuilder/QueBuilder.h"
+#include "ui/HttpResultPages.h"
 
 // The project's version, from project() in the top CMakeLists.txt.
 #ifndef QUARVEL_VERSION
@@ -29,7 +32,33 @@ bool IsSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// The que builder without its dialog: each status text of lblQue becomes a
+// line on standard error; there are no buttons to disable.
+class ConsoleQueBuildView : public QueBuildView {
+ public:
+  void SetQueStatus(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  void SetBuildRunning(bool) override {}
+};
+
+// "/buildque": the builder on the settings file's lists, then the counts.
+void RunQueBuild(Program& program, Prompter& prompter, EventPump& pump, const Clock& clock) {
+  ConsoleQueBuildView view;
+  HttpResultPages pages(pump, clock);
+  QueBuilder builder(program.Data(), pages, QueBuildPorts{view, prompter, pump});
+  const CrawlSettings& settings = program.Settings();
+  builder.BuildQue(
+      {settings.SearchEngines, settings.TargetedKeywords, settings.RequireAllTargeted == 1});
+  program.Data().RefreshQueCount();
+  program.Data().RefreshTableCounts();
+}
+
 }  // namespace
+
+std::string ProgramUsageText() {
+  return WithBuildQueUsage(UsageText());
+}
 
 // No display: neither DISPLAY nor WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
 // names the "offscreen" or the "minimal" platform (the first of a list
@@ -49,7 +78,7 @@ std::optional<int> AnswerProgramOptions(const std::vector<std::string>& argument
   const ProgramOptions options = ParseProgramOptions(arguments);
   switch (options.action) {
     case ProgramAction::Help:
-      std::fputs(UsageText().c_str(), stdout);
+      std::fputs(ProgramUsageText().c_str(), stdout);
       return 0;
     case ProgramAction::Version:
       // The program's name, the product in brackets, the version: the form
@@ -59,7 +88,7 @@ std::optional<int> AnswerProgramOptions(const std::vector<std::string>& argument
       return 0;
     case ProgramAction::Bad:
       std::fprintf(stderr, "harvik: unknown option '%s'\n%s", options.badOption.c_str(),
-                   UsageText().c_str());
+                   ProgramUsageText().c_str());
       return kExitBadCommandLine;
     case ProgramAction::Run:
       break;
@@ -92,8 +121,9 @@ int RunHeadless(const std::vector<std::string>& arguments) {
   try {
     program.StartUp(arguments);
     if (program.ShowUsage()) {
-      std::fputs(UsageText().c_str(), stdout);
+      std::fputs(ProgramUsageText().c_str(), stdout);
     } else {
+      if (BuildQueRequested(arguments)) RunQueBuild(program, prompter, pump, clock);
       program.FirstActivation();
     }
   } catch (const std::exception& e) {

@@ -11,6 +11,10 @@ namespace quarvel {
 // run without a display, so they have no headless mode of their own.
 bool NoDisplay();
 
+// The usage text of "--help" and "/?" without a display: that of the
+// start-up sequence with "/buildque" among the switches.
+std::string ProgramUsageText();
+
 // "--help", "-h", "--version" and unknown options (ProgramOptions.h): prints
 // the answer and returns the exit status; nullopt when the program is to run.
 std::optional<int> AnswerProgramOptions(const std::vector<std::string>& arguments);
@@ -25,7 +29,9 @@ void StartWindowProgram(char** argv);
 // are cancelled, and a session's progress goes to standard error (one line
 // per page, or one status line on a terminal). Runs the command line, then
 // for "/?" prints the usage alone; otherwise runs the unattended session when
-// "/start" was given and prints the three counts on standard output. Returns
+// "/start" was given and prints the three counts on standard output. With
+// "/buildque" the que builder runs before that session, its status texts on
+// standard error, so the counts printed show the new que. Returns
 // the exit status (ProgramOptions.h): kExitFailed when something failed that
 // the window would show in its error box, else kExitNothingReached when the
 // session attempted pages and every request failed, else kExitOk.

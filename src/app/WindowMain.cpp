@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/ProgramOptions.h"
 #include "app/Windowed.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const auto status = quarvel::AnswerProgramOptions(arguments)) return *status;
-  if (quarvel::NoDisplay()) return quarvel::RunHeadless(arguments);
+  if (quarvel::NoDisplay() || quarvel::BuildQueRequested(arguments)) {
+    return quarvel::RunHeadless(arguments);
+  }
   return quarvel::RunWindowed(argc, argv);
 }

@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/ProgramOptions.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const auto status = quarvel::AnswerProgramOptions(arguments)) return *status;
   // Returns only when the window program cannot be started (it says why).
-  if (!quarvel::NoDisplay()) quarvel::StartWindowProgram(argv);
+  // "/buildque" is an unattended run: never with the windows.
+  if (!quarvel::NoDisplay() && !quarvel::BuildQueRequested(arguments)) {
+    quarvel::StartWindowProgram(argv);
+  }
   return quarvel::RunHeadless(arguments);
 }

@@ -271,8 +271,23 @@ void OptionsDialog::ShowTabHelp() {
   if (desktop_ != nullptr) RunGuarded([&] { desktop_->ShowHelp(200 + CurrentTab()); });
 }
 
-void OptionsDialog::BuildQue() const {
-  if (hooks_.buildQue) RunGuarded(hooks_.buildQue);
+void OptionsDialog::BuildQue() {
+  if (!hooks_.buildQue || buildRunning_) return;
+  closeAfterBuild_ = false;
+  RunGuarded(hooks_.buildQue);
+  if (closeAfterBuild_) {
+    closeAfterBuild_ = false;
+    QDialog::reject();
+  }
+}
+
+void OptionsDialog::reject() {
+  if (buildRunning_) {
+    closeAfterBuild_ = true;
+    if (hooks_.stopBuild) RunGuarded(hooks_.stopBuild);
+    return;
+  }
+  QDialog::reject();
 }
 
 }  // namespace quarvel::ui

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "quebuilder/QueBuilder.h"
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
 
@@ -33,11 +34,14 @@ struct OptionsHooks {
   // "Build Que File Now" (cmdSBuild); the button stays disabled while this
   // is unset.
   std::function<void()> buildQue;
+  // The dialog is closed (close box, Escape) while the build runs: end the
+  // build at once. The dialog closes when the build handler has returned.
+  std::function<void()> stopBuild;
   // Each time the dialog is shown.
   std::function<void()> dialogShown;
 };
 
-class OptionsDialog : public QDialog {
+class OptionsDialog : public QDialog, public QueBuildView {
   Q_OBJECT
  public:
   static constexpr int kPathsTab = 0;
@@ -62,10 +66,15 @@ class OptionsDialog : public QDialog {
   int CurrentTab() const;
 
   // The que builder's status label.
-  void SetQueStatus(const std::string& text);
+  void SetQueStatus(const std::string& text) override;
   // While a que build runs, OK, Cancel and the QueBuilder tab's buttons are
   // disabled.
-  void SetBuildRunning(bool running);
+  void SetBuildRunning(bool running) override;
+
+  // Cancel, Escape and the close box. While a build runs the dialog stays
+  // open: the build is stopped and the dialog closes once its handler has
+  // returned, so it is never hidden from under the running handler.
+  void reject() override;
 
   Ui::OptionsDialog* Form() const { return ui_.get(); }
 
@@ -73,8 +82,8 @@ class OptionsDialog : public QDialog {
   // OK: saves through the saveSettings hook and closes; an error is shown
   // and the dialog stays open.
   void SaveAndClose();
-  void ShowTabHelp();     // cmdHelp: the help of the current tab
-  void BuildQue() const;  // cmdSBuild
+  void ShowTabHelp();  // cmdHelp: the help of the current tab
+  void BuildQue();     // cmdSBuild
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -90,6 +99,7 @@ class OptionsDialog : public QDialog {
   Prompter* prompter_ = nullptr;
   Desktop* desktop_ = nullptr;
   bool buildRunning_ = false;
+  bool closeAfterBuild_ = false;
 };
 
 // Puts `bytes` into a list box; a sorted list keeps its entries in order

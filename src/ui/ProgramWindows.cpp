@@ -24,6 +24,8 @@ ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
       program(ProgramPorts{*windows.mainWindow, windows.prompter, windows.pump, windows.desktop,
                            clock ? *clock : systemClock},
               std::move(programFolder)),
+      queBuilder(program.Data(), resultPages,
+                 QueBuildPorts{*windows.optionsDialog, windows.prompter, windows.pump}),
       arguments_(std::move(arguments)) {
   Wire();
 }
@@ -43,7 +45,9 @@ void ProgramWindows::Wire() {
   mainWindow.BindSettings(&program.Settings());
 
   MainWindowHooks hooks;
-  hooks.runSession = [this] { program.Crawl().RunSession(); };           // cmdIndex
+  hooks.runSession = [this] {  // cmdIndex; never while a que build runs
+    if (!queBuilder.Running()) program.Crawl().RunSession();
+  };
   hooks.stop = [this] { program.Crawl().Stop(); };                       // cmdStop
   hooks.addToQue = [this] { program.Data().AddToQue(); };                // mnuSitesAdd
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
@@ -67,6 +71,7 @@ void ProgramWindows::Wire() {
   };
   // The window does not close while a session runs in it, and says why.
   hooks.closeQuery = [this] {
+    if (queBuilder.Running()) return false;  // the options dialog is open over it
     if (!program.Crawl().SessionRunning()) return true;
     windows.prompter.ShowMessage(kCloseDuringSession, MessageIcon::Information);
     return false;
@@ -79,6 +84,12 @@ void ProgramWindows::Wire() {
     SaveSettings(form, program.CurrentMainFlags(), SettingsFile());
     program.Data().BindDataFiles(program.Settings());
   };
+  // cmdSBuild: on the lists as the dialog shows them, unsaved edits included.
+  optionHooks.buildQue = [this] {
+    const SettingsForm form = windows.optionsDialog->ReadForm();
+    queBuilder.BuildQue({form.SearchEngines, form.TargetedKeywords, form.RequireAllTargeted});
+  };
+  optionHooks.stopBuild = [this] { queBuilder.Stop(); };  // the dialog closed during a build
   windows.optionsDialog->SetHooks(optionHooks);
 }
 

@@ -10,6 +10,8 @@
 
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
+#include "quebuilder/QueBuilder.h"
+#include "ui/HttpResultPages.h"
 #include "ui/Windows.h"
 
 namespace quarvel::ui {
@@ -33,6 +35,9 @@ class ProgramWindows {
   SystemClock systemClock;
   UiWindows windows;
   Program program;
+  // The que builder of the options dialog, with its requests.
+  HttpResultPages resultPages{windows.pump, program.Ports().clock};
+  QueBuilder queBuilder;
 
  private:
   // Attaches every command of the windows to its operation.
