@@ -179,8 +179,57 @@ std::int64_t ImportQue(DataFiles& data, const QueImportPorts& ports,
   return lines;
 }
 
+// Groups an export's reads into transactions of at most one batch each:
+// outside one, every step of the cursor is a transaction of its own, whose
+// locking and page-cache checks cost many times the read itself. The engine's
+// only grouping is write work, which keeps other writers waiting while it
+// lasts, hence the batch limits of the imports. A file this process may not
+// write is read ungrouped.
+class ExportBatches {
+ public:
+  ExportBatches(Table& table, const Clock& clock, const QueImportOptions& options)
+      : table_(table), clock_(clock), options_(options) {
+    Begin();
+  }
+  ~ExportBatches() { table_.RollbackWork(); }
+  ExportBatches(const ExportBatches&) = delete;
+  ExportBatches& operator=(const ExportBatches&) = delete;
+
+  void RecordDone() {
+    if (!grouped_ ||
+        (++records_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval)) {
+      return;
+    }
+    table_.CommitWork();
+    Begin();
+  }
+  void End() {
+    if (grouped_) table_.CommitWork();
+  }
+
+ private:
+  // A table that cannot be grouped (read-only, or held by a writer past the
+  // retries) is read on without it: the export never fails for it.
+  void Begin() {
+    try {
+      table_.BeginWork();
+    } catch (const EngineError&) {
+      grouped_ = false;
+    }
+    started_ = clock_.Monotonic();
+    records_ = 0;
+  }
+  Table& table_;
+  const Clock& clock_;
+  const QueImportOptions& options_;
+  bool grouped_ = true;
+  std::chrono::steady_clock::time_point started_{};
+  std::int64_t records_ = 0;
+};
+
 std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
-                    const std::filesystem::path& file, TransferGauge& gauge) {
+                    const std::filesystem::path& file, TransferGauge& gauge,
+                    const QueImportOptions& options) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
     throw std::system_error(std::make_error_code(std::errc::is_a_directory),
@@ -197,6 +246,7 @@ std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
   std::int64_t done = 0;
   std::string piece;
   piece.reserve(kExportPiece + 4096);
+  ExportBatches batches(table, ports.clock, options);
   for (table.First(); !table.Eof(); table.Next()) {
     piece += table.FieldAsText(field);
     piece += "\r\n";
@@ -207,7 +257,9 @@ std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
     ++done;
     gauge.SetGauge(Percent(done, all));
     ports.pump.Pump();
+    batches.RecordDone();
   }
+  batches.End();
   out.Append(piece);
   out.Commit();
   if (done > 0) gauge.SetGauge(100);
@@ -284,11 +336,11 @@ std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPort
     case TransferKind::ImportTrack:
       return ImportTrack(data, ports, file, gauge, options);
     case TransferKind::ExportQue:
-      return Export(data.Que(), 0, ports, file, gauge);
+      return Export(data.Que(), 0, ports, file, gauge, options);
     case TransferKind::ExportSaved:
-      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge);
+      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge, options);
     case TransferKind::ExportTrack:
-      return Export(data.Track(), 0, ports, file, gauge);
+      return Export(data.Track(), 0, ports, file, gauge, options);
   }
   return 0;
 }

@@ -258,6 +258,15 @@ TEST_F(TransferTest, AnExportThatCannotWriteNamesThePathAndKeepsTheOldFile) {
   EXPECT_THAT(result, HasSubstr("cannot write " + target.string()));
   EXPECT_EQ(folder.Read("locked/old.txt"), "old\r\n");
   ::chmod((folder / "locked").c_str(), 0755);
+
+  // A table the user may only read is exported all the same.
+  ::chmod((folder / "que.dat").c_str(), 0444);
+  const std::string exported = testing::RunUnprivileged([&]() -> std::string {
+    return Failure(
+        [&] { RunTransfer(TransferKind::ExportQue, files, Ports(), folder / "ro.txt", gauge); });
+  });
+  EXPECT_EQ(exported, "no failure");
+  EXPECT_EQ(folder.Read("ro.txt"), "http://a/\r\n");
 }
 
 // Table work is grouped in batches: a failed second commit keeps the first
