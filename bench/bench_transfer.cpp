@@ -146,18 +146,21 @@ struct NoGauge : TransferGauge {
 
 // The saved pages of `dir`: kRecords pages of seven fields.
 void FillPages(const std::filesystem::path& dir) {
-  testing::RawDb(dir / "harvik.dat")
-      .InsertRows("Pages",
-                  {"Title", "Description", "Keywords", "URL", "LastModified", "FileSize", "Email"},
-                  kRecords, [](long long i, std::vector<std::string>& v) {
-                    v[0] = "Page " + std::to_string(i);
-                    v[1] = "A page about item " + std::to_string(i);
-                    v[2] = "item, page";
-                    v[3] = Address(i);
-                    v[4] = "Unknown";
-                    v[5] = "1024";
-                    v[6] = "info@example.com";
-                  });
+  testing::RawDb db(dir / "harvik.dat");
+  db.InsertRows("Pages",
+                {"Title", "Description", "Keywords", "URL", "LastModified", "FileSize", "Email"},
+                kRecords, [](long long i, std::vector<std::string>& v) {
+                  v[0] = "Page " + std::to_string(i);
+                  v[1] = "A page about item " + std::to_string(i);
+                  v[2] = "item, page";
+                  v[3] = Address(i);
+                  v[4] = "Unknown";
+                  v[5] = "1024";
+                  v[6] = "info@example.com";
+                });
+  // Into the file itself, as the shell will find it: not left in the
+  // write-ahead log for the export to look up page by page.
+  db.MustExec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 // range(0): 1 through the window (its gauge and the Qt event loop), 0 bare
