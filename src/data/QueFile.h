@@ -31,7 +31,7 @@ struct QueImportPorts {
 // committed when `interval` of monotonic time has passed since it began or
 // after `batchLines` lines, whichever comes first, so that writers in other
 // programs (and a crawl of this one) wait no longer than that. Pending window
-// messages run between batches, never inside one.
+// messages run between batches, and inside one only through `onLine`.
 struct QueImportOptions {
   std::chrono::milliseconds interval{100};
   std::int64_t batchLines = 20000;
