@@ -323,6 +323,17 @@ TEST_F(TransferTest, ATableHeldByAnotherProgramEndsTheImport) {
   holder.MustExec("ROLLBACK");
   EXPECT_TRUE(Que().empty());
   EXPECT_TRUE(Track().empty());
+
+  // So does a table the user may only read, before anything is added.
+  ::chmod(folder.path().c_str(), 0777);
+  ::chmod((folder / "que.dat").c_str(), 0666);
+  ::chmod((folder / "track.dat").c_str(), 0444);
+  const std::string readOnly = testing::RunUnprivileged([&]() -> std::string {
+    if (::geteuid() == 0) return "still root";
+    return Failure([&] { Run(TransferKind::ImportQue, "urls.txt"); });
+  });
+  EXPECT_THAT(readOnly, HasSubstr("cannot be written: the file is read-only"));
+  EXPECT_TRUE(Que().empty());
 }
 
 // The commands: the dialog's title and filter, the window's operation text,
