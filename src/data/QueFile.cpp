@@ -1,5 +1,6 @@
 #include "data/QueFile.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,32 +14,26 @@ namespace quarvel {
 
 namespace {
 
-bool ReadLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return false;
+void SplitLines(TextLines& out, bool nulEndsText) {
+  std::string_view text(out.bytes);
+  if (nulEndsText) text = text.substr(0, text.find('\0'));
   size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.emplace_back(bytes, start, end - start);
-    if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
-        bytes[end + 1] == '\n') {
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out.lines.push_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
       ++end;
     }
     start = end + 1;
   }
-  return true;
 }
 
 constexpr const char* kLoadError = "Error loading Que File.";
 
-bool IsHttpLine(const std::string& line) {
+bool IsHttpLine(std::string_view line) {
   if (line.size() < 7) return false;
-  return text::LowerAZ(std::string_view(line).substr(0, 7)) == "http://";
+  return text::LowerAZ(line.substr(0, 7)) == "http://";
 }
 
 // The import's transactions on the que and the track table. Committed in
@@ -82,8 +77,8 @@ std::string ProgressText(std::int64_t lines) {
   return "Importing que: " + FormatCount(lines) + (lines == 1 ? " line" : " lines");
 }
 
-void AddLines(DataFiles& data, const QueImportPorts& ports, const std::vector<std::string>& lines,
-              const QueImportOptions& options) {
+void AddLines(DataFiles& data, const QueImportPorts& ports,
+              const std::vector<std::string_view>& lines, const QueImportOptions& options) {
   using Clock = std::chrono::steady_clock;
   {
     OpenTables open;
@@ -91,13 +86,15 @@ void AddLines(DataFiles& data, const QueImportPorts& ports, const std::vector<st
     open.OpenForWriting(data.Track());
     ImportBatch batch(data.Que(), data.Track());
     std::int64_t done = 0;
+    const auto total = static_cast<std::int64_t>(lines.size());
     Clock::time_point shown = ports.clock.Monotonic();
     if (!lines.empty()) ports.view.SetStatusText(ProgressText(0));
     try {
       batch.Begin();
       Clock::time_point batchStart = ports.clock.Monotonic();
       std::int64_t inBatch = 0;
-      for (const std::string& line : lines) {
+      std::vector<std::string> record(1);
+      for (const std::string_view line : lines) {
         ++done;
         if (IsHttpLine(line)) {
           // No lookup first: the tables' unique keys refuse an address they
@@ -105,14 +102,16 @@ void AddLines(DataFiles& data, const QueImportPorts& ports, const std::vector<st
           // either; one the que takes but the track already holds stays in
           // the que. A refusal fails alone: the batch goes on.
           try {
-            data.Que().AppendRecord({line});
-            data.Track().AppendRecord({line});
+            record[0].assign(line);
+            data.Que().AppendRecord(record);
+            data.Track().AppendRecord(record);
           } catch (const KeyViolation&) {
             // Refused for its key: already queued or known. Any other
             // failure (a full disk, an I/O error) is a lost write: it ends
             // the import and reaches the caller.
           }
         }
+        if (options.onLine) options.onLine(done, total);
         if (++inBatch < options.batchLines &&
             ports.clock.Monotonic() - batchStart < options.interval) {
           continue;
@@ -144,14 +143,61 @@ void AddLines(DataFiles& data, const QueImportPorts& ports, const std::vector<st
 
 }  // namespace
 
+bool ReadTextLines(const std::filesystem::path& file, TextLines& out, bool nulEndsText,
+                   std::error_code& error) {
+  out.bytes.clear();
+  out.lines.clear();
+  error.clear();
+  // A folder or a FIFO is refused before it is opened: reading one would
+  // fail or wait for a writer.
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
+  if (error) return false;
+  if (!std::filesystem::is_regular_file(status)) {
+    error =
+        std::make_error_code(std::filesystem::is_directory(status) ? std::errc::is_a_directory
+                                                                   : std::errc::invalid_argument);
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = std::error_code(errno != 0 ? errno : EACCES, std::generic_category());
+    return false;
+  }
+  // Read in one piece of the file's size, then whatever a growing file
+  // added meanwhile.
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
+  if (!sizeError) {
+    out.bytes.resize(static_cast<size_t>(size));
+    in.read(out.bytes.data(), static_cast<std::streamsize>(size));
+    out.bytes.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (!in.bad()) {
+    in.clear();
+    out.bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  if (in.bad()) {
+    error = std::make_error_code(std::errc::io_error);
+    out.bytes.clear();
+    return false;
+  }
+  SplitLines(out, nulEndsText);
+  return true;
+}
+
 void LoadQueFile(DataFiles& data, const QueImportPorts& ports, const std::filesystem::path& file,
                  const QueImportOptions& options) {
-  std::vector<std::string> lines;
-  if (!ReadLines(file, lines)) {
-    lines.clear();
+  TextLines text;
+  std::error_code error;
+  if (!ReadTextLines(file, text, options.nulEndsText, error)) {
     ports.prompter.ShowMessage(kLoadError, MessageIcon::None);
   }
-  AddLines(data, ports, lines, options);
+  AddLines(data, ports, text.lines, options);
 }
 
 void LoadQueFile(DataFiles& data, const QueImportPorts& ports, std::string_view path,

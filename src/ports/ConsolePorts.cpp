@@ -170,6 +170,21 @@ std::string ConsolePrompter::Input(const std::string& title, const std::string& 
   return initial;
 }
 
+Answer ConsolePrompter::AskYesNoCancel(const std::string& text) {
+  std::fprintf(out_, "%s [Cancel]\n", text.c_str());
+  return Answer::Cancel;
+}
+
+std::optional<std::string> ConsolePrompter::AskOpenFile(const FileQuestion& question) {
+  std::fprintf(out_, "%s: open a file [Cancel]\n", question.title.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> ConsolePrompter::AskSaveFile(const FileQuestion& question) {
+  std::fprintf(out_, "%s: save a file [Cancel]\n", question.title.c_str());
+  return std::nullopt;
+}
+
 void ConsoleDesktop::OpenDocument(const std::string& path) {
   std::fprintf(out_, "open: %s\n", path.c_str());
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -119,6 +120,10 @@ class ConsolePrompter : public Prompter {
   bool Confirm(const std::string& text) override;
   std::string Input(const std::string& title, const std::string& prompt,
                     const std::string& initial) override;
+  // Without a user no file is chosen and nothing is overwritten: Cancel.
+  Answer AskYesNoCancel(const std::string& text) override;
+  std::optional<std::string> AskOpenFile(const FileQuestion& question) override;
+  std::optional<std::string> AskSaveFile(const FileQuestion& question) override;
 
  private:
   std::FILE* out_;

@@ -1,10 +1,12 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "data/Transfer.h"
 #include "ports/Prompter.h"
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
 #include "settings/Settings.h"
+#include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
@@ -53,7 +55,23 @@ void ProgramWindows::Wire() {
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
-  hooks.showSimpleReport = [this, &clock] {                              // Detailed1
+  // Import Data and Export Data: each item runs its transfer command in the
+  // progress window.
+  const auto transfer = [this](TransferKind kind) {
+    return [this, kind] {
+      const ProgramPorts& ports = program.Ports();
+      RunTransferCommand(kind, program.Data(),
+                         QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
+                         *windows.importExportWindow);
+    };
+  };
+  hooks.importDatabase = transfer(TransferKind::ImportDatabase);  // mnuImpDatabase
+  hooks.importQue = transfer(TransferKind::ImportQue);            // mnuImpQue
+  hooks.importTrack = transfer(TransferKind::ImportTrack);        // mnuImpTrack
+  hooks.exportQue = transfer(TransferKind::ExportQue);            // mnuExpQue
+  hooks.exportDatabase = transfer(TransferKind::ExportSaved);     // mnuExtSaved
+  hooks.exportTrack = transfer(TransferKind::ExportTrack);        // mnuExpTrack
+  hooks.showSimpleReport = [this, &clock] {                       // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
   hooks.showErrorLog = [this] {  // mnuRepShowErr

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,6 +85,97 @@ std::string QtPrompter::Input(const std::string& title, const std::string& promp
   // Untouched text keeps its bytes.
   if (typed == ToDisplay(initial)) return initial;
   return FromDisplay(typed);
+}
+
+Answer QtPrompter::AskYesNoCancel(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, kTitle, ToDisplay(text),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Owner());
+  box.setDefaultButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return Answer::Yes;
+    case QMessageBox::No:
+      return Answer::No;
+    default:
+      return Answer::Cancel;
+  }
+}
+
+QStringList FileDialogFilters(const std::string& filter) {
+  const QStringList parts =
+      QString::fromLatin1(filter.data(), static_cast<qsizetype>(filter.size()))
+          .split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString name = parts[i];
+    name.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    QString patterns = parts[i + 1];
+    patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    // Qt takes the patterns from the parentheses of the name.
+    if (!name.contains(QLatin1Char('(')))
+      name += QStringLiteral(" (") + patterns + QLatin1Char(')');
+    filters << name;
+  }
+  return filters;
+}
+
+namespace {
+
+// A file dialog that refuses a read-only file, as both of the program's
+// dialogs do, and stays open for another choice.
+class WritableFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+ protected:
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+      const QFileInfo info(files.constFirst());
+      if (info.isFile() && !info.isWritable()) {
+        QMessageBox::warning(this, windowTitle(),
+                             info.filePath() + QStringLiteral("\nThe file is read-only. Choose "
+                                                              "another file."));
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> QtPrompter::AskFile(const FileQuestion& question, bool save) {
+  WritableFileDialog dialog(Owner(), ToDisplay(question.title),
+                            lastFolder_.isEmpty() ? QDir::currentPath() : lastFolder_);
+  dialog.setObjectName(save ? QStringLiteral("dlgSave") : QStringLiteral("dlgOpen"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The command asks about an existing file itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  const QStringList filters = FileDialogFilters(question.filter);
+  dialog.setNameFilters(filters);
+  if (!filters.isEmpty()) dialog.selectNameFilter(filters.constFirst());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString chosen = dialog.selectedFiles().constFirst();
+  lastFolder_ = QFileInfo(chosen).absolutePath();
+  const QByteArray name = QFile::encodeName(QFileInfo(chosen).absoluteFilePath());
+  return std::string(name.constData(), static_cast<size_t>(name.size()));
+}
+
+std::optional<std::string> QtPrompter::AskOpenFile(const FileQuestion& question) {
+  return AskFile(question, false);
+}
+
+std::optional<std::string> QtPrompter::AskSaveFile(const FileQuestion& question) {
+  return AskFile(question, true);
 }
 
 QtDesktop::QtDesktop() : opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}

@@ -6,8 +6,10 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ports/Desktop.h"
@@ -35,14 +37,28 @@ class QtPrompter : public Prompter {
   bool Confirm(const std::string& text) override;
   std::string Input(const std::string& title, const std::string& prompt,
                     const std::string& initial) override;
+  // Yes, No and Cancel; Cancel is the default.
+  Answer AskYesNoCancel(const std::string& text) override;
+  // Qt's own file dialog (the same on every desktop): it opens in the folder
+  // of the file chosen last (else the current directory), which it never
+  // changes. "*.*" of a filter is shown as "*", the pattern of every file
+  // here. Both dialogs refuse a read-only file.
+  std::optional<std::string> AskOpenFile(const FileQuestion& question) override;
+  std::optional<std::string> AskSaveFile(const FileQuestion& question) override;
 
   // The window the boxes are centred on; the active window when unset.
   void SetOwner(QWidget* owner) { owner_ = owner; }
 
  private:
   QWidget* Owner() const;
+  std::optional<std::string> AskFile(const FileQuestion& question, bool save);
   QWidget* owner_ = nullptr;
+  QString lastFolder_;
 };
+
+// The name filters of a file dialog for a filter of the form
+// "Text Files (*.txt)|*.txt|All Files (*.*)|*.*", with "*.*" as "*".
+QStringList FileDialogFilters(const std::string& filter);
 
 // Documents and web addresses through the desktop's opener; help in the
 // program's own help window.

@@ -5,6 +5,7 @@
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/HelpWindow.h"
+#include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
@@ -22,6 +23,7 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   propertiesDialog = new PropertiesDialog(mainWindow);
   param_ = std::make_unique<ParametersWindow>();
   parametersWindow = param_.get();
+  importExportWindow = new ImportExportWindow(mainWindow);
 
   mainWindow->SetDesktop(&desktop);
   mainWindow->SetWindows(aboutBox, optionsDialog, propertiesDialog);

@@ -13,6 +13,7 @@ namespace quarvel::ui {
 
 class AboutBox;
 class HelpKeyFilter;
+class ImportExportWindow;
 class MainWindow;
 class OptionsDialog;
 class ParametersWindow;
@@ -39,7 +40,8 @@ class UiWindows {
   AboutBox* aboutBox;
   OptionsDialog* optionsDialog;
   PropertiesDialog* propertiesDialog;
-  ParametersWindow* parametersWindow;  // centred on the screen, so without a parent
+  ParametersWindow* parametersWindow;      // centred on the screen, so without a parent
+  ImportExportWindow* importExportWindow;  // the import and export commands' progress
 
  private:
   std::unique_ptr<MainWindow> main_;

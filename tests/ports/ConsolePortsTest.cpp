@@ -60,6 +60,19 @@ TEST(ConsolePrompter, WritesTheTextAndAnswersWithTheDefault) {
             "Add New URL: New URL: [Cancel]\n");
 }
 
+// Without a user no file is chosen and no file is overwritten.
+TEST(ConsolePrompter, FileQuestionsAndYesNoCancelAreCancelled) {
+  MemoryStream err;
+  ConsolePrompter prompter(err.file());
+  EXPECT_EQ(prompter.AskOpenFile({"Import QUE", "All Files (*.*)|*.*"}), std::nullopt);
+  EXPECT_EQ(prompter.AskSaveFile({"Export QUE", "All Files (*.*)|*.*"}), std::nullopt);
+  EXPECT_EQ(prompter.AskYesNoCancel("OK to overwrite /x"), Answer::Cancel);
+  EXPECT_EQ(err.Text(),
+            "Import QUE: open a file [Cancel]\n"
+            "Export QUE: save a file [Cancel]\n"
+            "OK to overwrite /x [Cancel]\n");
+}
+
 TEST(ConsoleDesktop, WritesEachRequestAndOpensNothing) {
   MemoryStream err;
   ConsoleDesktop desktop(err.file());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,41 @@ class FakePrompter : public Prompter {
     return t;
   }
 
+  Answer AskYesNoCancel(const std::string& text) override {
+    questions.push_back(text);
+    if (threeWayAnswers.empty()) return Answer::Yes;
+    const Answer a = threeWayAnswers.front();
+    threeWayAnswers.pop_front();
+    return a;
+  }
+  // A file question records its title and filter ("title|filter") and takes
+  // the next of `files`; none left, or an empty one: Cancel.
+  std::optional<std::string> AskOpenFile(const FileQuestion& question) override {
+    return AskFile("open:", question);
+  }
+  std::optional<std::string> AskSaveFile(const FileQuestion& question) override {
+    return AskFile("save:", question);
+  }
+
   std::vector<Message> messages;
   std::vector<std::string> questions;
   std::vector<std::string> inputs;
   std::deque<bool> answers;
   bool defaultAnswer = true;
   std::deque<std::string> typed;
+  std::deque<Answer> threeWayAnswers;
+  std::vector<std::string> fileQuestions;
+  std::deque<std::string> files;
+
+ private:
+  std::optional<std::string> AskFile(const char* kind, const FileQuestion& question) {
+    fileQuestions.push_back(kind + question.title + "|" + question.filter);
+    if (files.empty()) return std::nullopt;
+    std::string file = files.front();
+    files.pop_front();
+    if (file.empty()) return std::nullopt;
+    return file;
+  }
 };
 
 class FakeDesktop : public Desktop {

@@ -20,6 +20,7 @@
 #include "support/Subprocess.h"
 #include "ui/AboutBox.h"
 #include "ui/HelpWindow.h"
+#include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
@@ -122,6 +123,10 @@ TEST(Fit, EveryCaptionFitsAtThisScale) {
   HelpWindow help;
   add(ShowAndCheck(&help));
   help.hide();
+  ImportExportWindow impExp(&main);
+  impExp.SetOperationText("Exporting SAVED URLs...");
+  add(ShowAndCheck(&impExp));
+  impExp.hide();
   main.hide();
   std::string list;
   for (const std::string& name : clipped) list += name + " ";

@@ -1,0 +1,392 @@
+#include "data/Transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "base/FileWriter.h"
+#include "base/TextSearch.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr size_t kDatabaseFields = 7;
+constexpr size_t kUrlField = 3;
+// An export hands the file writer pieces of about this size.
+constexpr size_t kExportPiece = 1 << 20;
+
+bool IsHttpLine(std::string_view line) {
+  return line.size() >= 7 && text::LowerAZ(line.substr(0, 7)) == "http://";
+}
+
+int Percent(std::int64_t done, std::int64_t all) {
+  if (all <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(100, done * 100 / all));
+}
+
+// The table work of an import, committed in the order of `tables`: when a
+// commit fails, the work of the tables after it is dropped too. A batch ends
+// after `batchLines` lines or `interval` of monotonic time, whichever comes
+// first, so that writers in other programs wait no longer than that.
+class ImportBatches {
+ public:
+  ImportBatches(std::vector<Table*> tables, const Clock& clock, const QueImportOptions& options)
+      : tables_(std::move(tables)), clock_(clock), options_(options) {}
+
+  void Begin() {
+    for (Table* table : tables_) table->BeginWork();
+    started_ = clock_.Monotonic();
+    lines_ = 0;
+  }
+  // After each line: commits the batch and begins the next when it is due.
+  void LineDone() {
+    if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval) {
+      return;
+    }
+    Commit();
+    Begin();
+  }
+  void Commit() {
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      try {
+        tables_[i]->CommitWork();
+      } catch (const EngineError&) {
+        for (size_t j = i + 1; j < tables_.size(); ++j) tables_[j]->RollbackWork();
+        throw;
+      }
+    }
+  }
+  // Keeps what the open work holds when the import ends by a failure; work
+  // whose own write failed is rolled back by its commit.
+  void CommitWhatItCan() noexcept {
+    try {
+      Commit();
+    } catch (const EngineError&) {
+      for (Table* table : tables_) table->RollbackWork();
+    }
+  }
+
+ private:
+  std::vector<Table*> tables_;
+  const Clock& clock_;
+  const QueImportOptions& options_;
+  std::chrono::steady_clock::time_point started_{};
+  std::int64_t lines_ = 0;
+};
+
+void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
+  std::error_code error;
+  if (!ReadTextLines(file, text, true, error)) {
+    throw std::system_error(error, "cannot read " + file.string());
+  }
+}
+
+// Appends, skipping a record the table refuses for its key; every other
+// failure is a lost write and ends the import.
+void AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
+  try {
+    table.AppendRecord(record);
+  } catch (const KeyViolation&) {
+  }
+}
+
+// Runs `line(text)` for every line of `file` inside batches of `tables`,
+// then sets the gauge and pumps.
+template <typename LineFn>
+std::int64_t ImportLines(const std::filesystem::path& file, std::vector<Table*> tables,
+                         const QueImportPorts& ports, TransferGauge& gauge,
+                         const QueImportOptions& options, LineFn line) {
+  TextLines text;
+  ReadImportFile(file, text);
+  OpenTables open;
+  for (Table* table : tables) open.OpenForWriting(*table);
+  ImportBatches batches(std::move(tables), ports.clock, options);
+  const auto all = static_cast<std::int64_t>(text.lines.size());
+  std::int64_t done = 0;
+  try {
+    batches.Begin();
+    for (const std::string_view each : text.lines) {
+      line(each);
+      ++done;
+      gauge.SetGauge(Percent(done, all));
+      ports.pump.Pump();
+      batches.LineDone();
+    }
+    batches.Commit();
+  } catch (...) {
+    batches.CommitWhatItCan();
+    throw;
+  }
+  return done;
+}
+
+std::int64_t ImportDatabase(DataFiles& data, const QueImportPorts& ports,
+                            const std::filesystem::path& file, TransferGauge& gauge,
+                            const QueImportOptions& options) {
+  std::vector<std::string> record(kDatabaseFields);
+  std::vector<std::string> address(1);
+  Table& pages = data.Pages();
+  Table& track = data.Track();
+  // Pages first: a page and its address are committed in the crawl's order.
+  return ImportLines(file, {&pages, &track}, ports, gauge, options, [&](std::string_view line) {
+    const std::vector<std::string_view> fields = DatabaseFields(line);
+    for (size_t k = 0; k < kDatabaseFields; ++k) {
+      if (k < fields.size()) {
+        record[k].assign(fields[k]);
+      } else {
+        record[k].clear();
+      }
+    }
+    AppendUnlessKnown(pages, record);
+    // Only a line that reaches the fourth field adds its address.
+    if (fields.size() > kUrlField) {
+      address[0] = record[kUrlField];
+      AppendUnlessKnown(track, address);
+    }
+  });
+}
+
+std::int64_t ImportTrack(DataFiles& data, const QueImportPorts& ports,
+                         const std::filesystem::path& file, TransferGauge& gauge,
+                         const QueImportOptions& options) {
+  std::vector<std::string> address(1);
+  Table& track = data.Track();
+  return ImportLines(file, {&track}, ports, gauge, options, [&](std::string_view line) {
+    if (!IsHttpLine(line)) return;
+    address[0].assign(line);
+    AppendUnlessKnown(track, address);
+  });
+}
+
+std::int64_t ImportQue(DataFiles& data, const QueImportPorts& ports,
+                       const std::filesystem::path& file, TransferGauge& gauge,
+                       QueImportOptions options) {
+  // The one que import of the program: the command line's LoadQueFile, with
+  // the gauge and the pump after every line and the import's reading rule.
+  std::int64_t lines = 0;
+  options.nulEndsText = true;
+  options.onLine = [&](std::int64_t done, std::int64_t all) {
+    lines = done;
+    gauge.SetGauge(Percent(done, all));
+    ports.pump.Pump();
+  };
+  LoadQueFile(data, ports, file, options);
+  return lines;
+}
+
+// Groups an export's reads into transactions of at most one batch each:
+// outside one, every step of the cursor is a transaction of its own, whose
+// locking and page-cache checks cost many times the read itself. The engine's
+// only grouping is write work, which keeps other writers waiting while it
+// lasts, hence the batch limits of the imports. A file this process may not
+// write is read ungrouped.
+class ExportBatches {
+ public:
+  ExportBatches(Table& table, const Clock& clock, const QueImportOptions& options)
+      : table_(table), clock_(clock), options_(options) {
+    Begin();
+  }
+  ~ExportBatches() { table_.RollbackWork(); }
+  ExportBatches(const ExportBatches&) = delete;
+  ExportBatches& operator=(const ExportBatches&) = delete;
+
+  void RecordDone() {
+    if (!grouped_ ||
+        (++records_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval)) {
+      return;
+    }
+    table_.CommitWork();
+    Begin();
+  }
+  void End() {
+    if (grouped_) table_.CommitWork();
+  }
+
+ private:
+  // A table that cannot be grouped (read-only, or held by a writer past the
+  // retries) is read on without it: the export never fails for it.
+  void Begin() {
+    try {
+      table_.BeginWork();
+    } catch (const EngineError&) {
+      grouped_ = false;
+    }
+    started_ = clock_.Monotonic();
+    records_ = 0;
+  }
+  Table& table_;
+  const Clock& clock_;
+  const QueImportOptions& options_;
+  bool grouped_ = true;
+  std::chrono::steady_clock::time_point started_{};
+  std::int64_t records_ = 0;
+};
+
+std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
+                    const std::filesystem::path& file, TransferGauge& gauge,
+                    const QueImportOptions& options) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory),
+                            "cannot write " + file.string());
+  }
+  OpenTables open;
+  open.Open(table);
+  // The whole file is made beside the old one and renamed over it at the
+  // end, so a failed export leaves the old file as it was.
+  ReplacementFile out(file);
+  // Counted once: another program may add records meanwhile, so the gauge
+  // is held at 100 and set to 100 after the last record.
+  const std::int64_t all = table.RecordCount();
+  std::int64_t done = 0;
+  std::string piece;
+  piece.reserve(kExportPiece + 4096);
+  ExportBatches batches(table, ports.clock, options);
+  for (table.First(); !table.Eof(); table.Next()) {
+    piece += table.FieldAsText(field);
+    piece += "\r\n";
+    if (piece.size() >= kExportPiece) {
+      out.Append(piece);
+      piece.clear();
+    }
+    ++done;
+    gauge.SetGauge(Percent(done, all));
+    ports.pump.Pump();
+    batches.RecordDone();
+  }
+  batches.End();
+  out.Append(piece);
+  out.Commit();
+  if (done > 0) gauge.SetGauge(100);
+  return done;
+}
+
+}  // namespace
+
+bool IsImport(TransferKind kind) {
+  return kind == TransferKind::ImportDatabase || kind == TransferKind::ImportQue ||
+         kind == TransferKind::ImportTrack;
+}
+
+const char* OperationText(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::ImportDatabase:
+      return "Importing Database...";
+    case TransferKind::ImportQue:
+      return "Importing QUE...";
+    case TransferKind::ImportTrack:
+      return "Importing TRACK FILE...";
+    case TransferKind::ExportQue:
+      return "Exporting QUE...";
+    case TransferKind::ExportSaved:
+      return "Exporting SAVED URLs...";
+    case TransferKind::ExportTrack:
+      return "Exporting TRACK FILE...";
+  }
+  return "";
+}
+
+const char* DialogTitle(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::ImportDatabase:
+      return "Import Database";
+    case TransferKind::ImportQue:
+      return "Import QUE";
+    case TransferKind::ImportTrack:
+      return "Import TRACK FILE";
+    case TransferKind::ExportQue:
+      return "Export QUE";
+    case TransferKind::ExportSaved:
+      return "Export SAVED URLs";
+    case TransferKind::ExportTrack:
+      return "Export TRACK FILE";
+  }
+  return "";
+}
+
+std::vector<std::string_view> DatabaseFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::string_view rest = line;
+  for (size_t k = 0; k < kDatabaseFields && !rest.empty(); ++k) {
+    const size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+      fields.push_back(rest);
+      rest = {};
+    } else {
+      fields.push_back(rest.substr(0, bar));
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  return fields;
+}
+
+std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                         const std::filesystem::path& file, TransferGauge& gauge,
+                         QueImportOptions options) {
+  switch (kind) {
+    case TransferKind::ImportDatabase:
+      return ImportDatabase(data, ports, file, gauge, options);
+    case TransferKind::ImportQue:
+      return ImportQue(data, ports, file, gauge, std::move(options));
+    case TransferKind::ImportTrack:
+      return ImportTrack(data, ports, file, gauge, options);
+    case TransferKind::ExportQue:
+      return Export(data.Que(), 0, ports, file, gauge, options);
+    case TransferKind::ExportSaved:
+      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge, options);
+    case TransferKind::ExportTrack:
+      return Export(data.Track(), 0, ports, file, gauge, options);
+  }
+  return 0;
+}
+
+void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                      const std::string& file, TransferWindow& window) {
+  window.SetCloseEnabled(false);
+  ports.pump.Pump();
+  window.SetGauge(0);
+  try {
+    RunTransfer(kind, data, ports, file, window);
+  } catch (const std::exception& e) {
+    ports.prompter.ShowMessage(e.what(), MessageIcon::Error);
+  } catch (...) {
+    ports.prompter.ShowMessage("An unknown error occurred.", MessageIcon::Error);
+  }
+  // Also after a failure: the window has no title-bar buttons, and a
+  // disabled Close would keep the user in it for good.
+  window.SetCloseEnabled(true);
+  ports.pump.Pump();
+}
+
+void RunTransferCommand(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                        TransferWindow& window) {
+  window.SetOperationText(OperationText(kind));
+  if (IsImport(kind)) {
+    const std::optional<std::string> file =
+        ports.prompter.AskOpenFile({DialogTitle(kind), kImportFilter});
+    if (file) {
+      window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window); });
+    }
+    // Whether or not a file was picked. Every import refreshes the Left
+    // label as well as the status bar, so that the two never disagree.
+    data.RefreshQueCount();
+    data.RefreshTableCounts();
+    return;
+  }
+  const std::optional<std::string> file =
+      ports.prompter.AskSaveFile({DialogTitle(kind), kExportFilter});
+  if (!file) return;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(*file), ec) &&
+      ports.prompter.AskYesNoCancel("OK to overwrite " + *file) != Answer::Yes) {
+    return;
+  }
+  window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window); });
+}
+
+}  // namespace quarvel

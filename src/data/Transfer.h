@@ -1,0 +1,108 @@
+#pragma once
+
+// Import and export: the six commands of the Database menu that move the
+// three tables to and from plain text files, and the transfer they run in
+// the progress window. The transfer itself (RunTransfer) needs no window:
+// the progress window, the command-line tool and the tests each hand it a
+// gauge.
+//
+// File formats. A file is read whole and split into lines at CR LF, a lone
+// LF or a lone CR; a NUL byte ends the text. A que or track file holds one
+// address per line: a line is taken when its first seven characters,
+// without regard to case, are "http://", exactly as written. A database
+// file holds one record per line, its fields separated by "|" in the order
+// of the database table (Title, Description, Keywords, URL, LastModified,
+// FileSize, Email); text after the seventh field is ignored, and the fourth
+// field also goes into the track table. An export writes the exported field
+// of every record in index order, each line ended by CR LF.
+//
+// The tables refuse what their keys do not admit: such a record is skipped
+// silently. Any other table failure (a locked table past its retries, a
+// full disk, a read-only file) ends the transfer with the engine's message;
+// the work of the batches before it is kept.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/DataFiles.h"
+#include "data/QueFile.h"
+
+namespace quarvel {
+
+enum class TransferKind {
+  ImportDatabase,  // "Import Data" > "Database"
+  ImportQue,       // "Import Data" > "Que"
+  ImportTrack,     // "Import Data" > "Track"
+  ExportQue,       // "Export Data" > "Que"
+  ExportSaved,     // "Export Data" > "Saved": the URLs of the saved pages
+  ExportTrack,     // "Export Data" > "Track"
+};
+
+bool IsImport(TransferKind kind);
+// The text of the progress window's caption and status label, such as
+// "Importing QUE...".
+const char* OperationText(TransferKind kind);
+// The title of the command's file dialog, such as "Import QUE".
+const char* DialogTitle(TransferKind kind);
+
+// The filters of the open and the save dialog.
+inline constexpr const char* kImportFilter =
+    "Database Files (*.db)|*.db|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+inline constexpr const char* kExportFilter = "All Files (*.*)|*.*";
+
+// Where a transfer shows how far it has come: 0 to 100, set after every line
+// or record (done x 100 / all, truncated).
+class TransferGauge {
+ public:
+  virtual ~TransferGauge() = default;
+  virtual void SetGauge(int percent) = 0;
+};
+
+// The progress window (frmImpExp) as the commands see it.
+class TransferWindow : public TransferGauge {
+ public:
+  // The caption and the status label.
+  virtual void SetOperationText(const std::string& text) = 0;
+  virtual void SetCloseEnabled(bool enabled) = 0;
+  // Puts `file` into the window, shows it modally and runs `shown` the
+  // moment it appears; returns once the user has closed it.
+  virtual void ShowModal(const std::string& file, const std::function<void()>& shown) = 0;
+};
+
+// The fields a database line sets, at most seven: field k is the text up to
+// the k-th "|" of the line; the fields after the rest of the line ran out
+// are not set.
+std::vector<std::string_view> DatabaseFields(std::string_view line);
+
+// Runs one transfer between `file` and the tables of `data`. After every
+// line or record the gauge is set and `ports.pump` runs once. Imports commit
+// their table work in batches as `options` says (never one transaction per
+// line); a que import is LoadQueFile itself, so it shows its status texts
+// and refreshes the Left label. Returns the lines read by an import or the
+// records written by an export. Throws EngineError for a table failure and
+// std::system_error for a file that cannot be read or written (an export
+// then leaves the old file as it was).
+std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                         const std::filesystem::path& file, TransferGauge& gauge,
+                         QueImportOptions options = {});
+
+// What the progress window does when it appears: "Close" disabled, the
+// window's messages run, the gauge at 0, the transfer; a failure is shown in
+// the error box; then "Close" is enabled again, also after a failure (the
+// window has no other way out).
+void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                      const std::string& file, TransferWindow& window);
+
+// The six menu commands. An import asks for an existing file, runs the
+// transfer in the window and refreshes the Left label and the status bar
+// (also when no file was picked). An export asks for a file to write, asks
+// "OK to overwrite %s" when it exists (anything but Yes stops) and runs the
+// transfer in the window.
+void RunTransferCommand(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                        TransferWindow& window);
+
+}  // namespace quarvel

@@ -1,0 +1,153 @@
+// harvik-tables import and export: the Database menu's six import and export
+// commands on the tables of a program folder, for a robot run on a server.
+// The transfer is the program's own (data/Transfer.h); on a terminal its
+// gauge is one line redrawn on standard error.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TablesCommands.h"
+#include "data/DataFiles.h"
+#include "data/Transfer.h"
+#include "ports/ConsolePorts.h"
+#include "settings/CrawlSettings.h"
+
+namespace {
+
+using quarvel::TransferKind;
+using quarvel::tables::UsageError;
+
+// The gauge as a line of standard error, redrawn at most ten times a second
+// and only on a terminal; anywhere else (a log, a pipe) it shows nothing.
+class TerminalGauge : public quarvel::TransferGauge {
+ public:
+  TerminalGauge(const char* text, const quarvel::Clock& clock)
+      : text_(text), clock_(clock), terminal_(::isatty(STDERR_FILENO) == 1) {}
+  ~TerminalGauge() override { End(); }
+  TerminalGauge(const TerminalGauge&) = delete;
+  TerminalGauge& operator=(const TerminalGauge&) = delete;
+
+  void SetGauge(int percent) override {
+    if (!terminal_ || percent == shown_) return;
+    const auto now = clock_.Monotonic();
+    if (drawn_ && percent < 100 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    std::fprintf(stderr, "\r%s %d%%\033[K", text_, percent);
+    std::fflush(stderr);
+    shown_ = percent;
+    drawn_ = true;
+    lastDraw_ = now;
+  }
+  // Ends the line, so that what follows starts a line of its own.
+  void End() {
+    if (!drawn_) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  const char* text_;
+  const quarvel::Clock& clock_;
+  bool terminal_;
+  bool drawn_ = false;
+  int shown_ = -1;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// The messages of a run without a user go to standard error; one of them
+// (the que import's "Error loading Que File.") makes the run a failure.
+class ToolPrompter : public quarvel::ConsolePrompter {
+ public:
+  void ShowMessage(const std::string& text, quarvel::MessageIcon icon) override {
+    ++shown;
+    quarvel::ConsolePrompter::ShowMessage("harvik-tables: " + text, icon);
+  }
+  int shown = 0;
+};
+
+int Transfer(TransferKind kind, const std::filesystem::path& file,
+             const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::cerr << "harvik-tables: not a folder: " << folder.string() << "\n";
+    return 1;
+  }
+  quarvel::ConsoleView view;
+  ToolPrompter prompter;
+  quarvel::NullPump pump;
+  quarvel::SystemClock clock;
+  // The installed files of the folder, as the program binds them by default:
+  // harvik.dat, que.dat and track.dat.
+  quarvel::DataFiles data(view, prompter, pump, folder);
+  data.BindDataFiles(quarvel::CrawlSettings{});
+  TerminalGauge gauge(quarvel::OperationText(kind), clock);
+  std::int64_t count = 0;
+  try {
+    count = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
+  } catch (...) {
+    gauge.End();
+    throw;
+  }
+  gauge.End();
+  if (prompter.shown > 0) return 1;
+  if (quarvel::IsImport(kind)) {
+    data.RefreshTableCounts();
+    std::cout << "imported " << count << (count == 1 ? " line" : " lines") << " from "
+              << file.string() << "; " << view.StatusPanel(0) << ", " << view.StatusPanel(1) << ", "
+              << view.StatusPanel(2) << "\n";
+  } else {
+    std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
+              << file.string() << "\n";
+  }
+  return 0;
+}
+
+int Run(const char* command, const char* what, const std::map<std::string, TransferKind>& kinds,
+        const std::vector<std::string>& args) {
+  if (args.size() != 3) {
+    throw UsageError(std::string(command) + " takes " + what + ", a file and a folder");
+  }
+  const auto kind = kinds.find(args[0]);
+  if (kind == kinds.end()) {
+    throw UsageError(std::string("cannot ") + command + " \"" + args[0] + "\"");
+  }
+  return Transfer(kind->second, args[1], args[2]);
+}
+
+int RunImport(const std::vector<std::string>& args) {
+  return Run("import", "database, que or track",
+             {{"database", TransferKind::ImportDatabase},
+              {"que", TransferKind::ImportQue},
+              {"track", TransferKind::ImportTrack}},
+             args);
+}
+
+int RunExport(const std::vector<std::string>& args) {
+  return Run("export", "que, saved or track",
+             {{"que", TransferKind::ExportQue},
+              {"saved", TransferKind::ExportSaved},
+              {"track", TransferKind::ExportTrack}},
+             args);
+}
+
+const quarvel::tables::Registrar importCommand(
+    "import", {"import database|que|track FILE DIR",
+               "adds the lines of FILE to the tables of the program folder DIR, as the Import "
+               "Data menu does (database: seven \"|\"-separated fields a line; que, track: one "
+               "http:// address a line)",
+               RunImport});
+const quarvel::tables::Registrar exportCommand(
+    "export", {"export que|saved|track FILE DIR",
+               "writes the que, the saved pages' URLs or the track table of DIR to FILE, one a "
+               "line in index order, as the Export Data menu does (FILE is replaced whole)",
+               RunExport});
+
+}  // namespace
