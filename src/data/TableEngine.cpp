@@ -714,6 +714,57 @@ bool Table::Eof() {
   return eof_;
 }
 
+std::optional<std::string> Table::Scan(const std::optional<std::string>& afterKey,
+                                       std::int64_t limit, const ScanVisit& visit,
+                                       const std::vector<int>& fields) {
+  RequireOpen("cannot read the records");
+  if (limit <= 0) return afterKey;
+  const TableSchema& schema = Schema();
+  const int fieldCount = static_cast<int>(schema.fields.size());
+  std::vector<int> wanted = fields;
+  if (wanted.empty()) {
+    for (int i = 0; i < fieldCount; ++i) wanted.push_back(i);
+  }
+  // The statement reads the wanted fields and then the key, which says
+  // where the next run starts; only the wanted ones reach `visit`.
+  std::string columns;
+  for (const int index : wanted) {
+    if (index < 0 || index >= fieldCount) {
+      Fail("cannot read the records: there is no field number " + std::to_string(index));
+    }
+    columns += Quoted(schema.fields[static_cast<size_t>(index)]) + ", ";
+  }
+  const std::string key = KeyName(schema);
+  std::string sql = "SELECT " + columns + key + " FROM " + Quoted(schema.table);
+  if (afterKey) sql += " WHERE " + key + " > ?1";
+  sql += " ORDER BY " + key;
+  sqlite3_stmt* scan = Prepare(sql);
+  // Finalized on every way out, a throwing visit included.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(scan, sqlite3_finalize);
+  if (afterKey) {
+    sqlite3_bind_text(scan, 1, afterKey->data(), static_cast<int>(afterKey->size()), SQLITE_STATIC);
+  }
+  const int keyColumn = static_cast<int>(wanted.size());
+  std::vector<std::string_view> values(wanted.size());
+  auto column = [scan](int i) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(scan, i));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(scan, i)))
+                : std::string_view();
+  };
+  std::optional<std::string> last;
+  for (std::int64_t done = 0; done < limit; ++done) {
+    const int rc = sqlite3_step(scan);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) FailSql("cannot read the records", rc);
+    for (int i = 0; i < keyColumn; ++i) values[static_cast<size_t>(i)] = column(i);
+    visit(values);
+    if (done + 1 == limit) last.emplace(column(keyColumn));
+  }
+  // The limit was reached: the end is known only when no record follows.
+  if (sqlite3_step(scan) == SQLITE_DONE) return std::nullopt;
+  return last;
+}
+
 int Table::FieldIndex(std::string_view name) const {
   const auto& fields = Schema().fields;
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -147,6 +147,20 @@ class Table {
   void Next();
   bool Eof();
 
+  // Bulk reading in key order without the cursor: the records after
+  // `afterKey` (from the first when it is empty), at most `limit` of them,
+  // each handed to `visit` as the values of `fields` (positions, in that
+  // order; every field when empty), all in one running statement (a seek per
+  // record, as Next does, costs several times an export's own work). The
+  // values are valid during the call only; `visit` must not change the
+  // table. Returns the key of the last record visited, or nullopt when the
+  // end of the table was reached. One call is one read transaction, so a
+  // caller that reads a large table in calls of a bounded size never holds a
+  // snapshot for long; the cursor is left where it was.
+  using ScanVisit = std::function<void(const std::vector<std::string_view>&)>;
+  std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
+                                  const ScanVisit& visit, const std::vector<int>& fields = {});
+
   // The current record's field as text, by position (0 = first) or name.
   // Throws when there is no current record or no such field.
   std::string FieldAsText(int index);
