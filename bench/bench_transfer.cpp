@@ -180,6 +180,9 @@ void BM_ExportSaved(benchmark::State& state) {
       const QueImportPorts ports{w.view, w.prompter,
                                  inWindow ? static_cast<EventPump&>(w.pump) : nullPump, w.clock};
       TransferGauge& gauge = inWindow ? static_cast<TransferGauge&>(w.window) : noGauge;
+      // The event loop's first run sets up the platform and its fonts, once
+      // per program: not a cost of the export.
+      ports.pump.Pump();
       const auto t0 = Clock::now();
       const std::int64_t written =
           RunTransfer(TransferKind::ExportSaved, w.files, ports, dir.path() / "saved.txt", gauge);

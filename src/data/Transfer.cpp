@@ -19,6 +19,8 @@ constexpr size_t kDatabaseFields = 7;
 constexpr size_t kUrlField = 3;
 // An export hands the file writer pieces of about this size.
 constexpr size_t kExportPiece = 1 << 20;
+// Records an export reads in one run of the table (one read transaction).
+constexpr std::int64_t kExportRun = 8192;
 
 bool IsHttpLine(std::string_view line) {
   return line.size() >= 7 && text::LowerAZ(line.substr(0, 7)) == "http://";
@@ -179,57 +181,8 @@ std::int64_t ImportQue(DataFiles& data, const QueImportPorts& ports,
   return lines;
 }
 
-// Groups an export's reads into transactions of at most one batch each:
-// outside one, every step of the cursor is a transaction of its own, whose
-// locking and page-cache checks cost many times the read itself. The engine's
-// only grouping is write work, which keeps other writers waiting while it
-// lasts, hence the batch limits of the imports. A file this process may not
-// write is read ungrouped.
-class ExportBatches {
- public:
-  ExportBatches(Table& table, const Clock& clock, const QueImportOptions& options)
-      : table_(table), clock_(clock), options_(options) {
-    Begin();
-  }
-  ~ExportBatches() { table_.RollbackWork(); }
-  ExportBatches(const ExportBatches&) = delete;
-  ExportBatches& operator=(const ExportBatches&) = delete;
-
-  void RecordDone() {
-    if (!grouped_ ||
-        (++records_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval)) {
-      return;
-    }
-    table_.CommitWork();
-    Begin();
-  }
-  void End() {
-    if (grouped_) table_.CommitWork();
-  }
-
- private:
-  // A table that cannot be grouped (read-only, or held by a writer past the
-  // retries) is read on without it: the export never fails for it.
-  void Begin() {
-    try {
-      table_.BeginWork();
-    } catch (const EngineError&) {
-      grouped_ = false;
-    }
-    started_ = clock_.Monotonic();
-    records_ = 0;
-  }
-  Table& table_;
-  const Clock& clock_;
-  const QueImportOptions& options_;
-  bool grouped_ = true;
-  std::chrono::steady_clock::time_point started_{};
-  std::int64_t records_ = 0;
-};
-
 std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
-                    const std::filesystem::path& file, TransferGauge& gauge,
-                    const QueImportOptions& options) {
+                    const std::filesystem::path& file, TransferGauge& gauge) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
     throw std::system_error(std::make_error_code(std::errc::is_a_directory),
@@ -246,20 +199,25 @@ std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
   std::int64_t done = 0;
   std::string piece;
   piece.reserve(kExportPiece + 4096);
-  ExportBatches batches(table, ports.clock, options);
-  for (table.First(); !table.Eof(); table.Next()) {
-    piece += table.FieldAsText(field);
-    piece += "\r\n";
-    if (piece.size() >= kExportPiece) {
-      out.Append(piece);
-      piece.clear();
-    }
-    ++done;
-    gauge.SetGauge(Percent(done, all));
-    ports.pump.Pump();
-    batches.RecordDone();
-  }
-  batches.End();
+  // Read in runs of a bounded size, each one short read transaction, so
+  // the export neither holds a snapshot for long nor takes a write lock.
+  ThrottledPump pump(ports.pump, ports.clock);
+  std::optional<std::string> after;
+  do {
+    after = table.Scan(after, kExportRun,
+                       [&](const std::vector<std::string_view>& values) {
+                         piece += values[0];
+                         piece += "\r\n";
+                         if (piece.size() >= kExportPiece) {
+                           out.Append(piece);
+                           piece.clear();
+                         }
+                         ++done;
+                         gauge.SetGauge(Percent(done, all));
+                         ports.pump.Pump();
+                       },
+                       {field});
+  } while (after);
   out.Append(piece);
   out.Commit();
   if (done > 0) gauge.SetGauge(100);
@@ -336,11 +294,11 @@ std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPort
     case TransferKind::ImportTrack:
       return ImportTrack(data, ports, file, gauge, options);
     case TransferKind::ExportQue:
-      return Export(data.Que(), 0, ports, file, gauge, options);
+      return Export(data.Que(), 0, ports, file, gauge);
     case TransferKind::ExportSaved:
-      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge, options);
+      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge);
     case TransferKind::ExportTrack:
-      return Export(data.Track(), 0, ports, file, gauge, options);
+      return Export(data.Track(), 0, ports, file, gauge);
   }
   return 0;
 }
