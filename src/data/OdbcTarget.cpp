@@ -39,8 +39,9 @@ bool Succeeded(SQLRETURN rc) {
 }
 
 struct Diagnostic {
-  std::string state;  // the first record's SQLSTATE
-  std::string text;   // every record, "[state] message", one per line
+  std::string state;      // the first record's SQLSTATE
+  SQLINTEGER native = 0;  // and the database's own error code
+  std::string text;       // every record, "[state] message", one per line
 };
 
 Diagnostic ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
@@ -55,7 +56,10 @@ Diagnostic ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
         SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
     if (!Succeeded(rc)) break;
     const std::string stateText(reinterpret_cast<const char*>(state));
-    if (diagnostic.state.empty()) diagnostic.state = stateText;
+    if (diagnostic.state.empty()) {
+      diagnostic.state = stateText;
+      diagnostic.native = native;
+    }
     if (!diagnostic.text.empty()) diagnostic.text += "\n";
     diagnostic.text += "[" + stateText + "] " + reinterpret_cast<const char*>(message);
   }
@@ -65,9 +69,14 @@ Diagnostic ReadDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
 // A refusal of one record: a data exception (class 22: a value the column
 // cannot take) or an integrity constraint (class 23: a unique key, a NOT
 // NULL, a check). Everything else (a lost connection, no permission, a full
-// disk) ends the conversion.
-bool IsRefusal(const std::string& state) {
-  return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+// disk) ends the conversion. The SQLite driver reports every failure as
+// HY000 with SQLite's own result code: there a constraint (19), a datatype
+// mismatch (20) and a value out of range (25) are the refusals.
+bool IsRefusal(const Diagnostic& d, bool sqliteDriver) {
+  if (d.state.rfind("22", 0) == 0 || d.state.rfind("23", 0) == 0) return true;
+  if (!sqliteDriver || d.state != "HY000") return false;
+  const SQLINTEGER primary = d.native & 0xff;
+  return primary == 19 || primary == 20 || primary == 25;
 }
 
 // A text column of the catalogue's result set; "" for NULL.
@@ -109,6 +118,7 @@ struct OdbcTarget::Handles {
   SQLHSTMT insert = SQL_NULL_HSTMT;
   bool connected = false;
   bool grouped = false;  // manual commit: rows are committed in groups
+  bool sqliteDriver = false;
   std::string password;  // only to remove it from diagnostics
   std::string quote;     // the driver's identifier quote, "" when it has none
   std::string schema, table;
@@ -154,7 +164,9 @@ struct OdbcTarget::Handles {
 
   void FindTable(const std::string& wanted);
   void ReadColumns();
-  SQLRETURN Execute(const std::vector<std::string>& values);
+  // Runs the insert once; on failure `why` holds the driver's diagnostic,
+  // read before anything else touches the statement.
+  bool Execute(const std::vector<std::string>& values, Diagnostic& why);
   void Rollback();
   void EndGroup(SQLSMALLINT completion);
 };
@@ -263,6 +275,11 @@ OdbcTarget::OdbcTarget(const std::string& dsn, const std::string& user, const st
     h.quote = reinterpret_cast<const char*>(quote);
     if (h.quote == " ") h.quote.clear();  // the driver does not quote names
   }
+  SQLCHAR driver[256] = {};
+  if (Succeeded(SQLGetInfo(h.dbc, SQL_DRIVER_NAME, driver, sizeof driver, &length))) {
+    h.sqliteDriver =
+        text::LowerAZ(reinterpret_cast<const char*>(driver)).find("sqlite") != std::string::npos;
+  }
   h.FindTable(table);
   h.ReadColumns();
 
@@ -309,7 +326,7 @@ void OdbcTarget::PrepareInsert(const std::vector<int>& fields) {
   }
 }
 
-SQLRETURN OdbcTarget::Handles::Execute(const std::vector<std::string>& values) {
+bool OdbcTarget::Handles::Execute(const std::vector<std::string>& values, Diagnostic& why) {
   std::vector<SQLLEN> lengths(values.size());
   for (size_t i = 0; i < values.size() && i < fields.size(); ++i) {
     const Column& column = columns[static_cast<size_t>(fields[i])];
@@ -321,11 +338,15 @@ SQLRETURN OdbcTarget::Handles::Execute(const std::vector<std::string>& values) {
         SQLBindParameter(insert, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                          column.type, size, column.digits, const_cast<char*>(values[i].data()),
                          static_cast<SQLLEN>(values[i].size()), &lengths[i]);
-    if (!Succeeded(rc)) return rc;
+    if (!Succeeded(rc)) {
+      why = ReadDiagnostic(SQL_HANDLE_STMT, insert);
+      return false;
+    }
   }
-  const SQLRETURN rc = SQLExecute(insert);
+  const bool done = Succeeded(SQLExecute(insert));
+  if (!done) why = ReadDiagnostic(SQL_HANDLE_STMT, insert);
   SQLFreeStmt(insert, SQL_CLOSE);
-  return rc;
+  return done;
 }
 
 void OdbcTarget::Handles::EndGroup(SQLSMALLINT completion) {
@@ -339,15 +360,15 @@ void OdbcTarget::Handles::EndGroup(SQLSMALLINT completion) {
 bool OdbcTarget::Insert(const std::vector<std::string>& values) {
   Handles& h = *h_;
   if (h.insert == SQL_NULL_HSTMT) throw OdbcError("the insert is not prepared");
-  if (Succeeded(h.Execute(values))) {
+  Diagnostic d;
+  if (h.Execute(values, d)) {
     if (h.grouped) {
       h.group.push_back(values);
       if (h.group.size() >= kGroupRows) Commit();
     }
     return true;
   }
-  const Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h.insert);
-  if (!IsRefusal(d.state)) {
+  if (!IsRefusal(d, h.sqliteDriver)) {
     throw OdbcError(WithoutSecret("cannot insert into " + h.table + ": " + d.text, h.password));
   }
   if (!h.grouped) return false;
@@ -360,12 +381,12 @@ bool OdbcTarget::Insert(const std::vector<std::string>& values) {
   for (int round = 0; round <= static_cast<int>(kGroupRows); ++round) {
     h.EndGroup(SQL_ROLLBACK);
     size_t i = 0;
+    Diagnostic again;
     for (; i < rows.size(); ++i) {
-      if (!Succeeded(h.Execute(rows[i]))) break;
+      if (!h.Execute(rows[i], again)) break;
     }
     if (i == rows.size()) break;
-    const Diagnostic again = ReadDiagnostic(SQL_HANDLE_STMT, h.insert);
-    if (!IsRefusal(again.state)) {
+    if (!IsRefusal(again, h.sqliteDriver)) {
       throw OdbcError(
           WithoutSecret("cannot insert into " + h.table + ": " + again.text, h.password));
     }

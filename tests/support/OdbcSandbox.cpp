@@ -1,6 +1,8 @@
 #include "support/OdbcSandbox.h"
 
+#include <stdlib.h>
 #include <filesystem>
+
 #include <sstream>
 
 #include "support/Subprocess.h"
@@ -36,33 +38,57 @@ std::string PostgresOdbcDriver() {
   return path;
 }
 
-OdbcSandbox::OdbcSandbox()
-    : sysIni_("ODBCSYSINI", folder_.str()), userIni_("ODBCINI", (folder_ / "odbc.ini").string()) {
-  drivers_ = "[SQLite3]\nDriver=" + SqliteOdbcDriver() +
-             "\n\n[PostgreSQL Unicode]\nDriver=" + PostgresOdbcDriver() + "\n";
-  Save();
+namespace {
+
+struct Shared {
+  TempFolder folder{"quarvel-odbc-"};
+  std::string sources;
+  int names = 0;
+  Shared() {
+    // The drivers stay loaded once loaded, so that what they keep for the
+    // process's life is not reported as leaked from an unloaded library.
+    folder.Write("odbcinst.ini", "[SQLite3]\nDriver=" + SqliteOdbcDriver() +
+                                     "\nDontDLClose=1\n\n[PostgreSQL Unicode]\nDriver=" +
+                                     PostgresOdbcDriver() + "\nDontDLClose=1\n");
+    folder.Write("odbc.ini", "");
+    ::setenv("ODBCSYSINI", folder.str().c_str(), 1);
+    ::setenv("ODBCINI", (folder / "odbc.ini").c_str(), 1);
+  }
+  void Add(const std::string& section) {
+    sources += section;
+    folder.Write("odbc.ini", sources);
+  }
+};
+
+Shared& TheShared() {
+  static Shared shared;
+  return shared;
+}
+
+}  // namespace
+
+OdbcSandbox::OdbcSandbox() {
+  TheShared();
+}
+
+std::string OdbcSandbox::Name(const std::string& base) {
+  return base + std::to_string(++TheShared().names);
 }
 
 void OdbcSandbox::AddSqliteSource(const std::string& name, const std::string& databaseFile) {
-  sources_ += "[" + name + "]\nDriver=SQLite3\nDatabase=" + databaseFile + "\nTimeout=2000\n\n";
-  Save();
+  TheShared().Add("[" + name + "]\nDriver=SQLite3\nDatabase=" + databaseFile +
+                  "\nTimeout=2000\n\n");
 }
 
 void OdbcSandbox::AddPostgresSource(const std::string& name, int port,
                                     const std::string& database) {
-  sources_ += "[" + name +
-              "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + std::to_string(port) +
-              "\nDatabase=" + database + "\nSSLmode=disable\n\n";
-  Save();
-}
-
-void OdbcSandbox::Save() {
-  folder_.Write("odbcinst.ini", drivers_);
-  folder_.Write("odbc.ini", sources_);
+  TheShared().Add("[" + name + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
+                  std::to_string(port) + "\nDatabase=" + database + "\nSSLmode=disable\n\n");
 }
 
 std::vector<std::pair<std::string, std::string>> OdbcSandbox::Env() const {
-  return {{"ODBCSYSINI", folder_.str()}, {"ODBCINI", (folder_ / "odbc.ini").string()}};
+  const TempFolder& folder = TheShared().folder;
+  return {{"ODBCSYSINI", folder.str()}, {"ODBCINI", (folder / "odbc.ini").string()}};
 }
 
 }  // namespace quarvel::testing
