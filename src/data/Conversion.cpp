@@ -236,8 +236,8 @@ void Converter::ShowProgress(std::int64_t done, std::int64_t count) {
 
 ConvertOutcome Converter::Convert(std::string_view targetName) {
   ConvertOutcome outcome;
+  ConvertTarget target;
   try {
-    ConvertTarget target;
     {
       std::filesystem::path file;
       try {
@@ -268,6 +268,10 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
     outcome.end = ConvertOutcome::End::Failed;
     if (outcome.error.empty()) outcome.error = e.what();
   }
+  // The password is the user's own: whatever a driver or this code says
+  // about the target, it never shows it.
+  outcome.error = WithoutSecret(std::move(outcome.error), target.Password);
+  outcome.detail = WithoutSecret(std::move(outcome.detail), target.Password);
   if (outcome.end == ConvertOutcome::End::Failed) {
     ports_.prompter.ShowMessage(outcome.error, MessageIcon::Error);
   }
