@@ -207,6 +207,16 @@ std::optional<std::vector<std::string>> ReadTargetNames(
   return ScanTargetNames(*bytes);
 }
 
+std::vector<std::string> LoadTargetList(const std::filesystem::path& programFolder,
+                                        Prompter& prompter) {
+  std::optional<std::vector<std::string>> names = ReadTargetNames(programFolder);
+  if (!names) {
+    prompter.ShowMessage(kDatabasesIniLoadError, MessageIcon::Information);
+    return {};
+  }
+  return std::move(*names);
+}
+
 std::string BuildTextLine(const ConvertTarget& target, const std::vector<std::string>& fields,
                           std::int64_t number) {
   std::string line = target.Format;

@@ -58,6 +58,10 @@ std::vector<std::string> ScanTargetNames(std::string_view text);
 // The list of targets of the program's folder; nullopt when databases.ini
 // cannot be read.
 std::optional<std::vector<std::string>> ReadTargetNames(const std::filesystem::path& programFolder);
+// The dialog's list as it opens: ReadTargetNames, and when the file cannot be
+// read the information box kDatabasesIniLoadError and an empty list.
+std::vector<std::string> LoadTargetList(const std::filesystem::path& programFolder,
+                                        Prompter& prompter);
 
 // One line of text mode from a template and the seven fields of a record
 // (PageInfo order): "!autonumber!" first (only when `number` is 1 or more),

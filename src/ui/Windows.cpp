@@ -4,6 +4,7 @@
 
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
+#include "ui/ConvertDialog.h"
 #include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -22,6 +23,7 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   propertiesDialog = new PropertiesDialog(mainWindow);
   param_ = std::make_unique<ParametersWindow>();
   parametersWindow = param_.get();
+  convertDialog = new ConvertDialog(mainWindow);
 
   mainWindow->SetDesktop(&desktop);
   mainWindow->SetWindows(aboutBox, optionsDialog, propertiesDialog);

@@ -12,6 +12,7 @@
 namespace quarvel::ui {
 
 class AboutBox;
+class ConvertDialog;
 class HelpKeyFilter;
 class MainWindow;
 class OptionsDialog;
@@ -40,6 +41,7 @@ class UiWindows {
   OptionsDialog* optionsDialog;
   PropertiesDialog* propertiesDialog;
   ParametersWindow* parametersWindow;  // centred on the screen, so without a parent
+  ConvertDialog* convertDialog;        // Database > Convert Database
 
  private:
   std::unique_ptr<MainWindow> main_;
