@@ -10,6 +10,8 @@ packages=(
   libqt6svg6
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
+  # The conversion tests and benchmark start a PostgreSQL server of their own.
+  postgresql-15
   libgtest-dev libgmock-dev libbenchmark-dev
   # The checks of scripts/test.sh: fuzzers (clang with libFuzzer), clang-tidy,
   # clang-format, and the window check on an X server without a screen.
