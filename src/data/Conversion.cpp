@@ -99,6 +99,50 @@ void ReadRecord(Table& pages, std::vector<std::string>& fields) {
   for (int i = 0; i < kFieldCount; ++i) fields[static_cast<size_t>(i)] = pages.FieldAsText(i);
 }
 
+// `out` := `text` with every `from` replaced by `to` in one left-to-right
+// pass (text::ReplaceAll into a buffer that is reused from line to line).
+void ReplaceInto(std::string& out, std::string_view text, std::string_view from,
+                 std::string_view to) {
+  out.clear();
+  size_t at = 0;
+  for (;;) {
+    const size_t hit = text.find(from, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.append(to);
+    at = hit + from.size();
+  }
+  out.append(text.substr(at));
+}
+
+struct LineBuffers {
+  std::string line, next, value;
+};
+
+void BuildTextLineInto(const ConvertTarget& target, const std::vector<std::string>& fields,
+                       std::int64_t number, LineBuffers& b) {
+  b.line = target.Format;
+  if (number >= 1) {
+    ReplaceInto(b.next, b.line, kAutoNumber, std::to_string(number));
+    b.line.swap(b.next);
+  }
+  for (int i = 0; i < kFieldCount; ++i) {
+    const char* placeholder = kFieldPlaceholders[i];
+    if (b.line.find(placeholder) == std::string::npos) continue;
+    std::string_view value = fields[static_cast<size_t>(i)];
+    if (i == kDescriptionField && target.DescLength >= 1) {
+      value = value.substr(0, static_cast<size_t>(target.DescLength));
+    }
+    if (i != kUrlField && !target.Separator.empty() &&
+        value.find(target.Separator) != std::string_view::npos) {
+      ReplaceInto(b.value, value, target.Separator, " ");
+      value = b.value;
+    }
+    ReplaceInto(b.next, b.line, placeholder, value);
+    b.line.swap(b.next);
+  }
+}
+
 // The buttons back, whatever ends the conversion: a window without
 // title-bar buttons whose Close stayed disabled would hold the user for good.
 class RunningGuard {
@@ -219,23 +263,32 @@ std::vector<std::string> LoadTargetList(const std::filesystem::path& programFold
 
 std::string BuildTextLine(const ConvertTarget& target, const std::vector<std::string>& fields,
                           std::int64_t number) {
-  std::string line = target.Format;
-  if (number >= 1) line = text::ReplaceAll(line, kAutoNumber, std::to_string(number));
-  for (int i = 0; i < kFieldCount; ++i) {
-    const char* placeholder = kFieldPlaceholders[i];
-    if (line.find(placeholder) == std::string::npos) continue;
-    std::string value = fields[static_cast<size_t>(i)];
-    if (i == kDescriptionField) value = CutDescription(target, std::move(value));
-    if (i != kUrlField && !target.Separator.empty()) {
-      value = text::ReplaceAll(value, target.Separator, " ");
-    }
-    line = text::ReplaceAll(line, placeholder, value);
-  }
-  return line;
+  LineBuffers buffers;
+  BuildTextLineInto(target, fields, number, buffers);
+  return buffers.line;
 }
 
-Converter::Converter(Table& pages, ConvertPorts ports, std::filesystem::path programFolder)
-    : pages_(pages), ports_(ports), programFolder_(std::move(programFolder)) {}
+Converter::Converter(Table& pages, ConvertPorts ports, std::filesystem::path programFolder,
+                     ConvertOptions options)
+    : pages_(pages), ports_(ports), programFolder_(std::move(programFolder)), options_(options) {}
+
+void Converter::BeginReadGroup() {
+  if (!groupReads_ || options_.recordsPerPump <= 1 || pages_.InWork()) return;
+  // The group's reads in one transaction. Nothing is written in it; a table
+  // that cannot be written (or stays locked) is read record by record.
+  try {
+    pages_.BeginWork();
+  } catch (const EngineError&) {
+    groupReads_ = false;
+  }
+}
+
+void Converter::EndOfRecord(std::int64_t done) {
+  if (groupReads_ && options_.recordsPerPump > 1 && done % options_.recordsPerPump != 0) return;
+  pages_.RollbackWork();
+  ports_.pump.Pump();
+  BeginReadGroup();
+}
 
 void Converter::ShowProgress(std::int64_t done, std::int64_t count) {
   const std::int64_t percent = count > 0 ? std::min<std::int64_t>(100, done * 100 / count) : 100;
@@ -264,6 +317,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
     tables.Open(pages_);
     pages_.First();
     convertAbort_ = false;
+    groupReads_ = true;
     if (target.Odbc == 0) {
       ConvertText(target, outcome);
       ShowProgress(0, 1);
@@ -300,20 +354,23 @@ void Converter::ConvertText(const ConvertTarget& target, ConvertOutcome& outcome
   TextOutput output(OutputPath(target.FileName, "FILENAME"), numberFile);
   if (numbering) output.WriteFirstNumber(number);
   std::vector<std::string> fields;
+  LineBuffers buffers;
   try {
+    BeginReadGroup();
     while (!pages_.Eof() && !convertAbort_) {
       ReadRecord(pages_, fields);
-      output.Add(BuildTextLine(target, fields, numbering ? number : 0), numbering ? number : 0);
+      BuildTextLineInto(target, fields, numbering ? number : 0, buffers);
+      output.Add(buffers.line, numbering ? number : 0);
       if (numbering) ++number;
       ++outcome.written;
       pages_.Next();
       ShowProgress(outcome.written, count);
-      // The Part's pumps after each field and each record come down to one
-      // per record: Abort still acts before the next record, and a large
-      // conversion does not spend most of its time in the event loop.
-      ports_.pump.Pump();
+      // The pumps after each field and each record come down to one per
+      // group of records (ConvertOptions): Abort acts before the next group.
+      EndOfRecord(outcome.written);
     }
   } catch (...) {
+    pages_.RollbackWork();
     // What was gathered before the failure is written, in whole lines.
     try {
       output.Flush();
@@ -321,6 +378,7 @@ void Converter::ConvertText(const ConvertTarget& target, ConvertOutcome& outcome
     }
     throw;
   }
+  pages_.RollbackWork();
   output.Flush();
   if (convertAbort_ && !pages_.Eof()) outcome.end = ConvertOutcome::End::Aborted;
 }
@@ -370,6 +428,7 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
   std::int64_t done = 0;
   std::vector<std::string> record, values(fills.size());
   try {
+    BeginReadGroup();
     while (!pages_.Eof() && !convertAbort_) {
       ReadRecord(pages_, record);
       for (size_t i = 0; i < fills.size(); ++i) {
@@ -388,11 +447,12 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
         ++outcome.refused;
       }
       ++done;
-      ports_.pump.Pump();
       pages_.Next();
       ShowProgress(done, count);
+      EndOfRecord(done);
     }
   } catch (...) {
+    pages_.RollbackWork();
     // The rows the target took before the failure are kept where the
     // target can still commit them.
     try {
@@ -401,6 +461,7 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
     }
     throw;
   }
+  pages_.RollbackWork();
   odbc->Commit();
   if (convertAbort_ && !pages_.Eof()) outcome.end = ConvertOutcome::End::Aborted;
 }

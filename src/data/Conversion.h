@@ -101,12 +101,22 @@ struct ConvertOutcome {
   std::string detail;        // the reason behind it (a driver's words, password removed)
 };
 
+struct ConvertOptions {
+  // The records read between two runs of pending window messages. Each read
+  // of the table outside a transaction takes and drops the file's lock, which
+  // costs more than the rest of a record's work; the reads of one group share
+  // one transaction, and the window's messages (Abort among them) run between
+  // groups, never inside one. 1: a transaction and a pump per record.
+  std::int64_t recordsPerPump = 256;
+};
+
 class Converter {
  public:
   // `pages` is the bound database table; databases.ini is read from
   // `programFolder`; relative output names are taken from the current
   // directory.
-  Converter(Table& pages, ConvertPorts ports, std::filesystem::path programFolder);
+  Converter(Table& pages, ConvertPorts ports, std::filesystem::path programFolder,
+            ConvertOptions options = {});
 
   // Runs a conversion to the section `targetName` of databases.ini. Errors
   // are shown through the prompter and returned; the buttons are restored
@@ -121,11 +131,17 @@ class Converter {
   void ConvertText(const ConvertTarget& target, ConvertOutcome& outcome);
   void ConvertTable(const ConvertTarget& target, ConvertOutcome& outcome);
   void ShowProgress(std::int64_t done, std::int64_t count);
+  void BeginReadGroup();
+  // After each record: when its group of reads is full, ends it, lets
+  // pending messages run and begins the next.
+  void EndOfRecord(std::int64_t done);
 
   Table& pages_;
   ConvertPorts ports_;
   std::filesystem::path programFolder_;
+  ConvertOptions options_;
   bool convertAbort_ = false;
+  bool groupReads_ = true;  // off once the table refused a transaction
   int shownPercent_ = -1;
 };
 

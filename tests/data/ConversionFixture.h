@@ -40,7 +40,8 @@ struct Page {
 
 struct ConversionTest : ProgramFolderTest {
   FakeConvertView convertView;
-  Converter converter{files.Pages(), {convertView, prompter, pump}, folder.path()};
+  // A pump after every record, so that tests can act between any two.
+  Converter converter{files.Pages(), {convertView, prompter, pump}, folder.path(), {1}};
 
   void AddPages(const std::vector<Page>& pages) {
     RawDb(folder / "harvik.dat")

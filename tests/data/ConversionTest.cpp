@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -251,6 +252,24 @@ TEST_F(TextModeTest, AbortStopsBeforeTheNextRecordAndLeavesWholeLines) {
   EXPECT_EQ(converter.Convert("t").end, End::Done);
   EXPECT_EQ(out.Read("out.txt"), "t0\r\nt1\r\nt0\r\nt1\r\nt2\r\nt3\r\nt4\r\n");
   EXPECT_EQ(out.Read("n.txt"), "5");
+}
+
+TEST_F(TextModeTest, RecordsAreReadInGroupsWithThePumpBetweenThem) {
+  std::vector<Page> pages;
+  for (int i = 0; i < 600; ++i) {
+    pages.push_back({"t", "", "", "http://a/" + std::to_string(1000 + i), "", "", ""});
+  }
+  AddPages(pages);
+  WriteDatabasesIni("[t]\nFORMAT=!title!\nFILENAME=out.txt\n");
+  Converter grouped(files.Pages(), {convertView, prompter, pump}, folder.path(), {256});
+  pump.onPump = [&](int) { grouped.SetConvertAbort(); };
+  EXPECT_EQ(grouped.Convert("t").end, End::Aborted);
+  const std::string lines = out.Read("out.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 256);
+  EXPECT_EQ(pump.count, 1);
+  pump.onPump = nullptr;
+  EXPECT_EQ(grouped.Convert("t").end, End::Done);
+  EXPECT_EQ(pump.count, 1 + 2);  // after 256 and 512 records
 }
 
 TEST_F(TextModeTest, AMissingDatabasesIniConvertsWithEmptyKeys) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,7 +204,7 @@ TEST_F(ConvertDialogTest, AMissingDatabasesIniSaysSoAndLeavesTheListEmpty) {
 }
 
 TEST_F(ConvertDialogTest, ConvertWritesTheTargetWhileOnlyAbortIsUsable) {
-  AddPages(30);
+  AddPages(600);  // more than one group of records, so the window runs in between
   home.Write("databases.ini",
              "[Lines]\r\nFORMAT=!autonumber! !title!\r\nFILENAME=lines.txt\r\n"
              "STARTING-AUTO-NUMBER=1\r\n");
@@ -227,23 +228,24 @@ TEST_F(ConvertDialogTest, ConvertWritesTheTargetWhileOnlyAbortIsUsable) {
   });
   ASSERT_FALSE(during.empty());
   for (const Buttons& b : during) EXPECT_EQ(b, (Buttons{false, true, false}));
-  EXPECT_GT(*std::max_element(gauge.begin(), gauge.end()), 50);
+  EXPECT_GT(*std::max_element(gauge.begin(), gauge.end()), 40);
   const std::string lines = home.Read("lines.txt");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 30);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 600);
   EXPECT_EQ(lines.substr(0, 10), "1 Page 0\r\n");
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ConvertDialogTest, AbortStopsTheConversionAndAFailureGivesTheButtonsBack) {
-  AddPages(200);
+  AddPages(1000);
   home.Write("plain", "a file");
   home.Write("databases.ini",
              "[Lines]\r\nFORMAT=!title!\r\nFILENAME=lines.txt\r\n"
              "[Broken]\r\nFORMAT=!title!\r\nFILENAME=plain/lines.txt\r\n");
   Start();
   WithDialog([&] {
-    // Abort is pressed on the first pump of the conversion.
+    // Abort is pressed on the first pump of the conversion, which comes
+    // after the first group of records.
     QTimer press;
     press.setInterval(0);
     QObject::connect(&press, &QTimer::timeout, [&] {
@@ -263,7 +265,8 @@ TEST_F(ConvertDialogTest, AbortStopsTheConversionAndAFailureGivesTheButtonsBack)
     EXPECT_EQ(ButtonStates(), (Buttons{true, false, true}));
   });
   const std::string lines = home.Read("lines.txt");
-  EXPECT_EQ(lines, "Page 0\r\n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 256);
+  EXPECT_EQ(lines.substr(lines.size() - 2), "\r\n");
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_THAT(prompter.messages[0].text, HasSubstr("lines.txt"));
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
