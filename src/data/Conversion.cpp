@@ -195,7 +195,7 @@ class TextOutput {
   }
 
  private:
-  static constexpr size_t kPiece = 256 * 1024;
+  static constexpr size_t kPiece = size_t{256} * 1024;
   std::filesystem::path file_;
   std::unique_ptr<InPlaceFile> number_;
   std::string pending_;

@@ -168,7 +168,7 @@ struct OdbcTarget::Handles {
   // read before anything else touches the statement.
   bool Execute(const std::vector<std::string>& values, Diagnostic& why);
   void Rollback();
-  void EndGroup(SQLSMALLINT completion);
+  void EndGroup(SQLSMALLINT completion) const;
 };
 
 void OdbcTarget::Handles::FindTable(const std::string& wanted) {
@@ -349,7 +349,7 @@ bool OdbcTarget::Handles::Execute(const std::vector<std::string>& values, Diagno
   return done;
 }
 
-void OdbcTarget::Handles::EndGroup(SQLSMALLINT completion) {
+void OdbcTarget::Handles::EndGroup(SQLSMALLINT completion) const {
   if (!grouped) return;
   if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, completion))) {
     Fail(completion == SQL_COMMIT ? "cannot commit into " + table : "cannot roll back",

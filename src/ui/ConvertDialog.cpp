@@ -64,7 +64,7 @@ void ConvertDialog::SetRunning(bool running) {
   ui_->cmdAbort->setEnabled(running);
 }
 
-void ConvertDialog::StartConversion() {
+void ConvertDialog::StartConversion() const {
   if (running_) return;
   const std::string target = TargetName();
   RunGuarded([&] {
@@ -72,7 +72,7 @@ void ConvertDialog::StartConversion() {
   });
 }
 
-void ConvertDialog::AbortConversion() {
+void ConvertDialog::AbortConversion() const {
   RunGuarded([&] {
     if (hooks_.abort) hooks_.abort();
   });

@@ -50,8 +50,8 @@ class ConvertDialog : public QDialog, public ConvertView {
   void reject() override;
 
  private slots:
-  void StartConversion();  // cmdConvert
-  void AbortConversion();  // cmdAbort
+  void StartConversion() const;  // cmdConvert
+  void AbortConversion() const;  // cmdAbort
 
  private:
   void FillTargets();
