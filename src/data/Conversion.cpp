@@ -427,8 +427,11 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
   const std::int64_t count = pages_.RecordCount();
   std::int64_t done = 0;
   std::vector<std::string> record, values(fills.size());
+  // Each record waits on the target database, so reads are not grouped here:
+  // a slow server would hold the table's lock, and the window, for a whole
+  // group. A read's own transaction is small beside an insert's round trip.
+  groupReads_ = false;
   try {
-    BeginReadGroup();
     while (!pages_.Eof() && !convertAbort_) {
       ReadRecord(pages_, record);
       for (size_t i = 0; i < fills.size(); ++i) {

@@ -102,11 +102,12 @@ struct ConvertOutcome {
 };
 
 struct ConvertOptions {
-  // The records read between two runs of pending window messages. Each read
-  // of the table outside a transaction takes and drops the file's lock, which
-  // costs more than the rest of a record's work; the reads of one group share
-  // one transaction, and the window's messages (Abort among them) run between
-  // groups, never inside one. 1: a transaction and a pump per record.
+  // Text mode: the records read between two runs of pending window messages.
+  // Each read of the table outside a transaction takes and drops the file's
+  // lock, which costs more than the rest of a line's work; the reads of one
+  // group share one transaction, and the window's messages (Abort among
+  // them) run between groups, never inside one. 1: a transaction and a pump
+  // per record, as table mode always does.
   std::int64_t recordsPerPump = 256;
 };
 

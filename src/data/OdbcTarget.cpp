@@ -12,6 +12,8 @@ namespace quarvel {
 
 namespace {
 
+constexpr SQLULEN kLoginSeconds = 15;
+
 struct Column {
   std::string name;
   SQLSMALLINT type = SQL_VARCHAR;
@@ -258,6 +260,9 @@ OdbcTarget::OdbcTarget(const std::string& dsn, const std::string& user, const st
       !Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, h.env, &h.dbc))) {
     throw OdbcError("cannot start the ODBC driver manager");
   }
+  // A server that does not answer ends the attempt instead of holding the
+  // window (drivers that know no such limit ignore it).
+  SQLSetConnectAttr(h.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginSeconds), 0);
   // The three parts go to the driver as they are: no connection string is
   // built from them, so a ";" in a password stays part of the password.
   std::string dsnArg = dsn, userArg = user, passwordArg = password;

@@ -272,6 +272,37 @@ TEST_F(ConvertDialogTest, AbortStopsTheConversionAndAFailureGivesTheButtonsBack)
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
 }
 
+TEST_F(ConvertDialogTest, TheCloseBoxDuringAConversionAbortsIt) {
+  AddPages(1000);
+  home.Write("databases.ini", "[Lines]\r\nFORMAT=!title!\r\nFILENAME=lines.txt\r\n");
+  Start();
+  // One timer presses Convert once the dialog shows; another, which runs in
+  // the conversion's pumps, uses the close box while Abort is usable.
+  QTimer start, closer;
+  start.setInterval(5);
+  closer.setInterval(0);
+  QObject::connect(&start, &QTimer::timeout, [&] {
+    if (!Dialog().isVisible()) return;
+    start.stop();
+    closer.start();
+    QTest::mouseClick(Form().cmdConvert, Qt::LeftButton);
+    closer.stop();
+    if (Dialog().isVisible()) Dialog().close();  // never left open
+  });
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (!Form().cmdAbort->isEnabled()) return;
+    closer.stop();
+    Dialog().close();
+  });
+  start.start();
+  ConvertCommand()->trigger();
+  start.stop();
+  EXPECT_FALSE(Dialog().isVisible());
+  EXPECT_EQ(ButtonStates(), (Buttons{true, false, true}));
+  const std::string lines = home.Read("lines.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 256);
+}
+
 TEST_F(ConvertDialogTest, ConvertDatabaseIsGreyedWhileASessionRuns) {
   const std::string root = "http://www.site.com/";
   quarvel::testing::HttpResponse slow = quarvel::testing::HttpResponse::Page(
