@@ -54,6 +54,22 @@ TEST_F(TablesConvertTest, TextTargetWritesItsLinesAndSaysHowMany) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(TablesConvertTest, OnATerminalAProgressLineIsRedrawn) {
+  const std::string script = testing::InstalledProgram("script");
+  if (script.empty()) GTEST_SKIP() << "script (bsdutils) is not installed";
+  home.Write("databases.ini", "[Lines]\nFORMAT=!title!\nFILENAME=lines.txt\n");
+  testing::RunOptions options;
+  options.workDir = out.path();
+  // script gives the tool a terminal and passes on what it writes there.
+  const ToolRun run = testing::RunTool(
+      script,
+      {"-qec", testing::BinPath("harvik-tables") + " convert Lines " + home.str(), "/dev/null"}, "",
+      options);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("\rconverting to Lines: 100%\r\n"));
+  EXPECT_THAT(run.out, HasSubstr("converted 2 records to Lines"));
+}
+
 TEST_F(TablesConvertTest, FailuresSayWhatWentWrongAndExitWithOne) {
   const ToolRun missing = Convert("Lines");
   EXPECT_EQ(missing.status, 1);

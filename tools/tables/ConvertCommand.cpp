@@ -30,7 +30,10 @@ class ConsoleConvertView : public quarvel::ConvertView {
   explicit ConsoleConvertView(std::string target)
       : target_(std::move(target)), terminal_(::isatty(2) == 1) {}
   void SetProgress(int percent) override {
-    if (!terminal_ || !running_) return;
+    // The gauge's reset to 0 at the end of a text conversion is not drawn:
+    // the line keeps showing how far it came.
+    if (!terminal_ || !running_ || (drawn_ && percent < shown_)) return;
+    shown_ = percent;
     std::fprintf(stderr, "\rconverting to %s: %3d%%", target_.c_str(), percent);
     std::fflush(stderr);
     drawn_ = true;
@@ -41,6 +44,7 @@ class ConsoleConvertView : public quarvel::ConvertView {
       std::fputc('\n', stderr);
       drawn_ = false;
     }
+    if (running) shown_ = 0;
   }
 
  private:
@@ -48,6 +52,7 @@ class ConsoleConvertView : public quarvel::ConvertView {
   bool terminal_;
   bool running_ = false;
   bool drawn_ = false;
+  int shown_ = 0;
 };
 
 // The boxes of the operation are its outcome here, which Run prints.
