@@ -300,6 +300,9 @@ void Converter::ShowProgress(std::int64_t done, std::int64_t count) {
 ConvertOutcome Converter::Convert(std::string_view targetName) {
   ConvertOutcome outcome;
   ConvertTarget target;
+  // Outside the try: after a failure the error box comes first, then the
+  // buttons.
+  std::optional<RunningGuard> running;
   try {
     {
       std::filesystem::path file;
@@ -310,7 +313,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
       }
       target = ReadConvertTarget(IniFile::Read(file), targetName);
     }
-    RunningGuard running(ports_.view);
+    running.emplace(ports_.view);
     shownPercent_ = -1;
     ShowProgress(0, 1);
     OpenTables tables;
@@ -339,6 +342,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
   if (outcome.end == ConvertOutcome::End::Failed) {
     ports_.prompter.ShowMessage(outcome.error, MessageIcon::Error);
   }
+  running.reset();
   return outcome;
 }
 
