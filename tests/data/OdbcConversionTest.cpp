@@ -121,12 +121,15 @@ struct OdbcConversionTest : ConversionTest, ::testing::WithParamInterface<std::s
 
   void SetUp() override {
     ConversionTest::SetUp();
-    if (testing::SqliteOdbcDriver().empty() || testing::PostgresOdbcDriver().empty()) {
-      GTEST_SKIP() << "the ODBC drivers are not installed (libsqliteodbc, odbc-postgresql)";
-    }
     if (GetParam() == "sqlite") {
+      if (testing::SqliteOdbcDriver().empty()) {
+        GTEST_SKIP() << "the SQLite ODBC driver is not installed (libsqliteodbc)";
+      }
       target = std::make_unique<SqliteBackend>(odbc, odbc.Folder());
     } else {
+      if (testing::PostgresOdbcDriver().empty()) {
+        GTEST_SKIP() << "the PostgreSQL ODBC driver is not installed (odbc-postgresql)";
+      }
       std::string why;
       PostgresCluster* cluster = PostgresCluster::Shared(why);
       if (cluster == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
