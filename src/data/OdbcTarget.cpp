@@ -261,8 +261,12 @@ OdbcTarget::OdbcTarget(const std::string& dsn, const std::string& user, const st
     throw OdbcError("cannot start the ODBC driver manager");
   }
   // A server that does not answer ends the attempt instead of holding the
-  // window (drivers that know no such limit ignore it).
-  SQLSetConnectAttr(h.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginSeconds), 0);
+  // window (drivers that know no such limit ignore it). ODBC passes an
+  // integer attribute in the pointer argument.
+  SQLSetConnectAttr(
+      h.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+      reinterpret_cast<SQLPOINTER>(kLoginSeconds),  // NOLINT(performance-no-int-to-ptr)
+      0);
   // The three parts go to the driver as they are: no connection string is
   // built from them, so a ";" in a password stays part of the password.
   std::string dsnArg = dsn, userArg = user, passwordArg = password;
