@@ -150,7 +150,8 @@ TEST_P(OdbcConversionTest, FieldsInTheTargetsOrderTypesConvertedAndTheKeyLeftToT
                ", size INTEGER, title VARCHAR(100), address TEXT, seen DATE, note TEXT, "
                "kind TEXT, rest TEXT)");
   AddPages({{"First", "0123456789", "k1", "http://a.com/", "2024-01-02", "1234", "a@a.com"},
-            {"Second", "abc", "k2", "http://b.com/", "2023-12-31", "77", ""}});
+            // An empty text gives a column that does not hold text no value.
+            {"Second", "abc", "k2", "http://b.com/", "2023-12-31", "", ""}});
   // " !url!" (with its blank) is not a placeholder: a constant.
   Section("!autonumber!,!filesize!,!title!,!url!,!lastmodified!,!description!,fixed, !url!",
           "pages_out", "DESC-LENGTH=4\r\n");
@@ -161,7 +162,7 @@ TEST_P(OdbcConversionTest, FieldsInTheTargetsOrderTypesConvertedAndTheKeyLeftToT
   EXPECT_THAT(target->Rows("SELECT id, size + 1, title, address, seen, note, kind, rest FROM "
                            "pages_out ORDER BY id"),
               ElementsAre("1|1235|First|http://a.com/|2024-01-02|0123|fixed| !url!",
-                          "2|78|Second|http://b.com/|2023-12-31|abc|fixed| !url!"));
+                          "2||Second|http://b.com/|2023-12-31|abc|fixed| !url!"));
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_THAT(convertView.runs, ElementsAre(true, false));
   // Table mode keeps the gauge where it ended.
