@@ -12,6 +12,8 @@ packages=(
   # OpenSSL: the TLS side of the tests' loopback server and its certificates.
   libssl-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
+  # The conversion tests and benchmark start a PostgreSQL server of their own.
+  postgresql-15
   libgtest-dev libgmock-dev libbenchmark-dev
   # The checks of scripts/test.sh: fuzzers (clang with libFuzzer), clang-tidy,
   # clang-format, and the window check on an X server without a screen.

@@ -1,11 +1,13 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "data/Conversion.h"
 #include "data/Transfer.h"
 #include "ports/Prompter.h"
 #include "reports/ErrorLog.h"
 #include "reports/SimpleReport.h"
 #include "settings/Settings.h"
+#include "ui/ConvertDialog.h"
 #include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -95,6 +97,21 @@ void ProgramWindows::Wire() {
     return false;
   };
   hooks.shutDown = [this] { program.ShutDown(); };
+
+  // Convert Database: the tables bound afresh, then the dialog; its
+  // conversions run on the saved pages of the program's folder.
+  auto converter = std::make_shared<Converter>(
+      program.Data().Pages(), ConvertPorts{*windows.convertDialog, windows.prompter, windows.pump},
+      program.Folder());
+  ConvertHooks convertHooks;
+  convertHooks.loadTargets = [this] { return LoadTargetList(program.Folder(), windows.prompter); };
+  convertHooks.convert = [converter](const std::string& target) { converter->Convert(target); };
+  convertHooks.abort = [converter] { converter->SetConvertAbort(); };  // cmdAbort
+  windows.convertDialog->SetHooks(convertHooks);
+  hooks.convert = [this] {  // mnuSitesConvert
+    program.Data().BindDataFiles(program.Settings());
+    windows.convertDialog->exec();
+  };
   mainWindow.SetHooks(hooks);
 
   OptionsHooks optionHooks;

@@ -4,6 +4,7 @@
 
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
+#include "ui/ConvertDialog.h"
 #include "ui/HelpWindow.h"
 #include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
@@ -24,6 +25,7 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   param_ = std::make_unique<ParametersWindow>();
   parametersWindow = param_.get();
   importExportWindow = new ImportExportWindow(mainWindow);
+  convertDialog = new ConvertDialog(mainWindow);
 
   mainWindow->SetDesktop(&desktop);
   mainWindow->SetWindows(aboutBox, optionsDialog, propertiesDialog);

@@ -12,6 +12,7 @@
 namespace quarvel::ui {
 
 class AboutBox;
+class ConvertDialog;
 class HelpKeyFilter;
 class ImportExportWindow;
 class MainWindow;
@@ -42,6 +43,7 @@ class UiWindows {
   PropertiesDialog* propertiesDialog;
   ParametersWindow* parametersWindow;      // centred on the screen, so without a parent
   ImportExportWindow* importExportWindow;  // the import and export commands' progress
+  ConvertDialog* convertDialog;            // Database > Convert Database
 
  private:
   std::unique_ptr<MainWindow> main_;
