@@ -39,9 +39,11 @@ struct Outcome {
 };
 
 void Extract(Outcome& out, const std::string& page, const std::string& url,
-             const CrawlSettings& settings, bool literalScan = false) {
+             const CrawlSettings& settings, bool literalScan = false,
+             std::string_view servedFrom = {}) {
   testing::FakePump pump;
   LinkContext context{page, url, settings, out.tables, out.mayBeSaved};
+  context.servedFrom = servedFrom;
   context.interrupt.pump = &pump;
   context.foundLinks = &out.found;
   context.trace = &out.trace;
@@ -747,6 +749,49 @@ TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
     ASSERT_EQ(fast.found, literal.found);
     ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
     ASSERT_EQ(fast.pumps, literal.pumps);
+  }
+}
+
+// The same with secure sites followed, on pages that mix http and https and
+// with a served-from address that may differ from the page URL.
+TEST(ExtractLinks, MatchesTheLiteralScanWithHttpsOnRandomPages) {
+  std::mt19937 rng(20261221);
+  const char* urls[] = {"http://www.example.com/dir/index.htm",
+                        "https://example.com/",
+                        "HTTPS://www.Example.COM/a/b/",
+                        "http://example.com",
+                        "example.com",
+                        "https://www.example.com:8443/a/"};
+  const char* served[] = {"",
+                          "",
+                          "https://www.example.com/new/x.htm",
+                          "https://example.org",
+                          "HTTP://www.example.com/",
+                          "ftp://x/",
+                          "https:/x/"};
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> depth(0, 3);
+  std::uniform_int_distribution<size_t> whichUrl(0, std::size(urls) - 1);
+  std::uniform_int_distribution<size_t> whichServed(0, std::size(served) - 1);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string page = RandomPage(rng) + RandomPage(rng);
+    const std::string url = urls[whichUrl(rng)];
+    const std::string servedFrom = served[whichServed(rng)];
+    CrawlSettings settings = DefaultSettings();
+    settings.FollowHttps = 1;
+    settings.FollowQuestionLinks = coin(rng);
+    settings.InternalOnly = coin(rng);
+    settings.MaxDepth = depth(rng);
+    if (coin(rng)) settings.ExcludeSaveDomains = {"Example.com"};
+
+    Outcome fast, literal;
+    Extract(fast, page, url, settings, false, servedFrom);
+    Extract(literal, page, url, settings, true, servedFrom);
+    SCOPED_TRACE("page: " + page + " url: " + url + " served from: " + servedFrom);
+    ASSERT_EQ(Describe(fast.trace), Describe(literal.trace));
+    ASSERT_EQ(fast.tables.que.Sorted(), literal.tables.que.Sorted());
+    ASSERT_EQ(fast.found, literal.found);
+    ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
   }
 }
 
