@@ -3,9 +3,9 @@
 // The search-engine que builder: sends the targeted keywords to each search
 // engine of the list in turn, harvests the links of the result pages and
 // puts those that are absolute "http://" (or, with secure sites followed,
-// "https://") addresses, new, and not pointing to
-// a search engine or an advertising server into the que and track tables.
-// It keeps nothing between runs.
+// "https://") addresses, new, and not pointing to a search engine or an
+// advertising server into the que and track tables. It keeps nothing
+// between runs.
 
 #include <array>
 #include <cstdint>
@@ -86,10 +86,9 @@ struct HarvestCount {
 // Harvests the links of one result page: every "href=" value, shaped as link
 // extraction shapes it and without a final "/", is kept when it contains no
 // "," and no "?", starts with "http://" (or "https://" with followHttps; in
-// any case), contains no ";", is
-// neither in the track nor in the que table, contains none of the
-// ExcludedHarvestDomains and does not contain the engine's name (tested in
-// this order, without regard to case). A kept link is appended to the que
+// any case), contains no ";", is neither in the track nor in the que table,
+// contains none of the ExcludedHarvestDomains and does not contain the
+// engine's name (tested in this order, without regard to case). A kept link is appended to the que
 // table, then to the track table. A refusal for the unique key means the
 // address became known meanwhile and is passed over; every other table
 // error ends the harvest with that error. Pumps every few candidates and
