@@ -6,6 +6,7 @@
 
 #include "analysis/Site.h"
 #include "base/TextSearch.h"
+#include "base/WebScheme.h"
 
 // The scan reads like "find from a position, cut, find again". To keep a whole
 // page linear, the page is lowered once per call, and every marker has its own
@@ -67,9 +68,12 @@ std::string_view UpToNthSlash(std::string_view text, int n) {
   return text.substr(0, at + 1);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() &&
-         text::EqualsNoCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
+// The first index at or after `from` in the lowered text where a followed
+// scheme begins ("http://", and "https://" when allowed); npos when none.
+size_t FindScheme(std::string_view lowerText, size_t from, bool https) {
+  if (from >= lowerText.size()) return std::string_view::npos;
+  const text::Pos at = FindWebScheme(lowerText, static_cast<text::Pos>(from) + 1, https);
+  return at == 0 ? std::string_view::npos : static_cast<size_t>(at - 1);
 }
 
 // "Contains" in the sense of a find from 1: an empty needle is never found.
@@ -176,11 +180,30 @@ void LowerInto(std::string& out, std::string_view in) {
   }
 }
 
+// The address links are resolved against: the one the page was served from
+// when secure sites are followed and the crawl knows it, else the page URL.
+// An address the robot would not follow is no base (the page URL is used).
+std::string_view BaseUrl(const LinkContext& context, bool https) {
+  if (https && IsWebAddress(context.servedFrom, true)) return context.servedFrom;
+  return context.pageUrl;
+}
+
+PageParts SplitPage(const LinkContext& context, bool https) {
+  const std::string_view base = BaseUrl(context, https);
+  PageParts parts = SplitPageUrl(base);
+  // The save-domain test is about the page as it is saved, under its URL.
+  if (base != context.pageUrl) parts.rootLower = SplitPageUrl(context.pageUrl).rootLower;
+  return parts;
+}
+
 class LinkScan {
  public:
+  // FollowHttps is read once per page: only the options dialog changes it,
+  // and that is closed while a session runs.
   explicit LinkScan(LinkContext& context)
       : c_(context),
-        page_(SplitPageUrl(context.pageUrl)),
+        https_(context.settings.FollowHttps == 1),
+        page_(SplitPage(context, https_)),
         lower_(text::LowerAZ(context.pageText)) {}
 
   void Run();
@@ -203,6 +226,7 @@ class LinkScan {
   bool overlong_ = false;
 
   LinkContext& c_;
+  const bool https_;
   PageParts page_;
   bool saveDomainTested_ = false;
   // The page lowered once, for the case-insensitive finds of the markers.
@@ -289,18 +313,18 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
   } else {
     std::string& lower = lowered_;
     LowerInto(lower, candidate);
-    if (Contains(lower, "https://")) {
+    if (!https_ && Contains(lower, "https://")) {
       rejected = reason::kHttps;
     } else {
-      // Cut at an embedded "http://". The restart position q counts in the
-      // shortened text without being adjusted, so it may skip an occurrence.
-      const std::string_view needle = "http://";
+      // Cut at an embedded address ("http://", or "https://" when followed).
+      // The restart position q counts in the shortened text without being
+      // adjusted, so it may skip an occurrence.
       size_t start = 0;  // index in `lower` where the current candidate begins
       size_t q = 1;      // 1-based position in the current candidate
       for (;;) {
         const size_t from = start + q - 1;
         if (from >= lower.size()) break;
-        const size_t at = lower.find(needle, from);
+        const size_t at = FindScheme(lower, from, https_);
         if (at == std::string::npos) break;
         q = at - start + 2;  // p + 1, with p counted in the text before the cut
         start = at;
@@ -357,7 +381,7 @@ std::string_view LinkScan::Resolve(const std::string& candidate, std::string& li
   };
 
   // Resolution against the page.
-  if (StartsWithNoCase(candidate, "http://")) {
+  if (IsWebAddress(candidate, https_)) {
     link = candidate;
   } else if (candidate.starts_with('/')) {
     link = page_.baseHost;
@@ -367,29 +391,31 @@ std::string_view LinkScan::Resolve(const std::string& candidate, std::string& li
     link.append(candidate);
   }
 
-  // Embedded "http://" after the scheme: keep the last address.
+  // An embedded address after the scheme: keep the last one. The search
+  // starts at the seventh character, past the link's own scheme.
   {
     std::string& lower = lowered_;
     LowerInto(lower, link);
     size_t start = 0;
     for (;;) {
-      const size_t at =
-          start + 6 < lower.size() ? lower.find("http://", start + 6) : std::string::npos;
+      const size_t at = FindScheme(lower, start + 6, https_);
       if (at == std::string::npos) break;
       start = at;
     }
     link.erase(0, start);
   }
 
-  // LinkSite is known only for links that start with "http://"; for others
-  // it stays empty, so the domain-extension rule refuses them.
+  // LinkSite is known only for links that start with a followed scheme; for
+  // others it stays empty, so the domain-extension rule refuses them. A host
+  // with one dot gets "www." after the scheme.
   std::string& linkSite = linkSite_;
   linkSite.clear();
-  if (StartsWithNoCase(link, "http://")) {
-    const size_t h = link.size() > 8 ? link.find('/', 8) : std::string::npos;
+  if (const auto scheme = static_cast<size_t>(WebSchemeLength(link, https_)); scheme > 0) {
+    const size_t h = link.size() > scheme + 1 ? link.find('/', scheme + 1) : std::string::npos;
     if (h != std::string::npos) {
-      const auto dots = std::count(link.begin() + 7, link.begin() + static_cast<long>(h), '.');
-      if (dots == 1) link.insert(7, "www.");
+      const auto dots = std::count(link.begin() + static_cast<long>(scheme),
+                                   link.begin() + static_cast<long>(h), '.');
+      if (dots == 1) link.insert(scheme, "www.");
     }
     if (CountChar(link, '/') == 2) {
       link += '/';
@@ -432,7 +458,10 @@ std::string_view LinkScan::Resolve(const std::string& candidate, std::string& li
 
   bool followPassed = true;
   if (settings.MaxDepth != 0) {
-    const size_t depth = link.size() > 7 ? CountChar(std::string_view(link).substr(7), '/') : 0;
+    // The "/" after the scheme: "http://host/" and "https://host/" are 1 deep.
+    const size_t from = WebSchemeLength(link, https_) == 8 ? 8 : 7;
+    const size_t depth =
+        link.size() > from ? CountChar(std::string_view(link).substr(from), '/') : 0;
     if (static_cast<std::int64_t>(depth) > settings.MaxDepth) {
       followPassed = false;
       fail(reason::kDepth);

@@ -85,7 +85,7 @@ struct LinkPass {
   // Why the link was not added: the first rule, in the order they are
   // applied, that turned it away; empty when it was added. One of
   //   "too-long"                           the candidate was not read
-  //   "pre-test: ../", "pre-test: https://"
+  //   "pre-test: ../", "pre-test: https://" (the latter with FollowHttps off)
   //   "page-extension", "depth", "domain-extension", "no-follow-domain",
   //   "question-mark", "excluded-text: T" (T one of file: + ( } " mailto:
   //   ftp: telnet: gopher: #, the first in the link), "internal-only",
@@ -106,6 +106,12 @@ struct LinkContext {
   std::set<std::string>* foundLinks = nullptr;
   // When set, receives one entry per pass.
   std::vector<LinkPass>* trace = nullptr;
+  // The address the page was finally served from, after redirects; empty
+  // when it is the page URL or unknown. With FollowHttps on, links are
+  // resolved and Internal Only compares against it, so that the links of a
+  // site that moved (to https, say) do not each cost a redirect. The
+  // found-links lines and the save-domain test keep the page URL.
+  std::string_view servedFrom = {};
 };
 
 void ExtractLinks(LinkContext& context);

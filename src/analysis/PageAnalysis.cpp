@@ -66,6 +66,7 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
     LinkContext links{
         page,      context.pageUrl,    settings,         context.tables, context.mayBeSaved,
         interrupt, context.foundLinks, context.linkTrace};
+    links.servedFrom = context.servedFrom;
     ExtractLinks(links);
     result.LinksExtracted = true;
   }

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/Interrupt.h"
@@ -31,6 +32,9 @@ struct PageAnalysisContext {
   std::set<std::string>* foundLinks = nullptr;
   // When set, receives one entry per pass of link extraction.
   std::vector<LinkPass>* linkTrace = nullptr;
+  // The address the page was finally served from after redirects, when the
+  // crawl knows it (see LinkContext::servedFrom); the record keeps pageUrl.
+  std::string_view servedFrom = {};
 };
 
 struct PageAnalysisResult {

@@ -1,21 +1,17 @@
 #include "analysis/Site.h"
 
+#include "base/WebScheme.h"
+
 namespace quarvel {
 
-namespace {
-
-bool IsHttps(std::string_view url) {
-  return text::Find(text::Copy(url, 1, 8), "https://") == 1;
-}
-
-}  // namespace
-
 text::Pos HostEndSearchStart(std::string_view url) {
-  return IsHttps(url) ? 9 : 8;
+  return SchemeLength(url) + 1;
 }
 
 text::Pos SchemeLength(std::string_view url) {
-  return IsHttps(url) ? 8 : 7;
+  // The structure of an address does not depend on what the robot follows:
+  // an https address has its host after "https://" whatever the setting.
+  return WebSchemeLength(url, true) == 8 ? 8 : 7;
 }
 
 std::string SiteOf(std::string_view url) {

@@ -12,12 +12,15 @@ namespace quarvel {
 // address is found too rather than "https:/".
 text::Pos HostEndSearchStart(std::string_view url);
 
-// The length of the scheme and "//": 8 for "https://", else 7.
+// The length of the scheme and "//": 8 for "https://" (in any case), else 7
+// (see WebSchemeLength).
 text::Pos SchemeLength(std::string_view url);
 
 // The site of a URL: the URL cut before the first "/" at or after
 // HostEndSearchStart, that is the scheme and the host (and port) without a
-// trailing slash; the whole URL when there is no such "/".
+// trailing slash; the whole URL when there is no such "/". An http and an
+// https address of one host are two sites. It needs no secure-sites setting:
+// an https address that reaches it is cut after its host either way.
 std::string SiteOf(std::string_view url);
 
 // The text without a port at its end: cut before its last ":" when only

@@ -4,6 +4,7 @@
 
 #include "analysis/Links.h"
 #include "base/TextSearch.h"
+#include "base/WebScheme.h"
 
 namespace quarvel {
 
@@ -52,11 +53,12 @@ class RunningBuild {
 
 }  // namespace
 
-std::string EngineName(std::string_view engineAddress) {
+std::string EngineName(std::string_view engineAddress, bool https) {
   // An address without a "/" after its host takes its name from the whole
   // address by the same rule, so that its own links are still skipped
   // (rather than keeping the name of the engine before it).
-  const text::Pos a = text::FindExact(engineAddress, "/", 8);
+  const text::Pos a =
+      text::FindExact(engineAddress, "/", WebSchemeLength(engineAddress, https) == 8 ? 9 : 8);
   std::string name(a > 0 ? engineAddress.substr(0, static_cast<size_t>(a - 1)) : engineAddress);
   const size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(0, dot + 1);
@@ -107,7 +109,7 @@ HarvestCount HarvestLinks(const HarvestContext& c) {
 
     if (link.find(',') != std::string::npos || link.find('?') != std::string::npos) continue;
     lowerLink = text::LowerAZ(link);
-    if (!lowerLink.starts_with("http://")) continue;
+    if (!IsWebAddress(lowerLink, c.followHttps)) continue;
     if (link.find(';') != std::string::npos) continue;
     if (c.track.FindKey(link) || c.que.FindKey(link)) continue;
     bool excluded = false;
@@ -142,6 +144,7 @@ std::int64_t QueBuilder::BuildQue(const QueBuildLists& lists) {
   // could change.
   const std::vector<std::string> engines = lists.engines;
   const std::vector<std::string> targeted = lists.targeted;
+  const bool https = lists.followHttps;
   const RunningBuild build(ports_.view, running_, stopFlag_);
   if (targeted.empty()) {
     ports_.prompter.ShowMessage(kNoTargetedKeywords, MessageIcon::Information);
@@ -151,7 +154,7 @@ std::int64_t QueBuilder::BuildQue(const QueBuildLists& lists) {
   std::int64_t kept = 0;
   for (const std::string& engine : engines) {
     if (stopFlag_) break;
-    const std::string engineName = EngineName(engine);
+    const std::string engineName = EngineName(engine, https);
     ports_.view.SetQueStatus(BuildingFromText(engineName));
     const std::optional<std::string> page = pages_.Fetch(RequestAddress(engine, query));
     if (stopFlag_) break;
@@ -162,7 +165,7 @@ std::int64_t QueBuilder::BuildQue(const QueBuildLists& lists) {
     open.OpenForWriting(data_.Que());
     open.OpenForWriting(data_.Track());
     kept += HarvestLinks(HarvestContext{*page, engineName, data_.Que(), data_.Track(), &ports_.pump,
-                                        &stopFlag_})
+                                        &stopFlag_, https})
                 .kept;
   }
   ports_.view.SetQueStatus(kFinishedBuildingQue);

@@ -2,9 +2,10 @@
 
 // The search-engine que builder: sends the targeted keywords to each search
 // engine of the list in turn, harvests the links of the result pages and
-// puts those that are absolute "http://" addresses, new, and not pointing to
-// a search engine or an advertising server into the que and track tables.
-// It keeps nothing between runs.
+// puts those that are absolute "http://" (or, with secure sites followed,
+// "https://") addresses, new, and not pointing to a search engine or an
+// advertising server into the que and track tables. It keeps nothing
+// between runs.
 
 #include <array>
 #include <cstdint>
@@ -36,7 +37,9 @@ inline constexpr std::array<std::string_view, 8> ExcludedHarvestDomains = {
 // position 8 (scheme and host), or the whole address when it has none there;
 // then everything up to and including its first "." dropped
 // ("http://www.engine.example/find?q=!keywords!" gives "engine.example").
-std::string EngineName(std::string_view engineAddress);
+// With `https`, the "/" of an "https://" address is looked for one position
+// later, so that its name is its host too and not "https:/".
+std::string EngineName(std::string_view engineAddress, bool https = false);
 
 // The text that replaces "!keywords!": the keywords in order, each followed
 // by "+" (and preceded by "%2B" when all words are required), the last "+"
@@ -71,6 +74,8 @@ struct HarvestContext {
   Table& track;
   EventPump* pump = nullptr;
   const bool* stopFlag = nullptr;
+  // FollowHttps: "https://" links are kept like "http://" ones.
+  bool followHttps = false;
 };
 
 struct HarvestCount {
@@ -80,10 +85,10 @@ struct HarvestCount {
 
 // Harvests the links of one result page: every "href=" value, shaped as link
 // extraction shapes it and without a final "/", is kept when it contains no
-// "," and no "?", starts with "http://" (in any case), contains no ";", is
-// neither in the track nor in the que table, contains none of the
-// ExcludedHarvestDomains and does not contain the engine's name (tested in
-// this order, without regard to case). A kept link is appended to the que
+// "," and no "?", starts with "http://" (or "https://" with followHttps; in
+// any case), contains no ";", is neither in the track nor in the que table,
+// contains none of the ExcludedHarvestDomains and does not contain the
+// engine's name (tested in this order, without regard to case). A kept link is appended to the que
 // table, then to the track table. A refusal for the unique key means the
 // address became known meanwhile and is passed over; every other table
 // error ends the harvest with that error. Pumps every few candidates and
@@ -103,6 +108,8 @@ struct QueBuildLists {
   const std::vector<std::string>& engines;
   const std::vector<std::string>& targeted;
   bool allWords = false;
+  // FollowHttps as the dialog shows it (or the settings file holds it).
+  bool followHttps = false;
 };
 
 class QueBuilder {

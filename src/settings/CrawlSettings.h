@@ -23,6 +23,10 @@ struct CrawlSettings {
   std::int32_t DescriptionRequired = 0;
   std::int32_t MetaDescriptionFirst = 0;
   std::int32_t FollowQuestionLinks = 0;
+  // FOLLOWING HTTPS: "https://" links are followed like "http://" ones, and
+  // links resolve against the address a page was finally served from. 1 on;
+  // a missing key or any other value is off.
+  std::int32_t FollowHttps = 0;
   std::int32_t RequireAllTargeted = 0;
   std::int32_t FollowLinks = 0;
   std::int32_t ObeyNoIndex = 0;
@@ -62,6 +66,11 @@ struct CrawlSettings {
   // inactivity limit alone never ends a server that trickles). Read from
   // MISC MAXTIME; missing, not a number or below 1 gives 300.
   std::int32_t MaxRequestSeconds = 300;
+  // Installation setting, not a user option: an extra file of trusted
+  // certificate authorities (PEM), added to the system's trust store rather
+  // than replacing it; for company proxies and tests. Read from MISC CAFILE
+  // as written; empty for none.
+  std::string CaFile;
 };
 
 }  // namespace quarvel

@@ -218,6 +218,10 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   // A flag of the options dialog, taken at every load. Only 1 turns it on, so
   // that without the key the robot keeps its original robots rules.
   s.RobotsRfc = IniToInt(read("OPTIONS", "ROBOTSRFC")) == 1 ? 1 : 0;
+  // Likewise secure sites: without the key only "http://" links are followed.
+  s.FollowHttps = IniToInt(read("FOLLOWING", "HTTPS")) == 1 ? 1 : 0;
+  // A path, kept as written (names are case-sensitive here).
+  s.CaFile = read("MISC", "CAFILE");
 
   // The body limit is an installation setting. A limit below one byte would
   // refuse every page, so it counts as not given.
@@ -247,6 +251,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PATHS", "QUE", form.QueFile);
   write("PATHS", "TRACK", form.TrackFile);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
+  if (form.FollowHttps) write("FOLLOWING", "HTTPS", Flag(*form.FollowHttps));
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
   write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
   write("OPTIONS", "INTERNAL", Flag(flags.InternalOnly));
@@ -272,6 +277,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PROXY", "PORT", form.ProxyPort);
   write("CONNECTION", "TIMEOUT", form.TimeoutSeconds);
   write("MISC", "USERAGENT", form.UserAgent);
+  if (form.CaFile) write("MISC", "CAFILE", *form.CaFile);
   write("TARGETED", "ALL", Flag(form.RequireAllTargeted));
   write("OUTPUT", "B1", Flag(form.SaveLastModified));
   write("OUTPUT", "B3", Flag(form.DescriptionRequired));

@@ -53,6 +53,11 @@ struct SettingsForm {
   // The robots standard check box (OPTIONS ROBOTSRFC). Unset by a dialog that
   // has no such box, so that its OK leaves the stored flag as it is.
   std::optional<bool> RobotsRfc;
+  // The secure-sites check box (FOLLOWING HTTPS), likewise.
+  std::optional<bool> FollowHttps;
+  // MISC CAFILE, which no dialog shows: written only when set, so that a
+  // save keeps the trust file the installation names.
+  std::optional<std::string> CaFile;
   std::vector<std::string> DomainExtensions, PageExtensions, ExcludeKeywords, ExcludeSaveDomains,
       NoFollowDomains, TargetedKeywords, SearchEngines;
 };

@@ -131,6 +131,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   FillList(ui_->lstDomains, s.DomainExtensions);
   FillList(ui_->lstWebExt, s.PageExtensions);
   ui_->chkFQuestion->setChecked(s.FollowQuestionLinks == 1);
+  ui_->chkHttps->setChecked(s.FollowHttps == 1);
 
   FillList(ui_->lstF1, s.ExcludeKeywords);
   FillList(ui_->lstF2, s.ExcludeSaveDomains);
@@ -139,6 +140,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->chkAll->setChecked(s.RequireAllTargeted == 1);
 
   SetEditBytes(ui_->txtUserAgent, s.UserAgent);
+  ui_->chkRobotsRfc->setChecked(s.RobotsRfc == 1);
 
   SetEditBytes(ui_->txtProxy, s.ProxyAddress);
   SetEditBytes(ui_->txtPort, Number(s.ProxyPort));
@@ -166,6 +168,8 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.DescriptionRequired = ui_->chkKey->isChecked();
   f.MetaDescriptionFirst = ui_->chkMeta->isChecked();
   f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
+  f.FollowHttps = ui_->chkHttps->isChecked();
+  f.RobotsRfc = ui_->chkRobotsRfc->isChecked();
   f.RequireAllTargeted = ui_->chkAll->isChecked();
   f.UseProxy = ui_->chkProxy->isChecked();
   f.ProxyAddress = EditBytes(ui_->txtProxy);

@@ -59,7 +59,8 @@ class OptionsDialog : public QDialog, public QueBuildView {
   // Shows every field but the three main-window flags: numbers as decimal
   // text, flags checked exactly when 1, lists in their list boxes.
   void ShowSettings(const CrawlSettings& settings);
-  // The controls as SaveSettings takes them: texts as typed.
+  // The controls as SaveSettings takes them: texts as typed. MISC CAFILE has
+  // no control and is left unset, so a save keeps it.
   SettingsForm ReadForm() const;
 
   void SelectTab(int index);

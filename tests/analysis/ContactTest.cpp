@@ -26,6 +26,7 @@ TEST(ExtractContactAddress, Cases) {
       {"<a href=\"mailto:\">", "http://h", "webmaster@h"},
       // The scheme of an https site is dropped whole.
       {"no mail link", "https://www.example.com", "webmaster@example.com"},
+      {"", "HTTPS://www.example.com:8443", "webmaster@example.com:8443"},
       {"<a href=\"mailto:@\">", "http://h", "@"},
       {"", "http://www.example.com", "webmaster@example.com"},
       {"", "http://example.com:8080", "webmaster@example.com:8080"},

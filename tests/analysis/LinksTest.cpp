@@ -39,9 +39,11 @@ struct Outcome {
 };
 
 void Extract(Outcome& out, const std::string& page, const std::string& url,
-             const CrawlSettings& settings, bool literalScan = false) {
+             const CrawlSettings& settings, bool literalScan = false,
+             std::string_view servedFrom = {}) {
   testing::FakePump pump;
   LinkContext context{page, url, settings, out.tables, out.mayBeSaved};
+  context.servedFrom = servedFrom;
   context.interrupt.pump = &pump;
   context.foundLinks = &out.found;
   context.trace = &out.trace;
@@ -397,6 +399,116 @@ TEST(ExtractLinks, HttpsPageUrlKeepsItsHost) {
   EXPECT_EQ(Describe(out.trace), Describe(literal.trace));
 }
 
+// Secure sites (FollowHttps): https links pass the same rules as http ones,
+// and with the setting on links resolve against the address the page was
+// served from. With it off, https links are turned away as before and the
+// served-from address is not used.
+TEST(ExtractLinks, HttpsLinksFollowTheHttpRulesWhenTheSettingIsOn) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* servedFrom;
+    bool https;
+    void (*adjust)(CrawlSettings&);
+    const char* href;
+    const char* link;    // "" when a pre-test rejected the candidate
+    const char* reason;  // "" when added
+  };
+  auto none = [](CrawlSettings&) {};
+  auto internal = [](CrawlSettings& s) { s.InternalOnly = 1; };
+  const char* page = kPageUrl.c_str();
+  const char* httpsPage = "https://www.example.com/dir/index.htm";
+  const char* moved = "https://www.example.com/new/index.htm";
+  const Case cases[] = {
+      {"https link", page, "", true, none, "https://secure.example.com/",
+       "https://secure.example.com/", ""},
+      {"https link, off", page, "", false, none, "https://secure.example.com/", "",
+       "pre-test: https://"},
+      {"case kept", page, "", true, none, "HTTPS://Secure.Example.COM/a.htm",
+       "HTTPS://Secure.Example.COM/a.htm", ""},
+      {"www. after https://", page, "", true, none, "https://example.org/a/b",
+       "https://www.example.org/a/b/", ""},
+      {"no www. without a path", page, "", true, none, "https://example.org",
+       "https://example.org/", ""},
+      {"embedded https cut", page, "", true, none, "/cgi/go?u=https://www.example.net/",
+       "https://www.example.net/", ""},
+      {"embedded https, off", page, "", false, none, "/cgi/go?u=https://www.example.net/", "",
+       "pre-test: https://"},
+      {"embedded http in https", page, "", true, none,
+       "https://a.example.com/go?u=http://b.example.com/", "http://b.example.com/", ""},
+      {"embedded https in http", page, "", true, none,
+       "http://a.example.com/go?u=https://b.example.com/", "https://b.example.com/", ""},
+      {"LinkSite with a port", page, "", true, none, "https://www.example.com:8443/a.htm",
+       "https://www.example.com:8443/a.htm", ""},
+      {"LinkSite end", page, "", true, none, "https://www.example.test/",
+       "https://www.example.test/", "domain-extension"},
+      {"relative on an https page", httpsPage, "", true, none, "page2.htm",
+       "https://www.example.com/dir/page2.htm", ""},
+      {"rooted on an https page", httpsPage, "", true, none, "/about/",
+       "https://www.example.com/about/", ""},
+      {"depth 1 within 1", page, "", true, [](CrawlSettings& s) { s.MaxDepth = 1; },
+       "https://www.example.com/x.htm", "https://www.example.com/x.htm", ""},
+      {"depth 2 over 1", page, "", true, [](CrawlSettings& s) { s.MaxDepth = 1; },
+       "https://www.example.com/a/x.htm", "https://www.example.com/a/x.htm", "depth"},
+      {"depth 3 over 2", page, "", true, [](CrawlSettings& s) { s.MaxDepth = 2; },
+       "https://www.example.com/a/b/", "https://www.example.com/a/b/", "depth"},
+      {"relative to the served address", page, moved, true, none, "page2.htm",
+       "https://www.example.com/new/page2.htm", ""},
+      {"rooted to the served address", page, moved, true, none, "/about/",
+       "https://www.example.com/about/", ""},
+      {"served address unused when off", page, moved, false, none, "page2.htm",
+       "http://www.example.com/dir/page2.htm", ""},
+      {"served address that is no web address", page, "ftp://www.example.com/x/", true, none,
+       "page2.htm", "http://www.example.com/dir/page2.htm", ""},
+      {"internal: served site", page, moved, true, internal, "https://www.example.com/x.htm",
+       "https://www.example.com/x.htm", ""},
+      {"internal: http is another site", page, moved, true, internal,
+       "http://www.example.com/x.htm", "http://www.example.com/x.htm", "internal-only"},
+      {"internal: page URL when off", page, moved, false, internal, "http://www.example.com/x.htm",
+       "http://www.example.com/x.htm", ""},
+      {"internal: https page, http link", httpsPage, "", true, internal,
+       "http://www.example.com/x.htm", "http://www.example.com/x.htm", "internal-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrawlSettings settings = DefaultSettings();
+    settings.FollowHttps = c.https ? 1 : 0;
+    c.adjust(settings);
+    const std::string pageText = std::string("<a href=\"") + c.href + "\">";
+    const std::string url = c.url;
+    Outcome out;
+    LinkContext context{pageText, url, settings, out.tables, out.mayBeSaved};
+    context.trace = &out.trace;
+    context.servedFrom = c.servedFrom;
+    ExtractLinks(context);
+    ASSERT_EQ(out.trace.size(), 2u) << Describe(out.trace);
+    EXPECT_EQ(out.trace[0].link, c.link);
+    EXPECT_EQ(out.trace[0].reason, c.reason) << Describe(out.trace);
+    EXPECT_EQ(out.tables.que.contains(c.link), *c.reason == '\0');
+  }
+}
+
+// The served-from address changes only what links resolve against: the
+// found-links lines and the save-domain test keep the page URL, which is
+// the address the page is saved under.
+TEST(ExtractLinks, ServedFromLeavesTheFoundLinesAndTheSaveTestToThePageUrl) {
+  CrawlSettings settings = DefaultSettings();
+  settings.FollowHttps = 1;
+  settings.ExcludeSaveDomains = {"old.example"};
+  const std::string pageText = "<a href=\"a.htm\">";
+  const std::string url = "http://www.old.example.com/index.htm";
+  for (const char* servedFrom : {"", "https://www.new.example.com/index.htm"}) {
+    SCOPED_TRACE(servedFrom);
+    Outcome out;
+    LinkContext context{pageText, url, settings, out.tables, out.mayBeSaved};
+    context.foundLinks = &out.found;
+    context.servedFrom = servedFrom;
+    ExtractLinks(context);
+    EXPECT_FALSE(out.mayBeSaved);
+    EXPECT_EQ(out.found, (std::set<std::string>{url + "|a.htm"}));
+  }
+}
+
 TEST(ExtractLinks, EmbeddedAddressCutKeepsCountingInTheShortenedText) {
   // The restart position is not moved back after the cut, so the second
   // "http://" of the shortened candidate is skipped; the link is cut later.
@@ -637,6 +749,49 @@ TEST(ExtractLinks, MatchesTheLiteralScanOnRandomPages) {
     ASSERT_EQ(fast.found, literal.found);
     ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
     ASSERT_EQ(fast.pumps, literal.pumps);
+  }
+}
+
+// The same with secure sites followed, on pages that mix http and https and
+// with a served-from address that may differ from the page URL.
+TEST(ExtractLinks, MatchesTheLiteralScanWithHttpsOnRandomPages) {
+  std::mt19937 rng(20261221);
+  const char* urls[] = {"http://www.example.com/dir/index.htm",
+                        "https://example.com/",
+                        "HTTPS://www.Example.COM/a/b/",
+                        "http://example.com",
+                        "example.com",
+                        "https://www.example.com:8443/a/"};
+  const char* served[] = {"",
+                          "",
+                          "https://www.example.com/new/x.htm",
+                          "https://example.org",
+                          "HTTP://www.example.com/",
+                          "ftp://x/",
+                          "https:/x/"};
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> depth(0, 3);
+  std::uniform_int_distribution<size_t> whichUrl(0, std::size(urls) - 1);
+  std::uniform_int_distribution<size_t> whichServed(0, std::size(served) - 1);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string page = RandomPage(rng) + RandomPage(rng);
+    const std::string url = urls[whichUrl(rng)];
+    const std::string servedFrom = served[whichServed(rng)];
+    CrawlSettings settings = DefaultSettings();
+    settings.FollowHttps = 1;
+    settings.FollowQuestionLinks = coin(rng);
+    settings.InternalOnly = coin(rng);
+    settings.MaxDepth = depth(rng);
+    if (coin(rng)) settings.ExcludeSaveDomains = {"Example.com"};
+
+    Outcome fast, literal;
+    Extract(fast, page, url, settings, false, servedFrom);
+    Extract(literal, page, url, settings, true, servedFrom);
+    SCOPED_TRACE("page: " + page + " url: " + url + " served from: " + servedFrom);
+    ASSERT_EQ(Describe(fast.trace), Describe(literal.trace));
+    ASSERT_EQ(fast.tables.que.Sorted(), literal.tables.que.Sorted());
+    ASSERT_EQ(fast.found, literal.found);
+    ASSERT_EQ(fast.mayBeSaved, literal.mayBeSaved);
   }
 }
 

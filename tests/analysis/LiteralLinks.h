@@ -59,13 +59,36 @@ inline std::string LastChars(const std::string& s, Pos n) {
   return Copy(s, Len(s) - n + 1, n);
 }
 
+// With secure sites followed, "https://" counts wherever "http://" does:
+// the first of the two from `from`, or 0.
+inline Pos FindAddress(const std::string& s, Pos from, bool https) {
+  const Pos http = Find(s, "http://", from);
+  const Pos secure = https ? Find(s, "https://", from) : 0;
+  if (http == 0) return secure;
+  if (secure == 0) return http;
+  return http < secure ? http : secure;
+}
+
+// The length of the followed scheme the text starts with, or 0.
+inline Pos SchemeAtStart(const std::string& s, bool https) {
+  if (Copy(text::LowerAZ(s), 1, 7) == "http://") return 7;
+  if (https && Copy(text::LowerAZ(s), 1, 8) == "https://") return 8;
+  return 0;
+}
+
 }  // namespace literal
 
 inline void LiteralExtractLinks(LinkContext& c) {
   using namespace literal;
   const std::string& page = c.pageText;
-  const std::string& url = c.pageUrl;
+  const std::string& pageUrl = c.pageUrl;
   const CrawlSettings& settings = c.settings;
+  const bool https = settings.FollowHttps == 1;
+  // Links resolve, and Internal Only compares, against the served-from
+  // address when secure sites are followed and it is one the robot follows.
+  const std::string url = https && SchemeAtStart(std::string(c.servedFrom), true) > 0
+                              ? std::string(c.servedFrom)
+                              : pageUrl;
 
   Pos hrefPos = 1, sharedPos = 1, last = 1;
   int phase = 1;
@@ -117,7 +140,7 @@ inline void LiteralExtractLinks(LinkContext& c) {
     LinkPass pass;
     pass.candidate = candidate;
     // 2.
-    if (c.foundLinks) c.foundLinks->insert(url + "|" + candidate);
+    if (c.foundLinks) c.foundLinks->insert(pageUrl + "|" + candidate);
 
     // 3. Pre-tests.
     bool rejected = false;
@@ -126,14 +149,14 @@ inline void LiteralExtractLinks(LinkContext& c) {
       rejected = true;
       pass.reason = "pre-test: ../";
     }
-    if (!rejected && ContainsNoCase(candidate, "https://")) {
+    if (!rejected && !https && ContainsNoCase(candidate, "https://")) {
       rejected = true;
       pass.reason = "pre-test: https://";
     }
     if (!rejected) {
       Pos q = 1, p = 0;
       do {
-        p = Find(candidate, "http://", q);
+        p = FindAddress(candidate, q, https);
         if (p > 0) candidate = CopyFrom(candidate, p);
         q = p + 1;
       } while (p != 0);
@@ -156,7 +179,7 @@ inline void LiteralExtractLinks(LinkContext& c) {
       if (Copy(pageBase, Len(pageBase), 1) != "/") pageBase += "/";
     }
     std::string link;
-    if (Copy(text::LowerAZ(candidate), 1, 7) == "http://") {
+    if (SchemeAtStart(candidate, https) > 0) {
       link = candidate;
     } else if (Copy(candidate, 1, 1) == "/") {
       Pos third = NthSlash(pageBase, 3);
@@ -167,17 +190,17 @@ inline void LiteralExtractLinks(LinkContext& c) {
 
     // 5. Normalising.
     for (;;) {
-      Pos p = Find(link, "http://", 7);
+      Pos p = FindAddress(link, 7, https);
       if (p == 0) break;
       link = CopyFrom(link, p);
     }
     std::string linkSite;
-    if (Copy(text::LowerAZ(link), 1, 7) == "http://") {
-      Pos h = FindExact(link, "/", 9);
+    if (const Pos scheme = SchemeAtStart(link, https); scheme > 0) {
+      Pos h = FindExact(link, "/", scheme + 2);
       if (h > 0) {
         int dots = 0;
-        for (Pos i = 8; i < h; ++i) dots += link[static_cast<size_t>(i - 1)] == '.';
-        if (dots == 1) link = Copy(link, 1, 7) + "www." + CopyFrom(link, 8);
+        for (Pos i = scheme + 1; i < h; ++i) dots += link[static_cast<size_t>(i - 1)] == '.';
+        if (dots == 1) link = Copy(link, 1, scheme) + "www." + CopyFrom(link, scheme + 1);
       }
       int n = CountSlashes(link);
       if (n == 2) {
@@ -189,8 +212,14 @@ inline void LiteralExtractLinks(LinkContext& c) {
     }
     if (!saveDomainTested) {
       saveDomainTested = true;
+      // The page's own root: that of the address it is saved under.
+      std::string savedRoot = pageUrl;
+      if (CountSlashes(pageUrl) > 2) {
+        Pos s = FindExact(pageUrl, "/", HostEndSearchStart(pageUrl));
+        if (s > 0) savedRoot = Copy(pageUrl, 1, s);
+      }
       for (const std::string& entry : settings.ExcludeSaveDomains) {
-        if (ContainsNoCase(pageRoot, entry)) c.mayBeSaved = false;
+        if (ContainsNoCase(savedRoot, entry)) c.mayBeSaved = false;
       }
     }
     link = text::ReplaceAll(link, "\r", "");
@@ -222,7 +251,8 @@ inline void LiteralExtractLinks(LinkContext& c) {
     }
     if (!pageExtensionPassed) fail("page-extension");
     bool followPassed = true;
-    if (settings.MaxDepth != 0 && CountSlashes(link, 8) > settings.MaxDepth) {
+    const Pos depthFrom = SchemeAtStart(link, https) == 8 ? 9 : 8;
+    if (settings.MaxDepth != 0 && CountSlashes(link, depthFrom) > settings.MaxDepth) {
       followPassed = false;
       fail("depth");
     }

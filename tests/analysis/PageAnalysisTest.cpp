@@ -31,10 +31,13 @@ struct Analysis {
   bool mayBeSaved = false;
   std::vector<LinkPass> trace;
 
+  std::string servedFrom;
+
   PageAnalysisResult operator()(const std::string& page) {
     PageAnalysisContext context{page,    kUrl,  kSite,      settings,
                                 tables,  view,  mayBeSaved, Interrupt{&pump, &stop},
                                 nullptr, &trace};
+    context.servedFrom = servedFrom;
     return RunPageAnalysis(context);
   }
 };
@@ -138,6 +141,23 @@ TEST(PageAnalysis, LinkExtractionMayClearMayBeSaved) {
   run.settings.ExcludeSaveDomains = {"example.com"};
   run(Page("<title>Links</title>", "<a href=\"a.htm\">a</a>"));
   EXPECT_FALSE(run.mayBeSaved);
+}
+
+// The address the page was served from reaches link extraction, which uses
+// it with secure sites followed.
+TEST(PageAnalysis, LinksResolveAgainstTheServedFromAddress) {
+  for (const int https : {0, 1}) {
+    Analysis run;
+    run.settings.FollowLinks = 1;
+    run.settings.FollowHttps = https;
+    run.settings.DomainExtensions = {".com"};
+    run.settings.PageExtensions = {".htm"};
+    run.servedFrom = "https://www.example.com/moved/index.htm";
+    run(Page("<title>Links</title>", "<a href=\"a.htm\">a</a>"));
+    ASSERT_FALSE(run.trace.empty());
+    EXPECT_EQ(run.trace[0].link, https == 1 ? "https://www.example.com/moved/a.htm"
+                                            : "http://www.example.com/dir/a.htm");
+  }
 }
 
 }  // namespace

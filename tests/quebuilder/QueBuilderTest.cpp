@@ -64,7 +64,15 @@ TEST(QueBuilderTexts, KeywordQueryEngineNameAndRequestAddress) {
       {"www.other.example?q=!keywords!", "other.example?q=!keywords!"},
       {"", ""},
   };
-  for (const NameCase& c : names) EXPECT_EQ(EngineName(c.address), c.name) << c.address;
+  for (const NameCase& c : names) {
+    EXPECT_EQ(EngineName(c.address), c.name) << c.address;
+    EXPECT_EQ(EngineName(c.address, true), c.name) << c.address;
+  }
+  // An https engine is named by its host when secure sites are followed, so
+  // that its own https links are skipped; without the setting, as before.
+  EXPECT_EQ(EngineName("https://www.engine.example/find?q=!keywords!", true), "engine.example");
+  EXPECT_EQ(EngineName("HTTPS://search.example.org", true), "example.org");
+  EXPECT_EQ(EngineName("https://www.engine.example/find?q=!keywords!", false), "https:/");
 
   EXPECT_EQ(RequestAddress("http://e.example/s?q=!keywords!&again=!keywords!", "a+b"),
             "http://e.example/s?q=a+b&again=a+b");
@@ -109,12 +117,13 @@ struct QueBuilderTest : testing::ProgramFolderTest {
     db.MustExec(std::string("INSERT INTO ") + table + " (" + field + ") VALUES ('" + url + "')");
   }
   // Harvests one page for the engine named "engine.example" on the open tables.
-  HarvestCount Harvest(const std::string& page) {
+  HarvestCount Harvest(const std::string& page, bool followHttps = false) {
     OpenTables open;
     open.OpenForWriting(files.Que());
     open.OpenForWriting(files.Track());
     const std::string engine = "engine.example";
-    return HarvestLinks(HarvestContext{page, engine, files.Que(), files.Track(), &pump, nullptr});
+    return HarvestLinks(
+        HarvestContext{page, engine, files.Que(), files.Track(), &pump, nullptr, followHttps});
   }
 };
 
@@ -157,6 +166,41 @@ TEST_F(QueBuilderTest, StoredFormsOfResultLinks) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Que(), expected);
   EXPECT_EQ(Track(), expected);
+}
+
+// With secure sites followed, https result links are kept by the same tests
+// as http ones; without, they are dropped as before.
+TEST_F(QueBuilderTest, HttpsResultLinksAreKeptWithTheSetting) {
+  struct Case {
+    const char* html;
+    const char* stored;  // with the setting on; "" when dropped
+  };
+  const Case cases[] = {
+      {"<a href=\"https://www.secure.com/\">", "https://www.secure.com"},
+      {"<a href=\"HTTPS://WWW.Upper.com/A.htm\">", "HTTPS://WWW.Upper.com/A.htm"},
+      {"<a href=https://www.bare.com/x.htm>", "https://www.bare.com/x.htm"},
+      {"<a href=\"https://www.example.com/?a=1\">", ""},
+      {"<a href=\"https://www.example.com/a;b\">", ""},
+      {"<a href=\"https://www.ENGINE.example/help.htm\">", ""},
+      {"<a href=\"https://www.bing.com/search\">", ""},
+      {"<a href=\"https:/www.slash.com/\">", ""},
+      {"<a href=\"ftps://www.other.com/\">", ""},
+  };
+  for (const bool https : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.html) + (https ? " on" : " off"));
+      const bool kept = https && *c.stored;
+      EXPECT_EQ(Harvest(c.html, https).kept, kept ? 1 : 0);
+      if (kept) {
+        EXPECT_THAT(Que(), ::testing::Contains(c.stored));
+      }
+    }
+  }
+  EXPECT_EQ(Que().size(), 3u);
+  EXPECT_EQ(Track(), Que());
+  // http links are kept either way; an http and an https link of one host
+  // are two addresses.
+  EXPECT_EQ(Harvest("<a href=\"http://www.secure.com/\">", true).kept, 1);
 }
 
 TEST_F(QueBuilderTest, KnownLinksAreNotStoredAgainButPagesDoNotCount) {
@@ -313,6 +357,20 @@ TEST_F(QueBuilderTest, BuildsFromLoopbackEnginesThroughTheirFailures) {
   EXPECT_FALSE(files.Que().Active());
   EXPECT_FALSE(files.Track().Active());
   EXPECT_FALSE(files.Pages().Active());
+}
+
+// The build hands the lists' secure-sites flag to each harvest.
+TEST_F(QueBuilderTest, BuildKeepsHttpsLinksWhenItsListsSaySo) {
+  server.Serve("www.engine-a.localhost", "/search?q=seo",
+               HttpResponse::Page("<a href=\"https://www.secure.com/\">"
+                                  "<a href=\"http://www.plain.com/\">"));
+  const std::vector<std::string> engines = {Address("www.engine-a.localhost")};
+  const std::vector<std::string> keywords = {"seo"};
+  EXPECT_EQ(builder.BuildQue({engines, keywords, false}), 1);
+  EXPECT_THAT(Que(), ElementsAre("http://www.plain.com"));
+  EXPECT_EQ(builder.BuildQue({engines, keywords, false, true}), 1);
+  EXPECT_THAT(Que(), ElementsAre("http://www.plain.com", "https://www.secure.com"));
+  EXPECT_THAT(Track(), ElementsAre("http://www.plain.com", "https://www.secure.com"));
 }
 
 // Stop (the dialog closed) during a slow request: the request ends at once,

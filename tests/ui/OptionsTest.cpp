@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "support/ScopedEnv.h"
+#include "support/TempFolder.h"
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 
@@ -92,11 +95,12 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
   for (int i = 0; i < 11; ++i) EXPECT_EQ(gd->tabText(i).toStdString(), tabs[i]);
 
   const std::pair<const char*, int> contexts[] = {
-      {"txtNDB", 20},       {"txtNQue", 21},    {"txtNTrack", 23},   {"txtDate", 25},
-      {"txtDesc", 25},      {"txtCut", 25},     {"lstDomains", 310}, {"lstWebExt", 32},
-      {"lstF1", 33},        {"lstF2", 34},      {"lstNF", 34},       {"lstTargeted", 35},
-      {"txtUserAgent", 39}, {"txtProxy", 39},   {"txtPort", 40},     {"txtPName", 41},
-      {"txtPPass", 41},     {"lstSEngine", 34}, {"chkFQuestion", 6}, {"txtTimeout", 6},
+      {"txtNDB", 20},       {"txtNQue", 21},      {"txtNTrack", 23},   {"txtDate", 25},
+      {"txtDesc", 25},      {"txtCut", 25},       {"lstDomains", 310}, {"lstWebExt", 32},
+      {"lstF1", 33},        {"lstF2", 34},        {"lstNF", 34},       {"lstTargeted", 35},
+      {"txtUserAgent", 39}, {"txtProxy", 39},     {"txtPort", 40},     {"txtPName", 41},
+      {"txtPPass", 41},     {"lstSEngine", 34},   {"chkFQuestion", 6}, {"txtTimeout", 6},
+      {"chkHttps", 6},      {"chkRobotsRfc", 39},
   };
   for (const auto& [name, context] : contexts) {
     EXPECT_EQ(HelpContextOf(Find<QWidget>(name)), context) << name;
@@ -125,7 +129,9 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
       {"chkKey", "META Tag Description Required"},
       {"chkLM", "Save Last-Modified Date and File Size"},
       {"chkFQuestion", "Follow links with question marks in them"},
+      {"chkHttps", "Follow https:// links"},
       {"chkAll", "Web pages must contain ALL words/phrases."},
+      {"chkRobotsRfc", "Robots standard"},
       {"chkProxy", "Use Proxy"},
   };
   for (const auto& [name, caption] : checks) {
@@ -190,6 +196,61 @@ TEST_F(OptionsTest, ShowSettingsThenReadFormGivesTheTextsAsShown) {
   dialog.ShowSettings(empty);
   EXPECT_TRUE(dialog.ReadForm().DomainExtensions.empty());
   EXPECT_EQ(dialog.ReadForm().ProxyPassword, "");
+}
+
+// The secure-sites and robots-standard boxes: checked exactly when their
+// flag is 1, and always carried by the form, so that OK writes them.
+TEST_F(OptionsTest, HttpsAndRobotsStandardBoxesLoadAndSave) {
+  struct Case {
+    std::int32_t https, robotsRfc;
+    bool httpsChecked, robotsRfcChecked;
+  };
+  const Case cases[] = {
+      {0, 0, false, false}, {1, 0, true, false},   {0, 1, false, true},
+      {1, 1, true, true},   {2, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.https) + "/" + std::to_string(c.robotsRfc));
+    CrawlSettings s = Sample();
+    s.FollowHttps = c.https;
+    s.RobotsRfc = c.robotsRfc;
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkHttps")->isChecked(), c.httpsChecked);
+    EXPECT_EQ(Find<QCheckBox>("chkRobotsRfc")->isChecked(), c.robotsRfcChecked);
+    const SettingsForm f = dialog.ReadForm();
+    EXPECT_EQ(f.FollowHttps, std::optional<bool>(c.httpsChecked));
+    EXPECT_EQ(f.RobotsRfc, std::optional<bool>(c.robotsRfcChecked));
+    EXPECT_FALSE(f.CaFile.has_value());  // no control: a save keeps the key
+  }
+  // A click counts like any other control's.
+  Find<QCheckBox>("chkHttps")->click();
+  Find<QCheckBox>("chkRobotsRfc")->click();
+  EXPECT_EQ(dialog.ReadForm().FollowHttps, std::optional<bool>(true));
+  EXPECT_EQ(dialog.ReadForm().RobotsRfc, std::optional<bool>(true));
+
+  // Through the settings file and back, next to a trust file it keeps.
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  WriteIniString(ini, "MISC", "CAFILE", "company.pem");
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.FollowHttps, 1);
+  EXPECT_EQ(loaded.RobotsRfc, 1);
+  EXPECT_EQ(loaded.CaFile, "company.pem");
+  Find<QCheckBox>("chkHttps")->click();
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  LoadSettings(loaded, ini, false);
+  EXPECT_EQ(loaded.FollowHttps, 0);
+  EXPECT_EQ(loaded.RobotsRfc, 1);
+
+  // Each box comes last on its tab: the tab order of the others stays.
+  EXPECT_EQ(Find<QWidget>("chkFQuestion")->nextInFocusChain(), Find<QWidget>("chkHttps"));
+  EXPECT_EQ(Find<QWidget>("txtUserAgent")->nextInFocusChain(), Find<QWidget>("chkRobotsRfc"));
+  EXPECT_EQ(Find<QWidget>("chkHttps")->parentWidget()->objectName().toStdString(), "tsFollowing");
+  EXPECT_EQ(Find<QWidget>("chkRobotsRfc")->parentWidget()->objectName().toStdString(),
+            "tsUserAgent");
 }
 
 TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {
