@@ -46,6 +46,8 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
     page_.LastModified = std::move(fields.LastModified);
   };
   http_.OnDocData = [this](const char*, std::size_t) { OnBodyData(); };
+  // The page text of a response fetched ahead is made on the fetch thread.
+  http_.AheadTextMaker = [](const std::string& body) { return PageTextFromBody(body); };
 }
 
 void Crawler::SetEnabled(std::initializer_list<Command> commands, bool on) {
@@ -265,7 +267,6 @@ bool Crawler::PageCycle() {
   const std::string url = TakeNextUrl();
   // A response fetched ahead serves only the URL taken now; see FetchNextAhead.
   if (url.empty() || url != http_.AheadURL()) http_.DropAhead();
-  http_.AdvanceAhead();
   if (url.empty()) {
     // The que ran dry while taking: end the session cleanly, without a message.
     ports_.view.SetStatusText("Idle");
@@ -381,7 +382,6 @@ void Crawler::SavePage(const PageInfo& shown) {
 bool Crawler::EndOfCycle() {
   ports_.view.SetStatusText("Idle");
   ports_.view.SetSiteText("None");
-  http_.AdvanceAhead();
   if (cycleCounts_) {
     stats_.AddUrlAttempted();
     ++doneCount_;
@@ -466,13 +466,11 @@ void Crawler::ApplyProxySettings() {
 // Fetching ahead. On a fast server the cycle spends much of its time between
 // two requests; link extraction is the only step that changes the que, so
 // once the page's links are in, the que's head is (nearly always) the next
-// URL taken. Its request is started here on the client's second easy handle,
-// in the same multi handle and on this thread: no fetch thread, so the
-// handles, the pump and every window effect stay on the event-loop thread.
-// The request runs whenever the client waits and at the cycle's
-// AdvanceAhead calls (after the take and at the end of the cycle); when the
-// next cycle takes that URL, FetchUrl's Get uses the response, completing it
-// under the cycle's own "Connecting..."/"Receiving..." texts and time-out
+// URL taken. Its request is started here on the client's fetch thread, which
+// only transfers (and makes the page text of a whole response): the events,
+// the pump, the time-out and every window effect stay on this thread. When
+// the next cycle takes that URL, FetchUrl's Get uses the response, completing
+// it under the cycle's own "Connecting..."/"Receiving..." texts and time-out
 // ticks, which count only while the cycle waits; a response whose URL is not
 // taken next is dropped (PageCycle), never saved under another URL.
 //
@@ -596,7 +594,11 @@ bool Crawler::FetchPage(const std::string& url) {
     }
     return false;
   }
-  pageText_ = stopFlag_ ? std::string() : PageTextFromBody(receiveBuffer_);
+  if (stopFlag_) {
+    pageText_.clear();
+  } else if (!http_.TakeAheadText(pageText_)) {
+    pageText_ = PageTextFromBody(receiveBuffer_);
+  }
   receiveBuffer_.clear();
   ports_.pump.Pump();
   ports_.pump.Pump();
