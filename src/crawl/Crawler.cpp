@@ -367,16 +367,14 @@ void Crawler::SavePage(const PageInfo& shown) {
   ports_.pump.Pump();
   stats_.AddUrlIndexed();
   ++pageCount_;
-  try {
-    if (data_.Pages().FindKey(shown.URL)) return;  // the stored record stays as it is
-    const PageInfo stored = StoredFields(shown);
-    data_.Pages().AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
-                                stored.LastModified, stored.FileSize, stored.Email});
-  } catch (const KeyViolation&) {
-    // Another program saved the URL meanwhile: its record stays. Any other
-    // failure is a page that was not saved and ends the session.
-    data_.Pages().Refresh();
-  }
+  // A URL already saved (also by another program meanwhile) keeps its stored
+  // record as it is; any other failure is a page that was not saved and ends
+  // the session.
+  PageInfo stored = StoredFields(shown);
+  data_.Pages().AppendRecordIfAbsent({std::move(stored.Title), std::move(stored.Description),
+                                      std::move(stored.Keywords), std::move(stored.URL),
+                                      std::move(stored.LastModified), std::move(stored.FileSize),
+                                      std::move(stored.Email)});
 }
 
 bool Crawler::EndOfCycle() {
@@ -526,8 +524,12 @@ void Crawler::FetchUrl(const std::string& url) {
   // ahead that has arrived whole needs no network: the batch then stays open
   // (its interval still bounds it), which spares a commit per page on a
   // fast server.
+  // A response fetched ahead that is still on its way gets a moment
+  // (kAheadGrace) to arrive whole first: on a fast server it nearly always
+  // does, and the commit is spared; the lock is held that much longer, well
+  // within the batch's interval, and never while the cycle waits longer.
   bool reopen = false;
-  if (batch_.IsOpen() && !http_.AheadReady(url)) {
+  if (batch_.IsOpen() && !http_.WaitAheadReady(url, kAheadGrace)) {
     CommitBatch(false);
     reopen = !stopFlag_;  // a failed commit ends the session: no new batch
   }

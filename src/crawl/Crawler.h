@@ -69,6 +69,9 @@ class Crawler {
   // With "/savefilesfound", found.txt is rewritten at most once per this
   // much monotonic time during a session, and once more at its end.
   static constexpr std::chrono::milliseconds kFoundLinksInterval{250};
+  // How long a page request waits for its response fetched ahead to arrive
+  // whole before it commits the table batch (see FetchUrl).
+  static constexpr std::chrono::milliseconds kAheadGrace{3};
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);

@@ -247,6 +247,10 @@ class FetchThread {
   void WaitForChange(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
     changed_.wait_for(lock, timeout);
   }
+  void WaitForChangeUntil(std::unique_lock<std::mutex>& lock,
+                          std::chrono::steady_clock::time_point until) {
+    changed_.wait_until(lock, until);
+  }
   void Changed() { changed_.notify_all(); }
 
   // libcurl callbacks on the fetch thread; `self` is the AheadRequest.
@@ -460,12 +464,29 @@ const std::string& HttpClient::AheadURL() const {
   return ahead_ ? ahead_->url : none;
 }
 
+namespace {
+
+bool Ready(const AheadRequest& r) {
+  return r.finished && !r.cancelled && r.result == CURLE_OK && r.headerDone && !r.bodyTooLarge &&
+         !r.headerTooLarge && !(r.statusCode >= 300 && r.statusCode < 400);
+}
+
+}  // namespace
+
 bool HttpClient::AheadReady(const std::string& url) const {
   if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
   auto lock = fetcher_->Lock();
-  const AheadRequest& r = *ahead_;
-  return r.finished && !r.cancelled && r.result == CURLE_OK && r.headerDone &&
-         !r.bodyTooLarge && !r.headerTooLarge && !(r.statusCode >= 300 && r.statusCode < 400);
+  return Ready(*ahead_);
+}
+
+bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::milliseconds limit) {
+  if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto lock = fetcher_->Lock();
+  while (!ahead_->finished && std::chrono::steady_clock::now() < until) {
+    fetcher_->WaitForChangeUntil(lock, until);
+  }
+  return Ready(*ahead_);
 }
 
 void HttpClient::FetchAhead(const std::string& url) {

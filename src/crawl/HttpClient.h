@@ -22,6 +22,7 @@
 // property) stays on the caller's thread; the hand-over is a small locked
 // record per request.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -124,6 +125,10 @@ class HttpClient {
   // was fetched ahead with the properties as they are, has arrived whole and
   // is no redirect (which Get would follow with a new request).
   bool AheadReady(const std::string& url) const;
+  // Waits at most `limit` for the response fetched ahead for url to arrive
+  // whole; returns AheadReady(url). Returns at once when nothing is fetched
+  // ahead for url. It does not pump: callers keep the limit short.
+  bool WaitAheadReady(const std::string& url, std::chrono::milliseconds limit);
   // How many Gets used a response fetched ahead (for tests and benchmarks).
   std::int64_t AheadUsedCount() const { return aheadUsed_; }
   // Makes the text of a response body; when set, the fetch thread runs it on
