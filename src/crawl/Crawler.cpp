@@ -348,8 +348,11 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
       // Another program queued it meanwhile: it is in the que all the same.
     }
   }
+  // The que is as the next take finds it once the links are in and the URL
+  // is back where requeued: the request fetched ahead runs while the page
+  // is saved.
+  FetchNextAhead(pageCount_ + (decision.saved ? 1 : 0));
   if (decision.saved) SavePage(decision.page);
-  FetchNextAhead();
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went
   // with it, and the session end forgets them.
@@ -476,15 +479,16 @@ void Crawler::ApplyProxySettings() {
 // reason known now (Stop, a lost connection, the page limit), for a site
 // whose robots.txt has not been read in this run (the next cycle would read
 // it first: the head's site must be the one whose rules are held), or for a
-// URL those rules exclude. Stop.txt is known only at the cycle's end: then
+// URL those rules exclude. Stop.txt is known only at the cycle's end, and a
+// Stop pressed while the page is saved only after the request began: then
 // the one request fetched ahead may have reached the server; it is aborted
-// there. The batch is open while this request is in flight: that is no
+// at the cycle's end and never saved. The batch is open while this request is in flight: that is no
 // write lock held across a request, since the lock matters only while the
 // cycle waits on the network, and FetchUrl still commits the batch before
 // it waits, for a response fetched ahead as for a fresh one.
-void Crawler::FetchNextAhead() {
+void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
   if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
-  if (settings_.MaxPages != 0 && pageCount_ >= settings_.MaxPages) return;
+  if (settings_.MaxPages != 0 && pagesAfterThis >= settings_.MaxPages) return;
   std::string next;
   try {
     data_.Que().First();

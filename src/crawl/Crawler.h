@@ -143,9 +143,10 @@ class Crawler {
   // true when excluded (logged "In Robots.txt").
   bool CheckRobots(const std::string& url, const std::string& site);
   // After a page's links are in the que, starts the request of the que's
-  // head on the client's second handle, so that the server answers while
+  // head on the client's fetch thread, so that the server answers while
   // the cycle saves the page, ends and takes the next URL (see the .cpp).
-  void FetchNextAhead();
+  // `pagesAfterThis` is the page count once this cycle's page is saved.
+  void FetchNextAhead(std::int32_t pagesAfterThis);
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.

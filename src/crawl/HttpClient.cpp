@@ -136,7 +136,6 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
-
 // --- the fetch thread --------------------------------------------------------
 
 // One request fetched ahead. The fields above `lock-guarded` are set by the
@@ -356,7 +355,6 @@ class FetchThread {
   std::vector<std::shared_ptr<AheadRequest>> starting_;
   std::vector<CURL*> idle_;
 };
-
 
 // Returning anything but the size makes libcurl end the transfer.
 std::size_t FetchThread::HeaderCallback(char* data, std::size_t size, std::size_t count,
@@ -799,8 +797,7 @@ void HttpClient::RunAdopted(std::string& redirectTo) {
     if (finished) break;
     {
       auto lock = fetcher.Lock();
-      const bool news =
-          r->finished || !r->body.empty() || (!headerRaised && r->headerDone);
+      const bool news = r->finished || !r->body.empty() || (!headerRaised && r->headerDone);
       if (!news) fetcher.WaitForChange(lock, std::chrono::milliseconds(PollMilliseconds));
     }
     if (Pump) Pump->Pump();
