@@ -183,7 +183,7 @@ class HttpClient {
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;
-  void ConfigureHandle(void* easy, void*& headers, char* errorBuffer, const std::string& url);
+  void ConfigureHandle(void* handle, void*& headers, char* errorBuffer, const std::string& url);
   // The properties a request depends on, as one text.
   std::string PropertiesKey() const;
   [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl,
