@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -187,7 +188,12 @@ struct AheadRequest {
 class FetchThread {
  public:
   FetchThread() : multi_(curl_multi_init()) {
-    if (multi_) thread_ = std::thread([this] { Run(); });
+    if (!multi_) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: nothing is fetched ahead (see Running).
+    }
   }
   ~FetchThread() {
     {
@@ -243,14 +249,20 @@ class FetchThread {
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
   // Waits (with `lock` held) until a request changed or `timeout` passed.
-  void WaitForChange(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+  // Waits (with `lock` held) until a request received something or ended,
+  // or `timeout` passed.
+  void WaitForProgress(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+    ++progressWaiters_;
     changed_.wait_for(lock, timeout);
+    --progressWaiters_;
   }
-  void WaitForChangeUntil(std::unique_lock<std::mutex>& lock,
-                          std::chrono::steady_clock::time_point until) {
+  // Waits (with `lock` held) until a request ended or `until` passed. The
+  // header and the blocks of a body wake no one who waits only for the end:
+  // on a fast server each wake-up is worth avoiding.
+  void WaitForEndUntil(std::unique_lock<std::mutex>& lock,
+                       std::chrono::steady_clock::time_point until) {
     changed_.wait_until(lock, until);
   }
-  void Changed() { changed_.notify_all(); }
 
   // libcurl callbacks on the fetch thread; `self` is the AheadRequest.
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -352,6 +364,8 @@ class FetchThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool quit_ = false;
+  // How many wait in WaitForProgress (under the lock).
+  int progressWaiters_ = 0;
   std::vector<std::shared_ptr<AheadRequest>> starting_;
   std::vector<CURL*> idle_;
 };
@@ -393,7 +407,7 @@ std::size_t FetchThread::HeaderCallback(char* data, std::size_t size, std::size_
   r.pendingLines.clear();
   r.statusCode = status;
   r.headerDone = true;
-  r.thread->changed_.notify_all();
+  if (r.thread->progressWaiters_ > 0) r.thread->changed_.notify_all();
   return n;
 }
 
@@ -409,7 +423,7 @@ std::size_t FetchThread::WriteCallback(char* data, std::size_t size, std::size_t
   }
   r.bodyBytes += static_cast<std::int64_t>(n);
   r.body.append(data, n);
-  r.thread->changed_.notify_all();
+  if (r.thread->progressWaiters_ > 0) r.thread->changed_.notify_all();
   return n;
 }
 
@@ -482,7 +496,7 @@ bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::millisecond
   const auto until = std::chrono::steady_clock::now() + limit;
   auto lock = fetcher_->Lock();
   while (!ahead_->finished && std::chrono::steady_clock::now() < until) {
-    fetcher_->WaitForChangeUntil(lock, until);
+    fetcher_->WaitForEndUntil(lock, until);
   }
   return Ready(*ahead_);
 }
@@ -798,7 +812,7 @@ void HttpClient::RunAdopted(std::string& redirectTo) {
     {
       auto lock = fetcher.Lock();
       const bool news = r->finished || !r->body.empty() || (!headerRaised && r->headerDone);
-      if (!news) fetcher.WaitForChange(lock, std::chrono::milliseconds(PollMilliseconds));
+      if (!news) fetcher.WaitForProgress(lock, std::chrono::milliseconds(PollMilliseconds));
     }
     if (Pump) Pump->Pump();
     if (OnWaiting) OnWaiting();
