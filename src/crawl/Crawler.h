@@ -3,10 +3,12 @@
 // The crawl session: the Daziv-Iv! and Stop commands and the page cycle in its
 // order (take a URL from the que, check the connection and robots.txt, fetch
 // the page under the inactivity time-out, analyse it, save it). Everything
-// runs on the user-interface thread; the window stays alive because the
-// session pumps messages after nearly every step and the HTTP client pumps
-// while it waits, so Stop, the time-out and the menus run nested inside
-// RunSession.
+// runs on the user-interface thread but the transfer of the page fetched
+// ahead, which the HTTP client's fetch thread receives (its events, the
+// time-out and every window effect stay here). The window stays alive
+// because the session pumps messages after nearly every step and the HTTP
+// client pumps while it waits, so Stop, the time-out and the menus run
+// nested inside RunSession.
 //
 // The session's rooms, each in its own file pair beside this one:
 //   HeaderFields       the size and date of a response, from its header lines
