@@ -50,12 +50,14 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
   // META description will be taken, or a META description is required (and
   // the save rules refuse the page without one), the raw page stays in its
   // place and is never stored.
-  result.BodyText = page;
+  // (The raw page is copied only when it stays: a removal makes its own.)
   interrupt.Pump();
   const bool metaFirst = settings.MetaDescriptionFirst == 1;
   if ((!metaFirst || result.MetaDescription.size() < 10) && settings.DescriptionRequired != 1) {
     context.view.SetStatusText("Removing HTML Code...");
     result.BodyText = RemoveHtml(page, interrupt);
+  } else {
+    result.BodyText = page;
   }
   interrupt.Pump();
 

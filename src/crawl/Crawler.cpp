@@ -46,6 +46,8 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
     page_.LastModified = std::move(fields.LastModified);
   };
   http_.OnDocData = [this](const char*, std::size_t) { OnBodyData(); };
+  // The page text of a response fetched ahead is made on the fetch thread.
+  http_.AheadTextMaker = [](const std::string& body) { return PageTextFromBody(body); };
 }
 
 void Crawler::SetEnabled(std::initializer_list<Command> commands, bool on) {
@@ -265,7 +267,6 @@ bool Crawler::PageCycle() {
   const std::string url = TakeNextUrl();
   // A response fetched ahead serves only the URL taken now; see FetchNextAhead.
   if (url.empty() || url != http_.AheadURL()) http_.DropAhead();
-  http_.AdvanceAhead();
   if (url.empty()) {
     // The que ran dry while taking: end the session cleanly, without a message.
     ports_.view.SetStatusText("Idle");
@@ -347,8 +348,11 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
       // Another program queued it meanwhile: it is in the que all the same.
     }
   }
+  // The que is as the next take finds it once the links are in and the URL
+  // is back where requeued: the request fetched ahead runs while the page
+  // is saved.
+  FetchNextAhead(pageCount_ + (decision.saved ? 1 : 0));
   if (decision.saved) SavePage(decision.page);
-  FetchNextAhead();
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went
   // with it, and the session end forgets them.
@@ -366,22 +370,19 @@ void Crawler::SavePage(const PageInfo& shown) {
   ports_.pump.Pump();
   stats_.AddUrlIndexed();
   ++pageCount_;
-  try {
-    if (data_.Pages().FindKey(shown.URL)) return;  // the stored record stays as it is
-    const PageInfo stored = StoredFields(shown);
-    data_.Pages().AppendRecord({stored.Title, stored.Description, stored.Keywords, stored.URL,
-                                stored.LastModified, stored.FileSize, stored.Email});
-  } catch (const KeyViolation&) {
-    // Another program saved the URL meanwhile: its record stays. Any other
-    // failure is a page that was not saved and ends the session.
-    data_.Pages().Refresh();
-  }
+  // A URL already saved (also by another program meanwhile) keeps its stored
+  // record as it is; any other failure is a page that was not saved and ends
+  // the session.
+  PageInfo stored = StoredFields(shown);
+  data_.Pages().AppendRecordIfAbsent({std::move(stored.Title), std::move(stored.Description),
+                                      std::move(stored.Keywords), std::move(stored.URL),
+                                      std::move(stored.LastModified), std::move(stored.FileSize),
+                                      std::move(stored.Email)});
 }
 
 bool Crawler::EndOfCycle() {
   ports_.view.SetStatusText("Idle");
   ports_.view.SetSiteText("None");
-  http_.AdvanceAhead();
   if (cycleCounts_) {
     stats_.AddUrlAttempted();
     ++doneCount_;
@@ -466,13 +467,11 @@ void Crawler::ApplyProxySettings() {
 // Fetching ahead. On a fast server the cycle spends much of its time between
 // two requests; link extraction is the only step that changes the que, so
 // once the page's links are in, the que's head is (nearly always) the next
-// URL taken. Its request is started here on the client's second easy handle,
-// in the same multi handle and on this thread: no fetch thread, so the
-// handles, the pump and every window effect stay on the event-loop thread.
-// The request runs whenever the client waits and at the cycle's
-// AdvanceAhead calls (after the take and at the end of the cycle); when the
-// next cycle takes that URL, FetchUrl's Get uses the response, completing it
-// under the cycle's own "Connecting..."/"Receiving..." texts and time-out
+// URL taken. Its request is started here on the client's fetch thread, which
+// only transfers (and makes the page text of a whole response): the events,
+// the pump, the time-out and every window effect stay on this thread. When
+// the next cycle takes that URL, FetchUrl's Get uses the response, completing
+// it under the cycle's own "Connecting..."/"Receiving..." texts and time-out
 // ticks, which count only while the cycle waits; a response whose URL is not
 // taken next is dropped (PageCycle), never saved under another URL.
 //
@@ -480,15 +479,16 @@ void Crawler::ApplyProxySettings() {
 // reason known now (Stop, a lost connection, the page limit), for a site
 // whose robots.txt has not been read in this run (the next cycle would read
 // it first: the head's site must be the one whose rules are held), or for a
-// URL those rules exclude. Stop.txt is known only at the cycle's end: then
+// URL those rules exclude. Stop.txt is known only at the cycle's end, and a
+// Stop pressed while the page is saved only after the request began: then
 // the one request fetched ahead may have reached the server; it is aborted
-// there. The batch is open while this request is in flight: that is no
+// at the cycle's end and never saved. The batch is open while this request is in flight: that is no
 // write lock held across a request, since the lock matters only while the
 // cycle waits on the network, and FetchUrl still commits the batch before
 // it waits, for a response fetched ahead as for a fresh one.
-void Crawler::FetchNextAhead() {
+void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
   if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
-  if (settings_.MaxPages != 0 && pageCount_ >= settings_.MaxPages) return;
+  if (settings_.MaxPages != 0 && pagesAfterThis >= settings_.MaxPages) return;
   std::string next;
   try {
     data_.Que().First();
@@ -528,8 +528,12 @@ void Crawler::FetchUrl(const std::string& url) {
   // ahead that has arrived whole needs no network: the batch then stays open
   // (its interval still bounds it), which spares a commit per page on a
   // fast server.
+  // A response fetched ahead that is still on its way gets a moment
+  // (kAheadGrace) to arrive whole first: on a fast server it nearly always
+  // does, and the commit is spared; the lock is held that much longer, well
+  // within the batch's interval, and never while the cycle waits longer.
   bool reopen = false;
-  if (batch_.IsOpen() && !http_.AheadReady(url)) {
+  if (batch_.IsOpen() && !http_.WaitAheadReady(url, kAheadGrace)) {
     CommitBatch(false);
     reopen = !stopFlag_;  // a failed commit ends the session: no new batch
   }
@@ -596,7 +600,11 @@ bool Crawler::FetchPage(const std::string& url) {
     }
     return false;
   }
-  pageText_ = stopFlag_ ? std::string() : PageTextFromBody(receiveBuffer_);
+  if (stopFlag_) {
+    pageText_.clear();
+  } else if (!http_.TakeAheadText(pageText_)) {
+    pageText_ = PageTextFromBody(receiveBuffer_);
+  }
   receiveBuffer_.clear();
   ports_.pump.Pump();
   ports_.pump.Pump();

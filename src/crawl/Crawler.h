@@ -3,10 +3,12 @@
 // The crawl session: the Daziv-Iv! and Stop commands and the page cycle in its
 // order (take a URL from the que, check the connection and robots.txt, fetch
 // the page under the inactivity time-out, analyse it, save it). Everything
-// runs on the user-interface thread; the window stays alive because the
-// session pumps messages after nearly every step and the HTTP client pumps
-// while it waits, so Stop, the time-out and the menus run nested inside
-// RunSession.
+// runs on the user-interface thread but the transfer of the page fetched
+// ahead, which the HTTP client's fetch thread receives (its events, the
+// time-out and every window effect stay here). The window stays alive
+// because the session pumps messages after nearly every step and the HTTP
+// client pumps while it waits, so Stop, the time-out and the menus run
+// nested inside RunSession.
 //
 // The session's rooms, each in its own file pair beside this one:
 //   HeaderFields       the size and date of a response, from its header lines
@@ -69,6 +71,9 @@ class Crawler {
   // With "/savefilesfound", found.txt is rewritten at most once per this
   // much monotonic time during a session, and once more at its end.
   static constexpr std::chrono::milliseconds kFoundLinksInterval{250};
+  // How long a page request waits for its response fetched ahead to arrive
+  // whole before it commits the table batch (see FetchUrl).
+  static constexpr std::chrono::milliseconds kAheadGrace{3};
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -140,9 +145,10 @@ class Crawler {
   // true when excluded (logged "In Robots.txt").
   bool CheckRobots(const std::string& url, const std::string& site);
   // After a page's links are in the que, starts the request of the que's
-  // head on the client's second handle, so that the server answers while
+  // head on the client's fetch thread, so that the server answers while
   // the cycle saves the page, ends and takes the next URL (see the .cpp).
-  void FetchNextAhead();
+  // `pagesAfterThis` is the page count once this cycle's page is saved.
+  void FetchNextAhead(std::int32_t pagesAfterThis);
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.

@@ -2,11 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace quarvel {
 
@@ -131,17 +137,301 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
+// --- the fetch thread --------------------------------------------------------
+
+// One request fetched ahead. The fields above `lock-guarded` are set by the
+// caller's thread before the hand-over and only read after it; the guarded
+// ones are shared under the fetch thread's lock; the last ones belong to the
+// fetch thread alone.
+struct AheadRequest {
+  std::string url;
+  std::string properties;  // HttpClient::PropertiesKey at the start
+  std::int64_t bodyLimit = 0;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::function<std::string(const std::string&)> textMaker;
+
+  // --- lock-guarded
+  bool cancelled = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  bool headerDone = false;
+  std::vector<std::string> headerLines;
+  int statusCode = 0;
+  // Body bytes received and not yet taken by the caller's thread.
+  std::string body;
+  // The caller's thread took part of the body: no text is made then.
+  bool bodyTaken = false;
+  bool bodyTooLarge = false;
+  bool headerTooLarge = false;
+  std::string text;
+  bool textReady = false;
+
+  // --- the fetch thread's own
+  std::atomic<bool> cancelFlag{false};
+  std::vector<std::string> pendingLines;
+  std::size_t pendingHeaderBytes = 0;
+  std::int64_t bodyBytes = 0;
+  FetchThread* thread = nullptr;
+
+  AheadRequest() = default;
+  AheadRequest(const AheadRequest&) = delete;
+  AheadRequest& operator=(const AheadRequest&) = delete;
+  ~AheadRequest() { curl_slist_free_all(headers); }
+};
+
+// A thread with its own multi handle that runs the requests fetched ahead.
+// It only transfers: it never calls a handler of the client, and what it
+// receives goes into the request under the lock, where the client's thread
+// takes it. Several requests may be in flight at once.
+class FetchThread {
+ public:
+  FetchThread() : multi_(curl_multi_init()) {
+    if (!multi_) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: nothing is fetched ahead (see Running).
+    }
+  }
+  ~FetchThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    if (multi_) curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  FetchThread(const FetchThread&) = delete;
+  FetchThread& operator=(const FetchThread&) = delete;
+
+  bool Running() const { return thread_.joinable(); }
+
+  // An easy handle for the next request: one a finished request gave back,
+  // or a new one. Null when libcurl has none.
+  CURL* TakeHandle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.empty()) return curl_easy_init();
+    CURL* easy = idle_.back();
+    idle_.pop_back();
+    return easy;
+  }
+  // Gives back a handle that was never handed over.
+  void GiveBack(CURL* easy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(easy);
+  }
+
+  // Hands a configured request over; the thread starts it at once.
+  void Start(std::shared_ptr<AheadRequest> request) {
+    request->thread = this;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      starting_.push_back(std::move(request));
+    }
+    curl_multi_wakeup(multi_);
+  }
+  // Ends a request: nothing it receives from now on is kept, and the thread
+  // takes its transfer down. Does nothing to a finished request.
+  void Cancel(const std::shared_ptr<AheadRequest>& request) {
+    if (!request) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (request->finished || request->cancelled) return;
+      request->cancelled = true;
+      request->cancelFlag = true;
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  // Waits (with `lock` held) until a request changed or `timeout` passed.
+  // Waits (with `lock` held) until a request received something or ended,
+  // or `timeout` passed.
+  void WaitForProgress(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+    ++progressWaiters_;
+    changed_.wait_for(lock, timeout);
+    --progressWaiters_;
+  }
+  // Waits (with `lock` held) until a request ended or `until` passed. The
+  // header and the blocks of a body wake no one who waits only for the end:
+  // on a fast server each wake-up is worth avoiding.
+  void WaitForEndUntil(std::unique_lock<std::mutex>& lock,
+                       std::chrono::steady_clock::time_point until) {
+    changed_.wait_until(lock, until);
+  }
+
+  // libcurl callbacks on the fetch thread; `self` is the AheadRequest.
+  static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
+
+ private:
+  void Run() {
+    std::vector<std::shared_ptr<AheadRequest>> running;
+    for (;;) {
+      std::vector<std::shared_ptr<AheadRequest>> starting;
+      std::vector<std::shared_ptr<AheadRequest>> ended;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) break;
+        starting.swap(starting_);
+        for (auto it = running.begin(); it != running.end();) {
+          if ((*it)->cancelled) {
+            ended.push_back(std::move(*it));
+            it = running.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      for (auto& r : ended) Finish(*r, CURLE_ABORTED_BY_CALLBACK, true);
+      for (auto& r : starting) {
+        if (r->cancelFlag || curl_multi_add_handle(multi_, r->easy) != CURLM_OK) {
+          Finish(*r, CURLE_ABORTED_BY_CALLBACK, false);
+          continue;
+        }
+        running.push_back(std::move(r));
+      }
+      if (!running.empty()) {
+        int still = 0;
+        curl_multi_perform(multi_, &still);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+          if (msg->msg != CURLMSG_DONE) continue;
+          for (auto it = running.begin(); it != running.end(); ++it) {
+            if ((*it)->easy != msg->easy_handle) continue;
+            const CURLcode result = msg->data.result;
+            std::shared_ptr<AheadRequest> r = std::move(*it);
+            running.erase(it);
+            Finish(*r, result, true);
+            break;
+          }
+        }
+      }
+      // libcurl's own timers shorten the wait; Start, Cancel and the end
+      // wake it.
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& r : running) Finish(*r, CURLE_ABORTED_BY_CALLBACK, true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& r : starting_) {
+      idle_.push_back(r->easy);
+      r->easy = nullptr;
+      r->finished = true;
+      r->result = CURLE_ABORTED_BY_CALLBACK;
+    }
+    starting_.clear();
+  }
+
+  // Takes a request's transfer down, makes the text of a whole response and
+  // marks it finished; its handle goes back to the idle ones.
+  void Finish(AheadRequest& r, CURLcode result, bool attached) {
+    if (attached) curl_multi_remove_handle(multi_, r.easy);
+    std::string body;
+    bool makeText = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (r.cancelled && result == CURLE_OK) result = CURLE_ABORTED_BY_CALLBACK;
+      makeText = result == CURLE_OK && !r.cancelled && !r.bodyTaken && r.headerDone &&
+                 r.statusCode < 300 && r.textMaker;
+      if (makeText) body.swap(r.body);
+    }
+    std::string text;
+    if (makeText) text = r.textMaker(body);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (makeText) {
+      r.body.swap(body);
+      r.text = std::move(text);
+      r.textReady = true;
+    }
+    r.finished = true;
+    r.result = result;
+    if (r.cancelled) {
+      std::string().swap(r.body);
+      std::string().swap(r.text);
+      r.textReady = false;
+    }
+    idle_.push_back(r.easy);
+    r.easy = nullptr;
+    changed_.notify_all();
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  // How many wait in WaitForProgress (under the lock).
+  int progressWaiters_ = 0;
+  std::vector<std::shared_ptr<AheadRequest>> starting_;
+  std::vector<CURL*> idle_;
+};
+
+// Returning anything but the size makes libcurl end the transfer.
+std::size_t FetchThread::HeaderCallback(char* data, std::size_t size, std::size_t count,
+                                        void* self) {
+  auto& r = *static_cast<AheadRequest*>(self);
+  const std::size_t n = size * count;
+  if (r.cancelFlag) return 0;
+  // Only this thread writes headerDone, so it reads it without the lock.
+  if (r.headerDone) return n;  // trailer lines of a chunked body
+  std::string line(data, n);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty()) {
+    r.pendingHeaderBytes += n;
+    if (r.pendingHeaderBytes > MaxHeaderBytes) {
+      std::lock_guard<std::mutex> lock(r.thread->mutex_);
+      r.headerTooLarge = true;
+      return 0;
+    }
+    r.pendingLines.push_back(std::move(line));
+    return n;
+  }
+  int status = r.pendingLines.empty() ? 0 : ParseStatus(r.pendingLines.front());
+  if (status == 0) {
+    long code = 0;
+    curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+  }
+  if (status >= 100 && status <= 199) {
+    r.pendingLines.clear();
+    r.pendingHeaderBytes = 0;
+    return n;
+  }
+  std::lock_guard<std::mutex> lock(r.thread->mutex_);
+  r.headerLines = std::move(r.pendingLines);
+  r.pendingLines.clear();
+  r.statusCode = status;
+  r.headerDone = true;
+  if (r.thread->progressWaiters_ > 0) r.thread->changed_.notify_all();
+  return n;
+}
+
+std::size_t FetchThread::WriteCallback(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
+  auto& r = *static_cast<AheadRequest*>(self);
+  const std::size_t n = size * count;
+  if (r.cancelFlag || n == 0) return 0;
+  std::lock_guard<std::mutex> lock(r.thread->mutex_);
+  if (static_cast<std::int64_t>(n) > r.bodyLimit - r.bodyBytes) {
+    r.bodyTooLarge = true;
+    return 0;
+  }
+  r.bodyBytes += static_cast<std::int64_t>(n);
+  r.body.append(data, n);
+  if (r.thread->progressWaiters_ > 0) r.thread->changed_.notify_all();
+  return n;
+}
+
 void HttpClient::Transfer::Reset() {
-  cancelled = false;
   finished = false;
   result = CURLE_OK;
-  url.clear();
-  properties.clear();
-  std::string().swap(body);
   pendingLines.clear();
   pendingHeaderBytes = 0;
-  headerLines.clear();
-  statusCode = 0;
   headerDone = false;
   bodyBytes = 0;
   bodyLimit = 0;
@@ -149,23 +439,20 @@ void HttpClient::Transfer::Reset() {
   headerTooLarge = false;
 }
 
-HttpClient::HttpClient()
-    : main_(std::make_unique<Transfer>()), ahead_(std::make_unique<Transfer>()) {
+HttpClient::HttpClient() : main_(std::make_unique<Transfer>()) {
   InitCurlOnce();
   multi_ = curl_multi_init();
   main_->client = this;
   main_->easy = curl_easy_init();
-  ahead_->client = this;
-  ahead_->easy = curl_easy_init();
-  ahead_->ahead = true;
 }
 
 HttpClient::~HttpClient() {
-  for (Transfer* t : {main_.get(), ahead_.get()}) {
-    if (t->attached) curl_multi_remove_handle(multi_, t->easy);
-    curl_slist_free_all(static_cast<curl_slist*>(t->headers));
-    if (t->easy) curl_easy_cleanup(t->easy);
-  }
+  DropAhead();
+  // Joins the fetch thread after it took its transfers down.
+  fetcher_.reset();
+  if (main_->attached) curl_multi_remove_handle(multi_, main_->easy);
+  curl_slist_free_all(static_cast<curl_slist*>(main_->headers));
+  if (main_->easy) curl_easy_cleanup(main_->easy);
   if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -185,83 +472,78 @@ std::string HttpClient::PropertiesKey() const {
 }
 
 const std::string& HttpClient::AheadURL() const {
-  return ahead_->url;
+  static const std::string none;
+  return ahead_ ? ahead_->url : none;
 }
 
+namespace {
+
+bool Ready(const AheadRequest& r) {
+  return r.finished && !r.cancelled && r.result == CURLE_OK && r.headerDone && !r.bodyTooLarge &&
+         !r.headerTooLarge && !(r.statusCode >= 300 && r.statusCode < 400);
+}
+
+}  // namespace
+
 bool HttpClient::AheadReady(const std::string& url) const {
-  return ahead_->attached && !ahead_->cancelled && ahead_->finished && ahead_->result == 0 &&
-         ahead_->url == url && ahead_->properties == PropertiesKey() &&
-         !(ahead_->statusCode >= 300 && ahead_->statusCode < 400);
+  if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
+  auto lock = fetcher_->Lock();
+  return Ready(*ahead_);
+}
+
+bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::milliseconds limit) {
+  if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto lock = fetcher_->Lock();
+  while (!ahead_->finished && std::chrono::steady_clock::now() < until) {
+    fetcher_->WaitForEndUntil(lock, until);
+  }
+  return Ready(*ahead_);
 }
 
 void HttpClient::FetchAhead(const std::string& url) {
-  if (inProgress_ || performing_) return;
+  if (inProgress_) return;
   DropAhead();
-  Transfer& t = *ahead_;
-  if (!multi_ || !t.easy) return;
-  t.Reset();
-  t.ahead = true;
-  t.bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
+  if (!fetcher_) fetcher_ = std::make_unique<FetchThread>();
+  if (!fetcher_->Running()) return;
+  auto r = std::make_shared<AheadRequest>();
+  r->easy = fetcher_->TakeHandle();
+  if (!r->easy) return;
+  r->bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
+  void* headers = nullptr;
   try {
-    ConfigureHandle(t, url);
+    ConfigureHandle(r->easy, headers, r->errorBuffer, url);
   } catch (const HttpError&) {
     // A property that fails the request (a bad proxy port) fails the Get
     // that follows in the same way; nothing is fetched ahead.
-    t.Reset();
+    curl_slist_free_all(static_cast<curl_slist*>(headers));
+    fetcher_->GiveBack(r->easy);
     return;
   }
-  if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
-    t.Reset();
-    return;
-  }
-  t.attached = true;
-  t.url = url;
-  t.properties = PropertiesKey();
-  AdvanceAhead();
-}
-
-void HttpClient::AdvanceAhead() {
-  if (inProgress_ || performing_ || !ahead_->attached) return;
-  int running = 0;
-  performing_ = true;
-  curl_multi_perform(multi_, &running);
-  performing_ = false;
-  ReadMessages();
-  if (dropPending_) DetachAhead();
+  r->headers = static_cast<curl_slist*>(headers);
+  curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, &FetchThread::HeaderCallback);
+  curl_easy_setopt(r->easy, CURLOPT_HEADERDATA, r.get());
+  curl_easy_setopt(r->easy, CURLOPT_WRITEFUNCTION, &FetchThread::WriteCallback);
+  curl_easy_setopt(r->easy, CURLOPT_WRITEDATA, r.get());
+  r->url = url;
+  r->properties = PropertiesKey();
+  r->textMaker = AheadTextMaker;
+  ahead_ = r;
+  fetcher_->Start(std::move(r));
 }
 
 void HttpClient::DropAhead() {
-  Transfer& t = *ahead_;
-  if (!t.attached && t.url.empty()) return;
-  t.cancelled = true;
-  // libcurl does not allow a handle to be taken out from inside one of its
-  // callbacks (a pump inside OnHeaderEnd may press Stop).
-  if (performing_) {
-    dropPending_ = true;
-    return;
-  }
-  DetachAhead();
+  if (!ahead_) return;
+  fetcher_->Cancel(ahead_);
+  ahead_.reset();
 }
 
-void HttpClient::DetachAhead() {
-  dropPending_ = false;
-  Transfer& t = *ahead_;
-  if (t.attached) curl_multi_remove_handle(multi_, t.easy);
-  t.attached = false;
-  t.Reset();
-}
-
-void HttpClient::ReadMessages() {
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    for (Transfer* t : {main_.get(), ahead_.get()}) {
-      if (t->attached && msg->easy_handle == t->easy) {
-        t->finished = true;
-        t->result = msg->data.result;
-      }
-    }
-  }
+bool HttpClient::TakeAheadText(std::string& text) {
+  if (!aheadTextReady_) return false;
+  aheadTextReady_ = false;
+  text = std::move(aheadText_);
+  std::string().swap(aheadText_);
+  return true;
 }
 
 std::string HttpClient::Scrub(std::string text) const {
@@ -290,24 +572,30 @@ void HttpClient::Get() {
   statusCode_ = 0;
   headerLines_.clear();
   location_ = URL;
+  aheadTextReady_ = false;
+  std::string().swap(aheadText_);
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{inProgress_};
 
-  if (!multi_ || !main_->easy || !ahead_->easy) {
+  if (!multi_ || !main_->easy) {
     Fail(HttpError::Kind::Connect, URL, "the HTTP library did not start");
   }
   // The response fetched ahead serves only a request it is the same as;
   // any other Get drops it, so it is never kept for a later one.
-  const bool adopt = ahead_->attached && !ahead_->cancelled && ahead_->url == URL &&
-                     ahead_->properties == PropertiesKey();
+  const bool adopt = ahead_ && ahead_->url == URL && ahead_->properties == PropertiesKey();
   if (!adopt) DropAhead();
 
   std::string url = URL;
   for (int redirects = 0;; ++redirects) {
     std::string next;
-    RunTransfer(url, next, adopt && redirects == 0);
+    if (adopt && redirects == 0) {
+      RunAdopted(next);
+    } else {
+      aheadTextReady_ = false;
+      RunTransfer(url, next);
+    }
     if (next.empty()) break;
     if (redirects == MaxRedirects) {
       Fail(HttpError::Kind::TooManyRedirects, url,
@@ -324,15 +612,16 @@ void HttpClient::Get() {
   }
 }
 
-void HttpClient::ConfigureHandle(Transfer& t, const std::string& url) {
-  CURL* easy = t.easy;
+void HttpClient::ConfigureHandle(void* handle, void*& headers, char* errorBuffer,
+                                 const std::string& url) {
+  CURL* easy = handle;
   curl_easy_reset(easy);
-  curl_slist_free_all(static_cast<curl_slist*>(t.headers));
-  t.headers = nullptr;
-  t.errorBuffer[0] = '\0';
+  curl_slist_free_all(static_cast<curl_slist*>(headers));
+  headers = nullptr;
+  errorBuffer[0] = '\0';
 
   curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -342,10 +631,6 @@ void HttpClient::ConfigureHandle(Transfer& t, const std::string& url) {
   // The body is kept as the server sent it: no Accept-Encoding, no decoding.
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::HeaderCallback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::WriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   if (!Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, Agent.c_str());
 
   // "Accept:" with nothing after the colon makes libcurl send no Accept header.
@@ -354,7 +639,7 @@ void HttpClient::ConfigureHandle(Transfer& t, const std::string& url) {
     curl_slist_free_all(list);
     list = curl_slist_append(nullptr, "Accept:");
   }
-  t.headers = list;
+  headers = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   // An empty proxy text switches the proxy off even when the environment
   // names one; an empty no-proxy list makes the proxy apply to every host.
@@ -383,30 +668,24 @@ void HttpClient::ConfigureHandle(Transfer& t, const std::string& url) {
   }
 }
 
-void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo, bool adopt) {
+void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   handlerError_ = nullptr;
   statusCode_ = 0;
   headerLines_.clear();
   Stream().clear();
 
-  if (adopt) {
-    // The request fetched ahead becomes this transfer; the handle it leaves
-    // is the next one to fetch ahead.
-    std::swap(main_, ahead_);
-    ++aheadUsed_;
-    ahead_->Reset();
-    ahead_->ahead = true;
-    main_->ahead = false;
-  } else {
-    main_->Reset();
-    main_->bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
-    ConfigureHandle(*main_, url);
-    if (curl_multi_add_handle(multi_, main_->easy) != CURLM_OK) {
-      Fail(HttpError::Kind::Connect, url, "the request could not be started");
-    }
-    main_->attached = true;
-  }
   Transfer& t = *main_;
+  t.Reset();
+  t.bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
+  ConfigureHandle(t.easy, t.headers, t.errorBuffer, url);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &HttpClient::HeaderCallback);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &HttpClient::WriteCallback);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+    Fail(HttpError::Kind::Connect, url, "the request could not be started");
+  }
+  t.attached = true;
   // Taking the handle out of the multi handle ends the transfer; an
   // unfinished connection is closed, never reused.
   struct Attached {
@@ -415,21 +694,22 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo, bo
     ~Attached() {
       curl_multi_remove_handle(multi, t.easy);
       t.attached = false;
-      std::string().swap(t.body);
     }
   } attached{multi_, t};
-  if (adopt) ReplayAdopted(t);
 
   while (!t.finished) {
     int running = 0;
-    performing_ = true;
     const CURLMcode mc = curl_multi_perform(multi_, &running);
-    performing_ = false;
-    if (dropPending_) DetachAhead();
     if (handlerError_) std::rethrow_exception(handlerError_);
     if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
     if (mc != CURLM_OK) Fail(HttpError::Kind::Connect, url, curl_multi_strerror(mc));
-    ReadMessages();
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
+        t.finished = true;
+        t.result = msg->data.result;
+      }
+    }
     if (t.finished) break;
     curl_multi_poll(multi_, nullptr, 0, PollMilliseconds, nullptr);
     if (Pump) Pump->Pump();
@@ -452,36 +732,124 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo, bo
     Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
   }
   if (!t.headerDone) Fail(HttpError::Kind::Connect, url, "no response header arrived");
-
-  if (IsRedirect(statusCode_)) {
-    const std::string location = HeaderValue(headerLines_, "Location");
-    if (!location.empty()) {
-      redirectTo = ResolveLocation(url, location);
-      if (redirectTo.empty()) {
-        Fail(HttpError::Kind::BadUrl, url,
-             "the redirect to \"" + location + "\" cannot be followed");
-      }
-    }
-  }
+  redirectTo = RedirectTarget(url);
 }
 
-void HttpClient::ReplayAdopted(Transfer& t) {
+std::string HttpClient::RedirectTarget(const std::string& url) const {
+  if (!IsRedirect(statusCode_)) return {};
+  const std::string location = HeaderValue(headerLines_, "Location");
+  if (location.empty()) return {};
+  std::string target = ResolveLocation(url, location);
+  if (target.empty()) {
+    Fail(HttpError::Kind::BadUrl, url, "the redirect to \"" + location + "\" cannot be followed");
+  }
+  return target;
+}
+
+void HttpClient::RunAdopted(std::string& redirectTo) {
   // What arrived ahead is handed over as a fresh request would have: the
-  // header end, then the body so far as one block. A failed transfer that
-  // got no header raises nothing, as it would not have.
-  if (t.headerDone) {
-    headerLines_ = t.headerLines;
-    statusCode_ = t.statusCode;
-    if (OnHeaderEnd) OnHeaderEnd(headerLines_, statusCode_);
-    if (abortRequested_) Fail(HttpError::Kind::Aborted, t.url, "the request was aborted");
+  // header end, then the body so far as one block, then each block as the
+  // fetch thread receives it, while this thread pumps and runs OnWaiting as
+  // for a fresh request. A failed transfer that got no header raises
+  // nothing, as it would not have. Leaving early (Abort, a handler's error)
+  // cancels the transfer on the fetch thread.
+  handlerError_ = nullptr;
+  statusCode_ = 0;
+  headerLines_.clear();
+  std::string& stream = Stream();
+  stream.clear();
+  ++aheadUsed_;
+  const std::shared_ptr<AheadRequest> r = std::move(ahead_);
+  ahead_.reset();
+  FetchThread& fetcher = *fetcher_;
+  struct CancelUnfinished {
+    FetchThread& fetcher;
+    const std::shared_ptr<AheadRequest>& r;
+    ~CancelUnfinished() { fetcher.Cancel(r); }
+  } cancelUnfinished{fetcher, r};
+  const std::string& url = r->url;
+
+  bool headerRaised = false;
+  for (;;) {
+    bool header = false;
+    bool finished = false;
+    std::string block;
+    {
+      auto lock = fetcher.Lock();
+      if (!headerRaised && r->headerDone) {
+        headerLines_ = r->headerLines;
+        statusCode_ = r->statusCode;
+        header = true;
+      }
+      if (headerRaised || header) {
+        block.swap(r->body);
+        if (!block.empty()) r->bodyTaken = true;
+      }
+      finished = r->finished && r->body.empty();
+      // A text is made only of a body that was never taken in parts, so it
+      // is the text of the body that reaches the stream in this turn.
+      if (finished && r->textReady) {
+        aheadText_ = std::move(r->text);
+        aheadTextReady_ = true;
+      }
+    }
+    if (header) {
+      headerRaised = true;
+      if (OnHeaderEnd) OnHeaderEnd(headerLines_, statusCode_);
+      if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
+    }
+    if (!block.empty()) {
+      const std::size_t at = stream.size();
+      if (at == 0) {
+        stream = std::move(block);
+      } else {
+        stream.append(block);
+      }
+      if (OnDocData) OnDocData(stream.data() + at, stream.size() - at);
+      if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
+    }
+    if (finished) break;
+    {
+      auto lock = fetcher.Lock();
+      const bool news = r->finished || !r->body.empty() || (!headerRaised && r->headerDone);
+      if (!news) fetcher.WaitForProgress(lock, std::chrono::milliseconds(PollMilliseconds));
+    }
+    if (Pump) Pump->Pump();
+    if (OnWaiting) OnWaiting();
+    if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
   }
-  if (!t.body.empty()) {
-    std::string& stream = Stream();
-    stream.append(t.body);
-    std::string().swap(t.body);
-    if (OnDocData) OnDocData(stream.data(), stream.size());
-    if (abortRequested_) Fail(HttpError::Kind::Aborted, t.url, "the request was aborted");
+
+  CURLcode result = CURLE_OK;
+  bool bodyTooLarge = false;
+  bool headerTooLarge = false;
+  bool headerDone = false;
+  std::int64_t bodyLimit = 0;
+  {
+    auto lock = fetcher.Lock();
+    result = r->result;
+    bodyTooLarge = r->bodyTooLarge;
+    headerTooLarge = r->headerTooLarge;
+    headerDone = r->headerDone;
+    bodyLimit = r->bodyLimit;
   }
+  if (bodyTooLarge) {
+    aheadTextReady_ = false;
+    Fail(HttpError::Kind::BodyTooLarge, url,
+         "the body is larger than " + std::to_string(bodyLimit) + " bytes");
+  }
+  if (headerTooLarge) {
+    aheadTextReady_ = false;
+    Fail(HttpError::Kind::Connect, url,
+         "the header is larger than " + std::to_string(MaxHeaderBytes) + " bytes");
+  }
+  if (result != CURLE_OK) {
+    aheadTextReady_ = false;
+    const std::string reason = r->errorBuffer[0] ? r->errorBuffer : curl_easy_strerror(result);
+    const bool badUrl = result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL;
+    Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
+  }
+  if (!headerDone) Fail(HttpError::Kind::Connect, url, "no response header arrived");
+  redirectTo = RedirectTarget(url);
 }
 
 std::size_t HttpClient::HeaderCallback(char* data, std::size_t size, std::size_t count,
@@ -497,7 +865,7 @@ std::size_t HttpClient::WriteCallback(char* data, std::size_t size, std::size_t 
 
 // Returning anything but size makes libcurl end the transfer with an error.
 std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t size) {
-  if (t.ahead ? t.cancelled : abortRequested_) return 0;
+  if (abortRequested_) return 0;
   // Trailer lines of a chunked body come after the header end; they are no
   // part of the response's header.
   if (t.headerDone) return size;
@@ -526,13 +894,10 @@ std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t 
     t.pendingHeaderBytes = 0;
     return size;
   }
-  t.headerLines = std::move(t.pendingLines);
+  headerLines_ = std::move(t.pendingLines);
   t.pendingLines.clear();
-  t.statusCode = status;
-  t.headerDone = true;
-  if (t.ahead) return size;  // raised when a Get uses it
-  headerLines_ = t.headerLines;
   statusCode_ = status;
+  t.headerDone = true;
   if (OnHeaderEnd) {
     try {
       OnHeaderEnd(headerLines_, status);
@@ -545,17 +910,13 @@ std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t 
 }
 
 std::size_t HttpClient::OnBody(Transfer& t, const char* data, std::size_t size) {
-  if (t.ahead ? t.cancelled : abortRequested_) return 0;
+  if (abortRequested_) return 0;
   if (size == 0) return 0;
   if (static_cast<std::int64_t>(size) > t.bodyLimit - t.bodyBytes) {
     t.bodyTooLarge = true;
     return 0;
   }
   t.bodyBytes += static_cast<std::int64_t>(size);
-  if (t.ahead) {
-    t.body.append(data, size);
-    return size;
-  }
   Stream().append(data, size);
   if (OnDocData) {
     try {

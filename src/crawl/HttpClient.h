@@ -9,16 +9,20 @@
 // libcurl, so that each response's header-end event and body are seen in turn.
 //
 // Fetching ahead: besides the request of Get, the client can keep one more
-// request on a second easy handle in the same multi handle, on the same
-// thread (no fetch thread: the handles, the pump and the events stay on the
-// caller's thread, and nothing needs a lock). It runs whenever Get waits and
-// whenever the caller calls AdvanceAhead; it raises no events and keeps its
-// first response (header and body, at most MaxBodyBytes) in the client. A
-// later Get of the same URL with the same properties uses it: the events of
-// the part already received are raised then, in order, and the rest arrives
-// as for a fresh request, under the caller's time-out; redirects are followed
-// by Get as usual. A Get of any other URL drops it.
+// request running on a fetch thread of its own (its own multi handle and
+// connections). That thread only transfers: it receives the header lines and
+// the body (at most MaxBodyBytes) and, when a text maker is set, makes the
+// page text of a whole response; it raises no events and touches no property.
+// A later Get of the same URL with the same properties uses the response:
+// the events of what has arrived are raised then, on the caller's thread, in
+// order, and the rest is handed over block by block as it arrives, while Get
+// pumps and runs OnWaiting as for a fresh request, so the caller's time-out
+// and Abort act on it; redirects are followed by Get as usual. A Get of any
+// other URL drops it. Everything else (the events, the pump, Abort, every
+// property) stays on the caller's thread; the hand-over is a small locked
+// record per request.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -31,6 +35,9 @@
 #include "ports/EventPump.h"
 
 namespace quarvel {
+
+class FetchThread;
+struct AheadRequest;
 
 class HttpClient {
  public:
@@ -101,16 +108,16 @@ class HttpClient {
   // nothing when no request is in progress.
   void Abort();
 
-  // Starts a GET of url on the second handle with the properties as they
-  // are now, replacing any request fetched ahead before. Does nothing while
-  // a Get is in progress. Only the first response is fetched ahead.
+  // Starts a GET of url on the fetch thread with the properties as they are
+  // now, replacing any request fetched ahead before. Does nothing while a Get
+  // is in progress. Only the first response is fetched ahead.
   void FetchAhead(const std::string& url);
-  // Lets the request fetched ahead progress without waiting (Get's wait loop
-  // does this on its own). Does nothing while a Get is in progress.
-  void AdvanceAhead();
+  // Kept for callers that drove the request fetched ahead themselves: the
+  // fetch thread runs it on its own now, so this does nothing.
+  void AdvanceAhead() {}
   // Ends the request fetched ahead and releases its response. Safe from any
-  // handler; inside a libcurl callback the handle is taken out of the multi
-  // handle at the next safe point, and receives nothing more meanwhile.
+  // handler; the fetch thread takes the transfer down, and nothing it still
+  // receives is kept.
   void DropAhead();
   // The URL fetched ahead; empty when there is none.
   const std::string& AheadURL() const;
@@ -118,8 +125,21 @@ class HttpClient {
   // was fetched ahead with the properties as they are, has arrived whole and
   // is no redirect (which Get would follow with a new request).
   bool AheadReady(const std::string& url) const;
+  // Waits at most `limit` for the response fetched ahead for url to arrive
+  // whole; returns AheadReady(url). Returns at once when nothing is fetched
+  // ahead for url. It does not pump: callers keep the limit short.
+  bool WaitAheadReady(const std::string& url, std::chrono::milliseconds limit);
   // How many Gets used a response fetched ahead (for tests and benchmarks).
   std::int64_t AheadUsedCount() const { return aheadUsed_; }
+  // Makes the text of a response body; when set, the fetch thread runs it on
+  // every whole response fetched ahead with a status below 300, so that the
+  // caller's thread need not. It runs on the fetch thread: it must be a pure
+  // function of the body.
+  std::function<std::string(const std::string& body)> AheadTextMaker;
+  // After a Get whose final response was fetched ahead whole: moves the text
+  // that AheadTextMaker made of its body (the body now in the stream) into
+  // `text` and returns true. False otherwise (the caller makes it itself).
+  bool TakeAheadText(std::string& text);
 
   bool InProgress() const { return inProgress_; }
   // Status of the last response received (0 before the first, or when none
@@ -133,50 +153,39 @@ class HttpClient {
   const std::string& Body() const { return RcvdStream ? *RcvdStream : ownBody_; }
 
  private:
-  // One transfer on one easy handle, with the state of its response.
+  // One transfer of Get on the caller's multi handle, with its response.
   struct Transfer {
     HttpClient* client = nullptr;
     void* easy = nullptr;     // CURL*
     void* headers = nullptr;  // curl_slist* of the request
     char errorBuffer[256] = {};
     bool attached = false;  // in the multi handle
-    // Fetched ahead: no events, the body goes to `body`, not the stream.
-    bool ahead = false;
-    // Dropped inside a callback: receives nothing until taken out.
-    bool cancelled = false;
     bool finished = false;
     int result = 0;  // CURLcode once finished
-    std::string url;
-    // The properties the request was made with (see PropertiesKey).
-    std::string properties;
-    std::string body;
 
     std::vector<std::string> pendingLines;
     std::size_t pendingHeaderBytes = 0;
-    std::vector<std::string> headerLines;
-    int statusCode = 0;
     bool headerDone = false;
     std::int64_t bodyBytes = 0;
     std::int64_t bodyLimit = 0;
     bool bodyTooLarge = false;
     bool headerTooLarge = false;
 
-    // Clears the response state for a new transfer and releases the body.
+    // Clears the response state for a new transfer.
     void Reset();
   };
 
-  // Runs one transfer of url (with `adopt`, the one fetched ahead); fills
+  // Runs one transfer of url on the caller's multi handle; fills
   // statusCode_, headerLines_, redirectTo.
-  void RunTransfer(const std::string& url, std::string& redirectTo, bool adopt);
-  void ConfigureHandle(Transfer& t, const std::string& url);
+  void RunTransfer(const std::string& url, std::string& redirectTo);
+  // Takes over the request fetched ahead as the first transfer of Get.
+  void RunAdopted(std::string& redirectTo);
+  // The redirect target of the response in headerLines_ (empty when none);
+  // fails a redirect that cannot be followed.
+  std::string RedirectTarget(const std::string& url) const;
+  void ConfigureHandle(void* handle, void*& headers, char* errorBuffer, const std::string& url);
   // The properties a request depends on, as one text.
   std::string PropertiesKey() const;
-  // Reads libcurl's messages and marks the transfers that finished.
-  void ReadMessages();
-  // Takes the transfer fetched ahead out of the multi handle and clears it.
-  void DetachAhead();
-  // Raises the events of what the adopted transfer had received.
-  void ReplayAdopted(Transfer& t);
   [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl,
                          const std::string& reason) const;
   std::string Scrub(std::string text) const;
@@ -189,14 +198,14 @@ class HttpClient {
   std::size_t OnBody(Transfer& t, const char* data, std::size_t size);
 
   void* multi_ = nullptr;  // CURLM*
-  // The transfer of Get and the one fetched ahead; a Get that uses the
-  // response fetched ahead swaps them.
   std::unique_ptr<Transfer> main_;
-  std::unique_ptr<Transfer> ahead_;
-  // True while curl_multi_perform runs (and with it the callbacks).
-  bool performing_ = false;
-  bool dropPending_ = false;
+  // The fetch thread, started with the first request fetched ahead, and the
+  // request it runs for this client.
+  std::unique_ptr<FetchThread> fetcher_;
+  std::shared_ptr<AheadRequest> ahead_;
   std::int64_t aheadUsed_ = 0;
+  std::string aheadText_;
+  bool aheadTextReady_ = false;
 
   bool inProgress_ = false;
   bool abortRequested_ = false;

@@ -519,6 +519,9 @@ void Table::Open() {
     std::string params;
     for (size_t i = 0; i < schema.fields.size(); ++i) params += i ? ", ?" : "?";
     insert_ = Prepare("INSERT INTO " + table + " (" + fields + ") VALUES (" + params + ")");
+    // Only a conflict on the key is let pass; every other failure still fails.
+    insertIfAbsent_ = Prepare("INSERT INTO " + table + " (" + fields + ") VALUES (" + params +
+                              ") ON CONFLICT (" + key + ") DO NOTHING");
     delete_ = Prepare("DELETE FROM " + table + " WHERE " + key + " = ?1");
     count_ = Prepare("SELECT n FROM " + Quoted(CountTable(schema)));
     First();
@@ -583,7 +586,8 @@ void Table::OpenForWriting() {
 }
 
 void Table::FinalizeStatements() {
-  for (sqlite3_stmt** st : {&first_, &next_, &find_, &insert_, &delete_, &count_}) {
+  for (sqlite3_stmt** st :
+       {&first_, &next_, &find_, &insert_, &insertIfAbsent_, &delete_, &count_}) {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
@@ -829,7 +833,22 @@ void Table::AppendRecord(const std::vector<std::string>& values) {
   InsertValues(record);
 }
 
+bool Table::AppendRecordIfAbsent(std::vector<std::string> values) {
+  RequireOpen("cannot append a record");
+  const size_t fields = Schema().fields.size();
+  if (values.size() > fields) {
+    Fail("cannot append a record: " + std::to_string(values.size()) + " values for " +
+         std::to_string(fields) + " fields");
+  }
+  values.resize(fields);
+  return InsertValues(values, insertIfAbsent_);
+}
+
 void Table::InsertValues(const std::vector<std::string>& values) {
+  InsertValues(values, insert_);
+}
+
+bool Table::InsertValues(const std::vector<std::string>& values, sqlite3_stmt* statement) {
   RequireWritable("cannot append a record");
 #ifdef QUARVEL_FAULT_SEAM
   // As on a full disk: SQLite rolls the open transaction back with the append.
@@ -839,11 +858,11 @@ void Table::InsertValues(const std::vector<std::string>& values) {
   }
 #endif
   for (size_t i = 0; i < values.size(); ++i) {
-    sqlite3_bind_text(insert_, static_cast<int>(i) + 1, values[i].data(),
+    sqlite3_bind_text(statement, static_cast<int>(i) + 1, values[i].data(),
                       static_cast<int>(values[i].size()), SQLITE_STATIC);
   }
-  const int rc = sqlite3_step(insert_);
-  Reset(insert_);
+  const int rc = sqlite3_step(statement);
+  Reset(statement);
   if (rc != SQLITE_DONE) {
     if ((rc & 0xff) == SQLITE_CONSTRAINT) {
       const std::string& key = values[Schema().keyField];
@@ -853,9 +872,11 @@ void Table::InsertValues(const std::vector<std::string>& values) {
     }
     FailWrite("cannot append a record", rc);
   }
+  if (statement != insert_ && sqlite3_changes(db_) == 0) return false;  // the key was there
   current_ = Record{values};
   eof_ = false;
   deletedKey_.reset();
+  return true;
 }
 
 bool Table::FindKey(std::string_view key) {

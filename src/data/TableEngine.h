@@ -176,6 +176,10 @@ class Table {
   // Appends one record from values given in field order; the fields after
   // the last given value stay empty.
   void AppendRecord(const std::vector<std::string>& values);
+  // AppendRecord in one statement when the key is not in the table yet (true,
+  // the cursor on the new record); when it is, nothing changes and the
+  // result is false. Every other failure throws as AppendRecord does.
+  bool AppendRecordIfAbsent(std::vector<std::string> values);
 
   // Exact match of `key` on the key field; on a hit the cursor moves to it,
   // otherwise it stays where it was.
@@ -239,6 +243,9 @@ class Table {
   void Exec(const char* sql, const char* what);
   void Settle();  // moves a cursor left behind by Delete to the next record
   void InsertValues(const std::vector<std::string>& values);
+  // With `statement` (insert_ or insertIfAbsent_); false when the latter
+  // found the key already there.
+  bool InsertValues(const std::vector<std::string>& values, sqlite3_stmt* statement);
   int FieldIndex(std::string_view name) const;
   void CheckSchema();
   void DeleteAll();
@@ -262,6 +269,7 @@ class Table {
   sqlite3_stmt* next_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* insertIfAbsent_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
 

@@ -120,6 +120,29 @@ TEST(TableEngine, SecondRecordWithTheSameKeyIsRefused) {
   }
 }
 
+// The save's one-statement append: a key already there (also one another
+// connection wrote) leaves the stored record and the count alone, inside
+// work as outside it; every other failure still throws.
+TEST(TableEngine, AppendIfAbsentKeepsTheStoredRecordOfAKeyAlreadyThere) {
+  TableFixture t(TableKind::Database);
+  t.table.Open();
+  EXPECT_TRUE(t.table.AppendRecordIfAbsent({"First", "", "", "http://a/"}));
+  EXPECT_EQ(t.table.FieldAsText("Title"), "First");
+  RawDb(t.file).Exec("INSERT INTO Pages (URL, Title) VALUES ('http://b/', 'Other')");
+  t.table.BeginWork();
+  EXPECT_FALSE(t.table.AppendRecordIfAbsent({"Second", "", "", "http://a/"}));
+  EXPECT_FALSE(t.table.AppendRecordIfAbsent({"Second", "", "", "http://b/"}));
+  EXPECT_TRUE(t.table.AppendRecordIfAbsent({"Third", "", "", "http://c/"}));
+  t.table.CommitWork();
+  EXPECT_EQ(t.table.RecordCount(), 3);
+  ASSERT_TRUE(t.table.FindKey("http://a/"));
+  EXPECT_EQ(t.table.FieldAsText("Title"), "First");
+  ASSERT_TRUE(t.table.FindKey("http://b/"));
+  EXPECT_EQ(t.table.FieldAsText("Title"), "Other");
+  EXPECT_THAT(ErrorOf([&] { t.table.AppendRecordIfAbsent(std::vector<std::string>(8)); }),
+              HasSubstr("8 values for 7 fields"));
+}
+
 TEST(TableEngine, DatabaseRecordFieldsByPositionAndName) {
   TableFixture t(TableKind::Database);
   t.table.Open();
