@@ -498,8 +498,7 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
     return;  // the take reports an unreadable record
   }
   if (next.empty()) return;
-  const std::string site = SiteOf(next);
-  if (site != lastRobotsSite_ || IsExcludedByRobots(robotsRules_, next)) return;
+  if (!RobotsReadAndAllow(next)) return;
   http_.FetchAhead(next);
 }
 
@@ -660,6 +659,10 @@ bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
   if (!IsExcludedByRobots(robotsRules_, url)) return false;
   errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
   return true;
+}
+
+bool Crawler::RobotsReadAndAllow(const std::string& url) const {
+  return SiteOf(url) == lastRobotsSite_ && !IsExcludedByRobots(robotsRules_, url);
 }
 
 }  // namespace quarvel

@@ -144,6 +144,10 @@ class Crawler {
   // Reads the site's robots.txt when the site changed and tests the URL;
   // true when excluded (logged "In Robots.txt").
   bool CheckRobots(const std::string& url, const std::string& site);
+  // True when url may be requested without a robots.txt request first: its
+  // site's robots.txt was read in this run (it is the site whose rules are
+  // held) and those rules allow it. What may be fetched ahead asks this.
+  bool RobotsReadAndAllow(const std::string& url) const;
   // After a page's links are in the que, starts the request of the que's
   // head on the client's fetch thread, so that the server answers while
   // the cycle saves the page, ends and takes the next URL (see the .cpp).
