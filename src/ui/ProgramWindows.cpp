@@ -8,6 +8,7 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
+#include "ui/RepairWindow.h"
 
 namespace quarvel::ui {
 
@@ -49,6 +50,7 @@ void ProgramWindows::Wire() {
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
+  hooks.repair = [this] { windows.repairWindow->exec(); };               // mnuSitesRepair
   hooks.showSimpleReport = [this, &clock] {                              // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
@@ -80,6 +82,18 @@ void ProgramWindows::Wire() {
     program.Data().BindDataFiles(program.Settings());
   };
   windows.optionsDialog->SetHooks(optionHooks);
+
+  // frmRepair: the engine's repair of each table, its progress to the gauge.
+  RepairHooks repairHooks;
+  repairHooks.repairTable = [this](RepairTarget target, RepairProgressHandler progress) {
+    DataFiles& data = program.Data();
+    Table& table = target == RepairTarget::Database ? data.Pages()
+                   : target == RepairTarget::Que    ? data.Que()
+                                                    : data.Track();
+    table.SetOnRepairProgress(std::move(progress));
+    return table.RepairTable();
+  };
+  windows.repairWindow->SetHooks(repairHooks);
 }
 
 void ProgramWindows::StartUp() {

@@ -17,6 +17,7 @@ class MainWindow;
 class OptionsDialog;
 class ParametersWindow;
 class PropertiesDialog;
+class RepairWindow;
 
 class UiWindows {
  public:
@@ -39,6 +40,7 @@ class UiWindows {
   AboutBox* aboutBox;
   OptionsDialog* optionsDialog;
   PropertiesDialog* propertiesDialog;
+  RepairWindow* repairWindow;
   ParametersWindow* parametersWindow;  // centred on the screen, so without a parent
 
  private:
