@@ -219,7 +219,7 @@ class Salvage {
     return sqlite3_prepare_v2(db_, sql.c_str(), -1, &out.st, nullptr) == SQLITE_OK;
   }
 
-  void Bind(sqlite3_stmt* st, const std::string& key) {
+  void Bind(sqlite3_stmt* st, const std::string& key) const {
     sqlite3_reset(st);
     if (rowid_) {
       sqlite3_bind_int64(st, 1, DecodeRowid(key));
@@ -228,13 +228,13 @@ class Salvage {
     }
   }
 
-  std::string KeyOf(sqlite3_stmt* st) {
+  std::string KeyOf(sqlite3_stmt* st) const {
     if (rowid_) return EncodeRowid(sqlite3_column_int64(st, 0));
     const auto* text = static_cast<const char*>(sqlite3_column_blob(st, 0));
     return text ? std::string(text, sqlite3_column_bytes(st, 0)) : std::string();
   }
 
-  std::optional<std::string> Mid(const std::string& a, const std::optional<std::string>& b) {
+  std::optional<std::string> Mid(const std::string& a, const std::optional<std::string>& b) const {
     if (rowid_) {
       return MidRowid(a, b.value_or(EncodeRowid(std::numeric_limits<std::int64_t>::max())));
     }
@@ -590,10 +590,10 @@ std::string RepairResult::Summary() const {
 }
 
 RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
-                             const BusyRetry& retry, const RepairProgressHandler& handler) {
+                             const BusyRetry& retry, const RepairProgressHandler& progress) {
   const TableSchema& schema = SchemaOf(kind);
-  Progress progress(handler);
-  progress.To(0);
+  Progress report(progress);
+  report.To(0);
   const std::filesystem::path folder =
       file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   if (::access(folder.c_str(), W_OK) != 0) {
@@ -631,7 +631,7 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
   // query_only keeps every write out all the same.
   sqlite3_exec(reader.db, "PRAGMA writable_schema=1", nullptr, nullptr, nullptr);
   sqlite3_exec(reader.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-  sqlite3_progress_handler(reader.db, 200000, OnSqliteProgress, &progress);
+  sqlite3_progress_handler(reader.db, 200000, OnSqliteProgress, &report);
 
   RepairResult result;
   result.file = file;
@@ -652,10 +652,10 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
     // removed.
     sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     reader.Close();
-    progress.To(100);
+    report.To(100);
     return result;
   }
-  progress.To(5);
+  report.To(5);
 
   NewTable repaired(file.string() + ".repairing", kind);
   std::int64_t copied = 0;
@@ -664,10 +664,10 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
     repaired.Add(row);
     if (++copied % 1024 == 0) {
       if (expected > 0) {
-        progress.To(
+        report.To(
             static_cast<std::uint16_t>(5 + std::min<std::int64_t>(89, 89 * copied / expected)));
       } else {
-        progress.Again();
+        report.Again();
       }
     }
   });
@@ -679,13 +679,13 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
   std::error_code ignored;
   if (!hadLog) std::filesystem::remove(file.string() + "-wal", ignored);
   if (!hadIndex) std::filesystem::remove(file.string() + "-shm", ignored);
-  progress.To(95);
+  report.To(95);
 
   result.recovered = repaired.Finish(schema);
   result.damagedCopy = DamagedName(file);
   SwapIn(file, repaired.File(), result.damagedCopy);
   repaired.Keep();
-  progress.To(100);
+  report.To(100);
   return result;
 }
 
