@@ -155,16 +155,33 @@ std::optional<std::string> MidRowid(const std::string& a, const std::string& b) 
 //
 // A seek that returns a record proves that no record lies between the key
 // sought and the record found, so the intervals shrink without skipping a
-// readable record. Only the last case can hide one: a readable leaf between
-// two damaged leaves is found once a probe lands in its key range, which
-// bisection does while that range spans at least 1/2^kMaxDeadSplits of the
-// interval around it. The search also stops when no key lies between the
-// bounds, or after kMaxHalvings halvings of one interval (beyond that the
-// interval is narrower than any leaf's key range). Each probe costs one
-// descent of the b-tree, so the search is cheap next to the copy itself.
+// readable record. Only the last case can hide one, so it is searched in two
+// ways. A half of the interval that has a record (or an empty stretch) at
+// one end holds the edge of the damage there and is searched on like any
+// interval: its probes move towards that end until they leave the damaged
+// leaf, which finds what lies between (when the last leaves of the table
+// are damaged, the readable ones before them are found this way, from the
+// top of the key space down). A half between two damaged probes may hide
+// readable leaves between damaged ones (or a narrow band of keys that a
+// halving stepped over); when it is wide enough to hold a leaf, judged by
+// how long a start the first and last keys of the runs already read share,
+// it gets a shallow search of kSpareDepth levels (at most 2^kSpareDepth
+// probes). So a damaged leaf costs some hundreds of probes (the edges are
+// followed to the precision of the keys), each one descent of the b-tree,
+// cheap next to the copy itself. When neither the first nor the last
+// records of the table can be read, there is no record to search from and
+// only a shallow search runs, for the first kSpareStart halvings. The search
+// also stops when no key lies between the bounds, or after a number of
+// halvings of one interval that grows with the length of its keys (a
+// halving gains one bit of key).
 
-constexpr int kMaxDeadSplits = 14;
-constexpr int kMaxHalvings = 160;
+constexpr int kSpareDepth = 5;
+constexpr int kSpareStart = 16;
+
+int MaxHalvings(const std::string& a, const std::optional<std::string>& b) {
+  const size_t bytes = std::max(a.size(), b ? b->size() : 0) + 16;
+  return static_cast<int>(std::min<size_t>(bytes, 1 << 16) * 8);
+}
 
 class Salvage {
  public:
@@ -195,7 +212,9 @@ class Salvage {
     const std::string a = first.last.value_or(lowest);
     Scan last = ScanBackwardFromEnd(a);
     if (last.reachedBound) return;
-    intervals_.push_back({a, last.last, 0, 0});
+    if (first.first) NoteRun(*first.first, *first.last);
+    if (last.first) NoteRun(*last.last, *last.first);
+    intervals_.push_back({a, last.last, !first.last, !last.last, 0, MaxHalvings(a, last.last)});
     while (!intervals_.empty()) {
       Interval interval = std::move(intervals_.back());
       intervals_.pop_back();
@@ -207,8 +226,11 @@ class Salvage {
   struct Interval {
     std::string a;                 // exclusive; every record <= a is read or known absent
     std::optional<std::string> b;  // exclusive; nullopt: no bound above
-    int deadSplits = 0;
-    int halvings = 0;
+    bool aDead = false;            // the bound is a probe that met damage, not a record
+    bool bDead = false;
+    int halvings = 0;     // since the interval's last record was found
+    int maxHalvings = 0;  // set from the records that bound it, not from probes
+    int spare = -1;       // >= 0: a spare search between two damaged probes, its depth
   };
   struct Scan {
     std::optional<std::string> first, last;  // the keys read, in scan order
@@ -323,12 +345,16 @@ class Salvage {
     const Scan down = ScanBackward(k, false, in.a);
     const std::string start = down.last.value_or(k);
     const std::string end = up.last.value_or(k);
-    if (!down.reachedBound) intervals_.push_back({in.a, start, 0, 0});
-    if (!up.reachedBound) intervals_.push_back({end, in.b, 0, 0});
+    // The limit of halvings comes from the records found: probes grow a bit
+    // longer with each halving, and a limit taken from them would never end.
+    const int limit = MaxHalvings(start, end);
+    NoteRun(start, end);
+    if (!down.reachedBound) intervals_.push_back({in.a, start, in.aDead, false, 0, limit});
+    if (!up.reachedBound) intervals_.push_back({end, in.b, false, in.bDead, 0, limit});
   }
 
   void Search(const Interval& in) {
-    if (in.halvings >= kMaxHalvings) return;
+    if (in.halvings >= in.maxHalvings) return;
     const std::optional<std::string> p = Mid(in.a, in.b);
     if (!p) return;
     std::string k;
@@ -337,8 +363,14 @@ class Salvage {
       RecoverAround(k, in);
       return;
     }
+    Interval next = in;
+    ++next.halvings;
+    // A spare search spends one level on every probe, so it stays shallow.
+    if (in.spare >= 0 && ++next.spare >= kSpareDepth) return;
     if (forward == SQLITE_ROW || forward == SQLITE_DONE) {
-      intervals_.push_back({in.a, *p, in.deadSplits, in.halvings + 1});
+      next.b = *p;  // [p, b) holds no record
+      next.bDead = false;
+      intervals_.push_back(std::move(next));
       return;
     }
     const int backward = Seek(backward_.st, *p, k);
@@ -347,16 +379,61 @@ class Salvage {
       return;
     }
     if (backward == SQLITE_ROW || backward == SQLITE_DONE) {
-      intervals_.push_back({*p, in.b, in.deadSplits, in.halvings + 1});
+      next.a = *p;  // (a, p] holds no record
+      next.aDead = false;
+      intervals_.push_back(std::move(next));
       return;
     }
-    if (in.deadSplits >= kMaxDeadSplits) return;
-    intervals_.push_back({*p, in.b, in.deadSplits + 1, in.halvings + 1});
-    intervals_.push_back({in.a, *p, in.deadSplits + 1, in.halvings + 1});
+    // p lies in a damaged leaf. A half with a record or an empty stretch at
+    // its far end is searched on (it holds the edge of the damage, and maybe
+    // readable leaves before it); a half between two damaged probes is
+    // searched shallowly, and only near the start of the search, where the
+    // halves are still wide enough to hold a whole leaf.
+    Interval left = next;
+    left.b = *p;
+    left.bDead = true;
+    Interval right = next;
+    right.a = *p;
+    right.aDead = true;
+    for (Interval* half : {&right, &left}) {
+      const bool between = half->aDead && half->bDead;
+      if (in.spare < 0 && between) {
+        if (!MayHoldALeaf(*half, in.halvings)) continue;
+        half->spare = 0;
+      }
+      intervals_.push_back(std::move(*half));
+    }
+  }
+
+  static size_t CommonStart(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  // A run of records spans about a leaf or more: the length of the start
+  // its first and last keys share says how far apart the ends of an
+  // interval must be to hold a whole leaf.
+  void NoteRun(const std::string& first, const std::string& last) {
+    if (first == last) return;
+    leafScale_ = std::min(leafScale_, CommonStart(first, last));
+  }
+
+  // Whether an interval between two damaged probes is wide enough to hide
+  // a readable leaf: its ends part no later than a leaf's first and last
+  // keys do (one byte of slack). Before any run is known, only the first
+  // halvings count as wide.
+  bool MayHoldALeaf(const Interval& half, int halvings) const {
+    if (leafScale_ == std::numeric_limits<size_t>::max() || !half.b) {
+      return halvings < kSpareStart;
+    }
+    return CommonStart(half.a, *half.b) <= leafScale_ + 1;
   }
 
   sqlite3* db_;
   bool rowid_;
+  size_t leafScale_ = std::numeric_limits<size_t>::max();
   Sink sink_;
   bool ok_ = false;
   Statement forward_, backward_, last_;

@@ -218,52 +218,67 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
     TableKind kind;
     bool recordsInInteriorPages;
   };
+  // Which leaves are damaged, as positions in key order of n leaves: two
+  // with one whole leaf between them (the bisection has to find the leaf in
+  // the middle) and a third further on; the last leaf (so the backward scan
+  // from the end finds nothing); the first leaf.
+  using Layout = std::function<std::vector<size_t>(size_t n)>;
+  const std::vector<Layout> layouts = {
+      [](size_t n) {
+        return std::vector<size_t>{n / 4, n / 4 + 2, n * 3 / 4};
+      },
+      [](size_t n) {
+        return std::vector<size_t>{n / 3, n / 2, n - 1};
+      },
+      [](size_t n) {
+        return std::vector<size_t>{0, n / 2, n / 2 + 2};
+      },
+  };
   for (const Case c : {Case{TableKind::Que, true}, Case{TableKind::Track, true},
                        Case{TableKind::Database, false}}) {
-    SCOPED_TRACE(SchemaOf(c.kind).table);
-    RepairFixture t(c.kind);
-    const long long count = 20000;
-    t.Fill(count);
-    const std::vector<Leaf> leaves =
-        LeavesInKeyOrder(t.file, std::string(t.Schema().table), c.recordsInInteriorPages);
-    ASSERT_GT(leaves.size(), 40u);
-    // Two damaged leaves with one whole leaf between them, and a third
-    // further on: the bisection has to find the leaf in the middle.
-    const std::vector<size_t> chosen = {leaves.size() / 4, leaves.size() / 4 + 2,
-                                        leaves.size() * 3 / 4};
-    std::mt19937 random(20261221);
-    std::set<long long> lostRanks;
-    for (size_t index : chosen) {
-      Scramble(t.file, leaves[index].page, random);
-      for (long long r = 0; r < leaves[index].cells; ++r)
-        lostRanks.insert(leaves[index].firstRank + r);
-    }
-    std::vector<std::string> expected;
-    for (long long i = 0; i < count; ++i) {
-      if (!lostRanks.contains(i)) expected.push_back(Address(i));
-    }
-    ASSERT_FALSE(IntegrityOk(t.file));
-    const std::string damagedBytes = FileBytes(t.file);
+    for (size_t layout = 0; layout < layouts.size(); ++layout) {
+      SCOPED_TRACE(std::string(SchemaOf(c.kind).table) + " layout " + std::to_string(layout));
+      RepairFixture t(c.kind);
+      const long long count = 20000;
+      t.Fill(count);
+      const std::vector<Leaf> leaves =
+          LeavesInKeyOrder(t.file, std::string(t.Schema().table), c.recordsInInteriorPages);
+      ASSERT_GT(leaves.size(), 40u);
+      const std::vector<size_t> chosen = layouts[layout](leaves.size());
+      std::mt19937 random(20261221 + static_cast<unsigned>(layout));
+      std::set<long long> lostRanks;
+      for (size_t index : chosen) {
+        Scramble(t.file, leaves[index].page, random);
+        for (long long r = 0; r < leaves[index].cells; ++r)
+          lostRanks.insert(leaves[index].firstRank + r);
+      }
+      std::vector<std::string> expected;
+      for (long long i = 0; i < count; ++i) {
+        if (!lostRanks.contains(i)) expected.push_back(Address(i));
+      }
+      ASSERT_FALSE(IntegrityOk(t.file));
+      const std::string damagedBytes = FileBytes(t.file);
 
-    const RepairResult result = t.table.RepairTable();
-    EXPECT_FALSE(result.sound);
-    EXPECT_EQ(t.Keys(t.file), expected);
-    EXPECT_EQ(result.recovered, static_cast<long long>(expected.size()));
-    EXPECT_EQ(result.kept, count);
-    EXPECT_EQ(result.Summary(), "que.dat: " + std::to_string(expected.size()) + " of " +
-                                    std::to_string(count) +
-                                    " records recovered; the damaged file is kept as "
-                                    "que.dat.damaged");
-    EXPECT_EQ(result.damagedCopy, t.folder / "que.dat.damaged");
-    EXPECT_EQ(FileBytes(t.folder / "que.dat.damaged"), damagedBytes);
-    EXPECT_FALSE(std::filesystem::exists(t.folder / "que.dat.repairing"));
-    ExpectSoundTable(t, static_cast<long long>(expected.size()));
-    ExpectProgressRisesTo100(t.progress);
-    if (c.kind == TableKind::Database) {
-      // The other fields come back with their key.
-      RawDb raw(t.file);
-      EXPECT_EQ(raw.Scalar("SELECT Email FROM Pages WHERE URL = '" + expected.back() + "'"),
-                "field 6 of " + expected.back());
+      const RepairResult result = t.table.RepairTable();
+      EXPECT_FALSE(result.sound);
+      EXPECT_EQ(t.Keys(t.file), expected);
+      EXPECT_EQ(result.recovered, static_cast<long long>(expected.size()));
+      EXPECT_EQ(result.kept, count);
+      EXPECT_EQ(result.Summary(), "que.dat: " + std::to_string(expected.size()) + " of " +
+                                      std::to_string(count) +
+                                      " records recovered; the damaged file is kept as "
+                                      "que.dat.damaged");
+      EXPECT_EQ(result.damagedCopy, t.folder / "que.dat.damaged");
+      EXPECT_EQ(FileBytes(t.folder / "que.dat.damaged"), damagedBytes);
+      EXPECT_FALSE(std::filesystem::exists(t.folder / "que.dat.repairing"));
+      ExpectSoundTable(t, static_cast<long long>(expected.size()));
+      ExpectProgressRisesTo100(t.progress);
+      if (c.kind == TableKind::Database) {
+        // The other fields come back with their key.
+        RawDb raw(t.file);
+        EXPECT_EQ(raw.Scalar("SELECT Email FROM Pages WHERE URL = '" + expected.back() + "'"),
+                  "field 6 of " + expected.back());
+      }
     }
   }
 }
