@@ -59,7 +59,8 @@ printf '\001' | dd of="$work/damaged/que.dat" bs=1 seek=$(((leaf - 1) * page_siz
   conv=notrunc status=none
 
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 for kind in damaged sound; do
@@ -86,10 +87,10 @@ for kind in damaged sound; do
   r="$(median "${repair_times[@]}")"
   d="$(median "${dump_times[@]}")"
   printf '%-8s median: repair %.3f s, dump %.3f s, ratio repair/dump %.2f\n' "$kind" "$r" "$d" \
-    "$(echo "$r / $d" | bc -l)"
+    "$(ratio "$r" "$d")"
   eval "${kind}_repair=$r ${kind}_dump=$d"
 done
 # The shell's dump of a damaged file stops at the damage, so its copy of the
 # same records is the dump of the sound file.
 printf 'damaged repair against the dump of the sound file (the same records): ratio %.2f\n' \
-  "$(echo "$damaged_repair / $sound_dump" | bc -l)"
+  "$(ratio "$damaged_repair" "$sound_dump")"
