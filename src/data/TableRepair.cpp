@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -666,9 +667,18 @@ std::string RepairResult::Summary() const {
   return line + "; the damaged file is kept as " + damagedCopy.filename().string();
 }
 
-RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
+RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
                              const BusyRetry& retry, const RepairProgressHandler& progress) {
   const TableSchema& schema = SchemaOf(kind);
+  // A table file reached through a symbolic link is repaired where it is,
+  // so the link keeps leading to the table (and the damaged copy lies
+  // beside the file itself).
+  std::error_code linkError;
+  std::filesystem::path file = named;
+  if (std::filesystem::is_symlink(named, linkError)) {
+    const std::filesystem::path target = std::filesystem::canonical(named, linkError);
+    if (!linkError) file = target;
+  }
   Progress report(progress);
   report.To(0);
   const std::filesystem::path folder =
@@ -711,7 +721,7 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
   sqlite3_progress_handler(reader.db, 200000, OnSqliteProgress, &report);
 
   RepairResult result;
-  result.file = file;
+  result.file = named;
   result.kept = KeptCount(reader.db, schema);
 
   // A sound file is left alone: rebuilding it would gain nothing and only
@@ -759,6 +769,11 @@ RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
   report.To(95);
 
   result.recovered = repaired.Finish(schema);
+  // The repaired file keeps the damaged one's permissions.
+  struct stat original {};
+  if (::stat(file.c_str(), &original) == 0) {
+    ::chmod(repaired.File().c_str(), original.st_mode & 07777);
+  }
   result.damagedCopy = DamagedName(file);
   SwapIn(file, repaired.File(), result.damagedCopy);
   repaired.Keep();

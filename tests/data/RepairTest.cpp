@@ -345,7 +345,12 @@ TEST(Repair, ASecondRepairNeverOverwritesAnEarlierDamagedFile) {
   };
   damageOneLeaf();
   const std::string first = FileBytes(t.file);
+  std::filesystem::permissions(
+      t.file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(t.table.RepairTable().damagedCopy, t.folder / "track.dat.damaged");
+  // The repaired file keeps the permissions of the one it replaced.
+  EXPECT_EQ(std::filesystem::status(t.file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   damageOneLeaf();
   const std::string second = FileBytes(t.file);
   EXPECT_EQ(t.table.RepairTable().damagedCopy, t.folder / "track.dat.damaged.1");
@@ -406,6 +411,21 @@ TEST(Repair, AFileFoundDamagedIsWritableAgainAfterTheRepair) {
   t.table.OpenForWriting();
   t.table.AppendRecord({"http://new/"});
   t.table.Close();
+}
+
+TEST(Repair, AFileReachedThroughALinkIsRepairedWhereItIs) {
+  RepairFixture t(TableKind::Que, "real.dat");
+  t.Fill(20000);
+  std::mt19937 random(13);
+  Scramble(t.file, LeavesInKeyOrder(t.file, "Que", true)[10].page, random);
+  std::filesystem::create_symlink("real.dat", t.folder / "que.dat");
+  Table linked(t.database, TableKind::Que);
+  linked.SetTableName("que.dat");
+  const RepairResult result = linked.RepairTable();
+  EXPECT_EQ(result.damagedCopy, t.folder / "real.dat.damaged");
+  EXPECT_TRUE(std::filesystem::is_symlink(t.folder / "que.dat"));
+  EXPECT_TRUE(IntegrityOk(t.folder / "que.dat"));
+  EXPECT_EQ(RawDb(t.folder / "que.dat").Count("Que"), result.recovered);
 }
 
 TEST(Repair, WhatCannotBeRepairedFailsBeforeAnythingIsTouched) {
