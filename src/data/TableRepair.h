@@ -45,12 +45,13 @@ struct RepairResult {
 // value, so that a window can let its messages run during a long repair.
 using RepairProgressHandler = std::function<void(std::uint16_t)>;
 
-// Repairs the table file `file` of `kind`. The caller holds the file for
+// Repairs the table file `named` of `kind` (through a symbolic link: the
+// file it leads to). The caller holds the file for
 // exclusive use (Table::RepairTable takes the engine's lock first); writers
 // that bypass that lock (the sqlite3 shell) are waited for with `retry` and
 // make the repair fail when they stay. Throws EngineError naming the file
 // when the repair cannot be done; the file is then left as it was.
-RepairResult RepairTableFile(const std::filesystem::path& file, TableKind kind,
+RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
                              const BusyRetry& retry, const RepairProgressHandler& progress);
 
 }  // namespace quarvel
