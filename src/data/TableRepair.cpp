@@ -170,8 +170,10 @@ std::optional<std::string> MidRowid(const std::string& a, const std::string& b) 
 // probes). So a damaged leaf costs some hundreds of probes (the edges are
 // followed to the precision of the keys), each one descent of the b-tree,
 // cheap next to the copy itself. When neither the first nor the last
-// records of the table can be read, there is no record to search from and
-// only a shallow search runs, for the first kSpareStart halvings. The search
+// records of the table can be read, there is no record to search from: a
+// rowid table is searched from seeds (SeedRowids), a table of text keys gets
+// only a shallow search, for the first kSpareStart halvings, which finds
+// keys only where they fill much of the key space. The search
 // also stops when no key lies between the bounds, or after a number of
 // halvings of one interval that grows with the length of its keys (a
 // halving gains one bit of key).
@@ -215,7 +217,12 @@ class Salvage {
     if (last.reachedBound) return;
     if (first.first) NoteRun(*first.first, *first.last);
     if (last.first) NoteRun(*last.last, *last.first);
-    intervals_.push_back({a, last.last, !first.last, !last.last, 0, MaxHalvings(a, last.last)});
+    const Interval all{a, last.last, !first.last, !last.last, 0, MaxHalvings(a, last.last)};
+    if (!first.last && !last.last && SeedRowids(all)) {
+      // Found from a seed: the search goes on from its records.
+    } else {
+      intervals_.push_back(all);
+    }
     while (!intervals_.empty()) {
       Interval interval = std::move(intervals_.back());
       intervals_.pop_back();
@@ -404,6 +411,24 @@ class Salvage {
       }
       intervals_.push_back(std::move(*half));
     }
+  }
+
+  // With both ends of the table damaged there is no record to search from,
+  // and bisection of the whole key space finds no narrow band of keys. The
+  // rowids of a table SQLite numbers itself run from 1 upwards, so for a
+  // rowid table the powers of two are seeds: one of them lies among the
+  // rowids of the readable leaves unless those span less than half of the
+  // numbers below their end. Text keys have no such seed.
+  bool SeedRowids(const Interval& all) {
+    if (!rowid_) return false;
+    for (int bit = 0; bit < 63; ++bit) {
+      std::string k;
+      if (Seek(forward_.st, EncodeRowid(std::int64_t{1} << bit), k) == SQLITE_ROW) {
+        RecoverAround(k, all);
+        return true;
+      }
+    }
+    return false;
   }
 
   static size_t CommonStart(const std::string& a, const std::string& b) {

@@ -234,17 +234,22 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
         return std::vector<size_t>{0, n / 2, n / 2 + 2};
       },
   };
+  // Both the first and the last leaf: only a rowid table has seeds to
+  // search from (see SeedRowids).
+  const Layout bothEnds = [](size_t n) { return std::vector<size_t>{0, n / 2, n - 1}; };
   for (const Case c : {Case{TableKind::Que, true}, Case{TableKind::Track, true},
                        Case{TableKind::Database, false}}) {
-    for (size_t layout = 0; layout < layouts.size(); ++layout) {
+    for (size_t layout = 0; layout < layouts.size() + (c.recordsInInteriorPages ? 0 : 1);
+         ++layout) {
       SCOPED_TRACE(std::string(SchemaOf(c.kind).table) + " layout " + std::to_string(layout));
       RepairFixture t(c.kind);
-      const long long count = 20000;
+      const long long count = 12000;
       t.Fill(count);
       const std::vector<Leaf> leaves =
           LeavesInKeyOrder(t.file, std::string(t.Schema().table), c.recordsInInteriorPages);
       ASSERT_GT(leaves.size(), 40u);
-      const std::vector<size_t> chosen = layouts[layout](leaves.size());
+      const std::vector<size_t> chosen =
+          (layout < layouts.size() ? layouts[layout] : bothEnds)(leaves.size());
       std::mt19937 random(20261221 + static_cast<unsigned>(layout));
       std::set<long long> lostRanks;
       for (size_t index : chosen) {
