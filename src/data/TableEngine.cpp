@@ -16,6 +16,7 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "data/FaultSeam.h"
+#include "data/TableRepair.h"
 
 namespace quarvel {
 
@@ -988,9 +989,24 @@ void Table::SetOnRepairProgress(std::function<void(std::uint16_t)> handler) {
   onRepairProgress_ = std::move(handler);
 }
 
-void Table::RepairTable() {
+RepairResult Table::RepairTable() {
   if (Active()) Fail("cannot repair: the table is open");
-  Fail("cannot repair: repair is not available yet");
+  if (!database_.Connected()) {
+    Fail("cannot repair: the database \"" + database_.DatabaseName() + "\" is not connected");
+  }
+  const std::filesystem::path file = FilePath();
+  FileLock* lock = AcquireLock(file, true, busyRetry_);
+  try {
+    RepairResult result = RepairTableFile(file, kind_, busyRetry_, onRepairProgress_);
+    ReleaseLock(lock, true);
+    // The repaired file may be written again.
+    const std::lock_guard<std::mutex> guard(gDamagedMutex);
+    gDamaged.erase(DamageKey(file));
+    return result;
+  } catch (...) {
+    ReleaseLock(lock, true);
+    throw;
+  }
 }
 
 }  // namespace quarvel

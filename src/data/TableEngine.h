@@ -33,6 +33,7 @@ struct sqlite3_stmt;
 namespace quarvel {
 
 struct FileLock;
+struct RepairResult;  // data/TableRepair.h
 
 // A failed table operation. The message names the file and what failed.
 class EngineError : public std::runtime_error {
@@ -217,9 +218,13 @@ class Table {
   // Fails while another program holds the file.
   void EmptyTable();
 
-  // Repairs a closed table file in place, reporting progress 0..100.
+  // Repairs a closed table file in place, reporting progress 0..100 (see
+  // data/TableRepair.h). Takes the file for exclusive use first: a file that
+  // another program holds fails before anything is touched. A sound file is
+  // left as it was; a damaged one is rebuilt from every record that can be
+  // read, and the damaged file is kept beside it.
   void SetOnRepairProgress(std::function<void(std::uint16_t)> handler);
-  void RepairTable();
+  RepairResult RepairTable();
 
  private:
   struct Record {

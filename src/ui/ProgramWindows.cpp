@@ -12,6 +12,7 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
+#include "ui/RepairWindow.h"
 
 namespace quarvel::ui {
 
@@ -73,6 +74,7 @@ void ProgramWindows::Wire() {
   hooks.exportQue = transfer(TransferKind::ExportQue);            // mnuExpQue
   hooks.exportDatabase = transfer(TransferKind::ExportSaved);     // mnuExtSaved
   hooks.exportTrack = transfer(TransferKind::ExportTrack);        // mnuExpTrack
+  hooks.repair = [this] { windows.repairWindow->exec(); };        // mnuSitesRepair
   hooks.showSimpleReport = [this, &clock] {                       // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
@@ -126,6 +128,18 @@ void ProgramWindows::Wire() {
   };
   optionHooks.stopBuild = [this] { queBuilder.Stop(); };  // the dialog closed during a build
   windows.optionsDialog->SetHooks(optionHooks);
+
+  // frmRepair: the engine's repair of each table, its progress to the gauge.
+  RepairHooks repairHooks;
+  repairHooks.repairTable = [this](RepairTarget target, RepairProgressHandler progress) {
+    DataFiles& data = program.Data();
+    Table& table = target == RepairTarget::Database ? data.Pages()
+                   : target == RepairTarget::Que    ? data.Que()
+                                                    : data.Track();
+    table.SetOnRepairProgress(std::move(progress));
+    return table.RepairTable();
+  };
+  windows.repairWindow->SetHooks(repairHooks);
 }
 
 void ProgramWindows::StartUp() {

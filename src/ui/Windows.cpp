@@ -11,6 +11,7 @@
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
 #include "ui/PropertiesDialog.h"
+#include "ui/RepairWindow.h"
 
 namespace quarvel::ui {
 
@@ -22,6 +23,9 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   aboutBox = new AboutBox(mainWindow);
   optionsDialog = new OptionsDialog(mainWindow);
   propertiesDialog = new PropertiesDialog(mainWindow);
+  repairWindow = new RepairWindow(mainWindow);
+  repairWindow->SetPump(&pump);
+  repairWindow->SetPrompter(&prompter);
   param_ = std::make_unique<ParametersWindow>();
   parametersWindow = param_.get();
   importExportWindow = new ImportExportWindow(mainWindow);

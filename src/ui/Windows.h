@@ -19,6 +19,7 @@ class MainWindow;
 class OptionsDialog;
 class ParametersWindow;
 class PropertiesDialog;
+class RepairWindow;
 
 class UiWindows {
  public:
@@ -44,6 +45,7 @@ class UiWindows {
   ParametersWindow* parametersWindow;      // centred on the screen, so without a parent
   ImportExportWindow* importExportWindow;  // the import and export commands' progress
   ConvertDialog* convertDialog;            // Database > Convert Database
+  RepairWindow* repairWindow;              // Database > Repair Database
 
  private:
   std::unique_ptr<MainWindow> main_;

@@ -351,13 +351,6 @@ TEST(TableEngine, ReadOnlyFileOpensAndFailsAtItsFirstWrite) {
   EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 1);
 }
 
-TEST(TableEngine, RepairIsNotAvailableYet) {
-  TableFixture t(TableKind::Database);
-  EXPECT_THAT(ErrorOf([&] { t.table.RepairTable(); }), HasSubstr("not available yet"));
-  t.table.Open();
-  EXPECT_THAT(ErrorOf([&] { t.table.RepairTable(); }), HasSubstr("the table is open"));
-}
-
 TEST(TableEngine, OperationsOnAClosedTableFail) {
   TableFixture t(TableKind::Que);
   EXPECT_TRUE(t.table.Eof());
