@@ -214,7 +214,7 @@ std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
                          }
                          ++done;
                          gauge.SetGauge(Percent(done, all));
-                         ports.pump.Pump();
+                         pump.Pump();
                        },
                        {field});
   } while (after);
