@@ -175,7 +175,7 @@ TEST_F(TransferTest, RefusedRecordsAreSkippedAndTheRestLand) {
 }
 
 // The gauge goes from 0 to 100 with the lines or records done, and the
-// window's messages run after every one of them.
+// window's messages run after every line of an import.
 TEST_F(TransferTest, TheGaugeFollowsEveryLineAndRecordUpTo100) {
   folder.Write("seven.txt",
                "http://1/\nhttp://2/\nnot\nhttp://4/\nhttp://5/\nhttp://6/\nhttp://7/\n");
@@ -188,11 +188,21 @@ TEST_F(TransferTest, TheGaugeFollowsEveryLineAndRecordUpTo100) {
     EXPECT_EQ(gauge.values, sevenths);
     EXPECT_GE(pump.count - pumps, 7);
   }
-  gauge.values.clear();
-  const int pumps = pump.count;
-  EXPECT_EQ(Run(TransferKind::ExportTrack, "out.txt"), 6);  // the six addresses
-  EXPECT_EQ(gauge.values, (std::vector<int>{16, 33, 50, 66, 83, 100, 100}));
-  EXPECT_EQ(pump.count - pumps, 6);
+  // An export lets the window run at most once a millisecond: with the
+  // clock standing still once, with a millisecond passing at every pump
+  // after every record.
+  for (const bool clockRuns : {false, true}) {
+    SCOPED_TRACE(clockRuns ? "clock runs" : "clock stands");
+    gauge.values.clear();
+    pump.onPump = [&](int) {
+      if (clockRuns) clock.Advance(std::chrono::milliseconds(1));
+    };
+    const int pumps = pump.count;
+    EXPECT_EQ(Run(TransferKind::ExportTrack, "out.txt"), 6);  // the six addresses
+    EXPECT_EQ(gauge.values, (std::vector<int>{16, 33, 50, 66, 83, 100, 100}));
+    EXPECT_EQ(pump.count - pumps, clockRuns ? 6 : 1);
+  }
+  pump.onPump = nullptr;
 }
 
 // Export: the field of every record in index order, each line ended by CR
