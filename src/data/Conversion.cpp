@@ -119,7 +119,7 @@ struct LineBuffers {
   std::string line, next, value;
 };
 
-void BuildTextLineInto(const ConvertTarget& target, const std::vector<std::string>& fields,
+void BuildTextLineInto(const ConvertTarget& target, const std::vector<std::string_view>& fields,
                        std::int64_t number, LineBuffers& b) {
   b.line = target.Format;
   if (number >= 1) {
@@ -264,7 +264,8 @@ std::vector<std::string> LoadTargetList(const std::filesystem::path& programFold
 std::string BuildTextLine(const ConvertTarget& target, const std::vector<std::string>& fields,
                           std::int64_t number) {
   LineBuffers buffers;
-  BuildTextLineInto(target, fields, number, buffers);
+  const std::vector<std::string_view> views(fields.begin(), fields.end());
+  BuildTextLineInto(target, views, number, buffers);
   return buffers.line;
 }
 
@@ -272,22 +273,8 @@ Converter::Converter(Table& pages, ConvertPorts ports, std::filesystem::path pro
                      ConvertOptions options)
     : pages_(pages), ports_(ports), programFolder_(std::move(programFolder)), options_(options) {}
 
-void Converter::BeginReadGroup() {
-  if (!groupReads_ || options_.recordsPerPump <= 1 || pages_.InWork()) return;
-  // The group's reads in one transaction. Nothing is written in it; a table
-  // that cannot be written (or stays locked) is read record by record.
-  try {
-    pages_.BeginWork();
-  } catch (const EngineError&) {
-    groupReads_ = false;
-  }
-}
-
-void Converter::EndOfRecord(std::int64_t done) {
-  if (groupReads_ && options_.recordsPerPump > 1 && done % options_.recordsPerPump != 0) return;
-  pages_.RollbackWork();
+void Converter::EndOfRecord() {
   ports_.pump.Pump();
-  BeginReadGroup();
 }
 
 void Converter::ShowProgress(std::int64_t done, std::int64_t count) {
@@ -320,7 +307,6 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
     tables.Open(pages_);
     pages_.First();
     convertAbort_ = false;
-    groupReads_ = true;
     if (target.Odbc == 0) {
       ConvertText(target, outcome);
       ShowProgress(0, 1);
@@ -357,24 +343,24 @@ void Converter::ConvertText(const ConvertTarget& target, ConvertOutcome& outcome
   }
   TextOutput output(OutputPath(target.FileName, "FILENAME"), numberFile);
   if (numbering) output.WriteFirstNumber(number);
-  std::vector<std::string> fields;
   LineBuffers buffers;
+  // The table is read in runs of recordsPerPump records, each run one read
+  // transaction of the engine (no lock that another instance would wait
+  // for); the window's messages (Abort among them) run between runs.
+  std::optional<std::string> after;
   try {
-    BeginReadGroup();
-    while (!pages_.Eof() && !convertAbort_) {
-      ReadRecord(pages_, fields);
-      BuildTextLineInto(target, fields, numbering ? number : 0, buffers);
-      output.Add(buffers.line, numbering ? number : 0);
-      if (numbering) ++number;
-      ++outcome.written;
-      pages_.Next();
+    do {
+      after = pages_.Scan(after, options_.recordsPerPump,
+                          [&](const std::vector<std::string_view>& fields) {
+                            BuildTextLineInto(target, fields, numbering ? number : 0, buffers);
+                            output.Add(buffers.line, numbering ? number : 0);
+                            if (numbering) ++number;
+                            ++outcome.written;
+                          });
       ShowProgress(outcome.written, count);
-      // The pumps after each field and each record come down to one per
-      // group of records (ConvertOptions): Abort acts before the next group.
-      EndOfRecord(outcome.written);
-    }
+      EndOfRecord();
+    } while (after && !convertAbort_);
   } catch (...) {
-    pages_.RollbackWork();
     // What was gathered before the failure is written, in whole lines.
     try {
       output.Flush();
@@ -382,9 +368,8 @@ void Converter::ConvertText(const ConvertTarget& target, ConvertOutcome& outcome
     }
     throw;
   }
-  pages_.RollbackWork();
   output.Flush();
-  if (convertAbort_ && !pages_.Eof()) outcome.end = ConvertOutcome::End::Aborted;
+  if (convertAbort_ && after) outcome.end = ConvertOutcome::End::Aborted;
 }
 
 void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcome) {
@@ -431,10 +416,8 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
   const std::int64_t count = pages_.RecordCount();
   std::int64_t done = 0;
   std::vector<std::string> record, values(fills.size());
-  // Each record waits on the target database, so reads are not grouped here:
-  // a slow server would hold the table's lock, and the window, for a whole
-  // group. A read's own transaction is small beside an insert's round trip.
-  groupReads_ = false;
+  // Each record waits on the target database, so the reads go record by
+  // record with the cursor, the window's messages after each.
   try {
     while (!pages_.Eof() && !convertAbort_) {
       ReadRecord(pages_, record);
@@ -456,10 +439,9 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
       ++done;
       pages_.Next();
       ShowProgress(done, count);
-      EndOfRecord(done);
+      EndOfRecord();
     }
   } catch (...) {
-    pages_.RollbackWork();
     // The rows the target took before the failure are kept where the
     // target can still commit them.
     try {
@@ -468,7 +450,6 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
     }
     throw;
   }
-  pages_.RollbackWork();
   odbc->Commit();
   if (convertAbort_ && !pages_.Eof()) outcome.end = ConvertOutcome::End::Aborted;
 }

@@ -102,12 +102,10 @@ struct ConvertOutcome {
 };
 
 struct ConvertOptions {
-  // Text mode: the records read between two runs of pending window messages.
-  // Each read of the table outside a transaction takes and drops the file's
-  // lock, which costs more than the rest of a line's work; the reads of one
-  // group share one transaction, and the window's messages (Abort among
-  // them) run between groups, never inside one. 1: a transaction and a pump
-  // per record, as table mode always does.
+  // Text mode: the records read in one run of the table (one read
+  // transaction) between two runs of pending window messages, so that
+  // Abort acts before the next run. 1: the window's messages after every
+  // record.
   std::int64_t recordsPerPump = 256;
 };
 
@@ -132,17 +130,14 @@ class Converter {
   void ConvertText(const ConvertTarget& target, ConvertOutcome& outcome);
   void ConvertTable(const ConvertTarget& target, ConvertOutcome& outcome);
   void ShowProgress(std::int64_t done, std::int64_t count);
-  void BeginReadGroup();
-  // After each record: when its group of reads is full, ends it, lets
-  // pending messages run and begins the next.
-  void EndOfRecord(std::int64_t done);
+  // Lets pending messages run (Abort, painting) between records or runs.
+  void EndOfRecord();
 
   Table& pages_;
   ConvertPorts ports_;
   std::filesystem::path programFolder_;
   ConvertOptions options_;
   bool convertAbort_ = false;
-  bool groupReads_ = true;  // off once the table refused a transaction
   int shownPercent_ = -1;
 };
 
