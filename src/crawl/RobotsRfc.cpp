@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/TextSearch.h"
+
 namespace quarvel {
 namespace {
 
@@ -18,18 +20,6 @@ bool IsAsciiAlnum(unsigned char c) {
 
 bool IsTokenChar(unsigned char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '-';
-}
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsBlank(char c) {
@@ -218,7 +208,7 @@ RobotsRfcRules RobotsRfcRules::Parse(std::string_view body, std::string_view pro
     const std::size_t blank = value.find_first_of(" \t");
     if (blank != std::string_view::npos) value = value.substr(0, blank);
 
-    if (EqualNoCase(key, "user-agent")) {
+    if (text::EqualsNoCase(key, "user-agent")) {
       if (group.inRules) close();
       group.open = true;
       if (!value.empty() && value.front() == '*') {
@@ -226,20 +216,20 @@ RobotsRfcRules RobotsRfcRules::Parse(std::string_view body, std::string_view pro
         group.star = true;
       } else {
         const std::string_view token = LeadingToken(value);
-        if (!group.ours && !token.empty() && EqualNoCase(token, productToken)) {
+        if (!group.ours && !token.empty() && text::EqualsNoCase(token, productToken)) {
           group.ours = true;
           group.oursValue = token;
           group.oursLine = lineNumber;
         }
       }
-    } else if (EqualNoCase(key, "allow") || EqualNoCase(key, "disallow")) {
+    } else if (text::EqualsNoCase(key, "allow") || text::EqualsNoCase(key, "disallow")) {
       // Rules before the first user-agent line belong to no group.
       if (!group.open) continue;
       group.inRules = true;
       // An empty rule matches nothing: "Disallow:" alone allows everything.
       if (value.empty() || !(group.ours || group.star)) continue;
       group.rules.push_back(
-          RobotsRule{LowerAscii(key.front()) == 'a', lineNumber, std::string(value)});
+          RobotsRule{text::LowerAZ(key.front()) == 'a', lineNumber, std::string(value)});
     }
     // Other records (Sitemap, Crawl-delay, ...) neither start nor end a group.
   }

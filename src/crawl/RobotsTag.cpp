@@ -2,20 +2,10 @@
 
 #include <algorithm>
 
+#include "base/TextSearch.h"
+
 namespace quarvel {
 namespace {
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Blanks and the control characters a header line may still carry.
 bool IsSpace(char c) {
@@ -43,8 +33,9 @@ bool IsToken(std::string_view text) {
 
 // Directives that carry their own value after a colon: their name is no agent.
 bool IsValuedDirective(std::string_view name) {
-  return EqualNoCase(name, "unavailable_after") || EqualNoCase(name, "max-snippet") ||
-         EqualNoCase(name, "max-image-preview") || EqualNoCase(name, "max-video-preview");
+  return text::EqualsNoCase(name, "unavailable_after") || text::EqualsNoCase(name, "max-snippet") ||
+         text::EqualsNoCase(name, "max-image-preview") ||
+         text::EqualsNoCase(name, "max-video-preview");
 }
 
 }  // namespace
@@ -55,7 +46,7 @@ std::vector<std::string_view> XRobotsTagValues(const std::vector<std::string>& r
     const std::string_view view = line;
     const std::size_t colon = view.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!EqualNoCase(Trim(view.substr(0, colon)), "x-robots-tag")) continue;
+    if (!text::EqualsNoCase(Trim(view.substr(0, colon)), "x-robots-tag")) continue;
     values.push_back(Trim(view.substr(colon + 1)));
   }
   return values;
@@ -75,16 +66,16 @@ RobotsTagDirectives ReadXRobotsTag(const std::vector<std::string_view>& values,
       if (colon != std::string_view::npos) {
         const std::string_view name = Trim(item.substr(0, colon));
         if (IsToken(name) && !IsValuedDirective(name)) {
-          applies = !productToken.empty() && EqualNoCase(name, productToken);
+          applies = !productToken.empty() && text::EqualsNoCase(name, productToken);
           item = Trim(item.substr(colon + 1));
         }
       }
       if (!applies) continue;
-      if (EqualNoCase(item, "none")) {
+      if (text::EqualsNoCase(item, "none")) {
         result.noIndex = result.noFollow = true;
-      } else if (EqualNoCase(item, "noindex")) {
+      } else if (text::EqualsNoCase(item, "noindex")) {
         result.noIndex = true;
-      } else if (EqualNoCase(item, "nofollow")) {
+      } else if (text::EqualsNoCase(item, "nofollow")) {
         result.noFollow = true;
       }
     }
