@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramWindowsFixture.h"
 #include "UiTestMain.h"
 #include "data/DataFiles.h"
 #include "support/Fakes.h"
@@ -48,23 +49,6 @@ using quarvel::testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const std::filesystem::path& path)
-      : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~ScopedCurrentPath() {
-    std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
-  }
-  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
-  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
 // The buttons' states: Convert, Abort, Close.
 struct Buttons {
   bool convert, abort, close;
@@ -74,34 +58,10 @@ void PrintTo(const Buttons& b, std::ostream* out) {
   *out << "{convert " << b.convert << ", abort " << b.abort << ", close " << b.close << "}";
 }
 
-class ConvertDialogTest : public ::testing::Test {
+class ConvertDialogTest : public ProgramWindowsFixture {
  protected:
-  ConvertDialogTest() {
-    CreateProgramTables(home.path());
-    std::ifstream in(std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini",
-                     std::ios::binary);
-    const std::string starting((std::istreambuf_iterator<char>(in)), {});
-    home.Write("harvik.ini", starting + "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                 std::to_string(server.Port()) + "\r\n");
-    SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
-  }
-  ~ConvertDialogTest() override {
-    if (program) {
-      program->windows.mainWindow->close();
-      quarvel::testing::ProcessEvents();
-      program.reset();
-    }
-    SetApplicationErrorHandler(nullptr);
-  }
-
   void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path(), nullptr,
-                                               &prompter, &desktop);
-    program->windows.mainWindow->SetQuitOnClose(false);
-    program->program.Crawl().Connectivity().SetAddressProvider(
-        [] { return std::string("192.0.2.1"); });
-    program->Launch();
-    quarvel::testing::ProcessEvents();
+    ProgramWindowsFixture::Start(std::move(arguments), true);
   }
 
   MainWindow& Main() { return *program->windows.mainWindow; }
@@ -150,16 +110,6 @@ class ConvertDialogTest : public ::testing::Test {
           v = {"Page " + std::to_string(i), url};
         });
   }
-
-  TempFolder home;
-  TempFolder config;
-  ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
-  ScopedCurrentPath cwd{home.path()};
-  quarvel::testing::HttpServer server;
-  FakePrompter prompter;
-  FakeDesktop desktop;
-  std::unique_ptr<ProgramWindows> program;
-  std::vector<std::string> errors;
 };
 
 TEST_F(ConvertDialogTest, TheDialogAsDesignedWithTheTargetsSortedAndRereadOnEachOpening) {

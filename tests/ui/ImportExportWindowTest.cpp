@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramWindowsFixture.h"
 #include "UiTestMain.h"
 #include "data/DataFiles.h"
 #include "support/HttpServer.h"
@@ -80,41 +81,15 @@ std::string Std(const QString& text) {
   return text.toStdString();
 }
 
-class ImportExportWindowTest : public ::testing::Test {
+class ImportExportWindowTest : public ProgramWindowsFixture {
  protected:
-  ImportExportWindowTest() {
-    CreateProgramTables(home.path());
-    std::ifstream in(std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini",
-                     std::ios::binary);
-    const std::string starting((std::istreambuf_iterator<char>(in)), {});
-    home.Write("harvik.ini", starting + "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                 std::to_string(server.Port()) + "\r\n");
-    SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
-    std::filesystem::current_path(home.path());
-  }
+  // The box watcher and the sampler below act while the windows close.
   ~ImportExportWindowTest() override {
-    if (program) {
-      main().close();
-      quarvel::testing::ProcessEvents();
-      program.reset();
-    }
-    SetApplicationErrorHandler(nullptr);
-    std::error_code ignored;
-    std::filesystem::current_path(oldPath, ignored);
+    if (program) Close();
   }
 
-  void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path());
-    main().SetQuitOnClose(false);
-    program->program.Crawl().Connectivity().SetAddressProvider(
-        [] { return std::string("192.0.2.1"); });
-    program->Launch();
-    quarvel::testing::ProcessEvents();
-  }
-  MainWindow& main() { return *program->windows.mainWindow; }
   ImportExportWindow& window() { return *program->windows.importExportWindow; }
   Ui::ImportExportWindow& form() { return *window().Form(); }
-  std::string Panel(int i) { return Std(main().StatusPanel(i)->text()); }
 
   // Answers the next file dialog with `file`, remembering its title and
   // filters.
@@ -178,16 +153,9 @@ class ImportExportWindowTest : public ::testing::Test {
     sampler.start();
   }
 
-  std::filesystem::path oldPath = std::filesystem::current_path();
-  TempFolder home;   // the program's folder and the current directory
   TempFolder files;  // where the user's files are
-  TempFolder config;
-  ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
-  HttpServer server;
   ModalSteps steps;
   QTimer sampler;
-  std::unique_ptr<ProgramWindows> program;
-  std::vector<std::string> errors;
 
   std::string dialogTitle, selectedFilter;
   QStringList dialogFilters;

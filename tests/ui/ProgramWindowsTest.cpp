@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramWindowsFixture.h"
 #include "UiTestMain.h"
 #include "data/DataFiles.h"
 #include "settings/IniFile.h"
@@ -54,22 +55,6 @@ using quarvel::testing::HttpResponse;
 using quarvel::testing::HttpServer;
 using quarvel::testing::ScopedEnv;
 using quarvel::testing::TempFolder;
-
-// The error log goes to the current directory: keep it in the test's folder.
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const std::filesystem::path& path)
-      : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~ScopedCurrentPath() {
-    std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
-  }
-
- private:
-  std::filesystem::path old_;
-};
 
 // Answers every message box that becomes the active modal window with its OK
 // (or default) button and remembers its text.
@@ -107,47 +92,13 @@ std::string PageHtml(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
-class ProgramWindowsTest : public ::testing::Test {
+class ProgramWindowsTest : public ProgramWindowsFixture {
  protected:
-  ProgramWindowsTest() {
-    CreateProgramTables(home.path());
-    WriteSettings();
-    SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
-  }
+  // The box watcher below acts while the windows close.
   ~ProgramWindowsTest() override {
     if (program) Close();
-    SetApplicationErrorHandler(nullptr);
   }
 
-  // The settings file an installation starts with, and the loopback server
-  // as the proxy.
-  void WriteSettings() {
-    std::ifstream in(std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini",
-                     std::ios::binary);
-    const std::string starting((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(starting.empty());
-    home.Write("harvik.ini", starting + "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                 std::to_string(server.Port()) + "\r\n");
-  }
-
-  // Creates the windows, shows the main window and lets start-up run.
-  void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path());
-    main().SetQuitOnClose(false);
-    // The lost-connection test reads the machine's addresses; a machine
-    // with only loopback would look offline.
-    program->program.Crawl().Connectivity().SetAddressProvider(
-        [] { return std::string("192.0.2.1"); });
-    program->Launch();
-    quarvel::testing::ProcessEvents();
-  }
-  void Close() {
-    main().close();
-    quarvel::testing::ProcessEvents();
-    program.reset();
-  }
-
-  MainWindow& main() { return *program->windows.mainWindow; }
   template <typename T>
   T* Find(const char* name) {
     T* w = main().findChild<T*>(QString::fromLatin1(name));
@@ -155,7 +106,6 @@ class ProgramWindowsTest : public ::testing::Test {
     return w;
   }
   std::string Text(const char* label) { return Find<QLabel>(label)->text().toStdString(); }
-  std::string Panel(int i) { return main().StatusPanel(i)->text().toStdString(); }
   std::string Ini(const char* section, const char* key) {
     return IniFile::Read(home / "harvik.ini").ReadString(section, key);
   }
@@ -185,14 +135,7 @@ class ProgramWindowsTest : public ::testing::Test {
     };
   }
 
-  TempFolder home;    // the program's folder
-  TempFolder config;  // the user's configuration folder (proxy password key)
-  ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
-  ScopedCurrentPath cwd{home.path()};
-  HttpServer server;
   BoxWatcher boxes;
-  std::unique_ptr<ProgramWindows> program;
-  std::vector<std::string> errors;
 };
 
 TEST_F(ProgramWindowsTest, EmptyQueSaysSoAndLeavesTheCommandsAsTheyWere) {

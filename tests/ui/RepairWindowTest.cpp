@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramWindowsFixture.h"
 #include "UiTestMain.h"
 #include "data/DataFiles.h"
 #include "support/Fakes.h"
@@ -56,34 +57,10 @@ struct Seen {
   bool closeEnabledWhileRunning = false;
 };
 
-class RepairWindowTest : public ::testing::Test {
+class RepairWindowTest : public ProgramWindowsFixture {
  protected:
-  RepairWindowTest() {
-    CreateProgramTables(home.path());
-    std::ifstream in(std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini",
-                     std::ios::binary);
-    const std::string starting((std::istreambuf_iterator<char>(in)), {});
-    home.Write("harvik.ini", starting + "\r\n[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                 std::to_string(server.Port()) + "\r\n");
-    SetApplicationErrorHandler([this](const std::string& text) { errors.push_back(text); });
-  }
-  ~RepairWindowTest() override {
-    if (program) {
-      program->windows.mainWindow->close();
-      quarvel::testing::ProcessEvents();
-      program.reset();
-    }
-    SetApplicationErrorHandler(nullptr);
-  }
-
   void Start(std::vector<std::string> arguments = {}) {
-    program = std::make_unique<ProgramWindows>(std::move(arguments), home.path(), nullptr,
-                                               &prompter, &desktop);
-    program->windows.mainWindow->SetQuitOnClose(false);
-    program->program.Crawl().Connectivity().SetAddressProvider(
-        [] { return std::string("192.0.2.1"); });
-    program->Launch();
-    quarvel::testing::ProcessEvents();
+    ProgramWindowsFixture::Start(std::move(arguments), true);
   }
 
   QAction* RepairCommand() {
@@ -121,19 +98,6 @@ class RepairWindowTest : public ::testing::Test {
     EXPECT_FALSE(window->isVisible());
     return seen;
   }
-
-  std::string Panel(int i) {
-    return program->windows.mainWindow->StatusPanel(i)->text().toStdString();
-  }
-
-  TempFolder home;
-  TempFolder config;
-  quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
-  quarvel::testing::HttpServer server;
-  quarvel::testing::FakePrompter prompter;
-  quarvel::testing::FakeDesktop desktop;
-  std::unique_ptr<ProgramWindows> program;
-  std::vector<std::string> errors;
 };
 
 // The labels in the order they appeared, and for each the gauge's highest
