@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConversionFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace quarvel {
@@ -23,24 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::Page;
 using End = ConvertOutcome::End;
-
-// The current directory, where relative output names go, for one test.
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const std::filesystem::path& path)
-      : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~ScopedCurrentPath() {
-    std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
-  }
-  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
-  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
+using testing::ScopedCurrentPath;
 
 struct TextModeTest : ConversionTest {
   testing::TempFolder out;

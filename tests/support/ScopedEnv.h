@@ -1,9 +1,11 @@
 #pragma once
 
-// Sets an environment variable for the lifetime of the object and puts back
-// what was there before (or removes it, if it was not set).
+// Process state for the lifetime of an object: an environment variable
+// (ScopedEnv) or the current directory (ScopedCurrentPath), put back as it
+// was afterwards.
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,6 +30,25 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// The current directory, moved into a folder for the life of the object
+// (relative output names and the error log go there).
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& path)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedCurrentPath() {
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+  }
+  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 }  // namespace quarvel::testing

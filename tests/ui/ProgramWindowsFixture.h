@@ -27,24 +27,6 @@
 
 namespace quarvel::ui {
 
-// The current directory, moved into a folder for the life of the object.
-class ScopedCurrentPath {
- public:
-  explicit ScopedCurrentPath(const std::filesystem::path& path)
-      : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~ScopedCurrentPath() {
-    std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
-  }
-  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
-  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
 class ProgramWindowsFixture : public ::testing::Test {
  protected:
   ProgramWindowsFixture() {
@@ -97,7 +79,7 @@ class ProgramWindowsFixture : public ::testing::Test {
   quarvel::testing::TempFolder home;    // the program's folder and the current directory
   quarvel::testing::TempFolder config;  // the user's configuration folder (proxy password key)
   quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
-  ScopedCurrentPath cwd{home.path()};
+  quarvel::testing::ScopedCurrentPath cwd{home.path()};
   quarvel::testing::HttpServer server;
   quarvel::testing::FakePrompter prompter;
   quarvel::testing::FakeDesktop desktop;
