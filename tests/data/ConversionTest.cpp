@@ -253,7 +253,7 @@ TEST_F(TextModeTest, RecordsAreReadInGroupsWithThePumpBetweenThem) {
   EXPECT_EQ(pump.count, 1);
   pump.onPump = nullptr;
   EXPECT_EQ(grouped.Convert("t").end, End::Done);
-  EXPECT_EQ(pump.count, 1 + 2);  // after 256 and 512 records
+  EXPECT_EQ(pump.count, 1 + 3);  // after 256, 512 and the last 88 records
 }
 
 TEST_F(TextModeTest, AMissingDatabasesIniConvertsWithEmptyKeys) {
