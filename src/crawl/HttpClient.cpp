@@ -499,6 +499,23 @@ HttpClient::~HttpClient() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
+void HttpClient::ForgetConnectionsOnTrustChange() {
+  // A connection (or a TLS session to resume) verified under the trust
+  // files before must not serve a request under other ones: libcurl does
+  // not tell them apart, as the file is loaded through a hook. When CaFile
+  // changed, the connections, the sessions and the fetch thread go.
+  if (CaFile == trustApplied_) return;
+  trustApplied_ = CaFile;
+  DropAhead();
+  fetcher_.reset();
+  if (multi_) curl_multi_cleanup(multi_);
+  multi_ = curl_multi_init();
+  curl_slist_free_all(static_cast<curl_slist*>(main_->headers));
+  main_->headers = nullptr;
+  if (main_->easy) curl_easy_cleanup(main_->easy);
+  main_->easy = curl_easy_init();
+}
+
 void HttpClient::Get(const std::string& url) {
   // A nested call must not change the address of the request in progress.
   if (!inProgress_) URL = url;
@@ -546,6 +563,7 @@ bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::millisecond
 
 void HttpClient::FetchAhead(const std::string& url) {
   if (inProgress_) return;
+  ForgetConnectionsOnTrustChange();
   DropAhead();
   if (!fetcher_) fetcher_ = std::make_unique<FetchThread>();
   if (!fetcher_->Running()) return;
@@ -610,6 +628,7 @@ void HttpClient::Get() {
     throw HttpError(HttpError::Kind::Busy, URL,
                     Scrub("HTTP request for " + URL + " not made: a request is in progress"));
   }
+  ForgetConnectionsOnTrustChange();
   inProgress_ = true;
   abortRequested_ = false;
   statusCode_ = 0;

@@ -188,6 +188,9 @@ class HttpClient {
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;
+  // Drops every connection when CaFile is not what it was at the last
+  // request (see the .cpp).
+  void ForgetConnectionsOnTrustChange();
   void ConfigureHandle(void* handle, void*& headers, char* errorBuffer, const std::string& url);
   // The properties a request depends on, as one text.
   std::string PropertiesKey() const;
@@ -222,6 +225,7 @@ class HttpClient {
   // thread's too) read their trust file through a pointer into this set,
   // whose entries stay where they are for the client's life.
   std::set<std::string> trustFiles_;
+  std::string trustApplied_;  // CaFile as the connections were made
   std::exception_ptr handlerError_;
 };
 
