@@ -331,20 +331,19 @@ bool Crawler::PageCycle() {
 }
 
 void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year) {
-  // With the robots standard on, the X-Robots-Tag header of the response
-  // counts as the robots META tag does: its noindex as the page's NOINDEX
-  // (with Obey NOINDEX), and its nofollow, or the META tag's, keeps the
-  // page's links out of the que (whether or not Obey NOINDEX is on: it
-  // names only the indexing).
-  const bool robotsRfc = settings_.RobotsRfc == 1;
+  // With the robots standard and Obey NOINDEX on, the X-Robots-Tag header
+  // of the response counts as the robots META tag does: its noindex as the
+  // page's NOINDEX, and its nofollow, or the META tag's, keeps the page's
+  // links out of the que. Obey NOINDEX off ignores the robots directives of
+  // the page altogether (its META tag as before), so it gates nofollow too.
+  const bool robotsDirectives = settings_.RobotsRfc == 1 && settings_.ObeyNoIndex == 1;
   RobotsTagDirectives header;
-  if (robotsRfc) {
+  if (robotsDirectives) {
     header = ReadXRobotsTag(XRobotsTagValues(http_.RcvdHeader()),
                             RobotsProductToken(settings_.UserAgent));
   }
-  const bool noIndex =
-      settings_.ObeyNoIndex == 1 && (HasNoIndexTag(pageText_) || (robotsRfc && header.noIndex));
-  const bool noFollow = robotsRfc && (header.noFollow || HasNoFollowTag(pageText_));
+  const bool noIndex = settings_.ObeyNoIndex == 1 && (HasNoIndexTag(pageText_) || header.noIndex);
+  const bool noFollow = robotsDirectives && (header.noFollow || HasNoFollowTag(pageText_));
   // With https followed, links resolve against the address the page was
   // finally served from; the record keeps the que address.
   const std::string servedFrom = settings_.FollowHttps == 1 ? http_.Location() : std::string();

@@ -188,6 +188,7 @@ TEST_F(RobotsRfcSessionTest, XRobotsTagCountsAsTheRobotsMetaTag) {
     std::vector<std::string> headers;
     std::string pageExtra;  // more in the page's body
     int robotsRfc;
+    int obeyNoIndex;
     bool saved;
     bool linksFollowed;
   };
@@ -195,20 +196,23 @@ TEST_F(RobotsRfcSessionTest, XRobotsTagCountsAsTheRobotsMetaTag) {
   std::vector<std::string> repeated(999, "X-Robots-Tag: noarchive");
   repeated.push_back("X-Robots-Tag: nofollow");
   const std::vector<Case> cases = {
-      {"noindex", {"X-Robots-Tag: NoIndex"}, "", 1, false, false},
-      {"none", {"X-Robots-Tag: quarvel: none"}, "", 1, false, false},
-      {"otherbot", {"X-Robots-Tag: otherbot: noindex, nofollow"}, "", 1, true, true},
-      {"nofollow", {"X-Robots-Tag: nofollow"}, "", 1, true, false},
-      {"metanofollow", {}, metaNoFollow, 1, true, false},
-      {"repeated", repeated, "", 1, true, false},
-      {"long", {"X-Robots-Tag: " + longValue + "noindex"}, "", 1, false, false},
+      {"noindex", {"X-Robots-Tag: NoIndex"}, "", 1, 1, false, false},
+      {"none", {"X-Robots-Tag: quarvel: none"}, "", 1, 1, false, false},
+      {"otherbot", {"X-Robots-Tag: otherbot: noindex, nofollow"}, "", 1, 1, true, true},
+      {"nofollow", {"X-Robots-Tag: nofollow"}, "", 1, 1, true, false},
+      {"metanofollow", {}, metaNoFollow, 1, 1, true, false},
+      {"repeated", repeated, "", 1, 1, true, false},
+      {"long", {"X-Robots-Tag: " + longValue + "noindex"}, "", 1, 1, false, false},
       // With the robots standard off the header is not read, and the META
       // tag's nofollow is not obeyed, as before.
-      {"off", {"X-Robots-Tag: noindex"}, metaNoFollow, 0, true, true},
+      {"off", {"X-Robots-Tag: noindex"}, metaNoFollow, 0, 1, true, true},
+      // Obey NOINDEX off ignores the page's robots directives, nofollow too.
+      {"obeyoff", {"X-Robots-Tag: noindex, nofollow"}, metaNoFollow, 1, 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings.RobotsRfc = c.robotsRfc;
+    settings.ObeyNoIndex = c.obeyNoIndex;
     const std::string host = std::string("www.") + c.name + ".org";
     HttpResponse page =
         HttpResponse::Page(SavablePage(c.name, c.pageExtra + "<a href=\"child.htm\">child</a>"));
