@@ -74,11 +74,54 @@ make_site() {
     "$(du -sh "$site" | cut -f1)"
 }
 
+# For an https crawl (CRAWLBENCH_HTTPS=1): every address of the generated
+# site made "https://", and in $work/tls a test authority (ca.pem) and a
+# server certificate for all of host_list signed by it (site.pem, site.key),
+# made now with openssl; sets tls. The keys never leave the temp folder.
+make_https_site() {
+  tls="$work/tls"
+  mkdir -p "$tls"
+  find "$site" -type f \( -name '*.htm' -o -name '*.html' -o -name '*.txt' \) \
+    -exec sed -i 's|http://|https://|g' {} +
+  local names
+  names="$(printf 'DNS:%s,' "${host_list[@]}")"
+  cat > "$tls/openssl.cnf" << CNF
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = crawlbench test authority
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+[site]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = ${names%,}
+CNF
+  openssl req -x509 -config "$tls/openssl.cnf" -extensions ca -newkey ec \
+    -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2> /dev/null
+  openssl req -new -config "$tls/openssl.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -nodes -subj "/CN=${host_list[0]}" -keyout "$tls/site.key" -out "$tls/site.csr" 2> /dev/null
+  openssl x509 -req -in "$tls/site.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+    -CAcreateserial -days 2 -extfile "$tls/openssl.cnf" -extensions site \
+    -out "$tls/site.pem" 2> /dev/null
+  echo "https: the site's addresses are https://, a test authority made in $tls"
+}
+
 # nginx on 127.0.0.1:<free port>, one server block per host; sets port, ngx and
 # nginx_pid. Both crawlers reach it as their HTTP proxy (nginx picks the server
 # block from the host of an absolute-URI request), so no name is ever resolved.
 start_nginx() {
-  if [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
+  local listen_extra="" scheme=http check_extra=()
+  if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
+    port=443  # https on its default port, the names resolved by the hosts file
+    listen_extra=" ssl"
+    scheme=https
+    check_extra=(-e use_proxy=no "--ca-certificate=$tls/ca.pem")
+  elif [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
     port=80  # the crawlers ask the site's hosts themselves, on the default port
   else
     port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -106,21 +149,33 @@ http {
   uwsgi_temp_path $ngx/temp/uwsgi;
   scgi_temp_path $ngx/temp/scgi;
   keepalive_requests 100000;
+EOF
+    if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
+      cat << EOF
+  ssl_certificate $tls/site.pem;
+  ssl_certificate_key $tls/site.key;
+  ssl_session_cache shared:crawlbench:1m;
+EOF
+    fi
+    cat << EOF
   server {
-    listen 127.0.0.1:$port default_server;
+    listen 127.0.0.1:$port$listen_extra default_server;
     server_name _;
     return 404;
   }
 EOF
     for h in "${host_list[@]}"; do
-      echo "  server { listen 127.0.0.1:$port; server_name $h; root $site/$h; index index.htm; }"
+      echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; root $site/$h; index index.htm; }"
     done
     echo "}"
   } > "$ngx/nginx.conf"
   nginx -e "$ngx/logs/error.log" -p "$ngx" -c "$ngx/nginx.conf" &
   nginx_pid=$!
   for _ in $(seq 50); do
-    if wget -q -O /dev/null -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
+    if [ "$scheme" = https ]; then
+      wget -q -O /dev/null "${check_extra[@]}" "https://${host_list[0]}/robots.txt" 2> /dev/null &&
+        break
+    elif wget -q -O /dev/null -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
       "http://${host_list[0]}/robots.txt" 2> /dev/null; then
       break
     fi
@@ -163,4 +218,9 @@ TIMEOUT=30
 [MISC]
 USERAGENT=harvik-bench/1.0
 EOF
+  if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
+    # The https crawl: https links followed, the test authority trusted
+    # besides the system's store.
+    sed -i -e '/^QUESTION=1$/a HTTPS=1' -e "/^USERAGENT=/a CAFILE=$tls/ca.pem" "$1/harvik.ini"
+  fi
 }

@@ -2,7 +2,7 @@
 # Crawl benchmark: harvik against wget --recursive over one generated site.
 #
 #   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
-#                       [--netns] [--direct] [--keep]
+#                       [--netns] [--direct] [--https] [--keep]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
@@ -33,6 +33,14 @@
 # With --direct (root only) no proxy is used: the script runs in a private
 # network and mount namespace, binds a hosts file that maps the site's names
 # to 127.0.0.1 over /etc/hosts there, and nginx listens on port 80.
+#
+# With --https (root only; implies --direct) the site is served over https:
+# every address of the generated site is made "https://", nginx listens on
+# port 443 with keep-alive and a server certificate for all the site's names,
+# signed by a test authority that the script makes with openssl at run time
+# in the temp folder (nothing of it is kept). harvik trusts that authority
+# through CAFILE in its harvik.ini (HTTPS=1 follows the https links), wget
+# through --ca-certificate.
 
 set -euo pipefail
 
@@ -42,6 +50,7 @@ hosts=8
 pages=300
 use_netns=0
 direct=0
+https=0
 keep=0
 limit=900  # seconds per crawl
 runs=3
@@ -52,10 +61,11 @@ while [ $# -gt 0 ]; do
     --pages) pages="$2"; shift 2 ;;
     --netns) use_netns=1; shift ;;
     --direct) direct=1; shift ;;
+    --https) https=1; direct=1; shift ;;
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,44p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -78,11 +88,18 @@ if [ "$direct" = 1 ]; then
   export CRAWLBENCH_DIRECT=1
   use_netns=1
 fi
+if [ "$https" = 1 ]; then
+  command -v openssl > /dev/null || { echo "crawl_site: openssl is not installed" >&2; exit 2; }
+  export CRAWLBENCH_HTTPS=1
+fi
 enter_netns "$use_netns" "${args[@]}"
 make_work crawlbench
 
 # --- the site ------------------------------------------------------------------
 make_site "$hosts" "$pages"
+if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
+  make_https_site
+fi
 if [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
   { echo "127.0.0.1 localhost"; for h in "${host_list[@]}"; do echo "127.0.0.1 $h"; done; } \
     > "$work/hosts"
@@ -110,7 +127,7 @@ cp "$site/seeds.txt" "$home/seeds.txt"
 write_harvik_ini "$home"
 domains="$(IFS=,; echo "${host_list[*]}")"
 pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
-sed 's|^http://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"
+sed 's|^https\{0,1\}://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"
 
 # One crawl of `name` (harvik or wget), run number `i`: its outputs are
 # $work/NAME.I.{out,time,log,pages}; appends one line to $work/NAME.results:
@@ -131,6 +148,7 @@ crawl() {
       --no-verbose --directory-prefix="$work/wget" -U wget-bench/1.0 -e robots=on \
       $([ "${CRAWLBENCH_DIRECT:-0}" = 1 ] && echo "-e use_proxy=no" ||
         echo "-e use_proxy=yes -e http_proxy=http://127.0.0.1:$port") \
+      $([ "${CRAWLBENCH_HTTPS:-0}" = 1 ] && echo "--ca-certificate=$tls/ca.pem") \
       -i "$site/seeds.txt" > "$work/$name.$i.out" 2>&1)
   fi
   rc=$?

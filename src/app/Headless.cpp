@@ -48,8 +48,8 @@ void RunQueBuild(Program& program, Prompter& prompter, EventPump& pump, const Cl
   HttpResultPages pages(pump, clock);
   QueBuilder builder(program.Data(), pages, QueBuildPorts{view, prompter, pump});
   const CrawlSettings& settings = program.Settings();
-  builder.BuildQue(
-      {settings.SearchEngines, settings.TargetedKeywords, settings.RequireAllTargeted == 1});
+  builder.BuildQue({settings.SearchEngines, settings.TargetedKeywords,
+                    settings.RequireAllTargeted == 1, settings.FollowHttps == 1});
   program.Data().RefreshQueCount();
   program.Data().RefreshTableCounts();
 }

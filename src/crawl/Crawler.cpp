@@ -1,21 +1,38 @@
 #include "crawl/Crawler.h"
 
+#include <cstdio>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "analysis/PageAnalysis.h"
 #include "analysis/PageText.h"
+#include "base/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/HeaderFields.h"
+#include "crawl/HttpError.h"
+#include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
 
 namespace quarvel {
 
 namespace {
+
+// Two sites are the same when their texts are, without regard to case (the
+// scheme and the host are case-insensitive; a site holds nothing else).
+bool SameSite(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (text::LowerAZ(a[i]) != text::LowerAZ(b[i])) return false;
+  }
+  return true;
+}
 
 // The Database menu's commands, which a session disables while it holds the
 // tables.
@@ -90,6 +107,9 @@ void Crawler::OpenTablesAndCrawl() {
   knownLinks_.Clear();
   robotsRules_.clear();
   lastRobotsSite_.clear();
+  robotsRfcRules_ = RobotsRfcRules();
+  robotsRfcSite_.clear();
+  robotsRfcRefused_.reset();
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -311,7 +331,22 @@ bool Crawler::PageCycle() {
 }
 
 void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year) {
-  const bool noIndex = settings_.ObeyNoIndex == 1 && HasNoIndexTag(pageText_);
+  // With the robots standard and Obey NOINDEX on, the X-Robots-Tag header
+  // of the response counts as the robots META tag does: its noindex as the
+  // page's NOINDEX, and its nofollow, or the META tag's, keeps the page's
+  // links out of the que. Obey NOINDEX off ignores the robots directives of
+  // the page altogether (its META tag as before), so it gates nofollow too.
+  const bool robotsDirectives = settings_.RobotsRfc == 1 && settings_.ObeyNoIndex == 1;
+  RobotsTagDirectives header;
+  if (robotsDirectives) {
+    header = ReadXRobotsTag(XRobotsTagValues(http_.RcvdHeader()),
+                            RobotsProductToken(settings_.UserAgent));
+  }
+  const bool noIndex = settings_.ObeyNoIndex == 1 && (HasNoIndexTag(pageText_) || header.noIndex);
+  const bool noFollow = robotsDirectives && (header.noFollow || HasNoFollowTag(pageText_));
+  // With https followed, links resolve against the address the page was
+  // finally served from; the record keeps the que address.
+  const std::string servedFrom = settings_.FollowHttps == 1 ? http_.Location() : std::string();
   SaveInput input;
   input.page.URL = url;
   input.page.LastModified = page_.LastModified;
@@ -325,8 +360,17 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   DropTakenUrl(url);
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
-    PageAnalysisContext context{pageText_, currentUrl_, site,       settings_,
-                                tables,    ports_.view, mayBeSaved_};
+    // A page that asks for its links not to be followed is analysed as with
+    // Follow Links off.
+    std::optional<CrawlSettings> withoutLinks;
+    if (noFollow) {
+      withoutLinks = settings_;
+      withoutLinks->FollowLinks = 0;
+    }
+    PageAnalysisContext context{
+        pageText_, currentUrl_, site,       withoutLinks ? *withoutLinks : settings_,
+        tables,    ports_.view, mayBeSaved_};
+    context.servedFrom = servedFrom;
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
     PageAnalysisResult analysed = RunPageAnalysis(context);
@@ -462,6 +506,7 @@ void Crawler::ApplyProxySettings() {
     http_.ProxyPassword.clear();
   }
   http_.MaxBodyBytes = settings_.MaxBodyBytes;
+  http_.CaFile = settings_.CaFile;
 }
 
 // Fetching ahead. On a fast server the cycle spends much of its time between
@@ -587,6 +632,12 @@ bool Crawler::FetchPage(const std::string& url) {
     // until it is answered in the window and writes to standard error
     // without one; the error log keeps its entry as it is.
     const auto* failure = dynamic_cast<const HttpError*>(&e);
+    // A certificate that fails verification: the page is not fetched (no
+    // request was sent); the reason goes to the status bar and standard
+    // error, the error log has its "Server Error".
+    if (failure && failure->kind() == HttpError::Kind::Certificate) {
+      ReportCertificateRefusal(failure->what());
+    }
     if (failure && failure->status() == 407 && proxyRefusalSession_ != stats_.SessionCount()) {
       proxyRefusalSession_ = stats_.SessionCount();
       const std::string text = "The proxy refused the login (407 Proxy Authentication Required)";
@@ -629,7 +680,15 @@ void Crawler::OnBodyData() {
   ports_.view.SetStatusText("Receiving..." + std::to_string(receiveBuffer_.size()) + " bytes");
 }
 
+void Crawler::ReportCertificateRefusal(const std::string& reason) {
+  const std::string text = "Certificate refused: " + reason;
+  ports_.view.SetStatusText(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  ports_.pump.Pump();
+}
+
 bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
+  if (settings_.RobotsRfc == 1) return CheckRobotsRfc(url, site);
   if (!RobotsSiteAlreadyRead(lastRobotsSite_, site)) {
     http_.Agent = settings_.UserAgent;
     lastRobotsSite_ = url;
@@ -662,7 +721,141 @@ bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
 }
 
 bool Crawler::RobotsReadAndAllow(const std::string& url) const {
+  if (settings_.RobotsRfc == 1) {
+    return !robotsRfcSite_.empty() && SameSite(SiteOf(url), robotsRfcSite_) &&
+           robotsRfcRules_.IsAllowed(url);
+  }
   return SiteOf(url) == lastRobotsSite_ && !IsExcludedByRobots(robotsRules_, url);
+}
+
+// With the robots standard the rules belong to one site: they are read when
+// the URL's site is another than the one read last (compared whole, without
+// regard to case), and a site never uses the rules of the one before it,
+// also when its robots.txt cannot be had (the outcome decides instead).
+bool Crawler::CheckRobotsRfc(const std::string& url, const std::string& site) {
+  // A lost connection or Stop before the request: the page is not fetched
+  // in this cycle, so its site's robots.txt is not requested either.
+  if (requeueUrl_) return false;
+  if (robotsRfcSite_.empty() || !SameSite(site, robotsRfcSite_)) {
+    http_.Agent = settings_.UserAgent;
+    robotsRfcSite_.clear();
+    robotsRfcRefused_.reset();
+    ports_.view.SetStatusText("Checking robots.txt...");
+    ports_.pump.Pump();
+    std::optional<RobotsRfcRules> rules = ReadRobotsRfc(site);
+    page_.LastModified.clear();
+    page_.FileSize.clear();
+    page_.Title.clear();
+    page_.Description.clear();
+    page_.Keywords.clear();
+    // Stopped while reading: nothing is decided, and the page is not
+    // fetched (Stop sends it back to the que).
+    if (!rules) return false;
+    robotsRfcRules_ = std::move(*rules);
+    robotsRfcSite_ = site;
+  }
+  if (robotsRfcRules_.IsAllowed(url)) return false;
+  // A site whose certificate was refused is excluded as an unreachable
+  // robots.txt excludes it, but its pages are logged for what it is: a
+  // failed request, never made without verification.
+  if (robotsRfcRefused_) {
+    stats_.AddRequestFailed();
+    errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+    ReportCertificateRefusal(*robotsRfcRefused_);
+    return true;
+  }
+  errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
+  return true;
+}
+
+std::optional<RobotsRfcRules> Crawler::ReadRobotsRfc(const std::string& site) {
+  // The request's own limits: at most kRobotsMaxRedirects redirects (the
+  // one past them is not followed: the request is ended and counts as a
+  // robots.txt that is not there) and at most kRobotsMaxBytes of body.
+  int redirects = 0;
+  bool pastRedirectLimit = false;
+  struct Restore {
+    HttpClient& http;
+    std::function<void(const std::string&, const std::string&)> onRedirect;
+    std::int64_t maxBodyBytes;
+    ~Restore() {
+      http.OnRedirect = std::move(onRedirect);
+      http.MaxBodyBytes = maxBodyBytes;
+    }
+  } restore{http_, std::move(http_.OnRedirect), http_.MaxBodyBytes};
+  http_.OnRedirect = [&](const std::string&, const std::string&) {
+    if (++redirects > kRobotsMaxRedirects) {
+      pastRedirectLimit = true;
+      http_.Abort();
+    }
+  };
+  http_.MaxBodyBytes = static_cast<std::int64_t>(kRobotsMaxBytes);
+  receiveBuffer_.clear();
+  RobotsFetchOutcome outcome = RobotsFetchOutcome::kExcludeAll;
+  try {
+    FetchUrl(site + "/robots.txt");
+    ports_.pump.Pump();
+    // A 3xx that came back was one without a Location to follow.
+    outcome = RobotsOutcomeForStatus(http_.StatusCode(), redirects, false);
+  } catch (const HttpError& e) {
+    http_.Abort();
+    ports_.pump.Pump();
+    if (stopFlag_) {
+      receiveBuffer_.clear();
+      return std::nullopt;
+    }
+    switch (e.kind()) {
+      case HttpError::Kind::Status:
+        outcome = RobotsOutcomeForStatus(e.status(), redirects);
+        break;
+      case HttpError::Kind::Aborted:
+        // Ended past the redirect limit, or by the time-out (logged as such).
+        outcome = RobotsOutcomeForStatus(pastRedirectLimit ? e.status() : 0, redirects);
+        break;
+      case HttpError::Kind::TooManyRedirects:
+        outcome = RobotsOutcomeForStatus(e.status(), kRobotsMaxRedirects);
+        break;
+      case HttpError::Kind::BadUrl:
+        // A redirect that cannot be followed counts as none to follow.
+        outcome = RobotsOutcomeForStatus(e.status(), redirects, false);
+        break;
+      case HttpError::Kind::BodyTooLarge:
+        // The rules as far as read: the body up to its last whole line.
+        outcome = RobotsOutcomeForStatus(e.status(), redirects);
+        receiveBuffer_.resize(receiveBuffer_.find_last_of("\r\n") + 1);
+        break;
+      case HttpError::Kind::Certificate:
+        robotsRfcRefused_ = e.what();
+        outcome = RobotsOutcomeForStatus(0, redirects);
+        break;
+      default:
+        outcome = RobotsOutcomeForStatus(0, redirects);  // no response at all
+        break;
+    }
+  } catch (const std::exception&) {
+    http_.Abort();
+    ports_.pump.Pump();
+    if (stopFlag_) {
+      receiveBuffer_.clear();
+      return std::nullopt;
+    }
+    outcome = RobotsOutcomeForStatus(0, redirects);
+  }
+  RobotsRfcRules rules;
+  switch (outcome) {
+    case RobotsFetchOutcome::kParseBody:
+      rules = RobotsRfcRules::Parse(receiveBuffer_, RobotsProductToken(settings_.UserAgent));
+      break;
+    case RobotsFetchOutcome::kExcludeAll:
+      rules = RobotsRfcRules::ExcludeAll();
+      break;
+    case RobotsFetchOutcome::kAllowAll:
+    case RobotsFetchOutcome::kFollowRedirect:
+      rules = RobotsRfcRules::AllowAll();
+      break;
+  }
+  receiveBuffer_.clear();
+  return rules;
 }
 
 }  // namespace quarvel

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -31,6 +32,7 @@
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/HttpClient.h"
 #include "crawl/Robots.h"
+#include "crawl/RobotsRfc.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
@@ -144,6 +146,14 @@ class Crawler {
   // Reads the site's robots.txt when the site changed and tests the URL;
   // true when excluded (logged "In Robots.txt").
   bool CheckRobots(const std::string& url, const std::string& site);
+  // CheckRobots by the robots exclusion standard (RobotsRfc on).
+  bool CheckRobotsRfc(const std::string& url, const std::string& site);
+  // Requests the site's robots.txt and makes its rules by the standard;
+  // nullopt when the request was stopped (Stop), so that nothing is decided.
+  std::optional<RobotsRfcRules> ReadRobotsRfc(const std::string& site);
+  // A certificate that failed verification: the reason in the status bar
+  // and on standard error.
+  void ReportCertificateRefusal(const std::string& reason);
   // True when url may be requested without a robots.txt request first: its
   // site's robots.txt was read in this run (it is the site whose rules are
   // held) and those rules allow it. What may be fetched ahead asks this.
@@ -191,6 +201,13 @@ class Crawler {
   PageInfo page_;
   RobotsRules robotsRules_;
   std::string lastRobotsSite_;
+  // With RobotsRfc on: the rules of the site whose robots.txt was read last
+  // in this session, and that site (empty before the first).
+  RobotsRfcRules robotsRfcRules_;
+  std::string robotsRfcSite_;
+  // The reason when that site's certificate was refused (its pages are then
+  // logged "Server Error" without a request).
+  std::optional<std::string> robotsRfcRefused_;
   std::string receiveBuffer_;
   // Track-table addresses already seen this session (see SessionLinkTables).
   KnownLinks knownLinks_;

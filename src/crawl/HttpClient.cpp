@@ -1,6 +1,8 @@
 #include "crawl/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <cctype>
@@ -28,6 +30,47 @@ constexpr std::size_t MaxHeaderBytes = std::size_t{1024} * 1024;
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The kind of failure a finished transfer's result is. A certificate that
+// fails verification (or a trust file that cannot be read) is its own kind,
+// so that the crawl can say why the page was refused.
+HttpError::Kind FailureKind(CURLcode result) {
+  switch (result) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError::Kind::BadUrl;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpError::Kind::Certificate;
+    default:
+      return HttpError::Kind::Connect;
+  }
+}
+
+// True when libcurl's TLS backend is OpenSSL, whose context the extra trust
+// file is loaded into.
+bool TlsBackendIsOpenSsl() {
+  static const bool openSsl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const std::string version = info && info->ssl_version ? info->ssl_version : "";
+    return version.rfind("OpenSSL/", 0) == 0;
+  }();
+  return openSsl;
+}
+
+// libcurl's hook on each new TLS context (CURLOPT_SSL_CTX_FUNCTION), after
+// it loaded the system's trust store: the extra trust file is added to that
+// store. Verification stays on; a file that cannot be read fails the
+// connection rather than leaving it unchecked.
+CURLcode AddTrustFile(CURL*, void* sslContext, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  const auto* path = static_cast<const std::string*>(file);
+  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
 }
 
 std::string Lower(std::string text) {
@@ -456,6 +499,23 @@ HttpClient::~HttpClient() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
+void HttpClient::ForgetConnectionsOnTrustChange() {
+  // A connection (or a TLS session to resume) verified under the trust
+  // files before must not serve a request under other ones: libcurl does
+  // not tell them apart, as the file is loaded through a hook. When CaFile
+  // changed, the connections, the sessions and the fetch thread go.
+  if (CaFile == trustApplied_) return;
+  trustApplied_ = CaFile;
+  DropAhead();
+  fetcher_.reset();
+  if (multi_) curl_multi_cleanup(multi_);
+  multi_ = curl_multi_init();
+  curl_slist_free_all(static_cast<curl_slist*>(main_->headers));
+  main_->headers = nullptr;
+  if (main_->easy) curl_easy_cleanup(main_->easy);
+  main_->easy = curl_easy_init();
+}
+
 void HttpClient::Get(const std::string& url) {
   // A nested call must not change the address of the request in progress.
   if (!inProgress_) URL = url;
@@ -503,6 +563,7 @@ bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::millisecond
 
 void HttpClient::FetchAhead(const std::string& url) {
   if (inProgress_) return;
+  ForgetConnectionsOnTrustChange();
   DropAhead();
   if (!fetcher_) fetcher_ = std::make_unique<FetchThread>();
   if (!fetcher_->Running()) return;
@@ -567,6 +628,7 @@ void HttpClient::Get() {
     throw HttpError(HttpError::Kind::Busy, URL,
                     Scrub("HTTP request for " + URL + " not made: a request is in progress"));
   }
+  ForgetConnectionsOnTrustChange();
   inProgress_ = true;
   abortRequested_ = false;
   statusCode_ = 0;
@@ -631,6 +693,23 @@ void HttpClient::ConfigureHandle(void* handle, void*& headers, char* errorBuffer
   // The body is kept as the server sent it: no Accept-Encoding, no decoding.
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // https: the server's certificate and name are checked against the
+  // system's trust store (libcurl's default), with CaFile's authorities
+  // added to it; a page that fails is refused, never fetched unchecked.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!CaFile.empty()) {
+    // CURLOPT_CAINFO would replace the system's store; the file is loaded
+    // into the OpenSSL context instead, which only libcurl's OpenSSL
+    // backend hands over.
+    if (!TlsBackendIsOpenSsl()) {
+      Fail(HttpError::Kind::Certificate, url,
+           "the trust file \"" + CaFile + "\" needs libcurl's OpenSSL backend");
+    }
+    const std::string& file = *trustFiles_.insert(CaFile).first;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &AddTrustFile);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&file));
+  }
   if (!Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, Agent.c_str());
 
   // "Accept:" with nothing after the colon makes libcurl send no Accept header.
@@ -728,8 +807,7 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
   if (result != CURLE_OK) {
     const std::string reason = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
-    const bool badUrl = result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL;
-    Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
+    Fail(FailureKind(result), url, reason);
   }
   if (!t.headerDone) Fail(HttpError::Kind::Connect, url, "no response header arrived");
   redirectTo = RedirectTarget(url);
@@ -845,8 +923,7 @@ void HttpClient::RunAdopted(std::string& redirectTo) {
   if (result != CURLE_OK) {
     aheadTextReady_ = false;
     const std::string reason = r->errorBuffer[0] ? r->errorBuffer : curl_easy_strerror(result);
-    const bool badUrl = result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL;
-    Fail(badUrl ? HttpError::Kind::BadUrl : HttpError::Kind::Connect, url, reason);
+    Fail(FailureKind(result), url, reason);
   }
   if (!headerDone) Fail(HttpError::Kind::Connect, url, "no response header arrived");
   redirectTo = RedirectTarget(url);

@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class HttpClient {
   // transfer is ended at once and the stream never holds more than this.
   // 0 or less means the default of 32 MiB, so memory stays bounded.
   std::int64_t MaxBodyBytes = DefaultMaxBodyBytes;
+  // An extra trust file (PEM certificates) for https: its authorities are
+  // added to the system's trust store for every request, never in place of
+  // it. Empty: the system's store alone. Certificates are always verified.
+  std::string CaFile;
   // The receive stream: the body of the current response is appended to it,
   // block by block. When null the client keeps the body itself (see Body()).
   // The client empties the stream when each response's transfer starts, so
@@ -183,6 +188,9 @@ class HttpClient {
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;
+  // Drops every connection when CaFile is not what it was at the last
+  // request (see the .cpp).
+  void ForgetConnectionsOnTrustChange();
   void ConfigureHandle(void* handle, void*& headers, char* errorBuffer, const std::string& url);
   // The properties a request depends on, as one text.
   std::string PropertiesKey() const;
@@ -213,6 +221,11 @@ class HttpClient {
   std::string location_;
   std::string ownBody_;
   std::vector<std::string> headerLines_;
+  // Every CaFile text handed to a handle so far: the handles (the fetch
+  // thread's too) read their trust file through a pointer into this set,
+  // whose entries stay where they are for the client's life.
+  std::set<std::string> trustFiles_;
+  std::string trustApplied_;  // CaFile as the connections were made
   std::exception_ptr handlerError_;
 };
 

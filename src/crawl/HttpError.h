@@ -6,13 +6,14 @@
 namespace quarvel {
 
 // A failed HTTP request: a final status of 400 or more, a name or connection
-// failure, an abort, too many redirects or a body over the size limit. The
+// failure, a certificate refused, an abort, too many redirects or a body over the size limit. The
 // message names the URL and the reason; it never carries a proxy password.
 class HttpError : public std::runtime_error {
  public:
   enum class Kind {
     Status,            // the final response had a status of 400 or more
     Connect,           // name lookup, connection or transfer failure
+    Certificate,       // the server's certificate failed verification (or no trust file)
     Aborted,           // Abort() was called while the request ran
     TooManyRedirects,  // more redirects than the client follows
     BodyTooLarge,      // the body passed the caller's limit

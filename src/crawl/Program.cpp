@@ -8,6 +8,7 @@
 #include "base/FileWriter.h"
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
+#include "base/WebScheme.h"
 #include "data/QueFile.h"
 #include "settings/Settings.h"
 
@@ -143,7 +144,8 @@ void Program::ProcessArgument(const std::string& original) {
     data_.EmptyQueTable();
     data_.EmptyTrackTable();
     ports_.pump.Pump();
-  } else if (argument.rfind("http://", 0) == 0) {
+  } else if (argument.rfind("http://", 0) == 0 ||
+             (settings_.FollowHttps == 1 && IsWebAddress(argument, true))) {
     // No duplicate test: a record the tables refuse is skipped silently. The
     // address is stored as given: only the switches are compared lower-cased,
     // since the path of a web address is case-sensitive on most servers.

@@ -70,6 +70,7 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
 
 void DataFiles::BindDataFiles(const CrawlSettings& settings) {
   DisconnectDataFiles();
+  followHttps_ = settings.FollowHttps == 1;
   BindOne(pagesFile_, Pages(), settings.DatabaseFile, "Harvik");
   BindOne(queFile_, Que(), settings.QueFile, "Que");
   BindOne(trackFile_, Track(), settings.TrackFile, "Track");

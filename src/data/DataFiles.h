@@ -84,6 +84,9 @@ class DataFiles {
   // to case, two or more entries and none exactly throws AmbiguousNameError
   // (naming them); the tables are then left disconnected.
   void BindDataFiles(const CrawlSettings& settings);
+  // FollowHttps of the settings bound last: the que file and the imports
+  // take "https://" lines too when it is on.
+  bool FollowsHttps() const { return followHttps_; }
   // Disconnects the three databases (closing the main window).
   void DisconnectDataFiles();
 
@@ -125,6 +128,7 @@ class DataFiles {
   EventPump& pump_;
   std::filesystem::path programFolder_;
   std::int64_t shownQueCount_ = 0;
+  bool followHttps_ = false;
 };
 
 }  // namespace quarvel

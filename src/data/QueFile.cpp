@@ -9,6 +9,7 @@
 
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
+#include "base/WebScheme.h"
 
 namespace quarvel {
 
@@ -31,9 +32,10 @@ void SplitLines(TextLines& out, bool nulEndsText) {
 
 constexpr const char* kLoadError = "Error loading Que File.";
 
-bool IsHttpLine(std::string_view line) {
-  if (line.size() < 7) return false;
-  return text::LowerAZ(line.substr(0, 7)) == "http://";
+// A line the que takes: "http://" in any case, also "https://" when the
+// bound settings follow secure sites.
+bool IsHttpLine(std::string_view line, bool https) {
+  return IsWebAddress(line, https);
 }
 
 // The import's transactions on the que and the track table. Committed in
@@ -80,6 +82,7 @@ std::string ProgressText(std::int64_t lines) {
 void AddLines(DataFiles& data, const QueImportPorts& ports,
               const std::vector<std::string_view>& lines, const QueImportOptions& options) {
   using Clock = std::chrono::steady_clock;
+  const bool https = data.FollowsHttps();
   {
     OpenTables open;
     open.OpenForWriting(data.Que());
@@ -96,7 +99,7 @@ void AddLines(DataFiles& data, const QueImportPorts& ports,
       std::vector<std::string> record(1);
       for (const std::string_view line : lines) {
         ++done;
-        if (IsHttpLine(line)) {
+        if (IsHttpLine(line, https)) {
           // No lookup first: the tables' unique keys refuse an address they
           // hold. A line the que refuses is not put into the track table
           // either; one the que takes but the track already holds stays in

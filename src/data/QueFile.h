@@ -64,7 +64,8 @@ bool ReadTextLines(const std::filesystem::path& file, TextLines& out, bool nulEn
 
 // Fills the que from a text file of addresses, one per line (CR LF, CR or
 // LF). A line is taken when its first seven characters, lower-cased, are
-// "http://"; it goes into the que and the track table exactly as read. A file
+// "http://" (or, when the bound settings follow https, its first eight are
+// "https://"); it goes into the que and the track table exactly as read. A file
 // that cannot be read shows "Error loading Que File." and adds nothing.
 //
 // While it runs the status text counts the lines read ("Importing que:

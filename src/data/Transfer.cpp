@@ -10,6 +10,7 @@
 
 #include "base/FileWriter.h"
 #include "base/TextSearch.h"
+#include "base/WebScheme.h"
 
 namespace quarvel {
 
@@ -22,8 +23,10 @@ constexpr size_t kExportPiece = 1 << 20;
 // Records an export reads in one run of the table (one read transaction).
 constexpr std::int64_t kExportRun = 8192;
 
-bool IsHttpLine(std::string_view line) {
-  return line.size() >= 7 && text::LowerAZ(line.substr(0, 7)) == "http://";
+// An address line of an import: "http://" in any case, also "https://"
+// when the bound settings follow secure sites.
+bool IsHttpLine(std::string_view line, bool https) {
+  return IsWebAddress(line, https);
 }
 
 int Percent(std::int64_t done, std::int64_t all) {
@@ -158,8 +161,9 @@ std::int64_t ImportTrack(DataFiles& data, const QueImportPorts& ports,
                          const QueImportOptions& options) {
   std::vector<std::string> address(1);
   Table& track = data.Track();
+  const bool https = data.FollowsHttps();
   return ImportLines(file, {&track}, ports, gauge, options, [&](std::string_view line) {
-    if (!IsHttpLine(line)) return;
+    if (!IsHttpLine(line, https)) return;
     address[0].assign(line);
     AppendUnlessKnown(track, address);
   });

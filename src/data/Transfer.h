@@ -9,7 +9,8 @@
 // File formats. A file is read whole and split into lines at CR LF, a lone
 // LF or a lone CR; a NUL byte ends the text. A que or track file holds one
 // address per line: a line is taken when its first seven characters,
-// without regard to case, are "http://", exactly as written. A database
+// without regard to case, are "http://" (or "https://" when the bound
+// settings follow https), exactly as written. A database
 // file holds one record per line, its fields separated by "|" in the order
 // of the database table (Title, Description, Keywords, URL, LastModified,
 // FileSize, Email); text after the seventh field is ignored, and the fourth

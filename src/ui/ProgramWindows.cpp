@@ -124,7 +124,8 @@ void ProgramWindows::Wire() {
   // cmdSBuild: on the lists as the dialog shows them, unsaved edits included.
   optionHooks.buildQue = [this] {
     const SettingsForm form = windows.optionsDialog->ReadForm();
-    queBuilder.BuildQue({form.SearchEngines, form.TargetedKeywords, form.RequireAllTargeted});
+    queBuilder.BuildQue({form.SearchEngines, form.TargetedKeywords, form.RequireAllTargeted,
+                         form.FollowHttps.value_or(false)});
   };
   optionHooks.stopBuild = [this] { queBuilder.Stop(); };  // the dialog closed during a build
   windows.optionsDialog->SetHooks(optionHooks);

@@ -104,6 +104,28 @@ TEST_F(BuildQueCommandTest, SwitchesActInOrderAroundTheBuild) {
   EXPECT_THAT(run.out, HasSubstr("Que: 3\n"));
 }
 
+// The headless build keeps https result links when the settings file
+// follows https, and only then.
+TEST_F(BuildQueCommandTest, HttpsResultLinksAreKeptWithTheSetting) {
+  server.Serve("www.engine-a.localhost", "/find?q=%2Bsecure",
+               HttpResponse::Page("<a href=\"https://www.three.com/c.htm\">"
+                                  "<a href=\"http://www.one.com/\">"));
+  for (const int https : {0, 1}) {
+    SCOPED_TRACE(https);
+    folder.Write("harvik.ini", "[QUE]\r\nENGINES=" + Engine("www.engine-a.localhost") +
+                                   "\r\n[TARGETED]\r\nKEYWORDS2=secure\r\nALL=1\r\n"
+                                   "[FOLLOWING]\r\nHTTPS=" +
+                                   std::to_string(https) + "\r\n");
+    const testing::ToolRun run = Run({"/buildque", "/flush:all"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    if (https == 1) {
+      EXPECT_THAT(Que(), ElementsAre("http://www.one.com", "https://www.three.com/c.htm"));
+    } else {
+      EXPECT_THAT(Que(), ElementsAre("http://www.one.com"));
+    }
+  }
+}
+
 TEST_F(BuildQueCommandTest, WithoutKeywordsItSaysSo) {
   WriteSettings("");
   const testing::ToolRun run = Run({"/buildque"});

@@ -133,6 +133,38 @@ TEST_F(TransferTest, QueAndTrackFilesAreReadByTheLineRules) {
   EXPECT_TRUE(prompter.messages.empty());
 }
 
+// With FollowHttps in the bound settings, que and track files take
+// "https://" lines too (in any case), and still nothing else; off, they are
+// skipped as before. The command line's que file is the same import.
+TEST_F(TransferTest, HttpsLinesAreTakenWhenTheSettingsFollowHttps) {
+  folder.Write("list.txt",
+               "https://secure.example/\r\nHTTPS://Upper.Example/\r\nhttp://plain.example/\r\n"
+               "https:/short.example/\r\nhttpsx://other.example/\r\nftp://ftp.example/\r\n");
+  struct Case {
+    int followHttps;
+    Lines taken;
+  };
+  const Case cases[] = {
+      {0, {"http://plain.example/"}},
+      {1, {"HTTPS://Upper.Example/", "http://plain.example/", "https://secure.example/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.followHttps);
+    CrawlSettings settings = testing::DefaultPaths();
+    settings.FollowHttps = c.followHttps;
+    files.BindDataFiles(settings);
+    Run(TransferKind::ImportQue, "list.txt");
+    EXPECT_EQ(Que(), c.taken);
+    EXPECT_EQ(Track(), c.taken);
+    files.EmptyQueTable();
+    files.EmptyTrackTable();
+    Run(TransferKind::ImportTrack, "list.txt");
+    EXPECT_EQ(Track(), c.taken);
+    EXPECT_TRUE(Que().empty());
+    files.EmptyTrackTable();
+  }
+}
+
 // A database line gives the fields up to its seventh "|" in table order;
 // only a line that reaches the fourth field adds its URL to the track table.
 TEST_F(TransferTest, DatabaseLinesFillTheFieldsInOrder) {

@@ -205,7 +205,9 @@ TEST_F(ImportExportWindowTest, TheWindowIsTheFormAsDrawn) {
 TEST_F(ImportExportWindowTest, ImportQueRunsInTheWindowAndRefreshesTheCounts) {
   std::string lines;
   for (int i = 0; i < 3000; ++i) lines += "http://www.site" + std::to_string(i) + ".example/\r\n";
-  lines += "https://skipped.example/\r\n";
+  // The starting settings follow https: its line is taken; any other
+  // scheme is skipped.
+  lines += "https://www.secure.example/\r\nftp://skipped.example/\r\n";
   files.Write("list.txt", lines);
   Start();
   const std::string file = (files / "list.txt").string();
@@ -236,10 +238,10 @@ TEST_F(ImportExportWindowTest, ImportQueRunsInTheWindowAndRefreshesTheCounts) {
   EXPECT_LT(gauges.front(), 100);
   EXPECT_FALSE(window().isVisible());
 
-  EXPECT_EQ(Panel(1), "Que: 3,000");
-  EXPECT_EQ(Panel(2), "Track: 3,000");
-  EXPECT_EQ(Std(main().Form()->lblLeft->text()), "3,000");
-  EXPECT_EQ(RawDb(home / "que.dat").Count("Que"), 3000);
+  EXPECT_EQ(Panel(1), "Que: 3,001");
+  EXPECT_EQ(Panel(2), "Track: 3,001");
+  EXPECT_EQ(Std(main().Form()->lblLeft->text()), "3,001");
+  EXPECT_EQ(RawDb(home / "que.dat").Count("Que"), 3001);
 }
 
 // Export over an existing file: the question has Yes, No and Cancel; only
