@@ -1,5 +1,6 @@
-// Fuzzes robots.txt parsing with the rule match, the NOINDEX test and the save
-// decision with settings taken from the input, extreme numbers included. The
+// Fuzzes robots.txt parsing with the rule match (the prefix rules and the
+// robots standard's), the NOINDEX and NOFOLLOW tests, the X-Robots-Tag reader
+// and the save decision with settings taken from the input, extreme numbers included. The
 // year rule is checked against a plain loop over the years when the range is
 // small enough to loop over.
 
@@ -16,6 +17,8 @@
 #include "analysis/PageText.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/Robots.h"
+#include "crawl/RobotsRfc.h"
+#include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 
 namespace {
@@ -123,6 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (body.size() < 4000) Check(rules == ParseByLoop(body, site));
   if (excluded) Check(!rules.empty());
   (void)HasNoIndexTag(body);
+  (void)HasNoFollowTag(body);
+
+  // The robots standard: any body and agent parse, and a decision names a
+  // rule of the chosen group or none.
+  const RobotsRfcRules rfc = RobotsRfcRules::Parse(body, RobotsProductToken(site));
+  const RobotsRfcDecision decision = rfc.Decide(url);
+  if (decision.rule) Check(*decision.rule < rfc.Group().rules.size());
+  if (!decision.allowed) Check(decision.rule.has_value());
+  (void)ReadXRobotsTag(XRobotsTagValues({body.substr(0, 2000)}), RobotsProductToken(site));
 
   // Save decision.
   const SaveDecision d = ApplySaveRules(save, s, year);
