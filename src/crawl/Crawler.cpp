@@ -1,5 +1,6 @@
 #include "crawl/Crawler.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -579,11 +580,13 @@ bool IsRobotsUrl(const std::string& url, const std::string& site) {
 }  // namespace
 
 void Crawler::PruneAhead(const std::string& taken) {
-  for (const std::string& url : http_.PooledUrls()) {
-    const std::string site = SiteOf(url);
-    if (IsRobotsUrl(url, site)) continue;
-    if (url < taken) http_.DropAheadOf(url);
-  }
+  http_.DropAheadBefore(taken,
+                        [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
+  // Once the take has passed the last entry fetched ahead of its site, the
+  // walk looks at that site's entries from its head again: links added
+  // behind the frontier meanwhile are found then.
+  const auto site = aheadSites_.find(SiteOf(taken));
+  if (site != aheadSites_.end() && site->second.frontier <= taken) site->second.frontier.clear();
 }
 
 bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started) {
@@ -627,13 +630,8 @@ void Crawler::ScheduleAhead() {
   // What is in flight now, per site: the pooled requests that still
   // transfer and the cycle's own request.
   std::unordered_map<std::string, std::size_t> running;
-  std::unordered_set<std::string> pooled;
   std::size_t total = 0;
-  std::size_t pagesAhead = 0;
-  for (const std::string& url : http_.PooledUrls()) {
-    pooled.insert(url);
-    if (!IsRobotsUrl(url, SiteOf(url))) ++pagesAhead;
-  }
+  std::size_t pagesAhead = http_.PooledCount();
   for (const std::string& url : http_.RunningUrls()) {
     ++running[SiteOf(url)];
     ++total;
@@ -646,11 +644,11 @@ void Crawler::ScheduleAhead() {
   if (total >= parallel || http_.AheadHeldBytes() >= kAheadHeldLimit) return;
   // The page limit: no more entries ahead than pages may still be saved
   // after the one the cycle has in hand.
-  std::size_t pageRoom = parallel * 64;
+  std::size_t pageRoom = static_cast<std::size_t>(-1);
   if (settings_.MaxPages != 0) {
     const std::int64_t room = std::int64_t{settings_.MaxPages} - pageCount_ - 1;
     if (room <= 0) return;
-    pageRoom = static_cast<std::size_t>(room);
+    pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
   }
 
   auto siteFree = [&](const std::string& site) {
@@ -688,12 +686,21 @@ void Crawler::ScheduleAhead() {
     std::optional<std::string> skipTo;
     for (const std::string& url : block) {
       if (total >= parallel) break;
-      if (url.empty() || pooled.count(url) != 0 || url == currentUrl_) continue;
+      if (url.empty() || url == currentUrl_) continue;
       const std::string site = SiteOf(url);
+      const std::string prefix = site + "/";
+      const bool inBlock = url.compare(0, prefix.size(), prefix) == 0;
+      // The site's entries up to the last one fetched ahead were looked at
+      // before: the walk goes on after it (see AheadSite::frontier).
+      const auto known = aheadSites_.find(site);
+      if (inBlock && known != aheadSites_.end() && url < known->second.frontier) {
+        skipTo = known->second.frontier;
+        break;
+      }
+      if (http_.HasAhead(url)) continue;
       if (!siteFree(site)) {
         // The site has its share: seek past its entries.
-        const std::string prefix = site + "/";
-        if (url.compare(0, prefix.size(), prefix) == 0) {
+        if (inBlock) {
           skipTo = prefix + std::string(4, '\xff');
           break;
         }
@@ -705,9 +712,9 @@ void Crawler::ScheduleAhead() {
       if (!allowed) continue;
       if (pagesAhead >= pageRoom) return;
       if (!http_.FetchAheadToo(url)) continue;
-      pooled.insert(url);
       ++pagesAhead;
       noteStart(site);
+      if (inBlock) aheadSites_[site].frontier = url;
     }
     if (skipTo) {
       after = skipTo;
@@ -717,12 +724,6 @@ void Crawler::ScheduleAhead() {
     after = last;
   }
   ports_.view.SetInFlightCount(static_cast<int>(total));
-}
-
-void Crawler::KeepHostGap(const std::string& url) {
-  // The cycle's request counts as in flight to its site from here to the
-  // end of FetchUrl, a response taken over from the pool as well.
-  if (ParallelOn()) cycleRequestSite_ = SiteOf(url);
 }
 
 void Crawler::KeepHostLimits(const std::string& url) {
@@ -814,7 +815,6 @@ void Crawler::FetchUrl(const std::string& url) {
     bool& ticking;
     ~StopTicking() { ticking = false; }
   } stopTicking{ticking_};
-  KeepHostGap(url);
   struct EndCycleRequest {
     std::string& site;
     ~EndCycleRequest() { site.clear(); }

@@ -164,9 +164,6 @@ class Crawler {
   // the cycle holds allow it, or its site's robots.txt, itself fetched ahead
   // whole, allows it. Starts that robots.txt request when it is due.
   bool MayFetchAhead(const std::string& url, const std::string& site, bool& started);
-  // At the start of a request of the cycle: it counts as in flight to its
-  // site until FetchUrl ends.
-  void KeepHostGap(const std::string& url);
   // Before each transfer the cycle sends itself (a redirect's too): waits
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.
@@ -237,6 +234,10 @@ class Crawler {
     // (the cycle's own robots request decides).
     int robotsState = 0;
     RobotsRules rules;
+    // The last of the site's entries fetched ahead: the walk over the que
+    // skips the site's entries up to it, which it looked at before. Cleared
+    // when the take passes it.
+    std::string frontier;
   };
   std::unordered_map<std::string, AheadSite> aheadSites_;
   std::string cycleRequestSite_;

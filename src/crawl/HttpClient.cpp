@@ -556,30 +556,26 @@ void HttpClient::DropAhead() {
     fetcher_->Cancel(ahead_);
     ahead_.reset();
   }
-  for (auto& r : pool_) {
-    fetcher_->Cancel(r);
-    dropped_.push_back(std::move(r));
-  }
+  for (auto& [url, r] : pool_) fetcher_->Cancel(r);
   pool_.clear();
 }
 
 bool HttpClient::FetchAheadToo(const std::string& url) {
-  if (Pooled(url)) return false;
+  if (pool_.count(url) != 0) return false;
   auto r = StartAhead(url, true);
   if (!r) return false;
-  pool_.push_back(std::move(r));
+  running_.push_back(r);
+  pool_.emplace(url, std::move(r));
   return true;
 }
 
 std::shared_ptr<AheadRequest> HttpClient::Pooled(const std::string& url) const {
-  for (const auto& r : pool_) {
-    if (r->url == url) return r;
-  }
-  return nullptr;
+  const auto it = pool_.find(url);
+  return it == pool_.end() ? nullptr : it->second;
 }
 
 bool HttpClient::HasAhead(const std::string& url) const {
-  return Pooled(url) != nullptr;
+  return pool_.count(url) != 0;
 }
 
 bool HttpClient::AheadRunning(const std::string& url) const {
@@ -590,19 +586,15 @@ bool HttpClient::AheadRunning(const std::string& url) const {
 }
 
 std::size_t HttpClient::AheadRunningCount() const {
-  if (pool_.empty()) return 0;
   std::size_t running = 0;
-  auto lock = fetcher_->Lock();
-  for (const auto& r : pool_) {
-    if (!r->finished) ++running;
-  }
+  for (const std::string& url : RunningUrls()) running += pool_.count(url);
   return running;
 }
 
 std::vector<std::string> HttpClient::PooledUrls() const {
   std::vector<std::string> urls;
   urls.reserve(pool_.size());
-  for (const auto& r : pool_) urls.push_back(r->url);
+  for (const auto& [url, r] : pool_) urls.push_back(url);
   return urls;
 }
 
@@ -610,7 +602,7 @@ std::int64_t HttpClient::AheadHeldBytes() const {
   if (pool_.empty()) return 0;
   std::int64_t bytes = 0;
   auto lock = fetcher_->Lock();
-  for (const auto& r : pool_) {
+  for (const auto& [url, r] : pool_) {
     bytes += static_cast<std::int64_t>(r->body.size() + r->text.size());
   }
   return bytes;
@@ -627,29 +619,35 @@ bool HttpClient::PeekAhead(const std::string& url, int& status, std::string& bod
 }
 
 void HttpClient::DropAheadOf(const std::string& url) {
-  for (auto it = pool_.begin(); it != pool_.end(); ++it) {
-    if ((*it)->url != url) continue;
-    fetcher_->Cancel(*it);
-    dropped_.push_back(std::move(*it));
-    pool_.erase(it);
-    return;
+  const auto it = pool_.find(url);
+  if (it == pool_.end()) return;
+  fetcher_->Cancel(it->second);
+  pool_.erase(it);
+}
+
+void HttpClient::DropAheadBefore(const std::string& key,
+                                 const std::function<bool(const std::string&)>& keep) {
+  for (auto it = pool_.begin(); it != pool_.end() && it->first < key;) {
+    if (keep && keep(it->first)) {
+      ++it;
+      continue;
+    }
+    fetcher_->Cancel(it->second);
+    it = pool_.erase(it);
   }
 }
 
 std::vector<std::string> HttpClient::RunningUrls() const {
   std::vector<std::string> urls;
-  if (pool_.empty() && dropped_.empty()) return urls;
+  if (running_.empty()) return urls;
   auto lock = fetcher_->Lock();
-  for (auto it = dropped_.begin(); it != dropped_.end();) {
+  for (auto it = running_.begin(); it != running_.end();) {
     if ((*it)->finished) {
-      it = dropped_.erase(it);
+      it = running_.erase(it);
     } else {
       urls.push_back((*it)->url);
       ++it;
     }
-  }
-  for (const auto& r : pool_) {
-    if (!r->finished) urls.push_back(r->url);
   }
   return urls;
 }
@@ -712,9 +710,9 @@ void HttpClient::Get() {
   // its own limits on the fetch thread: then this Get asks afresh, under
   // the caller's time-out. The other pooled requests stay.
   if (!adopted) {
-    for (auto it = pool_.begin(); it != pool_.end(); ++it) {
-      if ((*it)->url != URL) continue;
-      std::shared_ptr<AheadRequest> r = std::move(*it);
+    const auto it = pool_.find(URL);
+    if (it != pool_.end()) {
+      std::shared_ptr<AheadRequest> r = std::move(it->second);
       pool_.erase(it);
       bool usable = r->properties == PropertiesKey();
       if (usable) {
@@ -725,9 +723,7 @@ void HttpClient::Get() {
         adopted = std::move(r);
       } else {
         fetcher_->Cancel(r);
-        dropped_.push_back(std::move(r));
       }
-      break;
     }
   }
   const bool adopt = adopted != nullptr;

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,10 +157,13 @@ class HttpClient {
   bool AheadRunning(const std::string& url) const;
   // The pooled requests that still transfer.
   std::size_t AheadRunningCount() const;
-  // The URLs of the pooled requests, in the order they were started.
+  // How many requests are pooled.
+  std::size_t PooledCount() const { return pool_.size(); }
+  // The URLs of the pooled requests, in key order.
   std::vector<std::string> PooledUrls() const;
   // The URLs of the requests that still transfer on the fetch thread: the
-  // pooled ones and those dropped whose transfer is not yet taken down.
+  // pooled ones, one taken over by a Get, and those dropped whose transfer
+  // is not yet taken down.
   std::vector<std::string> RunningUrls() const;
   // The bytes the pooled requests hold (bodies and texts received and not
   // yet taken).
@@ -169,6 +173,9 @@ class HttpClient {
   bool PeekAhead(const std::string& url, int& status, std::string& body) const;
   // Ends and forgets the pooled request of url.
   void DropAheadOf(const std::string& url);
+  // Ends and forgets the pooled requests whose URL sorts before key, but
+  // those `keep` holds on to.
+  void DropAheadBefore(const std::string& key, const std::function<bool(const std::string&)>& keep);
 
   // Makes the text of a response body; when set, the fetch thread runs it on
   // every whole response fetched ahead with a status below 300, so that the
@@ -247,10 +254,11 @@ class HttpClient {
   // request it runs for this client.
   std::unique_ptr<FetchThread> fetcher_;
   std::shared_ptr<AheadRequest> ahead_;
-  std::vector<std::shared_ptr<AheadRequest>> pool_;
-  // Pooled requests dropped while they still transferred, until the fetch
-  // thread has taken them down (RunningUrls).
-  mutable std::vector<std::shared_ptr<AheadRequest>> dropped_;
+  // The pooled requests by URL, in key order; and every pooled request
+  // (also one taken over or dropped since) whose end was not yet seen
+  // (RunningUrls prunes it).
+  std::map<std::string, std::shared_ptr<AheadRequest>> pool_;
+  mutable std::vector<std::shared_ptr<AheadRequest>> running_;
   std::int64_t aheadUsed_ = 0;
   std::string aheadText_;
   bool aheadTextReady_ = false;
