@@ -97,6 +97,8 @@ void Crawler::OpenTablesAndCrawl() {
   lastRobotsSite_.clear();
   aheadSites_.clear();
   cycleRequestSite_.clear();
+  walkQueCount_ = -1;
+  takesSinceWalk_ = 0;
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -580,6 +582,7 @@ bool IsRobotsUrl(const std::string& url, const std::string& site) {
 }  // namespace
 
 void Crawler::PruneAhead(const std::string& taken) {
+  ++takesSinceWalk_;
   http_.DropAheadBefore(taken,
                         [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
   // Once the take has passed the last entry fetched ahead of its site, the
@@ -666,6 +669,21 @@ void Crawler::ScheduleAhead() {
     ++running[site];
     ++total;
   };
+
+  // Entries added to the que since the last walk may sort anywhere, also
+  // before a site's frontier: the walk then looks at every site from its
+  // head again. (The count falls by one per take; any other change is an
+  // addition or another program's work.)
+  try {
+    const std::int64_t count = data_.Que().RecordCount();
+    if (walkQueCount_ < 0 || count > walkQueCount_ - takesSinceWalk_) {
+      for (auto& [name, site] : aheadSites_) site.frontier.clear();
+    }
+    walkQueCount_ = count;
+    takesSinceWalk_ = 0;
+  } catch (const std::exception&) {
+    return;  // the take reports what is wrong with the que
+  }
 
   std::optional<std::string> after;
   std::int64_t read = 0;

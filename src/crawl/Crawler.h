@@ -236,11 +236,15 @@ class Crawler {
     RobotsRules rules;
     // The last of the site's entries fetched ahead: the walk over the que
     // skips the site's entries up to it, which it looked at before. Cleared
-    // when the take passes it.
+    // when the take passes it and when entries were added to the que.
     std::string frontier;
   };
   std::unordered_map<std::string, AheadSite> aheadSites_;
   std::string cycleRequestSite_;
+  // The que's record count at the last walk (-1 before the first) and the
+  // takes since (see ScheduleAhead).
+  std::int64_t walkQueCount_ = -1;
+  std::int64_t takesSinceWalk_ = 0;
   std::chrono::steady_clock::time_point lastSchedule_{};
 
   // The total time limit: the monotonic time at which the request in
