@@ -561,7 +561,7 @@ void HttpClient::DropAhead() {
 }
 
 bool HttpClient::FetchAheadToo(const std::string& url) {
-  if (pool_.count(url) != 0) return false;
+  if (pool_.contains(url)) return false;
   auto r = StartAhead(url, true);
   if (!r) return false;
   running_.push_back(r);
@@ -575,7 +575,7 @@ std::shared_ptr<AheadRequest> HttpClient::Pooled(const std::string& url) const {
 }
 
 bool HttpClient::HasAhead(const std::string& url) const {
-  return pool_.count(url) != 0;
+  return pool_.contains(url);
 }
 
 bool HttpClient::AheadRunning(const std::string& url) const {
@@ -587,7 +587,7 @@ bool HttpClient::AheadRunning(const std::string& url) const {
 
 std::size_t HttpClient::AheadRunningCount() const {
   std::size_t running = 0;
-  for (const std::string& url : RunningUrls()) running += pool_.count(url);
+  for (const std::string& url : RunningUrls()) running += pool_.contains(url) ? 1 : 0;
   return running;
 }
 

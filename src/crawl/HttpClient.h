@@ -225,7 +225,7 @@ class HttpClient {
   // statusCode_, headerLines_, redirectTo.
   void RunTransfer(const std::string& url, std::string& redirectTo);
   // Takes over a request fetched ahead as the first transfer of Get.
-  void RunAdopted(std::shared_ptr<AheadRequest> r, std::string& redirectTo);
+  void RunAdopted(std::shared_ptr<AheadRequest> adopted, std::string& redirectTo);
   // Configures and starts a request of url on the fetch thread; null when
   // none could be started.
   std::shared_ptr<AheadRequest> StartAhead(const std::string& url, bool bounded);
