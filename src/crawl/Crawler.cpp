@@ -563,7 +563,7 @@ constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
 constexpr std::int64_t kWalkRecords = 512;
 constexpr std::int64_t kWalkBlock = 32;
 // The wait loop schedules at most once per this much monotonic time.
-constexpr std::chrono::milliseconds kScheduleInterval{2};
+constexpr std::chrono::microseconds kScheduleInterval{500};
 // A gap between two requests to one site is kept with this margin, so that
 // the server sees it whole despite the jitter of connection set-up (the
 // start is taken when the request is handed to the network, the server's
