@@ -592,10 +592,13 @@ void Crawler::PruneAhead(const std::string& taken) {
   if (site != aheadSites_.end() && site->second.frontier <= taken) site->second.frontier.clear();
 }
 
-bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started) {
+bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started,
+                            bool& siteWaits) {
   started = false;
+  siteWaits = false;
   if (site == lastRobotsSite_) return RobotsReadAndAllow(url);
   // The cycle's own site waits for the cycle's robots check.
+  siteWaits = true;
   if (site == SiteOf(currentUrl_)) return false;
   AheadSite& s = aheadSites_[site];
   const std::string robotsUrl = site + "/robots.txt";
@@ -619,7 +622,9 @@ bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, boo
       s.robotsState = 3;
     }
   }
-  return s.robotsState == 2 && !IsExcludedByRobots(s.rules, url);
+  if (s.robotsState != 2) return false;
+  siteWaits = false;
+  return !IsExcludedByRobots(s.rules, url);
 }
 
 void Crawler::ScheduleAhead() {
@@ -725,8 +730,18 @@ void Crawler::ScheduleAhead() {
         continue;
       }
       bool robotsStarted = false;
-      const bool allowed = MayFetchAhead(url, site, robotsStarted);
+      bool siteWaits = false;
+      const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
       if (robotsStarted) noteStart(site);
+      if (siteWaits) {
+        // Its robots.txt is not known yet: none of the site's entries goes
+        // in this walk, so that none is passed over for a later one.
+        if (inBlock) {
+          skipTo = prefix + std::string(4, '\xff');
+          break;
+        }
+        continue;
+      }
       if (!allowed) continue;
       if (pagesAhead >= pageRoom) return;
       if (!http_.FetchAheadToo(url)) continue;

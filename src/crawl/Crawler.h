@@ -162,8 +162,11 @@ class Crawler {
   void PruneAhead(const std::string& taken);
   // True when url may be fetched ahead as far as robots.txt goes: the rules
   // the cycle holds allow it, or its site's robots.txt, itself fetched ahead
-  // whole, allows it. Starts that robots.txt request when it is due.
-  bool MayFetchAhead(const std::string& url, const std::string& site, bool& started);
+  // whole, allows it. Starts that robots.txt request when it is due;
+  // `siteWaits` is set when the answer is no because the site's rules are
+  // not known yet (no entry of the site may go then).
+  bool MayFetchAhead(const std::string& url, const std::string& site, bool& started,
+                     bool& siteWaits);
   // Before each transfer the cycle sends itself (a redirect's too): waits
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.

@@ -318,9 +318,19 @@ TEST(ParallelCrawlTest, AStalledSiteDoesNotHoldTheOthers) {
     }
   };
   run.Run();
-  EXPECT_TRUE(othersDoneFirst);
+  std::string seen;
+  const std::vector<RequestSpan> spans = run.server.Spans();
+  for (const RequestSpan& span : spans) {
+    const auto ms = [&](Clock::time_point t) {
+      return std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(t - spans.front().start).count());
+    };
+    seen += span.host + span.path + " " + ms(span.start) + "-" + (span.ended ? ms(span.end) : "") +
+            "\n";
+  }
+  EXPECT_TRUE(othersDoneFirst) << seen;
   EXPECT_EQ(testing::Keys(run.data.Pages()).size(), 24u);
-  EXPECT_LT(run.took, std::chrono::seconds(4));
+  EXPECT_LT(run.took, std::chrono::seconds(4)) << seen;
 }
 
 TEST(ParallelCrawlTest, StopAtEveryPumpLeavesNothingRunningAndNothingUnprocessedSaved) {
