@@ -1,11 +1,14 @@
 #include "crawl/Crawler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -63,6 +66,7 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
     page_.LastModified = std::move(fields.LastModified);
   };
   http_.OnDocData = [this](const char*, std::size_t) { OnBodyData(); };
+  http_.OnTransferStart = [this](const std::string& url) { KeepHostLimits(url); };
   // The page text of a response fetched ahead is made on the fetch thread.
   http_.AheadTextMaker = [](const std::string& body) { return PageTextFromBody(body); };
 }
@@ -110,6 +114,10 @@ void Crawler::OpenTablesAndCrawl() {
   robotsRfcRules_ = RobotsRfcRules();
   robotsRfcSite_.clear();
   robotsRfcRefused_.reset();
+  aheadSites_.clear();
+  cycleRequestSite_.clear();
+  walkQueCount_ = -1;
+  takesSinceWalk_ = 0;
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -209,6 +217,8 @@ void Crawler::SessionEnd() {
   data_.Que().Close();
   data_.Track().Close();
   http_.DropAhead();
+  aheadSites_.clear();
+  ports_.view.SetInFlightCount(0);
   // The whole list of the session's links, flushed to the disk this time.
   if (foundLinksUnflushed_ && files_.WriteFoundLinks(FileSync::Flush)) {
     foundLinksUnflushed_ = false;
@@ -286,7 +296,15 @@ bool Crawler::PageCycle() {
 
   const std::string url = TakeNextUrl();
   // A response fetched ahead serves only the URL taken now; see FetchNextAhead.
-  if (url.empty() || url != http_.AheadURL()) http_.DropAhead();
+  if (ParallelOn()) {
+    if (url.empty()) {
+      http_.DropAhead();
+    } else {
+      PruneAhead(url);
+    }
+  } else if (url.empty() || url != http_.AheadURL()) {
+    http_.DropAhead();
+  }
   if (url.empty()) {
     // The que ran dry while taking: end the session cleanly, without a message.
     ports_.view.SetStatusText("Idle");
@@ -507,6 +525,12 @@ void Crawler::ApplyProxySettings() {
   }
   http_.MaxBodyBytes = settings_.MaxBodyBytes;
   http_.CaFile = settings_.CaFile;
+  // A pooled request fetched ahead may wait long before the cycle takes it
+  // over; the fetch thread bounds it by twice the cycle's own limits, so
+  // that when the cycle's limits end a page first, as they do at PARALLEL
+  // 1, it is the cycle that logs it.
+  http_.AheadIdleSeconds = settings_.TimeoutLimit > 0 ? 2 * settings_.TimeoutLimit : 0;
+  http_.AheadMaxSeconds = 2 * settings_.MaxRequestSeconds;
 }
 
 // Fetching ahead. On a fast server the cycle spends much of its time between
@@ -532,6 +556,10 @@ void Crawler::ApplyProxySettings() {
 // cycle waits on the network, and FetchUrl still commits the batch before
 // it waits, for a response fetched ahead as for a fresh one.
 void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
+  if (ParallelOn()) {
+    ScheduleAhead();
+    return;
+  }
   if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
   if (settings_.MaxPages != 0 && pagesAfterThis >= settings_.MaxPages) return;
   std::string next;
@@ -547,7 +575,274 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
   http_.FetchAhead(next);
 }
 
+// Many requests in flight (CrawlSettings::Parallel above 1). The page cycle
+// stays as it is, one page at a time in que order; what changes is how many
+// of the next entries are already on their way when the cycle takes them.
+// The que is in key order, which is site by site, so its head alone would
+// keep one site busy: the entries are chosen by site instead. Walking the que
+// from its head, each site below its PERHOST limit whose gap has passed gets
+// its next entries not yet fetched ahead, until PARALLEL requests (the
+// cycle's own included) are in flight. A site that has its share is skipped
+// with one seek past its entries (they are contiguous in key order). The walk
+// reads the que table itself, so it is always in step with the que: links
+// just appended, entries another program added or took. It is bounded per
+// call (kWalkRecords), so a long que costs no more than a short one.
+//
+// A page is fetched ahead only when robots.txt allows it: by the rules the
+// cycle holds (RobotsReadAndAllow), or by its site's robots.txt, itself
+// fetched ahead first as a pooled request of exactly the URL the cycle's
+// robots check asks for later, so that the cycle takes that response over
+// and reads the very same rules. A robots.txt that does not arrive whole
+// with a status below 300 leaves the site to the cycle's own robots check:
+// nothing of it is fetched ahead before the cycle reaches it.
+//
+// Bounds: no more is started once the responses held pass kAheadHeldLimit
+// bytes, nor more entries than the page limit leaves, nor anything once the
+// session is ending. A response whose entry left the que is dropped at the
+// next take (PruneAhead), and everything pooled at the session end.
+namespace {
+
+constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
+// Records the walk reads at most per call, and records per read.
+constexpr std::int64_t kWalkRecords = 512;
+constexpr std::int64_t kWalkBlock = 32;
+// The wait loop schedules at most once per this much monotonic time.
+constexpr std::chrono::microseconds kScheduleInterval{500};
+// A gap between two requests to one site is kept with this margin, so that
+// the server sees it whole despite the jitter of connection set-up (the
+// start is taken when the request is handed to the network, the server's
+// when the request line has arrived).
+constexpr std::chrono::milliseconds kGapMargin{5};
+
+std::chrono::milliseconds HostGap(std::int32_t ms) {
+  return ms > 0 ? std::chrono::milliseconds(ms) + kGapMargin : std::chrono::milliseconds(0);
+}
+
+bool IsRobotsUrl(const std::string& url, const std::string& site) {
+  return url.size() == site.size() + 11 && url.compare(0, site.size(), site) == 0 &&
+         url.compare(site.size(), 11, "/robots.txt") == 0;
+}
+
+}  // namespace
+
+void Crawler::PruneAhead(const std::string& taken) {
+  ++takesSinceWalk_;
+  http_.DropAheadBefore(taken,
+                        [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
+  // Once the take has passed the last entry fetched ahead of its site, the
+  // walk looks at that site's entries from its head again: links added
+  // behind the frontier meanwhile are found then.
+  const auto site = aheadSites_.find(SiteOf(taken));
+  if (site != aheadSites_.end() && site->second.frontier <= taken) site->second.frontier.clear();
+}
+
+bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started,
+                            bool& siteWaits) {
+  started = false;
+  siteWaits = false;
+  if (CycleHoldsRobotsOf(site)) return RobotsReadAndAllow(url);
+  // The cycle's own site waits for the cycle's robots check.
+  siteWaits = true;
+  if (site == SiteOf(currentUrl_)) return false;
+  AheadSite& s = aheadSites_[site];
+  const std::string robotsUrl = site + "/robots.txt";
+  if (s.robotsState == 0) {
+    if (http_.FetchAheadToo(robotsUrl)) {
+      s.robotsState = 1;
+      started = true;
+    } else {
+      s.robotsState = 3;
+    }
+    return false;
+  }
+  if (s.robotsState == 1) {
+    if (http_.AheadRunning(robotsUrl)) return false;
+    int status = 0;
+    std::string body;
+    if (http_.PeekAhead(robotsUrl, status, body) && status < 300) {
+      // Read as the cycle will read the same response, so that nothing is
+      // requested that the cycle's rules would exclude.
+      if (settings_.RobotsRfc == 1) {
+        s.rfcRules = RobotsRfcRules::Parse(body, RobotsProductToken(settings_.UserAgent));
+      } else {
+        s.rules = ParseRobotsBody(body, site);
+      }
+      s.robotsState = 2;
+    } else {
+      s.robotsState = 3;
+    }
+  }
+  if (s.robotsState != 2) return false;
+  siteWaits = false;
+  return settings_.RobotsRfc == 1 ? s.rfcRules.IsAllowed(url) : !IsExcludedByRobots(s.rules, url);
+}
+
+void Crawler::ScheduleAhead() {
+  if (!ParallelOn() || stopFlag_ || requeueUrl_ || !sessionRunning_) return;
+  const auto now = ports_.clock.Monotonic();
+  lastSchedule_ = now;
+  const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
+  const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
+  const auto gap = HostGap(settings_.HostGapMs);
+
+  // What is in flight now, per site: the pooled requests that still
+  // transfer and the cycle's own request.
+  std::unordered_map<std::string, std::size_t> running;
+  std::size_t total = 0;
+  std::size_t pagesAhead = http_.PooledCount();
+  for (const std::string& url : http_.RunningUrls()) {
+    ++running[SiteOf(url)];
+    ++total;
+  }
+  if (!cycleRequestSite_.empty()) {
+    ++running[cycleRequestSite_];
+    ++total;
+  }
+  ports_.view.SetInFlightCount(static_cast<int>(total));
+  if (total >= parallel || http_.AheadHeldBytes() >= kAheadHeldLimit) return;
+  // The page limit: no more entries ahead than pages may still be saved
+  // after the one the cycle has in hand.
+  std::size_t pageRoom = static_cast<std::size_t>(-1);
+  if (settings_.MaxPages != 0) {
+    const std::int64_t room = std::int64_t{settings_.MaxPages} - pageCount_ - 1;
+    if (room <= 0) return;
+    pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
+  }
+
+  auto siteFree = [&](const std::string& site) {
+    if (running[site] >= perHost) return false;
+    if (gap.count() > 0) {
+      const AheadSite& s = aheadSites_[site];
+      if (s.started && ports_.clock.Monotonic() - s.lastStart < gap) return false;
+    }
+    return true;
+  };
+  auto noteStart = [&](const std::string& site) {
+    AheadSite& s = aheadSites_[site];
+    s.lastStart = ports_.clock.Monotonic();
+    s.started = true;
+    ++running[site];
+    ++total;
+  };
+
+  // Entries added to the que since the last walk may sort anywhere, also
+  // before a site's frontier: the walk then looks at every site from its
+  // head again. (The count falls by one per take; any other change is an
+  // addition or another program's work.)
+  try {
+    const std::int64_t count = data_.Que().RecordCount();
+    if (walkQueCount_ < 0 || count > walkQueCount_ - takesSinceWalk_) {
+      for (auto& [name, site] : aheadSites_) site.frontier.clear();
+    }
+    walkQueCount_ = count;
+    takesSinceWalk_ = 0;
+  } catch (const std::exception&) {
+    return;  // the take reports what is wrong with the que
+  }
+
+  std::optional<std::string> after;
+  std::int64_t read = 0;
+  std::vector<std::string> block;
+  while (total < parallel && read < kWalkRecords) {
+    block.clear();
+    std::optional<std::string> last;
+    try {
+      last = data_.Que().Scan(after, kWalkBlock,
+                              [&block](const std::vector<std::string_view>& values) {
+                                block.emplace_back(values.empty() ? std::string_view() : values[0]);
+                              },
+                              {0});
+    } catch (const std::exception&) {
+      return;  // the take reports what is wrong with the que
+    }
+    read += static_cast<std::int64_t>(block.size());
+    std::optional<std::string> skipTo;
+    for (const std::string& url : block) {
+      if (total >= parallel) break;
+      if (url.empty() || url == currentUrl_) continue;
+      const std::string site = SiteOf(url);
+      const std::string prefix = site + "/";
+      const bool inBlock = url.compare(0, prefix.size(), prefix) == 0;
+      // The site's entries up to the last one fetched ahead were looked at
+      // before: the walk goes on after it (see AheadSite::frontier).
+      const auto known = aheadSites_.find(site);
+      if (inBlock && known != aheadSites_.end() && url < known->second.frontier) {
+        skipTo = known->second.frontier;
+        break;
+      }
+      if (http_.HasAhead(url)) continue;
+      if (!siteFree(site)) {
+        // The site has its share: seek past its entries.
+        if (inBlock) {
+          skipTo = prefix + std::string(4, '\xff');
+          break;
+        }
+        continue;
+      }
+      bool robotsStarted = false;
+      bool siteWaits = false;
+      const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
+      if (robotsStarted) noteStart(site);
+      if (siteWaits) {
+        // Its robots.txt is not known yet: none of the site's entries goes
+        // in this walk, so that none is passed over for a later one.
+        if (inBlock) {
+          skipTo = prefix + std::string(4, '\xff');
+          break;
+        }
+        continue;
+      }
+      if (!allowed) continue;
+      if (pagesAhead >= pageRoom) return;
+      if (!http_.FetchAheadToo(url)) continue;
+      ++pagesAhead;
+      noteStart(site);
+      if (inBlock) aheadSites_[site].frontier = url;
+    }
+    if (skipTo) {
+      after = skipTo;
+      continue;
+    }
+    if (!last) break;  // the end of the que
+    after = last;
+  }
+  ports_.view.SetInFlightCount(static_cast<int>(total));
+}
+
+void Crawler::KeepHostLimits(const std::string& url) {
+  if (!ParallelOn()) return;
+  const std::string site = SiteOf(url);
+  cycleRequestSite_ = site;
+  const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
+  const auto gap = HostGap(settings_.HostGapMs);
+  auto busy = [&] {
+    std::size_t running = 0;
+    for (const std::string& other : http_.RunningUrls()) {
+      if (SiteOf(other) == site) ++running;
+    }
+    if (running >= perHost) return true;
+    const AheadSite& s = aheadSites_[site];
+    return gap.count() > 0 && s.started && ports_.clock.Monotonic() - s.lastStart < gap;
+  };
+  // Waits for a free place and the end of the site's gap in short sleeps,
+  // pumping, so that Stop acts. The requests ahead that hold the places end
+  // by their own limits, and the wait is bounded in count besides, so that
+  // a clock that does not move cannot hold the cycle.
+  const std::int64_t turns =
+      std::int64_t{settings_.HostGapMs} + std::int64_t{2000} * settings_.MaxRequestSeconds;
+  for (std::int64_t turn = 0; turn < turns && !stopFlag_ && busy(); ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ports_.pump.Pump();
+  }
+  AheadSite& s = aheadSites_[site];
+  s.lastStart = ports_.clock.Monotonic();
+  s.started = true;
+}
+
 void Crawler::OnClientWaiting() {
+  if (ParallelOn() && ports_.clock.Monotonic() - lastSchedule_ >= kScheduleInterval) {
+    ScheduleAhead();
+  }
   // One tick per kTickInterval of the clock's monotonic time while a request
   // is in progress. The tick runs here, inside the client's wait loop, as a
   // timer message would run inside the pump.
@@ -603,6 +898,10 @@ void Crawler::FetchUrl(const std::string& url) {
     bool& ticking;
     ~StopTicking() { ticking = false; }
   } stopTicking{ticking_};
+  struct EndCycleRequest {
+    std::string& site;
+    ~EndCycleRequest() { site.clear(); }
+  } endCycleRequest{cycleRequestSite_};
   http_.URL = url;
   http_.RcvdStream = &receiveBuffer_;
   http_.Get();
@@ -720,12 +1019,15 @@ bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
   return true;
 }
 
+bool Crawler::CycleHoldsRobotsOf(const std::string& site) const {
+  if (settings_.RobotsRfc == 1) return !robotsRfcSite_.empty() && SameSite(site, robotsRfcSite_);
+  return site == lastRobotsSite_;
+}
+
 bool Crawler::RobotsReadAndAllow(const std::string& url) const {
-  if (settings_.RobotsRfc == 1) {
-    return !robotsRfcSite_.empty() && SameSite(SiteOf(url), robotsRfcSite_) &&
-           robotsRfcRules_.IsAllowed(url);
-  }
-  return SiteOf(url) == lastRobotsSite_ && !IsExcludedByRobots(robotsRules_, url);
+  if (!CycleHoldsRobotsOf(SiteOf(url))) return false;
+  return settings_.RobotsRfc == 1 ? robotsRfcRules_.IsAllowed(url)
+                                  : !IsExcludedByRobots(robotsRules_, url);
 }
 
 // With the robots standard the rules belong to one site: they are read when

@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/PageInfo.h"
@@ -158,11 +159,31 @@ class Crawler {
   // site's robots.txt was read in this run (it is the site whose rules are
   // held) and those rules allow it. What may be fetched ahead asks this.
   bool RobotsReadAndAllow(const std::string& url) const;
+  // True when the rules the cycle holds are those of `site`.
+  bool CycleHoldsRobotsOf(const std::string& site) const;
   // After a page's links are in the que, starts the request of the que's
   // head on the client's fetch thread, so that the server answers while
   // the cycle saves the page, ends and takes the next URL (see the .cpp).
   // `pagesAfterThis` is the page count once this cycle's page is saved.
   void FetchNextAhead(std::int32_t pagesAfterThis);
+  // With CrawlSettings::Parallel above 1: keeps up to that many requests in
+  // flight for entries of the que, chosen site by site (see the .cpp).
+  void ScheduleAhead();
+  // Drops the pooled responses no later take can use: those of entries that
+  // sort before `taken`, the que's head (the que is taken in key order).
+  void PruneAhead(const std::string& taken);
+  // True when url may be fetched ahead as far as robots.txt goes: the rules
+  // the cycle holds allow it, or its site's robots.txt, itself fetched ahead
+  // whole, allows it. Starts that robots.txt request when it is due;
+  // `siteWaits` is set when the answer is no because the site's rules are
+  // not known yet (no entry of the site may go then).
+  bool MayFetchAhead(const std::string& url, const std::string& site, bool& started,
+                     bool& siteWaits);
+  // Before each transfer the cycle sends itself (a redirect's too): waits
+  // for a place below the site's PERHOST limit and for the end of its gap
+  // (CrawlSettings::HostGapMs), and notes its start.
+  void KeepHostLimits(const std::string& url);
+  bool ParallelOn() const { return fetchAhead_ && settings_.Parallel > 1; }
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
   // One tick of the inactivity time-out while a request is in progress.
@@ -224,6 +245,33 @@ class Crawler {
   std::int32_t timeoutTicks_ = 0;
   bool ticking_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
+  // Fetching many ahead: per site, the monotonic start of its last request
+  // and what is known of its robots.txt as fetched ahead (see
+  // MayFetchAhead); the site of the cycle's own request while it runs; the
+  // monotonic time of the last scheduling from the wait loop.
+  struct AheadSite {
+    std::chrono::steady_clock::time_point lastStart{};
+    bool started = false;
+    // 0 robots.txt not asked for, 1 on its way, 2 rules known, 3 unusable
+    // (the cycle's own robots request decides).
+    int robotsState = 0;
+    // The rules as the cycle will read them: the prefix rules, or with the
+    // robots standard on its rules for our product token.
+    RobotsRules rules;
+    RobotsRfcRules rfcRules;
+    // The last of the site's entries fetched ahead: the walk over the que
+    // skips the site's entries up to it, which it looked at before. Cleared
+    // when the take passes it and when entries were added to the que.
+    std::string frontier;
+  };
+  std::unordered_map<std::string, AheadSite> aheadSites_;
+  std::string cycleRequestSite_;
+  // The que's record count at the last walk (-1 before the first) and the
+  // takes since (see ScheduleAhead).
+  std::int64_t walkQueCount_ = -1;
+  std::int64_t takesSinceWalk_ = 0;
+  std::chrono::steady_clock::time_point lastSchedule_{};
+
   // The total time limit: the monotonic time at which the request in
   // progress has taken CrawlSettings::MaxRequestSeconds.
   std::chrono::steady_clock::time_point requestDeadline_{};

@@ -546,30 +546,36 @@ bool Ready(const AheadRequest& r) {
 }  // namespace
 
 bool HttpClient::AheadReady(const std::string& url) const {
-  if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
+  std::shared_ptr<AheadRequest> r = ahead_ && ahead_->url == url ? ahead_ : Pooled(url);
+  if (!r || r->properties != PropertiesKey()) return false;
   auto lock = fetcher_->Lock();
-  return Ready(*ahead_);
+  return Ready(*r);
 }
 
 bool HttpClient::WaitAheadReady(const std::string& url, std::chrono::milliseconds limit) {
-  if (!ahead_ || ahead_->url != url || ahead_->properties != PropertiesKey()) return false;
+  std::shared_ptr<AheadRequest> r = ahead_ && ahead_->url == url ? ahead_ : Pooled(url);
+  if (!r || r->properties != PropertiesKey()) return false;
   const auto until = std::chrono::steady_clock::now() + limit;
   auto lock = fetcher_->Lock();
-  while (!ahead_->finished && std::chrono::steady_clock::now() < until) {
+  while (!r->finished && std::chrono::steady_clock::now() < until) {
     fetcher_->WaitForEndUntil(lock, until);
   }
-  return Ready(*ahead_);
+  return Ready(*r);
 }
 
 void HttpClient::FetchAhead(const std::string& url) {
   if (inProgress_) return;
   ForgetConnectionsOnTrustChange();
   DropAhead();
+  ahead_ = StartAhead(url, false);
+}
+
+std::shared_ptr<AheadRequest> HttpClient::StartAhead(const std::string& url, bool bounded) {
   if (!fetcher_) fetcher_ = std::make_unique<FetchThread>();
-  if (!fetcher_->Running()) return;
+  if (!fetcher_->Running()) return nullptr;
   auto r = std::make_shared<AheadRequest>();
   r->easy = fetcher_->TakeHandle();
-  if (!r->easy) return;
+  if (!r->easy) return nullptr;
   r->bodyLimit = MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes;
   void* headers = nullptr;
   try {
@@ -579,24 +585,132 @@ void HttpClient::FetchAhead(const std::string& url) {
     // that follows in the same way; nothing is fetched ahead.
     curl_slist_free_all(static_cast<curl_slist*>(headers));
     fetcher_->GiveBack(r->easy);
-    return;
+    return nullptr;
   }
   r->headers = static_cast<curl_slist*>(headers);
   curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, &FetchThread::HeaderCallback);
   curl_easy_setopt(r->easy, CURLOPT_HEADERDATA, r.get());
   curl_easy_setopt(r->easy, CURLOPT_WRITEFUNCTION, &FetchThread::WriteCallback);
   curl_easy_setopt(r->easy, CURLOPT_WRITEDATA, r.get());
+  if (bounded) {
+    // A pooled request may wait long before a Get takes it over, so the
+    // fetch thread bounds it itself: a server silent for AheadIdleSeconds
+    // (less than one byte a second over that time) or slower than
+    // AheadMaxSeconds in all ends it as timed out.
+    if (AheadIdleSeconds > 0) {
+      curl_easy_setopt(r->easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(r->easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(AheadIdleSeconds));
+    }
+    if (AheadMaxSeconds > 0) {
+      curl_easy_setopt(r->easy, CURLOPT_TIMEOUT, static_cast<long>(AheadMaxSeconds));
+    }
+  }
   r->url = url;
   r->properties = PropertiesKey();
   r->textMaker = AheadTextMaker;
-  ahead_ = r;
-  fetcher_->Start(std::move(r));
+  fetcher_->Start(r);
+  return r;
 }
 
 void HttpClient::DropAhead() {
-  if (!ahead_) return;
-  fetcher_->Cancel(ahead_);
-  ahead_.reset();
+  if (ahead_) {
+    fetcher_->Cancel(ahead_);
+    ahead_.reset();
+  }
+  for (auto& [url, r] : pool_) fetcher_->Cancel(r);
+  pool_.clear();
+}
+
+bool HttpClient::FetchAheadToo(const std::string& url) {
+  if (pool_.contains(url)) return false;
+  auto r = StartAhead(url, true);
+  if (!r) return false;
+  running_.push_back(r);
+  pool_.emplace(url, std::move(r));
+  return true;
+}
+
+std::shared_ptr<AheadRequest> HttpClient::Pooled(const std::string& url) const {
+  const auto it = pool_.find(url);
+  return it == pool_.end() ? nullptr : it->second;
+}
+
+bool HttpClient::HasAhead(const std::string& url) const {
+  return pool_.contains(url);
+}
+
+bool HttpClient::AheadRunning(const std::string& url) const {
+  const auto r = Pooled(url);
+  if (!r) return false;
+  auto lock = fetcher_->Lock();
+  return !r->finished;
+}
+
+std::size_t HttpClient::AheadRunningCount() const {
+  std::size_t running = 0;
+  for (const std::string& url : RunningUrls()) running += pool_.contains(url) ? 1 : 0;
+  return running;
+}
+
+std::vector<std::string> HttpClient::PooledUrls() const {
+  std::vector<std::string> urls;
+  urls.reserve(pool_.size());
+  for (const auto& [url, r] : pool_) urls.push_back(url);
+  return urls;
+}
+
+std::int64_t HttpClient::AheadHeldBytes() const {
+  if (pool_.empty()) return 0;
+  std::int64_t bytes = 0;
+  auto lock = fetcher_->Lock();
+  for (const auto& [url, r] : pool_) {
+    bytes += static_cast<std::int64_t>(r->body.size() + r->text.size());
+  }
+  return bytes;
+}
+
+bool HttpClient::PeekAhead(const std::string& url, int& status, std::string& body) const {
+  const auto r = Pooled(url);
+  if (!r) return false;
+  auto lock = fetcher_->Lock();
+  if (!Ready(*r)) return false;
+  status = r->statusCode;
+  body = r->body;
+  return true;
+}
+
+void HttpClient::DropAheadOf(const std::string& url) {
+  const auto it = pool_.find(url);
+  if (it == pool_.end()) return;
+  fetcher_->Cancel(it->second);
+  pool_.erase(it);
+}
+
+void HttpClient::DropAheadBefore(const std::string& key,
+                                 const std::function<bool(const std::string&)>& keep) {
+  for (auto it = pool_.begin(); it != pool_.end() && it->first < key;) {
+    if (keep && keep(it->first)) {
+      ++it;
+      continue;
+    }
+    fetcher_->Cancel(it->second);
+    it = pool_.erase(it);
+  }
+}
+
+std::vector<std::string> HttpClient::RunningUrls() const {
+  std::vector<std::string> urls;
+  if (running_.empty()) return urls;
+  auto lock = fetcher_->Lock();
+  for (auto it = running_.begin(); it != running_.end();) {
+    if ((*it)->finished) {
+      it = running_.erase(it);
+    } else {
+      urls.push_back((*it)->url);
+      ++it;
+    }
+  }
+  return urls;
 }
 
 bool HttpClient::TakeAheadText(std::string& text) {
@@ -646,16 +760,45 @@ void HttpClient::Get() {
   }
   // The response fetched ahead serves only a request it is the same as;
   // any other Get drops it, so it is never kept for a later one.
-  const bool adopt = ahead_ && ahead_->url == URL && ahead_->properties == PropertiesKey();
-  if (!adopt) DropAhead();
+  std::shared_ptr<AheadRequest> adopted;
+  if (ahead_ && ahead_->url == URL && ahead_->properties == PropertiesKey()) {
+    adopted = std::move(ahead_);
+    ahead_.reset();
+  } else if (ahead_) {
+    fetcher_->Cancel(ahead_);
+    ahead_.reset();
+  }
+  // A pooled request of the same URL serves it too, unless it ran out of
+  // its own limits on the fetch thread: then this Get asks afresh, under
+  // the caller's time-out. The other pooled requests stay.
+  if (!adopted) {
+    const auto it = pool_.find(URL);
+    if (it != pool_.end()) {
+      std::shared_ptr<AheadRequest> r = std::move(it->second);
+      pool_.erase(it);
+      bool usable = r->properties == PropertiesKey();
+      if (usable) {
+        auto lock = fetcher_->Lock();
+        usable = !(r->finished && r->result == CURLE_OPERATION_TIMEDOUT);
+      }
+      if (usable) {
+        adopted = std::move(r);
+      } else {
+        fetcher_->Cancel(r);
+      }
+    }
+  }
+  const bool adopt = adopted != nullptr;
 
   std::string url = URL;
   for (int redirects = 0;; ++redirects) {
     std::string next;
     if (adopt && redirects == 0) {
-      RunAdopted(next);
+      RunAdopted(std::move(adopted), next);
     } else {
       aheadTextReady_ = false;
+      if (OnTransferStart) OnTransferStart(url);
+      if (abortRequested_) Fail(HttpError::Kind::Aborted, url, "the request was aborted");
       RunTransfer(url, next);
     }
     if (next.empty()) break;
@@ -824,7 +967,7 @@ std::string HttpClient::RedirectTarget(const std::string& url) const {
   return target;
 }
 
-void HttpClient::RunAdopted(std::string& redirectTo) {
+void HttpClient::RunAdopted(std::shared_ptr<AheadRequest> adopted, std::string& redirectTo) {
   // What arrived ahead is handed over as a fresh request would have: the
   // header end, then the body so far as one block, then each block as the
   // fetch thread receives it, while this thread pumps and runs OnWaiting as
@@ -837,8 +980,7 @@ void HttpClient::RunAdopted(std::string& redirectTo) {
   std::string& stream = Stream();
   stream.clear();
   ++aheadUsed_;
-  const std::shared_ptr<AheadRequest> r = std::move(ahead_);
-  ahead_.reset();
+  const std::shared_ptr<AheadRequest> r = std::move(adopted);
   FetchThread& fetcher = *fetcher_;
   struct CancelUnfinished {
     FetchThread& fetcher;

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -98,6 +99,10 @@ class HttpClient {
   // On every turn of the wait loop, right after Pump (a hook for tests and for
   // callers without an event pump).
   std::function<void()> OnWaiting;
+  // Before every transfer Get sends itself (the first one unless a response
+  // fetched ahead serves it, and each redirect followed): the address it is
+  // about to request. The caller may wait in it (the limits per site).
+  std::function<void(const std::string& url)> OnTransferStart;
 
   // --- Operations --------------------------------------------------------------
 
@@ -136,6 +141,47 @@ class HttpClient {
   bool WaitAheadReady(const std::string& url, std::chrono::milliseconds limit);
   // How many Gets used a response fetched ahead (for tests and benchmarks).
   std::int64_t AheadUsedCount() const { return aheadUsed_; }
+  // --- Many requests ahead ------------------------------------------------
+  // Besides the one request of FetchAhead, the client keeps a pool of
+  // requests fetched ahead on the same fetch thread, each kept until a Get of
+  // its URL with the same properties takes it over (as FetchAhead's one is)
+  // or it is dropped. A Get of another URL leaves the pool alone; DropAhead
+  // drops the pool too. Each pooled request is bounded on the fetch thread
+  // by AheadIdleSeconds (nothing received for that long) and AheadMaxSeconds
+  // (in all); one that ran out of either is not taken over: the Get makes a
+  // fresh request, so the caller's own time-out decides the page.
+  std::int32_t AheadIdleSeconds = 0;  // 0 or less: no limit
+  std::int32_t AheadMaxSeconds = 0;   // 0 or less: no limit
+  // Starts a pooled request of url with the properties as they are now;
+  // false when none could be started (one for url is pooled already, no
+  // fetch thread, a property that fails the request).
+  bool FetchAheadToo(const std::string& url);
+  // True while a pooled request of url exists (running or held).
+  bool HasAhead(const std::string& url) const;
+  // True while the pooled request of url still transfers.
+  bool AheadRunning(const std::string& url) const;
+  // The pooled requests that still transfer.
+  std::size_t AheadRunningCount() const;
+  // How many requests are pooled.
+  std::size_t PooledCount() const { return pool_.size(); }
+  // The URLs of the pooled requests, in key order.
+  std::vector<std::string> PooledUrls() const;
+  // The URLs of the requests that still transfer on the fetch thread: the
+  // pooled ones, one taken over by a Get, and those dropped whose transfer
+  // is not yet taken down.
+  std::vector<std::string> RunningUrls() const;
+  // The bytes the pooled requests hold (bodies and texts received and not
+  // yet taken).
+  std::int64_t AheadHeldBytes() const;
+  // When the pooled request of url has ended whole (no redirect, no
+  // failure): copies its status and body and returns true.
+  bool PeekAhead(const std::string& url, int& status, std::string& body) const;
+  // Ends and forgets the pooled request of url.
+  void DropAheadOf(const std::string& url);
+  // Ends and forgets the pooled requests whose URL sorts before key, but
+  // those `keep` holds on to.
+  void DropAheadBefore(const std::string& key, const std::function<bool(const std::string&)>& keep);
+
   // Makes the text of a response body; when set, the fetch thread runs it on
   // every whole response fetched ahead with a status below 300, so that the
   // caller's thread need not. It runs on the fetch thread: it must be a pure
@@ -183,8 +229,13 @@ class HttpClient {
   // Runs one transfer of url on the caller's multi handle; fills
   // statusCode_, headerLines_, redirectTo.
   void RunTransfer(const std::string& url, std::string& redirectTo);
-  // Takes over the request fetched ahead as the first transfer of Get.
-  void RunAdopted(std::string& redirectTo);
+  // Takes over a request fetched ahead as the first transfer of Get.
+  void RunAdopted(std::shared_ptr<AheadRequest> adopted, std::string& redirectTo);
+  // Configures and starts a request of url on the fetch thread; null when
+  // none could be started.
+  std::shared_ptr<AheadRequest> StartAhead(const std::string& url, bool bounded);
+  // The pooled request of url; null when there is none.
+  std::shared_ptr<AheadRequest> Pooled(const std::string& url) const;
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;
@@ -211,6 +262,11 @@ class HttpClient {
   // request it runs for this client.
   std::unique_ptr<FetchThread> fetcher_;
   std::shared_ptr<AheadRequest> ahead_;
+  // The pooled requests by URL, in key order; and every pooled request
+  // (also one taken over or dropped since) whose end was not yet seen
+  // (RunningUrls prunes it).
+  std::map<std::string, std::shared_ptr<AheadRequest>> pool_;
+  mutable std::vector<std::shared_ptr<AheadRequest>> running_;
   std::int64_t aheadUsed_ = 0;
   std::string aheadText_;
   bool aheadTextReady_ = false;

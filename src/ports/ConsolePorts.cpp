@@ -106,6 +106,8 @@ void ConsoleView::SetCommandEnabled(Command command, bool enabled) {
     inSession_ = true;
     pages_ = 0;
     saved_ = 0;
+    inFlight_ = 0;
+    showInFlight_ = false;
     drawn_ = false;
     stale_ = false;
     sessionStart_ = progress_.clock->Monotonic();
@@ -126,8 +128,15 @@ std::string ConsoleView::ProgressLine() const {
   const double rate = seconds > 0 ? static_cast<double>(pages_) / seconds : 0.0;
   char text[64];
   std::snprintf(text, sizeof text, "%.1f pages/s", rate);
-  return "done " + done_ + ", left " + left_ + ", saved " + std::to_string(saved_) + ", errors " +
-         std::to_string(errorCount_ ? errorCount_() : 0) + ", " + text;
+  std::string line = "done " + done_ + ", left " + left_ + ", saved " + std::to_string(saved_) +
+                     ", errors " + std::to_string(errorCount_ ? errorCount_() : 0) + ", " + text;
+  if (showInFlight_) line += ", " + std::to_string(inFlight_) + " in flight";
+  return line;
+}
+
+void ConsoleView::SetInFlightCount(int count) {
+  inFlight_ = count;
+  if (count > 0 && inSession_) showInFlight_ = true;
 }
 
 void ConsoleView::ShowPage() {

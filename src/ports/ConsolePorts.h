@@ -76,6 +76,9 @@ class ConsoleView : public MainView {
   std::string DoneText() const { return done_; }
   void SetProgress(int) override {}
   void SetStatusPanel(int index, const std::string& text) override;
+  // With many requests at once the progress line ends in ", N in flight"
+  // from the first count above 0 to the session end.
+  void SetInFlightCount(int count) override;
   int SavedPageCount() const override { return rows_; }
   void ClearSavedPages() override { rows_ = 0; }
   void InsertSavedPage(const SavedPageRow& row) override;
@@ -102,6 +105,8 @@ class ConsoleView : public MainView {
   bool stale_ = false;        // the terminal line is behind the counts
   std::int64_t pages_ = 0;
   std::int64_t saved_ = 0;
+  int inFlight_ = 0;
+  bool showInFlight_ = false;
   std::chrono::steady_clock::time_point sessionStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
   // The operation outside a session being shown.

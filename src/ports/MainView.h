@@ -45,6 +45,9 @@ class MainView {
   virtual void SetProgress(int percent) = 0;              // progbar
   // The status bar: panel 0 database, 1 que, 2 track.
   virtual void SetStatusPanel(int index, const std::string& text) = 0;
+  // How many requests are in flight (with many requests at once); 0 at the
+  // session end. Views that do not show it ignore it.
+  virtual void SetInFlightCount(int count) { static_cast<void>(count); }
 
   // ListView1: the pages saved in this run, newest first.
   virtual int SavedPageCount() const = 0;

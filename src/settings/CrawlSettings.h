@@ -49,6 +49,16 @@ struct CrawlSettings {
   // decimal integer, 30 when it is not one (see TimeoutFromText).
   std::int32_t TimeoutLimit = 30;
   std::string UserAgent;
+  // CONNECTION PARALLEL: the most requests in flight at once (the page being
+  // processed and those fetched ahead); missing, not a number or below 2
+  // gives 1, a single request fetched ahead as before.
+  std::int32_t Parallel = 1;
+  // CONNECTION PERHOST: the most requests in flight to one site; missing or
+  // below 1 gives 2.
+  std::int32_t PerHost = 2;
+  // CONNECTION HOSTGAP: the least time between the starts of two requests to
+  // one site, in milliseconds; missing or below 0 gives 0.
+  std::int32_t HostGapMs = 0;
 
   std::vector<std::string> DomainExtensions;
   std::vector<std::string> PageExtensions;

@@ -209,6 +209,12 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.TimeoutSeconds = text::UpperAZ(read("CONNECTION", "TIMEOUT"));
   if (s.TimeoutSeconds.empty()) s.TimeoutSeconds = "30";
   s.TimeoutLimit = TimeoutFromText(s.TimeoutSeconds);
+  const auto parallel = IniToInt(read("CONNECTION", "PARALLEL"));
+  s.Parallel = parallel && *parallel >= 2 ? *parallel : 1;
+  const auto perHost = IniToInt(read("CONNECTION", "PERHOST"));
+  s.PerHost = perHost && *perHost >= 1 ? *perHost : 2;
+  const auto hostGap = IniToInt(read("CONNECTION", "HOSTGAP"));
+  s.HostGapMs = hostGap && *hostGap >= 0 ? *hostGap : 0;
   s.UserAgent = read("MISC", "USERAGENT");
   if (s.UserAgent.empty()) s.UserAgent = DefaultUserAgent();
 
@@ -276,6 +282,9 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PROXY", "PASSWORD", password);
   write("PROXY", "PORT", form.ProxyPort);
   write("CONNECTION", "TIMEOUT", form.TimeoutSeconds);
+  if (form.Parallel) write("CONNECTION", "PARALLEL", std::to_string(*form.Parallel));
+  if (form.PerHost) write("CONNECTION", "PERHOST", std::to_string(*form.PerHost));
+  if (form.HostGapMs) write("CONNECTION", "HOSTGAP", std::to_string(*form.HostGapMs));
   write("MISC", "USERAGENT", form.UserAgent);
   if (form.CaFile) write("MISC", "CAFILE", *form.CaFile);
   write("TARGETED", "ALL", Flag(form.RequireAllTargeted));

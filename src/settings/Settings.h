@@ -58,6 +58,10 @@ struct SettingsForm {
   // MISC CAFILE, which no dialog shows: written only when set, so that a
   // save keeps the trust file the installation names.
   std::optional<std::string> CaFile;
+  // CONNECTION PARALLEL, PERHOST and HOSTGAP (milliseconds) from the
+  // Connection tab's spin boxes; unset by a dialog without them, so that its
+  // OK keeps the stored values.
+  std::optional<std::int32_t> Parallel, PerHost, HostGapMs;
   std::vector<std::string> DomainExtensions, PageExtensions, ExcludeKeywords, ExcludeSaveDomains,
       NoFollowDomains, TargetedKeywords, SearchEngines;
 };

@@ -128,6 +128,12 @@ MainWindow::MainWindow(QWidget* parent)
     panels_[i]->setFrameShadow(QFrame::Sunken);
     ui_->statBar->addWidget(panels_[i]);
   }
+  inFlight_ = new QLabel(this);
+  inFlight_->setObjectName(QStringLiteral("statInFlight"));
+  inFlight_->setFrameShape(QFrame::Panel);
+  inFlight_->setFrameShadow(QFrame::Sunken);
+  ui_->statBar->addWidget(inFlight_);
+  inFlight_->hide();
 
   // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
   // that stay inside the windows go to the window's own slots.
@@ -268,6 +274,15 @@ void MainWindow::SetProgress(int percent) {
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
+}
+
+void MainWindow::SetInFlightCount(int count) {
+  if (count <= 0) {
+    inFlight_->hide();
+    return;
+  }
+  inFlight_->setText(QStringLiteral("In flight: %1").arg(count));
+  inFlight_->show();
 }
 
 QLabel* MainWindow::StatusPanel(int index) const {

@@ -96,6 +96,9 @@ class MainWindow : public QMainWindow, public MainView {
   std::string DoneText() const;
   void SetProgress(int percent) override;
   void SetStatusPanel(int index, const std::string& text) override;
+  // The requests in flight, in a status-bar panel of their own (objectName
+  // statInFlight) that is shown only while the count is above 0.
+  void SetInFlightCount(int count) override;
   int SavedPageCount() const override;
   void ClearSavedPages() override;
   void InsertSavedPage(const SavedPageRow& row) override;
@@ -149,6 +152,7 @@ class MainWindow : public QMainWindow, public MainView {
   QAction* open1_ = nullptr;
   QAction* mnuListProp_ = nullptr;
   QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+  QLabel* inFlight_ = nullptr;
   std::string leftText_ = "0", doneText_ = "0";
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.

@@ -148,6 +148,9 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtPPass, s.ProxyPassword);
   ui_->chkProxy->setChecked(s.UseProxy == 1);
   SetEditBytes(ui_->txtTimeout, s.TimeoutSeconds);
+  ui_->spnParallel->setValue(s.Parallel);
+  ui_->spnPerHost->setValue(s.PerHost);
+  ui_->spnHostGap->setValue(s.HostGapMs);
 
   SetEditBytes(ui_->txtLevels, Number(s.MaxDepth));
   SetEditBytes(ui_->txtMaxWeb, Number(s.MaxPages));
@@ -179,6 +182,9 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.MaxDepth = EditBytes(ui_->txtLevels);
   f.MaxPages = EditBytes(ui_->txtMaxWeb);
   f.TimeoutSeconds = EditBytes(ui_->txtTimeout);
+  f.Parallel = ui_->spnParallel->value();
+  f.PerHost = ui_->spnPerHost->value();
+  f.HostGapMs = ui_->spnHostGap->value();
   f.UserAgent = EditBytes(ui_->txtUserAgent);
   f.DomainExtensions = ReadList(ui_->lstDomains);
   f.PageExtensions = ReadList(ui_->lstWebExt);

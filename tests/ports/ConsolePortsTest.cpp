@@ -121,6 +121,33 @@ TEST(ConsoleView, ShowsOneLinePerPageOffATerminal) {
   EXPECT_EQ(view.LeftText(), "0");
 }
 
+TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
+  MemoryStream err;
+  testing::FakeClock clock;
+  ConsoleView view(ConsoleProgress{err.file(), false, &clock});
+  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SetLeftText("2");
+  clock.Advance(std::chrono::milliseconds(500));
+  view.SetDoneText("1");
+  view.SetLeftText("1");
+  view.SetInFlightCount(6);
+  clock.Advance(std::chrono::milliseconds(500));
+  view.SetDoneText("2");
+  view.SetLeftText("0");
+  view.SetInFlightCount(0);
+  view.SetCommandEnabled(Command::cmdStop, false);
+  // A later session that never counts shows the line as before.
+  view.SetCommandEnabled(Command::cmdStop, true);
+  clock.Advance(std::chrono::milliseconds(500));
+  view.SetDoneText("3");
+  view.SetLeftText("0");
+  view.SetCommandEnabled(Command::cmdStop, false);
+  EXPECT_EQ(err.Text(),
+            "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n"
+            "done 2, left 0, saved 0, errors 0, 2.0 pages/s, 6 in flight\n"
+            "done 3, left 0, saved 0, errors 0, 2.0 pages/s\n");
+}
+
 TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {
   MemoryStream err;
   testing::FakeClock clock;

@@ -255,6 +255,36 @@ TEST(LoadSettings, LoadRules) {
        [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
       {"request time limit missing", "[MISC]\nMAXBODY=1000",
        [](auto& s) { EXPECT_EQ(s.MaxRequestSeconds, 300); }},
+      {"connection limits missing", "[CONNECTION]\nTIMEOUT=30",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, 1);
+         EXPECT_EQ(s.PerHost, 2);
+         EXPECT_EQ(s.HostGapMs, 0);
+       }},
+      {"connection limits read", "[CONNECTION]\nPARALLEL=8\nPERHOST=3\nHOSTGAP=250",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, 8);
+         EXPECT_EQ(s.PerHost, 3);
+         EXPECT_EQ(s.HostGapMs, 250);
+       }},
+      {"connection limits at their lowest", "[CONNECTION]\nPARALLEL=2\nPERHOST=1\nHOSTGAP=0",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, 2);
+         EXPECT_EQ(s.PerHost, 1);
+         EXPECT_EQ(s.HostGapMs, 0);
+       }},
+      {"connection limits below their lowest", "[CONNECTION]\nPARALLEL=0\nPERHOST=0\nHOSTGAP=-1",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, 1);
+         EXPECT_EQ(s.PerHost, 2);
+         EXPECT_EQ(s.HostGapMs, 0);
+       }},
+      {"connection limits not numbers", "[CONNECTION]\nPARALLEL=many\nPERHOST=x\nHOSTGAP=soon",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, 1);
+         EXPECT_EQ(s.PerHost, 2);
+         EXPECT_EQ(s.HostGapMs, 0);
+       }},
       {"garbage, binary and duplicates",
        "\x01\x02garbage\r[OUTPUT]\r\nCUTOFF=9\0\nCUTOFF=8\n[\xff\xfe]\nB1=1\n[MISC]\nUSERAGENT="s +
            std::string(3000, 'a'),

@@ -397,9 +397,10 @@ bool HttpServer::SendAll(Channel& channel, const std::string& bytes) {
   return true;
 }
 
-bool HttpServer::Pause(Channel& channel, int ms) {
+bool HttpServer::Pause(Channel& channel, int ms, const std::atomic<bool>* release) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!stopping_) {
+    if (release && release->load()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           end - std::chrono::steady_clock::now())
                           .count();
@@ -516,16 +517,84 @@ void HttpServer::ServeConnection(int fd) {
   Respond(channel, request);
 }
 
+std::size_t HttpServer::BeginSpan(const HttpRequest& request) {
+  std::lock_guard lock(mutex_);
+  spans_.push_back(RequestSpan{request.host, request.path, std::chrono::steady_clock::now(), {}});
+  peakInFlight_ = std::max(peakInFlight_, ++inFlight_);
+  int& host = hostInFlight_[request.host];
+  int& peak = hostPeak_[request.host];
+  peak = std::max(peak, ++host);
+  return spans_.size() - 1;
+}
+
+void HttpServer::EndSpan(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  RequestSpan& span = spans_[index];
+  span.end = std::chrono::steady_clock::now();
+  span.ended = true;
+  --inFlight_;
+  --hostInFlight_[span.host];
+}
+
+std::vector<RequestSpan> HttpServer::Spans() const {
+  std::lock_guard lock(mutex_);
+  return spans_;
+}
+
+int HttpServer::PeakInFlight() const {
+  std::lock_guard lock(mutex_);
+  return peakInFlight_;
+}
+
+int HttpServer::PeakInFlight(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  const auto it = hostPeak_.find(host);
+  return it == hostPeak_.end() ? 0 : it->second;
+}
+
+int HttpServer::InFlight() const {
+  std::lock_guard lock(mutex_);
+  return inFlight_;
+}
+
 void HttpServer::Respond(Channel& channel, const HttpRequest& request) {
   const HttpResponse response = Lookup(request.secure, request.host, request.path);
-  if (response.pauseBeforeHeadersMs > 0 && !Pause(channel, response.pauseBeforeHeadersMs)) return;
+  const std::size_t span = BeginSpan(request);
+  struct EndOfSpan {
+    HttpServer& server;
+    std::size_t index;
+    ~EndOfSpan() {
+      if (index != static_cast<std::size_t>(-1)) server.EndSpan(index);
+    }
+  } endOfSpan{*this, span};
+  const std::atomic<bool>* release = response.release.get();
+  if (response.pauseBeforeHeadersMs > 0 &&
+      !Pause(channel, response.pauseBeforeHeadersMs, release)) {
+    return;
+  }
+  // The request stops counting as in flight just before the last bytes of
+  // its response go out: a client that has them may send its next request
+  // at once, before this thread would get to note the end after the send.
+  std::size_t lastPiece = response.body.size();
+  for (std::size_t i = 0; i < response.body.size(); ++i) {
+    if (!response.body[i].bytes.empty()) lastPiece = i;
+  }
+  const bool endsWithLastPiece = response.endlessBlock == 0;
+  const auto endSpan = [&] {
+    if (endOfSpan.index == static_cast<std::size_t>(-1)) return;
+    EndSpan(endOfSpan.index);
+    endOfSpan.index = static_cast<std::size_t>(-1);
+  };
   std::string head = response.statusLine + "\r\n";
   for (const std::string& line : response.headers) head += line + "\r\n";
   head += "\r\n";
+  if (endsWithLastPiece && lastPiece == response.body.size()) endSpan();
   if (!SendAll(channel, head)) return;
-  for (const HttpResponse::BodyPiece& piece : response.body) {
-    if (piece.pauseMs > 0 && !Pause(channel, piece.pauseMs)) return;
+  for (std::size_t i = 0; i < response.body.size(); ++i) {
+    const HttpResponse::BodyPiece& piece = response.body[i];
+    if (piece.pauseMs > 0 && !Pause(channel, piece.pauseMs, release)) return;
     if (piece.bytes.empty()) continue;
+    if (endsWithLastPiece && i == lastPiece) endSpan();
     if (!SendAll(channel, piece.bytes)) return;
     bodyBytesSent_ += piece.bytes.size();
   }
@@ -545,6 +614,8 @@ void HttpServer::Respond(Channel& channel, const HttpRequest& request) {
   } else {
     ::shutdown(channel.fd, SHUT_WR);
   }
+  // The response is sent: the request is no longer in flight.
+  endSpan();
   // Let the client read to the end before the socket goes; a close with
   // unread request bytes would reset the connection and lose the tail.
   Pause(channel, 200);

@@ -27,6 +27,7 @@
 // http and https forms of a host are two sites: each has its own entries.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -55,6 +56,9 @@ struct HttpResponse {
   std::vector<std::string> headers;
   // Wait this long after the request before sending anything.
   int pauseBeforeHeadersMs = 0;
+  // When set, every pause of this response ends as soon as it is true (a
+  // stall a test ends once it has seen what it waits for).
+  std::shared_ptr<std::atomic<bool>> release;
   std::vector<BodyPiece> body;
   // After the pieces, keep sending blocks of endlessBlock bytes (of 'x') every
   // endlessPauseMs until the client disconnects or endlessCapBytes were sent.
@@ -97,6 +101,16 @@ struct HttpRequest {
   // empty when absent.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
+};
+
+// One request's time in the server: from its arrival to the last byte of its
+// response (or the response given up), on the steady clock.
+struct RequestSpan {
+  std::string host;
+  std::string path;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point end;
+  bool ended = false;
 };
 
 class HttpServer {
@@ -147,6 +161,13 @@ class HttpServer {
   std::uint64_t BodyBytesSent() const { return bodyBytesSent_.load(); }
   // Connections whose response is still being sent.
   int ActiveConnections() const { return active_.load(); }
+  // The time of every request in the server, in the order they arrived.
+  std::vector<RequestSpan> Spans() const;
+  // The most requests that were in the server at once: in all, and to host.
+  int PeakInFlight() const;
+  int PeakInFlight(const std::string& host) const;
+  // Requests whose response is still being sent or paused.
+  int InFlight() const;
 
  private:
   // A connection: its socket and, once TLS is spoken on it, its session.
@@ -162,7 +183,10 @@ class HttpServer {
   HttpResponse Lookup(bool secure, const std::string& host, const std::string& path) const;
   bool SendAll(Channel& channel, const std::string& bytes);
   // Sleeps ms in short steps; false when the server stops or the client went.
-  bool Pause(Channel& channel, int ms);
+  bool Pause(Channel& channel, int ms, const std::atomic<bool>* release = nullptr);
+  // Notes a request's arrival and end under the lock (see Spans).
+  std::size_t BeginSpan(const HttpRequest& request);
+  void EndSpan(std::size_t index);
   // The TLS context (SSL_CTX*) of host's certificate; null without one.
   void* ContextFor(const std::string& host) const;
 
@@ -183,6 +207,11 @@ class HttpServer {
   std::map<std::string, std::shared_ptr<void>> contexts_;
   HttpResponse default_;
   std::vector<HttpRequest> requests_;
+  std::vector<RequestSpan> spans_;
+  int inFlight_ = 0;
+  int peakInFlight_ = 0;
+  std::map<std::string, int> hostInFlight_;
+  std::map<std::string, int> hostPeak_;
   // One thread per connection; finished ones are joined as new connections
   // come, so a long run does not pile up threads.
   struct Connection {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <optional>
@@ -251,6 +252,58 @@ TEST_F(OptionsTest, HttpsAndRobotsStandardBoxesLoadAndSave) {
   EXPECT_EQ(Find<QWidget>("chkHttps")->parentWidget()->objectName().toStdString(), "tsFollowing");
   EXPECT_EQ(Find<QWidget>("chkRobotsRfc")->parentWidget()->objectName().toStdString(),
             "tsUserAgent");
+}
+
+TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
+  CrawlSettings s = Sample();
+  s.Parallel = 8;
+  s.PerHost = 3;
+  s.HostGapMs = 250;
+  dialog.ShowSettings(s);
+  EXPECT_EQ(Find<QSpinBox>("spnParallel")->value(), 8);
+  EXPECT_EQ(Find<QSpinBox>("spnPerHost")->value(), 3);
+  EXPECT_EQ(Find<QSpinBox>("spnHostGap")->value(), 250);
+  Find<QSpinBox>("spnParallel")->setValue(1);
+  Find<QSpinBox>("spnHostGap")->setValue(40);
+  const SettingsForm f = dialog.ReadForm();
+  EXPECT_EQ(f.Parallel, std::optional<std::int32_t>(1));
+  EXPECT_EQ(f.PerHost, std::optional<std::int32_t>(3));
+  EXPECT_EQ(f.HostGapMs, std::optional<std::int32_t>(40));
+
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  SaveSettings(f, MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.Parallel, 1);
+  EXPECT_EQ(loaded.PerHost, 3);
+  EXPECT_EQ(loaded.HostGapMs, 40);
+  // A form without the boxes keeps the stored values.
+  SettingsForm without = f;
+  without.Parallel.reset();
+  without.PerHost.reset();
+  without.HostGapMs.reset();
+  WriteIniString(ini, "CONNECTION", "PARALLEL", "6");
+  SaveSettings(without, MainFlags{}, ini);
+  LoadSettings(loaded, ini, false);
+  EXPECT_EQ(loaded.Parallel, 6);
+  EXPECT_EQ(loaded.HostGapMs, 40);
+
+  // The boxes sit on the Connection tab after the time-out, in this order.
+  EXPECT_EQ(Find<QWidget>("spnParallel")->parentWidget()->objectName().toStdString(),
+            "tsConnection");
+  // The next control the Tab key reaches after w (its own parts skipped).
+  auto nextTabStop = [](QWidget* w) {
+    QWidget* n = w->nextInFocusChain();
+    while (n != w && (!(n->focusPolicy() & Qt::TabFocus) || w->isAncestorOf(n))) {
+      n = n->nextInFocusChain();
+    }
+    return n;
+  };
+  EXPECT_EQ(nextTabStop(Find<QWidget>("txtTimeout")), Find<QWidget>("spnParallel"));
+  EXPECT_EQ(nextTabStop(Find<QWidget>("spnParallel")), Find<QWidget>("spnPerHost"));
+  EXPECT_EQ(nextTabStop(Find<QWidget>("spnPerHost")), Find<QWidget>("spnHostGap"));
 }
 
 TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {

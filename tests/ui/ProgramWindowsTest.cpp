@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramWindowsFixture.h"
@@ -276,7 +278,13 @@ TEST_F(ProgramWindowsTest, StopDuringAFetchEndsTheSessionAndKeepsTheRestOfTheQue
   PressIndex();
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_TRUE(server.RequestsFor(kSite, "/b.htm").empty());
+  // /b.htm may have been asked for ahead (the starting settings keep several
+  // requests in flight): it is aborted at the stop, never saved, and stays
+  // in the que.
+  for (int i = 0; i < 200 && server.InFlight() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server sees the client go
+  }
+  EXPECT_EQ(server.InFlight(), 0);
   EXPECT_EQ(Text("lblStatus"), "Idle");
   EXPECT_EQ(Text("lblDone"), "1");
   EXPECT_EQ(Text("lblLeft"), "1");
