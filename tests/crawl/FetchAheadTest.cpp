@@ -27,6 +27,7 @@
 namespace quarvel {
 namespace {
 
+using testing::ErrorLines;
 using testing::FakeClock;
 using testing::FakePrompter;
 using testing::FakePump;
@@ -34,6 +35,7 @@ using testing::FakeView;
 using testing::HttpResponse;
 using testing::HttpServer;
 using ::testing::Not;
+using testing::StatusTexts;
 using testing::TempFolder;
 
 using Records = std::vector<std::vector<std::string>>;
@@ -49,33 +51,6 @@ std::string GoodPage(const std::string& name, const std::vector<std::string>& li
   std::string body = "Text of " + name + ".";
   for (const std::string& link : links) body += "<a href=\"" + link + "\">x</a>\r\n";
   return Html("Page " + name, "The description of page " + name + ".", body);
-}
-
-// error.txt without the date and time of each entry (the first two fields).
-std::vector<std::string> ErrorLines(const TempFolder& folder) {
-  std::vector<std::string> lines;
-  const std::string text = folder.Read("error.txt");
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const std::size_t b = line.find(',', line.find(',') + 1);
-    lines.push_back(b == std::string::npos ? line : line.substr(b + 1));
-    start = end + 2;
-  }
-  return lines;
-}
-
-// The status texts shown, each run of "Receiving..." texts as its last: how
-// many blocks a body arrives in depends on timing, its size does not.
-std::vector<std::string> StatusTexts(const FakeView& view) {
-  std::vector<std::string> texts;
-  const auto receiving = [](const std::string& text) { return text.rfind("Receiving...", 0) == 0; };
-  for (const std::string& text : view.statusHistory) {
-    if (!texts.empty() && receiving(texts.back()) && receiving(text)) texts.pop_back();
-    texts.push_back(text);
-  }
-  return texts;
 }
 
 // One program folder, server and crawler: one crawl of a case.

@@ -33,12 +33,14 @@
 namespace quarvel {
 namespace {
 
+using testing::ErrorLines;
 using testing::FakePrompter;
 using testing::FakePump;
 using testing::FakeView;
 using testing::HttpResponse;
 using testing::HttpServer;
 using testing::RequestSpan;
+using testing::StatusTexts;
 using testing::TempFolder;
 using Clock = std::chrono::steady_clock;
 
@@ -48,23 +50,6 @@ std::string Page(const std::string& name, const std::vector<std::string>& links 
   std::string body;
   for (const std::string& link : links) body += "<a href=\"" + link + "\">x</a>\r\n";
   return testing::SavablePage(name, body);
-}
-
-// error.txt without the date and time of each entry.
-std::vector<std::string> ErrorLines(const TempFolder& folder) {
-  std::vector<std::string> lines;
-  for (const auto& [url, text] : testing::ErrorEntries(folder)) lines.push_back(url + "," + text);
-  return lines;
-}
-
-std::vector<std::string> StatusTexts(const FakeView& view) {
-  std::vector<std::string> texts;
-  const auto receiving = [](const std::string& text) { return text.rfind("Receiving...", 0) == 0; };
-  for (const std::string& text : view.statusHistory) {
-    if (!texts.empty() && receiving(texts.back()) && receiving(text)) texts.pop_back();
-    texts.push_back(text);
-  }
-  return texts;
 }
 
 // The fake view, also keeping the in-flight count shown.
@@ -92,16 +77,7 @@ struct Crawl {
     view.enabled[Command::cmdStop] = false;
   }
 
-  void Queue(const std::vector<std::string>& urls) {
-    data.Que().Open();
-    data.Track().Open();
-    for (const std::string& url : urls) {
-      data.Que().AppendRecord({url});
-      data.Track().AppendRecord({url});
-    }
-    data.Que().Close();
-    data.Track().Close();
-  }
+  void Queue(const std::vector<std::string>& urls) { testing::QueueUrls(data, urls); }
 
   void Serve(const std::string& host, const std::string& path, HttpResponse response, int delayMs) {
     response.pauseBeforeHeadersMs = delayMs;

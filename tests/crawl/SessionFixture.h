@@ -96,6 +96,37 @@ inline std::vector<std::pair<std::string, std::string>> ErrorEntries(const TempF
   return entries;
 }
 
+// error.txt in `folder` without the date and time of each entry: "URL,text".
+inline std::vector<std::string> ErrorLines(const TempFolder& folder) {
+  std::vector<std::string> lines;
+  for (const auto& [url, text] : ErrorEntries(folder)) lines.push_back(url + "," + text);
+  return lines;
+}
+
+// The status texts shown, each run of "Receiving..." texts as its last: how
+// many blocks a body arrives in depends on timing, its size does not.
+inline std::vector<std::string> StatusTexts(const FakeView& view) {
+  std::vector<std::string> texts;
+  const auto receiving = [](const std::string& text) { return text.rfind("Receiving...", 0) == 0; };
+  for (const std::string& text : view.statusHistory) {
+    if (!texts.empty() && receiving(texts.back()) && receiving(text)) texts.pop_back();
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Puts the URLs into the que and the track table, as a que file would.
+inline void QueueUrls(DataFiles& data, const std::vector<std::string>& urls) {
+  data.Que().Open();
+  data.Track().Open();
+  for (const std::string& url : urls) {
+    data.Que().AppendRecord({url});
+    data.Track().AppendRecord({url});
+  }
+  data.Que().Close();
+  data.Track().Close();
+}
+
 // One program folder with fresh tables, the loopback server playing every
 // web site through the proxy settings, the fakes of the ports and a crawler
 // on them.
@@ -110,16 +141,7 @@ struct Session {
   }
 
   // Puts the URLs into the que and the track table, as a que file would.
-  void Queue(const std::vector<std::string>& urls) {
-    data.Que().Open();
-    data.Track().Open();
-    for (const std::string& url : urls) {
-      data.Que().AppendRecord({url});
-      data.Track().AppendRecord({url});
-    }
-    data.Que().Close();
-    data.Track().Close();
-  }
+  void Queue(const std::vector<std::string>& urls) { QueueUrls(data, urls); }
 
   // The keys of the pages table in key order.
   std::vector<std::string> StoredUrls() { return Keys(data.Pages()); }
