@@ -13,13 +13,9 @@
 namespace quarvel {
 namespace {
 
+using testing::ReadFile;
 using testing::SettingsTest;
 using testing::TempFolder;
-
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(HttpsSetting, OnlyOneTurnsItOnAndTheTrustFileIsKeptAsWritten) {
   struct Case {

@@ -12,13 +12,9 @@
 namespace quarvel {
 namespace {
 
+using testing::ReadFile;
 using testing::SettingsTest;
 using testing::TempFolder;
-
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(RobotsRfcSetting, OnlyOneTurnsItOnAtEveryLoad) {
   struct Case {

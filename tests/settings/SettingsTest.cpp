@@ -14,6 +14,7 @@
 namespace quarvel {
 namespace {
 
+using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::SettingsTest;
 using testing::TempFolder;
@@ -57,11 +58,6 @@ SettingsForm FormFrom(const CrawlSettings& s) {
   f.TargetedKeywords = s.TargetedKeywords;
   f.SearchEngines = s.SearchEngines;
   return f;
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(LoadSettings, NoSettingsFileGivesTheDefaults) {

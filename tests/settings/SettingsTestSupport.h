@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
@@ -20,5 +23,11 @@ class SettingsTest : public ::testing::Test {
 
   std::filesystem::path Ini() const { return folder / "harvik.ini"; }
 };
+
+// The bytes of a file, whole.
+inline std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace quarvel::testing
