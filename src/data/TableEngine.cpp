@@ -592,6 +592,8 @@ void Table::FinalizeStatements() {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
+  for (auto& [sql, st] : scans_) sqlite3_finalize(st);
+  scans_.clear();
 }
 
 bool Table::BeginWork() {
@@ -743,9 +745,17 @@ std::optional<std::string> Table::Scan(const std::optional<std::string>& afterKe
   std::string sql = "SELECT " + columns + key + " FROM " + Quoted(schema.table);
   if (afterKey) sql += " WHERE " + key + " > ?1";
   sql += " ORDER BY " + key;
-  sqlite3_stmt* scan = Prepare(sql);
-  // Finalized on every way out, a throwing visit included.
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(scan, sqlite3_finalize);
+  // Prepared once per open and form of the query: a caller that reads in
+  // many short runs (the que walk of the fetch scheduling) pays no parse per
+  // run.
+  sqlite3_stmt*& scan = scans_[sql];
+  if (!scan) scan = Prepare(sql);
+  // Reset on every way out, a throwing visit included, which ends the run's
+  // read transaction.
+  std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)> running(scan, [](sqlite3_stmt* st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  });
   if (afterKey) {
     sqlite3_bind_text(scan, 1, afterKey->data(), static_cast<int>(afterKey->size()), SQLITE_STATIC);
   }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -153,8 +154,8 @@ class Table {
   // each handed to `visit` as the values of `fields` (positions, in that
   // order; every field when empty), all in one running statement (a seek per
   // record, as Next does, costs several times an export's own work). The
-  // values are valid during the call only; `visit` must not change the
-  // table. Returns the key of the last record visited, or nullopt when the
+  // values are valid during the call only; `visit` must neither change the
+  // table nor scan it again. Returns the key of the last record visited, or nullopt when the
   // end of the table was reached. One call is one read transaction, so a
   // caller that reads a large table in calls of a bounded size never holds a
   // snapshot for long; the cursor is left where it was.
@@ -277,6 +278,8 @@ class Table {
   sqlite3_stmt* insertIfAbsent_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  // Scan's statements, by their SQL text.
+  std::map<std::string, sqlite3_stmt*> scans_;
 
   std::optional<Record> current_;
   bool eof_ = true;
