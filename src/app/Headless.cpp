@@ -57,7 +57,7 @@ void RunQueBuild(Program& program, Prompter& prompter, EventPump& pump, const Cl
 }  // namespace
 
 std::string ProgramUsageText() {
-  return WithBuildQueUsage(UsageText());
+  return BuildQueUsageText();
 }
 
 // No display: neither DISPLAY nor WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM

@@ -9,10 +9,11 @@
 // Header-only and plain C++, so that the tests can check it without a
 // library of the program's folder.
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "crawl/Program.h"
 
 namespace quarvel {
 
@@ -61,31 +62,11 @@ inline bool BuildQueRequested(const std::vector<std::string>& arguments) {
 }
 
 // The usage text of the start-up sequence (UsageText) with the row of
-// "/buildque" after its switches, its text in their column: "/buildque" is
-// a switch of this program, not of the start-up sequence, so it is added
-// here rather than in the parameters window's rows.
-inline std::string WithBuildQueUsage(const std::string& usage) {
-  // The rows are the lines after the first up to the first empty one; the
-  // column of their texts is where the blanks after the switch end.
-  size_t column = 0;
-  size_t end = usage.find('\n');
-  while (end != std::string::npos && end + 1 < usage.size() && usage[end + 1] != '\n') {
-    const size_t start = end + 1;
-    end = usage.find('\n', start);
-    const std::string_view line = std::string_view(usage).substr(
-        start, (end == std::string::npos ? usage.size() : end) - start);
-    const size_t gap = line.find("  ", 2);
-    if (gap != std::string_view::npos) {
-      column = std::max(column, line.find_first_not_of(' ', gap));
-    }
-  }
-  const std::string name = kBuildQueSwitch;
-  const size_t width = std::max(column, 2 + name.size() + 2);
-  const std::string row =
-      "  " + name + std::string(width - 2 - name.size(), ' ') + kBuildQueText + "\n";
-  std::string text = usage;
-  text.insert(end == std::string::npos ? text.size() : end + 1, row);
-  return text;
+// "/buildque" after its switches: "/buildque" is a switch of this program,
+// not of the start-up sequence, so it is added here rather than in the
+// parameters window's rows.
+inline std::string BuildQueUsageText() {
+  return UsageText({{kBuildQueSwitch, kBuildQueText}});
 }
 
 // An argument in the form of an option: "--" and anything after it, or "-"

@@ -26,12 +26,13 @@ const std::vector<UsageRow>& UsageRows() {
   return rows;
 }
 
-std::string UsageText() {
+std::string UsageText(const std::vector<UsageRow>& moreRows) {
   std::string text = "Usage: harvik [options]\n";
+  std::vector<UsageRow> rows = UsageRows();
+  rows.insert(rows.end(), moreRows.begin(), moreRows.end());
   size_t width = 0;
-  for (const UsageRow& row : UsageRows())
-    width = std::max(width, std::string(row.parameter).size());
-  for (const UsageRow& row : UsageRows()) {
+  for (const UsageRow& row : rows) width = std::max(width, std::string(row.parameter).size());
+  for (const UsageRow& row : rows) {
     const std::string parameter = row.parameter;
     text += "  " + parameter + std::string(width - parameter.size() + 2, ' ') + row.text + "\n";
   }

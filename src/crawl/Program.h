@@ -50,9 +50,11 @@ const std::vector<UsageRow>& UsageRows();
 // nothing is made when the starting file is missing.
 void PrepareUserDataFolder(const std::filesystem::path& folder,
                            const std::filesystem::path& startingSettings);
-// The parameters window as plain text, followed by the options, the headless
-// progress and the exit statuses ("/?" without a display, "--help").
-std::string UsageText();
+// The parameters window as plain text, with `moreRows` after its rows (the
+// switches of a caller above the start-up sequence), followed by the
+// options, the headless progress and the exit statuses ("/?" without a
+// display, "--help").
+std::string UsageText(const std::vector<UsageRow>& moreRows = {});
 
 class Program {
  public:

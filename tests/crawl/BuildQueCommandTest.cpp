@@ -147,7 +147,7 @@ TEST_F(BuildQueCommandTest, TablesThatCannotBeOpenedFailTheRun) {
 TEST_F(BuildQueCommandTest, TheUsageListsTheSwitch) {
   const testing::ToolRun help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, WithBuildQueUsage(UsageText()));
+  EXPECT_EQ(help.out, BuildQueUsageText());
   EXPECT_THAT(help.out, HasSubstr("\n  /buildque          Build the que from the search engines"));
   // Placed after the switches of the start-up sequence.
   EXPECT_LT(help.out.find("/importque:(file)"), help.out.find("/buildque"));

@@ -246,7 +246,7 @@ TEST_F(CommandLineTest, SwitchesActInTheirOrder) {
 // cannot be reached, so that a window tried would fail) or without, no
 // switch acts and no file of the program's folder is read or written.
 TEST_F(CommandLineTest, OptionsAnswerAndExitBeforeTheProgramStarts) {
-  const std::string usage = WithBuildQueUsage(UsageText());
+  const std::string usage = BuildQueUsageText();
   ASSERT_THAT(usage, HasSubstr("--version"));
   struct Case {
     std::vector<std::string> args;
