@@ -3,6 +3,7 @@
 #
 #   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
 #                       [--netns] [--direct] [--https] [--keep]
+#                       [--parallel "P H"]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
@@ -41,6 +42,12 @@
 # in the temp folder (nothing of it is kept). harvik trusts that authority
 # through CAFILE in its harvik.ini (HTTPS=1 follows the https links), wget
 # through --ca-certificate.
+#
+# With --parallel "P H" each round also crawls with harvik PARALLEL=P
+# PERHOST=H (HOSTGAP=0; the starting harvik.ini ships "8 2"), in a program
+# folder of its own, and compares it with harvik's PARALLEL=1 run (the
+# tables, error.txt and the order of the pages used must be the same) and
+# with wget.
 
 set -euo pipefail
 
@@ -54,6 +61,7 @@ https=0
 keep=0
 limit=900  # seconds per crawl
 runs=3
+parallel=""
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -65,7 +73,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,44p' "$0"; exit 0 ;;
+    --parallel) parallel="$2"; shift 2 ;;
+    -h|--help) sed -n '2,51p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -120,11 +129,20 @@ wall_seconds() {
 }
 
 # --- harvik ------------------------------------------------------------------------
-home="$work/harvik"
-mkdir -p "$home"
-"$bin_dir/harvik-tables" create "$home" > /dev/null
-cp "$site/seeds.txt" "$home/seeds.txt"
-write_harvik_ini "$home"
+# harvik's program folder $1: fresh tables, the seeds, the harvik.ini; with
+# $2 and $3 also PARALLEL=$2 PERHOST=$3 HOSTGAP=0.
+make_home() {
+  mkdir -p "$1"
+  "$bin_dir/harvik-tables" create "$1" > /dev/null
+  cp "$site/seeds.txt" "$1/seeds.txt"
+  write_harvik_ini "$1"
+  if [ -n "${2:-}" ]; then
+    sed -i "s/^TIMEOUT=30\$/TIMEOUT=30\nPARALLEL=$2\nPERHOST=$3\nHOSTGAP=0/" "$1/harvik.ini"
+  fi
+}
+make_home "$work/harvik"
+# shellcheck disable=SC2086 # "P H" is two words on purpose
+[ -z "$parallel" ] || make_home "$work/harvikp" $parallel
 domains="$(IFS=,; echo "${host_list[*]}")"
 pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
 sed 's|^https\{0,1\}://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"
@@ -136,10 +154,11 @@ crawl() {
   local name="$1" i="$2" rc
   : > "$ngx/logs/access.log"
   set +e
-  if [ "$name" = harvik ]; then
+  if [ "$name" != wget ]; then
+    local home="$work/$name"
     (cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HARVIK_HOME="$home" \
       timeout "$limit" /usr/bin/time -v -o "$work/$name.$i.time" \
-      ${CRAWLBENCH_PERF:+perf record -q -F 4000 -g -o "$work/harvik.$i.perf" --} \
+      ${CRAWLBENCH_PERF:+perf record -q -F 4000 -g -o "$work/$name.$i.perf" --} \
       "$bin_dir/harvik" /flush:all /importque:seeds.txt /start > "$work/$name.$i.out" 2>&1)
   else
     rm -rf "$work/wget"
@@ -153,7 +172,7 @@ crawl() {
   fi
   rc=$?
   set -e
-  log_of "$name-bench/1.0" > "$work/$name.$i.log"
+  log_of "${name%p}-bench/1.0" > "$work/$name.$i.log"
   pages_of "$work/$name.$i.log" > "$work/$name.$i.pages"
   local log="$work/$name.$i.log" t="$work/$name.$i.time" fetched robots other wall rss rate
   fetched="$(grep -v '|/robots.txt$' "$log" | grep -c '^200|' || true)"
@@ -175,6 +194,7 @@ echo
 echo "== $runs runs each, alternating (${#host_list[@]} hosts, $reachable reachable public pages) =="
 for i in $(seq "$runs"); do
   crawl harvik "$i"
+  [ -z "$parallel" ] || crawl harvikp "$i"
   crawl wget "$i"
 done
 
@@ -190,14 +210,35 @@ echo "page sets (last run): harvik-only $(comm -23 "$work/harvik.$runs.pages" "$
   "wget-only $(comm -13 "$work/harvik.$runs.pages" "$work/wget.$runs.pages" | wc -l)," \
   "expected but not fetched by harvik $(comm -13 "$work/harvik.$runs.pages" "$work/expected.pages" | wc -l)," \
   "private pages fetched $(cat "$work/harvik.$runs.pages" "$work/wget.$runs.pages" | grep -c '|/private/' || true)"
-h_rate="$(median "$work/harvik.results" 1)"
-w_rate="$(median "$work/wget.results" 1)"
-printf 'median pages/s: harvik %s, wget %s; harvik / wget %s\n' "$h_rate" "$w_rate" \
-  "$(awk -v h="$h_rate" -v w="$w_rate" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
-h_cpu="$(median "$work/harvik.results" 5)"
-w_cpu="$(median "$work/wget.results" 5)"
-printf 'median CPU per page: harvik %s ms, wget %s ms; harvik / wget %s\n' "$h_cpu" "$w_cpu" \
-  "$(awk -v h="$h_cpu" -v w="$w_cpu" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
-printf 'highest peak RSS: harvik %s MB, wget %s MB\n' \
-  "$(awk -v k="$(maxof "$work/harvik.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')" \
-  "$(awk -v k="$(maxof "$work/wget.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')"
+# The median figures of `name` against wget's: pages/s, CPU per page.
+compare() {
+  local h_rate w_rate h_cpu w_cpu
+  h_rate="$(median "$work/$1.results" 1)"
+  w_rate="$(median "$work/wget.results" 1)"
+  printf 'median pages/s: %s %s, wget %s; %s / wget %s\n' "$1" "$h_rate" "$w_rate" "$1" \
+    "$(awk -v h="$h_rate" -v w="$w_rate" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
+  h_cpu="$(median "$work/$1.results" 5)"
+  w_cpu="$(median "$work/wget.results" 5)"
+  printf 'median CPU per page: %s %s ms, wget %s ms; %s / wget %s\n' "$1" "$h_cpu" "$w_cpu" "$1" \
+    "$(awk -v h="$h_cpu" -v w="$w_cpu" 'BEGIN {printf "%.2f", (w > 0) ? h / w : 0}')"
+  printf 'highest peak RSS: %s %s MB, wget %s MB\n' "$1" \
+    "$(awk -v k="$(maxof "$work/$1.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')" \
+    "$(awk -v k="$(maxof "$work/wget.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')"
+}
+compare harvik
+if [ -n "$parallel" ]; then
+  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* }"
+  compare harvikp
+  # The results of the two settings after the last round: every table in key
+  # order and the error log in its order.
+  same=yes
+  for what in saved que track; do
+    "$bin_dir/harvik-tables" export "$what" "$work/$what.1.txt" "$work/harvik" > /dev/null
+    "$bin_dir/harvik-tables" export "$what" "$work/$what.p.txt" "$work/harvikp" > /dev/null
+    cmp -s "$work/$what.1.txt" "$work/$what.p.txt" || { echo "the $what tables differ"; same=no; }
+  done
+  # error.txt without its date and time fields
+  cmp -s <(cut -d, -f3- "$work/harvik/error.txt") <(cut -d, -f3- "$work/harvikp/error.txt") ||
+    { echo "error.txt differs"; same=no; }
+  echo "harvikp's tables and error.txt the same as PARALLEL=1's: $same"
+fi
