@@ -210,6 +210,10 @@ struct AheadRequest {
   bool headerTooLarge = false;
   std::string text;
   bool textReady = false;
+  // The bytes of body and text counted in FetchThread::HeldBytes, and
+  // whether the request left the count for good (taken over or dropped).
+  std::int64_t counted = 0;
+  bool uncounted = false;
 
   // --- the fetch thread's own
   std::atomic<bool> cancelFlag{false};
@@ -283,6 +287,7 @@ class FetchThread {
     if (!request) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      Uncount(*request);
       if (request->finished || request->cancelled) return;
       request->cancelled = true;
       request->cancelFlag = true;
@@ -291,6 +296,28 @@ class FetchThread {
   }
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+
+  // The bytes that the requests not yet taken over or dropped hold (bodies
+  // and texts received), kept as they change so that asking costs nothing
+  // however many are held.
+  std::int64_t HeldBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  std::uint64_t EndedCount() const { return ended_.load(std::memory_order_acquire); }
+  // With the lock held: brings r's share of HeldBytes up to date.
+  void Recount(AheadRequest& r) {
+    if (r.uncounted) return;
+    const auto now = static_cast<std::int64_t>(r.body.size() + r.text.size());
+    held_ += now - r.counted;
+    r.counted = now;
+  }
+  // With the lock held: r no longer counts (taken over or dropped).
+  void Uncount(AheadRequest& r) {
+    held_ -= r.counted;
+    r.counted = 0;
+    r.uncounted = true;
+  }
   // Waits (with `lock` held) until a request changed or `timeout` passed.
   // Waits (with `lock` held) until a request received something or ended,
   // or `timeout` passed.
@@ -397,6 +424,8 @@ class FetchThread {
       std::string().swap(r.text);
       r.textReady = false;
     }
+    Recount(r);
+    ended_.fetch_add(1, std::memory_order_release);
     idle_.push_back(r.easy);
     r.easy = nullptr;
     changed_.notify_all();
@@ -409,6 +438,8 @@ class FetchThread {
   bool quit_ = false;
   // How many wait in WaitForProgress (under the lock).
   int progressWaiters_ = 0;
+  std::int64_t held_ = 0;
+  std::atomic<std::uint64_t> ended_{0};
   std::vector<std::shared_ptr<AheadRequest>> starting_;
   std::vector<CURL*> idle_;
 };
@@ -466,6 +497,7 @@ std::size_t FetchThread::WriteCallback(char* data, std::size_t size, std::size_t
   }
   r.bodyBytes += static_cast<std::int64_t>(n);
   r.body.append(data, n);
+  r.thread->Recount(r);
   if (r.thread->progressWaiters_ > 0) r.thread->changed_.notify_all();
   return n;
 }
@@ -660,13 +692,11 @@ std::vector<std::string> HttpClient::PooledUrls() const {
 }
 
 std::int64_t HttpClient::AheadHeldBytes() const {
-  if (pool_.empty()) return 0;
-  std::int64_t bytes = 0;
-  auto lock = fetcher_->Lock();
-  for (const auto& [url, r] : pool_) {
-    bytes += static_cast<std::int64_t>(r->body.size() + r->text.size());
-  }
-  return bytes;
+  return fetcher_ ? fetcher_->HeldBytes() : 0;
+}
+
+std::uint64_t HttpClient::AheadEndedCount() const {
+  return fetcher_ ? fetcher_->EndedCount() : 0;
 }
 
 bool HttpClient::PeekAhead(const std::string& url, int& status, std::string& body) const {
@@ -1012,6 +1042,7 @@ void HttpClient::RunAdopted(std::shared_ptr<AheadRequest> adopted, std::string& 
         aheadText_ = std::move(r->text);
         aheadTextReady_ = true;
       }
+      fetcher.Recount(*r);
     }
     if (header) {
       headerRaised = true;

@@ -170,9 +170,12 @@ class HttpClient {
   // pooled ones, one taken over by a Get, and those dropped whose transfer
   // is not yet taken down.
   std::vector<std::string> RunningUrls() const;
-  // The bytes the pooled requests hold (bodies and texts received and not
-  // yet taken).
+  // The bytes the requests fetched ahead hold (bodies and texts received,
+  // not yet taken over or dropped).
   std::int64_t AheadHeldBytes() const;
+  // How many requests fetched ahead have ended on the fetch thread so far
+  // (whole, failed or dropped): a change means places in flight are free.
+  std::uint64_t AheadEndedCount() const;
   // When the pooled request of url has ended whole (no redirect, no
   // failure): copies its status and body and returns true.
   bool PeekAhead(const std::string& url, int& status, std::string& body) const;
