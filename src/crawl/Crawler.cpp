@@ -118,6 +118,8 @@ void Crawler::OpenTablesAndCrawl() {
   cycleRequestSite_.clear();
   walkQueCount_ = -1;
   takesSinceWalk_ = 0;
+  queAppends_.clear();
+  walkSeen_.reset();
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -378,6 +380,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   DropTakenUrl(url);
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
+    if (ParallelOn()) tables.KeepQueAppends(&queAppends_);
     // A page that asks for its links not to be followed is analysed as with
     // Follow Links off.
     std::optional<CrawlSettings> withoutLinks;
@@ -406,6 +409,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   if (decision.reachesRequeueStep && requeueUrl_) {
     try {
       data_.Que().AppendRecord({url});
+      if (ParallelOn()) queAppends_.push_back(url);
     } catch (const KeyViolation&) {
       // Another program queued it meanwhile: it is in the que all the same.
     }
@@ -629,11 +633,17 @@ void Crawler::PruneAhead(const std::string& taken) {
   ++takesSinceWalk_;
   http_.DropAheadBefore(taken,
                         [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
-  // Once the take has passed the last entry fetched ahead of its site, the
-  // walk looks at that site's entries from its head again: links added
-  // behind the frontier meanwhile are found then.
+  // Entries the take has passed are no longer pending; once it has passed
+  // the last entry fetched ahead of its site, the walk looks at that site's
+  // entries from its head again.
   const auto site = aheadSites_.find(SiteOf(taken));
-  if (site != aheadSites_.end() && site->second.frontier <= taken) site->second.frontier.clear();
+  if (site == aheadSites_.end()) return;
+  std::set<std::string>& pending = site->second.pending;
+  pending.erase(pending.begin(), pending.upper_bound(taken));
+  if (site->second.frontier <= taken) {
+    site->second.frontier.clear();
+    pending.clear();
+  }
 }
 
 bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started,
@@ -684,6 +694,16 @@ void Crawler::ScheduleAhead() {
   const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
   const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
   const auto gap = HostGap(settings_.HostGapMs);
+  // A walk can start something only after a change since the last one: a
+  // request ended, a take, an entry appended, the cycle's own request began
+  // or ended, or (with a gap between requests) time passed. The wait loop
+  // calls this often: without a change it costs nothing.
+  const WalkState state{http_.AheadEndedCount(), !cycleRequestSite_.empty()};
+  if (gap.count() == 0 && takesSinceWalk_ == 0 && queAppends_.empty() && walkSeen_ &&
+      walkSeen_->ended == state.ended && walkSeen_->cycleRequest == state.cycleRequest) {
+    return;
+  }
+  walkSeen_ = state;
 
   // What is in flight now, per site: the pooled requests that still
   // transfer and the cycle's own request.
@@ -726,14 +746,24 @@ void Crawler::ScheduleAhead() {
   };
 
   // Entries added to the que since the last walk may sort anywhere, also
-  // before a site's frontier: the walk then looks at every site from its
-  // head again. (The count falls by one per take; any other change is an
-  // addition or another program's work.)
+  // before a site's frontier. Those this session appended are known: each
+  // one below its site's frontier is noted for the walk to look at. When
+  // the count shows
+  // more (another program added entries), the walk looks at every site from
+  // its head again. (The count falls by one per take.)
   try {
     const std::int64_t count = data_.Que().RecordCount();
-    if (walkQueCount_ < 0 || count > walkQueCount_ - takesSinceWalk_) {
-      for (auto& [name, site] : aheadSites_) site.frontier.clear();
+    const std::int64_t expected =
+        walkQueCount_ - takesSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
+    if (walkQueCount_ < 0 || count > expected) {
+      for (auto& [name, site] : aheadSites_) {
+        site.frontier.clear();
+        site.pending.clear();
+      }
+    } else {
+      for (const std::string& url : queAppends_) NoteAppendedEntry(url);
     }
+    queAppends_.clear();
     walkQueCount_ = count;
     takesSinceWalk_ = 0;
   } catch (const std::exception&) {
@@ -757,47 +787,60 @@ void Crawler::ScheduleAhead() {
     }
     read += static_cast<std::int64_t>(block.size());
     std::optional<std::string> skipTo;
+    // Looks at one entry of `site`: Next goes on with the walk, SkipSite
+    // passes over the site's other entries, Stop ends the walk.
+    enum class Look { Next, SkipSite, Stop };
+    auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
+      if (http_.HasAhead(url)) return Look::Next;
+      // The site has its share: seek past its entries.
+      if (!siteFree(site)) return Look::SkipSite;
+      bool robotsStarted = false;
+      bool siteWaits = false;
+      const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
+      if (robotsStarted) noteStart(site);
+      // Its robots.txt is not known yet: none of the site's entries goes in
+      // this walk, so that none is passed over for a later one.
+      if (siteWaits) return Look::SkipSite;
+      if (!allowed) return Look::Next;
+      if (pagesAhead >= pageRoom) return Look::Stop;
+      if (!http_.FetchAheadToo(url)) return Look::Next;
+      ++pagesAhead;
+      noteStart(site);
+      if (inBlock) {
+        std::string& frontier = aheadSites_[site].frontier;
+        if (url > frontier) frontier = url;
+      }
+      return Look::Next;
+    };
     for (const std::string& url : block) {
       if (total >= parallel) break;
       if (url.empty() || url == currentUrl_) continue;
       const std::string site = SiteOf(url);
       const std::string prefix = site + "/";
       const bool inBlock = url.compare(0, prefix.size(), prefix) == 0;
+      const std::string pastSite = prefix + std::string(4, '\xff');
       // The site's entries up to the last one fetched ahead were looked at
-      // before: the walk goes on after it (see AheadSite::frontier).
+      // before, but for those appended since (AheadSite::pending): after
+      // those the walk goes on past the frontier.
       const auto known = aheadSites_.find(site);
       if (inBlock && known != aheadSites_.end() && url < known->second.frontier) {
-        skipTo = known->second.frontier;
+        std::set<std::string>& pending = known->second.pending;
+        Look seen = Look::Next;
+        while (!pending.empty() && total < parallel) {
+          seen = look(*pending.begin(), site, true);
+          if (seen != Look::Next) break;
+          pending.erase(pending.begin());
+        }
+        if (seen == Look::Stop) return;
+        skipTo = seen == Look::SkipSite ? pastSite : known->second.frontier;
         break;
       }
-      if (http_.HasAhead(url)) continue;
-      if (!siteFree(site)) {
-        // The site has its share: seek past its entries.
-        if (inBlock) {
-          skipTo = prefix + std::string(4, '\xff');
-          break;
-        }
-        continue;
+      const Look seen = look(url, site, inBlock);
+      if (seen == Look::Stop) return;
+      if (seen == Look::SkipSite && inBlock) {
+        skipTo = pastSite;
+        break;
       }
-      bool robotsStarted = false;
-      bool siteWaits = false;
-      const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
-      if (robotsStarted) noteStart(site);
-      if (siteWaits) {
-        // Its robots.txt is not known yet: none of the site's entries goes
-        // in this walk, so that none is passed over for a later one.
-        if (inBlock) {
-          skipTo = prefix + std::string(4, '\xff');
-          break;
-        }
-        continue;
-      }
-      if (!allowed) continue;
-      if (pagesAhead >= pageRoom) return;
-      if (!http_.FetchAheadToo(url)) continue;
-      ++pagesAhead;
-      noteStart(site);
-      if (inBlock) aheadSites_[site].frontier = url;
     }
     if (skipTo) {
       after = skipTo;
@@ -807,6 +850,12 @@ void Crawler::ScheduleAhead() {
     after = last;
   }
   ports_.view.SetInFlightCount(static_cast<int>(total));
+}
+
+void Crawler::NoteAppendedEntry(const std::string& url) {
+  const auto it = aheadSites_.find(SiteOf(url));
+  if (it == aheadSites_.end() || it->second.frontier.empty() || url > it->second.frontier) return;
+  it->second.pending.insert(url);
 }
 
 void Crawler::KeepHostLimits(const std::string& url) {

@@ -25,9 +25,11 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "analysis/PageInfo.h"
 #include "crawl/ConnectivityProbe.h"
@@ -183,6 +185,8 @@ class Crawler {
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.
   void KeepHostLimits(const std::string& url);
+  // Notes an entry appended below its site's frontier for the walk.
+  void NoteAppendedEntry(const std::string& url);
   bool ParallelOn() const { return fetchAhead_ && settings_.Parallel > 1; }
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
@@ -261,8 +265,11 @@ class Crawler {
     RobotsRfcRules rfcRules;
     // The last of the site's entries fetched ahead: the walk over the que
     // skips the site's entries up to it, which it looked at before. Cleared
-    // when the take passes it and when entries were added to the que.
+    // when the take passes it and when another program added entries.
     std::string frontier;
+    // The entries this session appended below the frontier since: the walk
+    // looks at them before it goes on past the frontier.
+    std::set<std::string> pending;
   };
   std::unordered_map<std::string, AheadSite> aheadSites_;
   std::string cycleRequestSite_;
@@ -270,6 +277,14 @@ class Crawler {
   // takes since (see ScheduleAhead).
   std::int64_t walkQueCount_ = -1;
   std::int64_t takesSinceWalk_ = 0;
+  // The que entries this session appended since the last walk (links and
+  // requeued URLs), and what the last walk saw of the requests in flight.
+  std::vector<std::string> queAppends_;
+  struct WalkState {
+    std::uint64_t ended = 0;  // HttpClient::AheadEndedCount
+    bool cycleRequest = false;
+  };
+  std::optional<WalkState> walkSeen_;
   std::chrono::steady_clock::time_point lastSchedule_{};
 
   // The total time limit: the monotonic time at which the request in

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "analysis/Links.h"
 #include "data/DataFiles.h"
@@ -40,6 +41,10 @@ class SessionLinkTables : public LinkTables {
   // `known` is the session's set of addresses seen in the track table.
   SessionLinkTables(DataFiles& data, KnownLinks& known) : data_(data), known_(known) {}
 
+  // Every URL appended to the que from now on is added to `appends` too
+  // (null: none is kept).
+  void KeepQueAppends(std::vector<std::string>* appends) { queAppends_ = appends; }
+
   // Nothing to re-read: every lookup below is a fresh query of the table file,
   // so it already sees every record appended so far, by this program or any
   // other. A refresh would only re-read the cursor's record, which the lookups
@@ -48,7 +53,10 @@ class SessionLinkTables : public LinkTables {
   bool InTrack(const std::string& url) override;
   bool InQue(const std::string& url) override { return data_.Que().FindKey(url); }
   bool InDatabase(const std::string& url) override { return data_.Pages().FindKey(url); }
-  void AppendToQue(const std::string& url) override { data_.Que().AppendRecord({url}); }
+  void AppendToQue(const std::string& url) override {
+    data_.Que().AppendRecord({url});
+    if (queAppends_) queAppends_->push_back(url);
+  }
   void AppendToTrack(const std::string& url) override;
   void ShowQueCount() override { data_.ShowQueCount(); }
 
@@ -57,6 +65,7 @@ class SessionLinkTables : public LinkTables {
 
   DataFiles& data_;
   KnownLinks& known_;
+  std::vector<std::string>* queAppends_ = nullptr;
 };
 
 }  // namespace quarvel
