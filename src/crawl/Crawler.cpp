@@ -118,8 +118,10 @@ void Crawler::OpenTablesAndCrawl() {
   cycleRequestSite_.clear();
   walkQueCount_ = -1;
   takesSinceWalk_ = 0;
+  removedSinceWalk_ = 0;
   queAppends_.clear();
   walkSeen_.reset();
+  cycleWaitMicros_ = 2 * kNearWaitMicros;
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -287,7 +289,10 @@ std::string Crawler::TakeNextUrl() {
 
 void Crawler::DropTakenUrl(const std::string& url) {
   // A record that another program deleted meanwhile is gone all the same.
-  if (data_.Que().FindKey(url)) data_.Que().Delete();
+  if (data_.Que().FindKey(url)) {
+    data_.Que().Delete();
+    ++removedSinceWalk_;
+  }
 }
 
 bool Crawler::PageCycle() {
@@ -607,6 +612,9 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
 namespace {
 
 constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
+// What the next sites may hold ahead while the cycle barely waits: when its
+// mean wait per page is below Crawler::kNearWaitMicros.
+constexpr std::int64_t kNearHeldLimit = std::int64_t{2} * 1024 * 1024;
 // Records the walk reads at most per call, and records per read.
 constexpr std::int64_t kWalkRecords = 512;
 constexpr std::int64_t kWalkBlock = 32;
@@ -728,6 +736,21 @@ void Crawler::ScheduleAhead() {
     if (room <= 0) return;
     pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
   }
+  // Far ahead only where it pays. The cycle's own site gets no more than
+  // 2 x PARALLEL pooled past its frontier: more than PARALLEL responses
+  // waiting whole means the cycle is behind. The places left over go to the next sites, so that
+  // their pages are in when the cycle reaches them; while the cycle waits
+  // for the network (a distant server) they may hold up to kAheadHeldLimit,
+  // while it barely waits (a near server: then the cycle, not the network,
+  // sets the pace) only kNearHeldLimit, which spares the memory and gives
+  // up little.
+  const std::string headSite = currentUrl_.empty() ? std::string() : SiteOf(currentUrl_);
+  bool headFull = false;
+  if (!headSite.empty()) {
+    headFull = http_.AheadCountsOf(headSite + "/").pooled >= 2 * parallel;
+  }
+  const bool othersFull =
+      cycleWaitMicros_ < kNearWaitMicros && http_.AheadHeldBytes() >= kNearHeldLimit;
 
   auto siteFree = [&](const std::string& site) {
     if (running[site] >= perHost) return false;
@@ -748,13 +771,13 @@ void Crawler::ScheduleAhead() {
   // Entries added to the que since the last walk may sort anywhere, also
   // before a site's frontier. Those this session appended are known: each
   // one below its site's frontier is noted for the walk to look at. When
-  // the count shows
-  // more (another program added entries), the walk looks at every site from
-  // its head again. (The count falls by one per take.)
+  // the count shows more (another program added entries), the walk looks
+  // at every site from its head again. (The count falls by one when a
+  // taken URL's record is deleted, which is later than the take.)
   try {
     const std::int64_t count = data_.Que().RecordCount();
     const std::int64_t expected =
-        walkQueCount_ - takesSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
+        walkQueCount_ - removedSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
     if (walkQueCount_ < 0 || count > expected) {
       for (auto& [name, site] : aheadSites_) {
         site.frontier.clear();
@@ -766,6 +789,7 @@ void Crawler::ScheduleAhead() {
     queAppends_.clear();
     walkQueCount_ = count;
     takesSinceWalk_ = 0;
+    removedSinceWalk_ = 0;
   } catch (const std::exception&) {
     return;  // the take reports what is wrong with the que
   }
@@ -790,8 +814,11 @@ void Crawler::ScheduleAhead() {
     // Looks at one entry of `site`: Next goes on with the walk, SkipSite
     // passes over the site's other entries, Stop ends the walk.
     enum class Look { Next, SkipSite, Stop };
-    auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
+    auto look = [&](const std::string& url, const std::string& site, bool inBlock, bool pending) {
       if (http_.HasAhead(url)) return Look::Next;
+      // A pending entry of the cycle's own site sorts before what it has
+      // pooled: it is among the next taken, and always goes.
+      if (site == headSite ? headFull && !pending : othersFull) return Look::SkipSite;
       // The site has its share: seek past its entries.
       if (!siteFree(site)) return Look::SkipSite;
       bool robotsStarted = false;
@@ -827,7 +854,7 @@ void Crawler::ScheduleAhead() {
         std::set<std::string>& pending = known->second.pending;
         Look seen = Look::Next;
         while (!pending.empty() && total < parallel) {
-          seen = look(*pending.begin(), site, true);
+          seen = look(*pending.begin(), site, true, true);
           if (seen != Look::Next) break;
           pending.erase(pending.begin());
         }
@@ -835,7 +862,7 @@ void Crawler::ScheduleAhead() {
         skipTo = seen == Look::SkipSite ? pastSite : known->second.frontier;
         break;
       }
-      const Look seen = look(url, site, inBlock);
+      const Look seen = look(url, site, inBlock, false);
       if (seen == Look::Stop) return;
       if (seen == Look::SkipSite && inBlock) {
         skipTo = pastSite;
@@ -920,6 +947,7 @@ void Crawler::FetchUrl(const std::string& url) {
   // (kAheadGrace) to arrive whole first: on a fast server it nearly always
   // does, and the commit is spared; the lock is held that much longer, well
   // within the batch's interval, and never while the cycle waits longer.
+  const auto waitStart = ports_.clock.Monotonic();
   bool reopen = false;
   if (batch_.IsOpen() && !http_.WaitAheadReady(url, kAheadGrace)) {
     CommitBatch(false);
@@ -951,6 +979,17 @@ void Crawler::FetchUrl(const std::string& url) {
     std::string& site;
     ~EndCycleRequest() { site.clear(); }
   } endCycleRequest{cycleRequestSite_};
+  // The cycle's mean wait per page, over about the last 16 pages (from the
+  // grace above to the whole response, failures too): see ScheduleAhead.
+  struct NoteWait {
+    double& mean;
+    const Clock& clock;
+    std::chrono::steady_clock::time_point start;
+    ~NoteWait() {
+      const std::chrono::duration<double, std::micro> waited = clock.Monotonic() - start;
+      mean += (waited.count() - mean) / 16;
+    }
+  } noteWait{cycleWaitMicros_, ports_.clock, waitStart};
   http_.URL = url;
   http_.RcvdStream = &receiveBuffer_;
   http_.Get();

@@ -79,6 +79,9 @@ class Crawler {
   // How long a page request waits for its response fetched ahead to arrive
   // whole before it commits the table batch (see FetchUrl).
   static constexpr std::chrono::milliseconds kAheadGrace{3};
+  // Below this mean wait per page the server counts as near: the sites
+  // after the cycle's own hold little ahead (see ScheduleAhead).
+  static constexpr double kNearWaitMicros = 1000;
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -273,10 +276,11 @@ class Crawler {
   };
   std::unordered_map<std::string, AheadSite> aheadSites_;
   std::string cycleRequestSite_;
-  // The que's record count at the last walk (-1 before the first) and the
-  // takes since (see ScheduleAhead).
+  // The que's record count at the last walk (-1 before the first), the
+  // takes since and the taken records deleted since (see ScheduleAhead).
   std::int64_t walkQueCount_ = -1;
   std::int64_t takesSinceWalk_ = 0;
+  std::int64_t removedSinceWalk_ = 0;
   // The que entries this session appended since the last walk (links and
   // requeued URLs), and what the last walk saw of the requests in flight.
   std::vector<std::string> queAppends_;
@@ -285,6 +289,9 @@ class Crawler {
     bool cycleRequest = false;
   };
   std::optional<WalkState> walkSeen_;
+  // The cycle's mean wait for a response per page in microseconds (see
+  // FetchUrl); each session starts it as for a distant server.
+  double cycleWaitMicros_ = 2 * kNearWaitMicros;
   std::chrono::steady_clock::time_point lastSchedule_{};
 
   // The total time limit: the monotonic time at which the request in

@@ -164,6 +164,13 @@ class HttpClient {
   std::size_t AheadRunningCount() const;
   // How many requests are pooled.
   std::size_t PooledCount() const { return pool_.size(); }
+  // The pooled requests whose URL begins with prefix, and how many of
+  // them have ended (whole or not) and wait to be taken over.
+  struct AheadCounts {
+    std::size_t pooled = 0;
+    std::size_t ended = 0;
+  };
+  AheadCounts AheadCountsOf(const std::string& prefix) const;
   // The URLs of the pooled requests, in key order.
   std::vector<std::string> PooledUrls() const;
   // The URLs of the requests that still transfer on the fetch thread: the
