@@ -121,7 +121,6 @@ void Crawler::OpenTablesAndCrawl() {
   removedSinceWalk_ = 0;
   queAppends_.clear();
   walkSeen_.reset();
-  cycleWaitMicros_ = 2 * kNearWaitMicros;
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -612,9 +611,10 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
 namespace {
 
 constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
-// What the next sites may hold ahead while the cycle barely waits: when its
-// mean wait per page is below Crawler::kNearWaitMicros.
-constexpr std::int64_t kNearHeldLimit = std::int64_t{2} * 1024 * 1024;
+// What the next sites may hold ahead while the servers are near: while the
+// mean time to a whole response fetched ahead is below kNearResponseMicros.
+constexpr std::int64_t kNearHeldLimit = std::int64_t{1024} * 1024;
+constexpr double kNearResponseMicros = 3000;
 // Records the walk reads at most per call, and records per read.
 constexpr std::int64_t kWalkRecords = 512;
 constexpr std::int64_t kWalkBlock = 32;
@@ -641,17 +641,8 @@ void Crawler::PruneAhead(const std::string& taken) {
   ++takesSinceWalk_;
   http_.DropAheadBefore(taken,
                         [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
-  // Entries the take has passed are no longer pending; once it has passed
-  // the last entry fetched ahead of its site, the walk looks at that site's
-  // entries from its head again.
-  const auto site = aheadSites_.find(SiteOf(taken));
-  if (site == aheadSites_.end()) return;
-  std::set<std::string>& pending = site->second.pending;
-  pending.erase(pending.begin(), pending.upper_bound(taken));
-  if (site->second.frontier <= taken) {
-    site->second.frontier.clear();
-    pending.clear();
-  }
+  // The sites' resume points need nothing: the entries before the take are
+  // gone, and those appended behind a resume point moved it back.
 }
 
 bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started,
@@ -737,20 +728,22 @@ void Crawler::ScheduleAhead() {
     pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
   }
   // Far ahead only where it pays. The cycle's own site gets no more than
-  // 2 x PARALLEL pooled past its frontier: more than PARALLEL responses
-  // waiting whole means the cycle is behind. The places left over go to the next sites, so that
-  // their pages are in when the cycle reaches them; while the cycle waits
-  // for the network (a distant server) they may hold up to kAheadHeldLimit,
-  // while it barely waits (a near server: then the cycle, not the network,
-  // sets the pace) only kNearHeldLimit, which spares the memory and gives
-  // up little.
+  // 2 x PARALLEL pooled past its furthest entry fetched ahead (the gaps
+  // before it are among the next taken, and always go): more than PARALLEL
+  // responses
+  // waiting whole means the cycle is behind. The places left over go to the
+  // next sites, so that their pages are in when the cycle reaches them: up
+  // to kAheadHeldLimit while the servers are distant, only kNearHeldLimit
+  // while they answer within a few milliseconds (then the cycle, not the
+  // network, sets the pace: holding more would cost memory and gain
+  // little).
   const std::string headSite = currentUrl_.empty() ? std::string() : SiteOf(currentUrl_);
   bool headFull = false;
   if (!headSite.empty()) {
     headFull = http_.AheadCountsOf(headSite + "/").pooled >= 2 * parallel;
   }
   const bool othersFull =
-      cycleWaitMicros_ < kNearWaitMicros && http_.AheadHeldBytes() >= kNearHeldLimit;
+      http_.AheadResponseMicros() < kNearResponseMicros && http_.AheadHeldBytes() >= kNearHeldLimit;
 
   auto siteFree = [&](const std::string& site) {
     if (running[site] >= perHost) return false;
@@ -769,8 +762,8 @@ void Crawler::ScheduleAhead() {
   };
 
   // Entries added to the que since the last walk may sort anywhere, also
-  // before a site's frontier. Those this session appended are known: each
-  // one below its site's frontier is noted for the walk to look at. When
+  // before the point where the walk resumes a site. Those this session
+  // appended are known: each moves its site's point back before it. When
   // the count shows more (another program added entries), the walk looks
   // at every site from its head again. (The count falls by one when a
   // taken URL's record is deleted, which is later than the take.)
@@ -780,8 +773,8 @@ void Crawler::ScheduleAhead() {
         walkQueCount_ - removedSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
     if (walkQueCount_ < 0 || count > expected) {
       for (auto& [name, site] : aheadSites_) {
-        site.frontier.clear();
-        site.pending.clear();
+        site.furthest.clear();
+        site.resume.clear();
       }
     } else {
       for (const std::string& url : queAppends_) NoteAppendedEntry(url);
@@ -814,11 +807,17 @@ void Crawler::ScheduleAhead() {
     // Looks at one entry of `site`: Next goes on with the walk, SkipSite
     // passes over the site's other entries, Stop ends the walk.
     enum class Look { Next, SkipSite, Stop };
-    auto look = [&](const std::string& url, const std::string& site, bool inBlock, bool pending) {
-      if (http_.HasAhead(url)) return Look::Next;
-      // A pending entry of the cycle's own site sorts before what it has
-      // pooled: it is among the next taken, and always goes.
-      if (site == headSite ? headFull && !pending : othersFull) return Look::SkipSite;
+    auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
+      AheadSite* known = nullptr;
+      if (inBlock) known = &aheadSites_[site];
+      // Looked at: the walk resumes the site after it next time.
+      auto next = [&] {
+        if (known) known->resume = url;
+        return Look::Next;
+      };
+      const bool beyond = !known || url > known->furthest;
+      if (site == headSite ? headFull && beyond : othersFull) return Look::SkipSite;
+      if (http_.HasAhead(url)) return next();
       // The site has its share: seek past its entries.
       if (!siteFree(site)) return Look::SkipSite;
       bool robotsStarted = false;
@@ -828,16 +827,13 @@ void Crawler::ScheduleAhead() {
       // Its robots.txt is not known yet: none of the site's entries goes in
       // this walk, so that none is passed over for a later one.
       if (siteWaits) return Look::SkipSite;
-      if (!allowed) return Look::Next;
+      if (!allowed) return next();
       if (pagesAhead >= pageRoom) return Look::Stop;
-      if (!http_.FetchAheadToo(url)) return Look::Next;
+      if (!http_.FetchAheadToo(url)) return next();
       ++pagesAhead;
       noteStart(site);
-      if (inBlock) {
-        std::string& frontier = aheadSites_[site].frontier;
-        if (url > frontier) frontier = url;
-      }
-      return Look::Next;
+      if (known && beyond) known->furthest = url;
+      return next();
     };
     for (const std::string& url : block) {
       if (total >= parallel) break;
@@ -846,23 +842,15 @@ void Crawler::ScheduleAhead() {
       const std::string prefix = site + "/";
       const bool inBlock = url.compare(0, prefix.size(), prefix) == 0;
       const std::string pastSite = prefix + std::string(4, '\xff');
-      // The site's entries up to the last one fetched ahead were looked at
-      // before, but for those appended since (AheadSite::pending): after
-      // those the walk goes on past the frontier.
+      // The site's entries up to its resume point were looked at before:
+      // the walk goes on after it (see AheadSite::resume).
       const auto known = aheadSites_.find(site);
-      if (inBlock && known != aheadSites_.end() && url < known->second.frontier) {
-        std::set<std::string>& pending = known->second.pending;
-        Look seen = Look::Next;
-        while (!pending.empty() && total < parallel) {
-          seen = look(*pending.begin(), site, true, true);
-          if (seen != Look::Next) break;
-          pending.erase(pending.begin());
-        }
-        if (seen == Look::Stop) return;
-        skipTo = seen == Look::SkipSite ? pastSite : known->second.frontier;
+      if (inBlock && known != aheadSites_.end() && !known->second.resume.empty() &&
+          url <= known->second.resume) {
+        skipTo = known->second.resume;
         break;
       }
-      const Look seen = look(url, site, inBlock, false);
+      const Look seen = look(url, site, inBlock);
       if (seen == Look::Stop) return;
       if (seen == Look::SkipSite && inBlock) {
         skipTo = pastSite;
@@ -881,8 +869,15 @@ void Crawler::ScheduleAhead() {
 
 void Crawler::NoteAppendedEntry(const std::string& url) {
   const auto it = aheadSites_.find(SiteOf(url));
-  if (it == aheadSites_.end() || it->second.frontier.empty() || url > it->second.frontier) return;
-  it->second.pending.insert(url);
+  if (url.empty() || it == aheadSites_.end() || it->second.resume.empty() ||
+      url > it->second.resume) {
+    return;
+  }
+  // The walk goes on after the resume point: a key just below url makes it
+  // look at url (and again at the few entries between, if any).
+  std::string below = url;
+  below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) - 1);
+  if (below < it->second.resume) it->second.resume = std::move(below);
 }
 
 void Crawler::KeepHostLimits(const std::string& url) {
@@ -947,7 +942,6 @@ void Crawler::FetchUrl(const std::string& url) {
   // (kAheadGrace) to arrive whole first: on a fast server it nearly always
   // does, and the commit is spared; the lock is held that much longer, well
   // within the batch's interval, and never while the cycle waits longer.
-  const auto waitStart = ports_.clock.Monotonic();
   bool reopen = false;
   if (batch_.IsOpen() && !http_.WaitAheadReady(url, kAheadGrace)) {
     CommitBatch(false);
@@ -979,17 +973,6 @@ void Crawler::FetchUrl(const std::string& url) {
     std::string& site;
     ~EndCycleRequest() { site.clear(); }
   } endCycleRequest{cycleRequestSite_};
-  // The cycle's mean wait per page, over about the last 16 pages (from the
-  // grace above to the whole response, failures too): see ScheduleAhead.
-  struct NoteWait {
-    double& mean;
-    const Clock& clock;
-    std::chrono::steady_clock::time_point start;
-    ~NoteWait() {
-      const std::chrono::duration<double, std::micro> waited = clock.Monotonic() - start;
-      mean += (waited.count() - mean) / 16;
-    }
-  } noteWait{cycleWaitMicros_, ports_.clock, waitStart};
   http_.URL = url;
   http_.RcvdStream = &receiveBuffer_;
   http_.Get();

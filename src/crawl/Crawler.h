@@ -25,7 +25,6 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,9 +78,6 @@ class Crawler {
   // How long a page request waits for its response fetched ahead to arrive
   // whole before it commits the table batch (see FetchUrl).
   static constexpr std::chrono::milliseconds kAheadGrace{3};
-  // Below this mean wait per page the server counts as near: the sites
-  // after the cycle's own hold little ahead (see ScheduleAhead).
-  static constexpr double kNearWaitMicros = 1000;
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -188,7 +184,7 @@ class Crawler {
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.
   void KeepHostLimits(const std::string& url);
-  // Notes an entry appended below its site's frontier for the walk.
+  // Moves the resume point of url's site back before url (see AheadSite).
   void NoteAppendedEntry(const std::string& url);
   bool ParallelOn() const { return fetchAhead_ && settings_.Parallel > 1; }
   // The client's wait loop: runs a tick when one is due.
@@ -266,13 +262,12 @@ class Crawler {
     // robots standard on its rules for our product token.
     RobotsRules rules;
     RobotsRfcRules rfcRules;
-    // The last of the site's entries fetched ahead: the walk over the que
-    // skips the site's entries up to it, which it looked at before. Cleared
-    // when the take passes it and when another program added entries.
-    std::string frontier;
-    // The entries this session appended below the frontier since: the walk
-    // looks at them before it goes on past the frontier.
-    std::set<std::string> pending;
+    // The walk over the que skips the site's entries up to `resume`, which
+    // it looked at before; an entry this session appends below it moves it
+    // back. `furthest` is the last of the site's entries fetched ahead.
+    // Both are cleared when another program added entries.
+    std::string resume;
+    std::string furthest;
   };
   std::unordered_map<std::string, AheadSite> aheadSites_;
   std::string cycleRequestSite_;
@@ -289,9 +284,6 @@ class Crawler {
     bool cycleRequest = false;
   };
   std::optional<WalkState> walkSeen_;
-  // The cycle's mean wait for a response per page in microseconds (see
-  // FetchUrl); each session starts it as for a distant server.
-  double cycleWaitMicros_ = 2 * kNearWaitMicros;
   std::chrono::steady_clock::time_point lastSchedule_{};
 
   // The total time limit: the monotonic time at which the request in

@@ -217,6 +217,7 @@ struct AheadRequest {
 
   // --- the fetch thread's own
   std::atomic<bool> cancelFlag{false};
+  std::chrono::steady_clock::time_point started{};
   std::vector<std::string> pendingLines;
   std::size_t pendingHeaderBytes = 0;
   std::int64_t bodyBytes = 0;
@@ -275,6 +276,7 @@ class FetchThread {
   // Hands a configured request over; the thread starts it at once.
   void Start(std::shared_ptr<AheadRequest> request) {
     request->thread = this;
+    request->started = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       starting_.push_back(std::move(request));
@@ -305,6 +307,13 @@ class FetchThread {
     return held_;
   }
   std::uint64_t EndedCount() const { return ended_.load(std::memory_order_acquire); }
+  // The mean time from the start of a request to its whole response, in
+  // microseconds, over about the last 64 that ended whole; it starts as for
+  // a distant server (ten milliseconds).
+  double ResponseMicros() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return responseMicros_;
+  }
   // With the lock held: brings r's share of HeldBytes up to date.
   void Recount(AheadRequest& r) {
     if (r.uncounted) return;
@@ -410,7 +419,14 @@ class FetchThread {
       if (makeText) body.swap(r.body);
     }
     std::string text;
-    if (makeText) text = r.textMaker(body);
+    if (makeText) {
+      text = r.textMaker(body);
+      // A whole response may be held long before it is taken: it keeps no
+      // more memory than its bytes (a body grown block by block has up to
+      // twice their room).
+      body.shrink_to_fit();
+      text.shrink_to_fit();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (makeText) {
       r.body.swap(body);
@@ -425,6 +441,11 @@ class FetchThread {
       r.textReady = false;
     }
     Recount(r);
+    if (result == CURLE_OK && !r.cancelled) {
+      const std::chrono::duration<double, std::micro> took =
+          std::chrono::steady_clock::now() - r.started;
+      responseMicros_ += (took.count() - responseMicros_) / 64;
+    }
     ended_.fetch_add(1, std::memory_order_release);
     idle_.push_back(r.easy);
     r.easy = nullptr;
@@ -440,6 +461,7 @@ class FetchThread {
   int progressWaiters_ = 0;
   std::int64_t held_ = 0;
   std::atomic<std::uint64_t> ended_{0};
+  double responseMicros_ = 10000;
   std::vector<std::shared_ptr<AheadRequest>> starting_;
   std::vector<CURL*> idle_;
 };
@@ -709,6 +731,10 @@ std::int64_t HttpClient::AheadHeldBytes() const {
 
 std::uint64_t HttpClient::AheadEndedCount() const {
   return fetcher_ ? fetcher_->EndedCount() : 0;
+}
+
+double HttpClient::AheadResponseMicros() const {
+  return fetcher_ ? fetcher_->ResponseMicros() : 10000;
 }
 
 bool HttpClient::PeekAhead(const std::string& url, int& status, std::string& body) const {
