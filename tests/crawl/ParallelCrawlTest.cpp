@@ -196,6 +196,7 @@ void ExpectAlike(Crawl& many, Crawl& one) {
 
 struct Limits {
   int parallel, perHost, hostGapMs;
+  int delayMs = 10;
 };
 
 // With the robots standard on, what is fetched ahead is judged by the very
@@ -223,16 +224,18 @@ TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
 }
 
 TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
-  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 40}, {3, 3, 0}};
+  // The last case answers at once: the servers count as near, and the
+  // scheduler holds little ahead for the sites after the cycle's own.
+  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 40}, {3, 3, 0}, {8, 2, 0, 0}};
   Crawl one(1);
   ThreeSites(one, 10);
   one.Run();
   ASSERT_GE(testing::Keys(one.data.Pages()).size(), 24u);
   for (const Limits& c : cases) {
     SCOPED_TRACE(std::to_string(c.parallel) + "/" + std::to_string(c.perHost) + "/" +
-                 std::to_string(c.hostGapMs));
+                 std::to_string(c.hostGapMs) + " at " + std::to_string(c.delayMs) + " ms");
     Crawl many(c.parallel, c.perHost, c.hostGapMs);
-    ThreeSites(many, 10);
+    ThreeSites(many, c.delayMs);
     many.Run();
     ExpectAlike(many, one);
     ExpectLimitsHeld(many);
