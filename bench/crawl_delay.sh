@@ -2,12 +2,17 @@
 # Crawl benchmark against distant servers: every response delayed by D ms.
 #
 #   bench/crawl_delay.sh [BIN_DIR] [--delays "0 20 50"] [--hosts N] [--pages N]
-#                        [--runs N] [--limit S] [--netns] [--keep]
+#                        [--shares W,W,...] [--runs N] [--limit S] [--netns]
+#                        [--keep]
 #
 # Generates the crawl benchmark's site (gen_site.py, default 3 hosts x 650
-# pages), serves it with delay_server.py on 127.0.0.1 (a fixed delay per
-# response, keep-alive, one thread per connection) as the crawlers' HTTP
-# proxy, and for each delay D crawls it, in the same run, with
+# public pages). --pages is the public pages per host; with --shares (one
+# weight a host, e.g. 64,18,18: one host holding 64% of the pages, two 18%)
+# the same total, hosts x N, is split over the hosts by those weights, and
+# --hosts defaults to the number of weights. The site is served by
+# delay_server.py on 127.0.0.1 (a fixed delay per response, keep-alive, all
+# connections served by one thread) as the crawlers' HTTP proxy, and for
+# each delay D crawled, in the same run, with
 #   harvik PARALLEL=1            (one request ahead, as before),
 #   harvik PARALLEL=6 PERHOST=2,
 #   harvik PARALLEL=10 PERHOST=10,
@@ -29,6 +34,8 @@ bin_dir=""
 delays="0 20 50"
 hosts=3
 pages=650
+shares=""
+hosts_given=0
 use_netns=0
 keep=0
 limit=900
@@ -37,16 +44,20 @@ args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --delays) delays="$2"; shift 2 ;;
-    --hosts) hosts="$2"; shift 2 ;;
+    --hosts) hosts="$2"; hosts_given=1; shift 2 ;;
     --pages) pages="$2"; shift 2 ;;
+    --shares) shares="$2"; shift 2 ;;
     --netns) use_netns=1; shift ;;
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR == 1 {next} /^#/ {print; next} {exit}' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
+if [ -n "$shares" ] && [ "$hosts_given" = 0 ]; then
+  hosts="$(awk -F, '{print NF}' <<< "$shares")"
+fi
 [ -n "$bin_dir" ] || bin_dir="$here/../build-rel/bin"
 bin_dir="$(cd "$bin_dir" && pwd)"
 for tool in harvik harvik-tables; do
@@ -68,7 +79,9 @@ cleanup_hook() {
   fi
 }
 
-make_site "$hosts" "$pages"
+make_site "$hosts" "$pages" "$shares"
+echo "public pages per host:" \
+  "$(cut -d/ -f3 "$site/expected.txt" | uniq -c | awk '{printf "%s%s %s", sep, $2, $1; sep = ", "}')"
 domains="$(IFS=,; echo "${host_list[*]}")"
 log="$work/access.log"
 : > "$log"
