@@ -64,11 +64,14 @@ cleanup() {
 }
 
 # The site of $1 hosts x $2 pages in $work/site: sets site, reachable and
-# host_list.
+# host_list. $3, if given and not empty, is gen_site.py's --shares: the
+# hosts share the $1 x $2 pages by those weights instead of equally.
 make_site() {
   site="$work/site"
   mkdir -p "$site"
-  reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$1" --pages "$2")"
+  local share_args=()
+  [ -n "${3:-}" ] && share_args=(--shares "$3")
+  reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$1" --pages "$2" "${share_args[@]}")"
   mapfile -t host_list < "$site/hosts.txt"
   echo "site: ${#host_list[@]} hosts, $reachable public pages reachable from the start page," \
     "$(du -sh "$site" | cut -f1)"

@@ -2,22 +2,35 @@
 # Crawl benchmark against distant servers: every response delayed by D ms.
 #
 #   bench/crawl_delay.sh [BIN_DIR] [--delays "0 20 50"] [--hosts N] [--pages N]
-#                        [--runs N] [--limit S] [--netns] [--keep]
+#                        [--shares W,W,...] [--runs N] [--limit S] [--netns]
+#                        [--keep] [--crawlers "NAME ..."] [--server PY]...
 #
 # Generates the crawl benchmark's site (gen_site.py, default 3 hosts x 650
-# pages), serves it with delay_server.py on 127.0.0.1 (a fixed delay per
-# response, keep-alive, one thread per connection) as the crawlers' HTTP
-# proxy, and for each delay D crawls it, in the same run, with
+# public pages). --pages is the public pages per host; with --shares (one
+# weight a host, e.g. 64,18,18: one host holding 64% of the pages, two 18%)
+# the same total, hosts x N, is split over the hosts by those weights, and
+# --hosts defaults to the number of weights. The site is served by
+# delay_server.py on 127.0.0.1 (a fixed delay per response, keep-alive, all
+# connections served by one thread) as the crawlers' HTTP proxy, and for
+# each delay D crawled, in the same run, with
 #   harvik PARALLEL=1            (one request ahead, as before),
 #   harvik PARALLEL=6 PERHOST=2,
 #   harvik PARALLEL=10 PERHOST=10,
 #   wget2 --recursive --max-threads=10,
 #   wget --recursive,
-# each under /usr/bin/time -v and a time limit of S seconds (default 900), N
-# times each (default 1), and prints the pages per second (pages answered
-# 200, robots.txt not counted, over the wall seconds of the whole run) and
-# the pages each crawler fetched per host. BIN_DIR holds harvik and
-# harvik-tables (default: build-rel/bin beside this script's folder).
+# (the names harvik-P1, harvik-P6-H2, harvik-P10-H10, wget2-t10 and wget;
+# --crawlers picks some of them, and also takes wget-x2: two wget crawls at
+# once, their pages added up, which shows whether the server keeps up), each
+# under /usr/bin/time -v and a time limit of S seconds (default 900), N
+# times each (default 1). It prints per crawl the pages per second (pages
+# answered 200, robots.txt not counted, over the wall seconds of the whole
+# run), the connections the server accepted and the pages fetched per host,
+# and at the end a table of the pages per second per crawler and delay.
+# BIN_DIR holds harvik and harvik-tables (default: build-rel/bin beside this
+# script's folder). --server PY serves the site with another server of
+# delay_server.py's command line; given more than once, every delay is
+# crawled against each in turn (connections are counted only from servers
+# that log "#conn" lines).
 #
 # Nothing but loopback is used; see crawl_common.sh for the private network
 # namespace that harvik needs on a machine whose only address is loopback.
@@ -29,22 +42,40 @@ bin_dir=""
 delays="0 20 50"
 hosts=3
 pages=650
+shares=""
+hosts_given=0
 use_netns=0
 keep=0
 limit=900
 runs=1
+crawlers="harvik-P1 harvik-P6-H2 harvik-P10-H10 wget2-t10 wget"
+[ -z "${CRAWLDELAY_ONLY:-}" ] || crawlers="harvik-P10-H10"
+servers=()
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --delays) delays="$2"; shift 2 ;;
-    --hosts) hosts="$2"; shift 2 ;;
+    --hosts) hosts="$2"; hosts_given=1; shift 2 ;;
     --pages) pages="$2"; shift 2 ;;
+    --shares) shares="$2"; shift 2 ;;
     --netns) use_netns=1; shift ;;
     --keep) keep=1; shift ;;
     --limit) limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    --crawlers) crawlers="$2"; shift 2 ;;
+    --server) servers+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift 2 ;;
+    -h|--help) awk 'NR == 1 {next} /^#/ {print; next} {exit}' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
+  esac
+done
+if [ -n "$shares" ] && [ "$hosts_given" = 0 ]; then
+  hosts="$(awk -F, '{print NF}' <<< "$shares")"
+fi
+[ "${#servers[@]}" -gt 0 ] || servers=("$here/delay_server.py")
+for name in $crawlers; do
+  case "$name" in
+    harvik-P1|harvik-P6-H2|harvik-P10-H10|wget2-t10|wget|wget-x2) ;;
+    *) echo "crawl_delay: unknown crawler '$name'" >&2; exit 2 ;;
   esac
 done
 [ -n "$bin_dir" ] || bin_dir="$here/../build-rel/bin"
@@ -68,16 +99,18 @@ cleanup_hook() {
   fi
 }
 
-make_site "$hosts" "$pages"
+make_site "$hosts" "$pages" "$shares"
+echo "public pages per host:" \
+  "$(cut -d/ -f3 "$site/expected.txt" | uniq -c | awk '{printf "%s%s %s", sep, $2, $1; sep = ", "}')"
 domains="$(IFS=,; echo "${host_list[*]}")"
 log="$work/access.log"
 : > "$log"
 
-# Starts the delaying server for delay $1 (ms); sets port.
+# Starts the delaying server $2 for delay $1 (ms); sets port.
 start_server() {
   cleanup_hook
   rm -f "$work/port"
-  python3 "$here/delay_server.py" "$site" "$work/port" "$log" --delay-ms "$1" &
+  python3 "$2" "$site" "$work/port" "$log" --delay-ms "$1" &
   server_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/port" ] && break
@@ -92,9 +125,31 @@ wall_seconds() {
     awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'
 }
 
-# One crawl: $1 the name shown, $2 the agent (harvik, wget, wget2), $3 the
-# harvik [CONNECTION] lines; prints one line and appends the rate to
-# $work/NAME.results.
+# Waits (up to 2 s) until the server's log has not grown for 0.1 s: a
+# server may write a request's line after the client has its answer.
+settle_log() {
+  local size last=-1
+  for _ in $(seq 20); do
+    size="$(stat -c %s "$log")"
+    [ "$size" = "$last" ] && return 0
+    last="$size"
+    sleep 0.1
+  done
+}
+
+# A wget crawl into the folder $1 under /usr/bin/time -v into $2.
+wget_crawl() {
+  rm -rf "$1"
+  (cd "$work" && timeout "$limit" /usr/bin/time -v -o "$2" \
+    wget --recursive --level=inf --span-hosts --domains="$domains" --delete-after \
+    --no-verbose --directory-prefix="$1" -U wget-bench/1.0 -e robots=on \
+    -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
+    -i "$site/seeds.txt")
+}
+
+# One crawl: $1 the name shown, $2 the agent (harvik, wget, wget2, wget-x2),
+# $3 the harvik [CONNECTION] lines; prints one line and appends the rate to
+# $work/NAME.results and the connections to $work/NAME.conns.
 crawl() {
   local name="$1" agent="$2" connection="${3:-}" rc out="$work/$1.out" t="$work/$1.time"
   : > "$log"
@@ -122,36 +177,81 @@ crawl() {
         -i "$site/seeds.txt" > "$out" 2>&1)
       ;;
     wget)
-      rm -rf "$work/dl"
-      (cd "$work" && timeout "$limit" /usr/bin/time -v -o "$t" \
-        wget --recursive --level=inf --span-hosts --domains="$domains" --delete-after \
-        --no-verbose --directory-prefix="$work/dl" -U wget-bench/1.0 -e robots=on \
-        -e use_proxy=yes -e "http_proxy=http://127.0.0.1:$port" \
-        -i "$site/seeds.txt" > "$out" 2>&1)
+      wget_crawl "$work/dl" "$t" > "$out" 2>&1
+      ;;
+    wget-x2)
+      # Two at once; the wall time is that of the later one to end.
+      wget_crawl "$work/dl" "$t" > "$out" 2>&1 &
+      local first=$!
+      wget_crawl "$work/dl2" "$t.2" > "$out.2" 2>&1
+      local both=$?
+      wait "$first" || both=$?
+      (exit "$both")
       ;;
   esac
   rc=$?
   set -e
-  local fetched wall rate per_host
-  fetched="$(grep -v '|/robots.txt$' "$log" | grep -c '|200|' || true)"
+  settle_log
+  local fetched wall rate per_host conns
+  fetched="$(grep -v '^#' "$log" | grep -v '|/robots.txt$' | grep -c '|200|' || true)"
+  conns="$(grep -c '^#conn$' "$log" || true)"
+  [ "$conns" != 0 ] || conns="-"  # a server that does not log its connections
   wall="$(wall_seconds "$t")"
+  if [ "$agent" = wget-x2 ]; then
+    wall="$(awk -v a="$wall" -v b="$(wall_seconds "$t.2")" 'BEGIN {print (a > b) ? a : b}')"
+  fi
   rate="$(awk -v n="$fetched" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? n / s : 0}')"
-  per_host="$(grep -v '|/robots.txt$' "$log" | grep '|200|' | cut -d'|' -f3 | sort | uniq -c |
-    awk '{printf "%s%s %s", sep, $2, $1; sep = ", "}')"
-  printf '  %-22s exit %-3s pages %5d  wall %7.2f s  %7s pages/s  (%s)\n' \
-    "$name" "$rc" "$fetched" "$wall" "$rate" "$per_host"
+  per_host="$(grep -v '^#' "$log" | grep -v '|/robots.txt$' | grep '|200|' | cut -d'|' -f3 |
+    sort | uniq -c | awk '{printf "%s%s %s", sep, $2, $1; sep = ", "}')"
+  printf '  %-22s exit %-3s pages %5d  wall %7.2f s  %7s pages/s  %5s conns  (%s)\n' \
+    "$name" "$rc" "$fetched" "$wall" "$rate" "$conns" "$per_host"
   echo "$rate" >> "$work/$name.results"
+  echo "$conns" >> "$work/$name.conns"
 }
 
+# The crawl of crawler name $1 for delay $2, results under the name $1.$2$3.
+crawl_named() {
+  case "$1" in
+    harvik-P1) crawl "$1.$2$3" harvik $'PARALLEL=1' ;;
+    harvik-P6-H2) crawl "$1.$2$3" harvik $'PARALLEL=6\nPERHOST=2\nHOSTGAP=0' ;;
+    harvik-P10-H10) crawl "$1.$2$3" harvik $'PARALLEL=10\nPERHOST=10\nHOSTGAP=0' ;;
+    wget2-t10) crawl "$1.$2$3" wget2 ;;
+    wget) crawl "$1.$2$3" wget ;;
+    wget-x2) crawl "$1.$2$3" wget-x2 ;;
+  esac
+}
+
+# With more than one server, the results of server k are named ".sK".
+server_tag() { if [ "${#servers[@]}" -gt 1 ]; then echo ".s$1"; fi; }
+
 for d in $delays; do
-  start_server "$d"
+  for k in "${!servers[@]}"; do
+    start_server "$d" "${servers[$k]}"
+    echo
+    echo "== D = $d ms ($(basename "${servers[$k]}") on 127.0.0.1:$port, $runs run(s) each) =="
+    for _ in $(seq "$runs"); do
+      for name in $crawlers; do
+        crawl_named "$name" "$d" "$(server_tag "$k")"
+      done
+    done
+  done
+done
+
+# The table: a row per crawler (and server), a column per delay; each cell
+# the pages per second of the runs and the connections of the last.
+echo
+echo "== pages/s (connections) per crawler and delay =="
+for k in "${!servers[@]}"; do
+  if [ "${#servers[@]}" -gt 1 ]; then echo "server s$k: ${servers[$k]}"; fi
+  printf '  %-16s' crawler
+  for d in $delays; do printf ' %22s' "D = $d ms"; done
   echo
-  echo "== D = $d ms (delay_server.py on 127.0.0.1:$port, $runs run(s) each) =="
-  for i in $(seq "$runs"); do
-    [ -n "${CRAWLDELAY_ONLY:-}" ] || crawl "harvik-P1.$d" harvik $'PARALLEL=1'
-    [ -n "${CRAWLDELAY_ONLY:-}" ] || crawl "harvik-P6-H2.$d" harvik $'PARALLEL=6\nPERHOST=2\nHOSTGAP=0'
-    crawl "harvik-P10-H10.$d" harvik $'PARALLEL=10\nPERHOST=10\nHOSTGAP=0'
-    [ -n "${CRAWLDELAY_ONLY:-}" ] || crawl "wget2-t10.$d" wget2
-    [ -n "${CRAWLDELAY_ONLY:-}" ] || crawl "wget.$d" wget
+  for name in $crawlers; do
+    printf '  %-16s' "$name$(server_tag "$k")"
+    for d in $delays; do
+      r="$work/$name.$d$(server_tag "$k")"
+      printf ' %22s' "$(paste -sd/ "$r.results") ($(tail -n 1 "$r.conns"))"
+    done
+    echo
   done
 done

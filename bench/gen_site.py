@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates a static multi-host web site for the crawl benchmark.
 
-    gen_site.py OUTDIR [--hosts N] [--pages N] [--seed N]
+    gen_site.py OUTDIR [--hosts N] [--pages N] [--shares W,W,...] [--seed N]
 
 Writes OUTDIR/<host>/... for the hosts www.alpha.org, www.beta.org, ... and
 OUTDIR/hosts.txt (one host a line), OUTDIR/seeds.txt (the start page, the
@@ -10,6 +10,11 @@ home page of the first host: the que file of the crawl), OUTDIR/expected.txt
 wget crawls each start address of its list with a fresh set of visited pages. Every host has a robots.txt that
 disallows its /private/ folder; the private pages exist and are linked to,
 so a robot that ignored the rule would fetch them.
+
+Each host has N public pages (default 300), its home page among them; with
+--shares (one weight a host, in host order, e.g. "64,18,18" for 3 hosts) the
+hosts share the same total of hosts x N public pages in proportion to the
+weights instead, each keeping at least its home page.
 
 Each page has a title, META description and keywords, a mailto link,
 paragraphs of prose and 10 to 40 links to other pages of the site: relative
@@ -95,13 +100,14 @@ def paragraph(rng):
 
 
 class Site:
-    def __init__(self, hosts, pages, private_per_host=4):
-        self.hosts = [host_name(i) for i in range(hosts)]
+    def __init__(self, counts, private_per_host=4):
+        """counts: the public pages of each host, in host order."""
+        self.hosts = [host_name(i) for i in range(len(counts))]
         # Public pages per host: the home page "/" plus pages spread over the
         # folders; private pages live under /private/.
         self.public = {}
         self.private = {}
-        for h in self.hosts:
+        for h, pages in zip(self.hosts, counts):
             paths = ["/"]
             for n in range(pages - 1):
                 paths.append("/%s/page%d.htm" % (FOLDERS[n % len(FOLDERS)], n))
@@ -125,9 +131,25 @@ class Site:
         return absolute
 
 
-def build(outdir, hosts, pages, seed):
+def split_pages(total, shares):
+    """total pages split in proportion to shares, each host at least one (its
+    home page); the rounding by largest remainder, ties to the earlier host."""
+    if total < len(shares):
+        raise ValueError("%d pages cannot cover %d hosts" % (total, len(shares)))
+    spare = total - len(shares)
+    whole = sum(shares)
+    exact = [spare * w / whole for w in shares]
+    counts = [int(x) for x in exact]
+    order = sorted(range(len(shares)), key=lambda i: (counts[i] - exact[i], i))
+    for i in order[:spare - sum(counts)]:
+        counts[i] += 1
+    return [1 + c for c in counts]
+
+
+def build(outdir, counts, seed):
+    """The site of len(counts) hosts, counts[i] public pages on host i."""
     rng = random.Random(seed)
-    site = Site(hosts, pages)
+    site = Site(counts)
     links = {}
     ring = site.all_public
     index = {page: i for i, page in enumerate(ring)}
@@ -207,14 +229,30 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("outdir")
     parser.add_argument("--hosts", type=int, default=8)
-    parser.add_argument("--pages", type=int, default=300, help="public pages per host")
+    parser.add_argument("--pages", type=int, default=300,
+                        help="public pages per host (with --shares: on average)")
+    parser.add_argument("--shares", default="",
+                        help="weights of the hosts' shares of the public pages, in host "
+                             "order, e.g. 64,18,18 (default: equal shares)")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     if not 1 <= args.hosts <= len(HOST_NAMES):
         parser.error("--hosts must be 1 to %d" % len(HOST_NAMES))
     if args.pages < 1:
         parser.error("--pages must be at least 1")
-    reachable = build(args.outdir, args.hosts, args.pages, args.seed)
+    if args.shares:
+        try:
+            shares = [float(w) for w in args.shares.split(",")]
+        except ValueError:
+            parser.error("--shares takes numbers separated by commas")
+        if len(shares) != args.hosts:
+            parser.error("--shares gives %d weights for %d hosts" % (len(shares), args.hosts))
+        if min(shares) < 0 or sum(shares) <= 0:
+            parser.error("--shares takes weights of 0 or more, not all 0")
+        counts = split_pages(args.hosts * args.pages, shares)
+    else:
+        counts = [args.pages] * args.hosts
+    reachable = build(args.outdir, counts, args.seed)
     print(reachable)
 
 
