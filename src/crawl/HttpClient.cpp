@@ -229,6 +229,9 @@ struct AheadRequest {
   ~AheadRequest() { curl_slist_free_all(headers); }
 };
 
+// Connections the fetch thread keeps open at most (idle or busy).
+constexpr long kMaxConnections = 128;
+
 // A thread with its own multi handle that runs the requests fetched ahead.
 // It only transfers: it never calls a handler of the client, and what it
 // receives goes into the request under the lock, where the client's thread
@@ -237,6 +240,11 @@ class FetchThread {
  public:
   FetchThread() : multi_(curl_multi_init()) {
     if (!multi_) return;
+    // The connection cache holds by default four per transfer running, so
+    // that between two waves of requests it shrinks and closes connections
+    // the next wave must open again; it keeps enough for every request in
+    // flight to find its site's connection instead.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
