@@ -884,11 +884,16 @@ void Crawler::KeepHostLimits(const std::string& url) {
   if (!ParallelOn()) return;
   const std::string site = SiteOf(url);
   cycleRequestSite_ = site;
+  const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
   const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
   const auto gap = HostGap(settings_.HostGapMs);
+  // The cycle's own request takes a place like any other: in all and on
+  // its site.
   auto busy = [&] {
+    const std::vector<std::string> others = http_.RunningUrls();
+    if (others.size() >= parallel) return true;
     std::size_t running = 0;
-    for (const std::string& other : http_.RunningUrls()) {
+    for (const std::string& other : others) {
       if (SiteOf(other) == site) ++running;
     }
     if (running >= perHost) return true;
