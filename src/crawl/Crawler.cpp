@@ -693,16 +693,7 @@ void Crawler::ScheduleAhead() {
   const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
   const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
   const auto gap = HostGap(settings_.HostGapMs);
-  // A walk can start something only after a change since the last one: a
-  // request ended, a take, an entry appended, the cycle's own request began
-  // or ended, or (with a gap between requests) time passed. The wait loop
-  // calls this often: without a change it costs nothing.
-  const WalkState state{http_.AheadEndedCount(), !cycleRequestSite_.empty()};
-  if (gap.count() == 0 && takesSinceWalk_ == 0 && queAppends_.empty() && walkSeen_ &&
-      walkSeen_->ended == state.ended && walkSeen_->cycleRequest == state.cycleRequest) {
-    return;
-  }
-  walkSeen_ = state;
+  if (gap.count() == 0 && !ChangedSinceWalk()) return;
 
   // What is in flight now, per site: the pooled requests that still
   // transfer and the cycle's own request.
@@ -730,8 +721,7 @@ void Crawler::ScheduleAhead() {
   // Far ahead only where it pays. The cycle's own site gets no more than
   // 2 x PARALLEL pooled past its furthest entry fetched ahead (the gaps
   // before it are among the next taken, and always go): more than PARALLEL
-  // responses
-  // waiting whole means the cycle is behind. The places left over go to the
+  // responses waiting whole means the cycle is behind. The places left over go to the
   // next sites, so that their pages are in when the cycle reaches them: up
   // to kAheadHeldLimit while the servers are distant, only kNearHeldLimit
   // while they answer within a few milliseconds (then the cycle, not the
@@ -761,80 +751,48 @@ void Crawler::ScheduleAhead() {
     ++total;
   };
 
-  // Entries added to the que since the last walk may sort anywhere, also
-  // before the point where the walk resumes a site. Those this session
-  // appended are known: each moves its site's point back before it. When
-  // the count shows more (another program added entries), the walk looks
-  // at every site from its head again. (The count falls by one when a
-  // taken URL's record is deleted, which is later than the take.)
-  try {
-    const std::int64_t count = data_.Que().RecordCount();
-    const std::int64_t expected =
-        walkQueCount_ - removedSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
-    if (walkQueCount_ < 0 || count > expected) {
-      for (auto& [name, site] : aheadSites_) {
-        site.furthest.clear();
-        site.resume.clear();
-      }
-    } else {
-      for (const std::string& url : queAppends_) NoteAppendedEntry(url);
-    }
-    queAppends_.clear();
-    walkQueCount_ = count;
-    takesSinceWalk_ = 0;
-    removedSinceWalk_ = 0;
-  } catch (const std::exception&) {
-    return;  // the take reports what is wrong with the que
-  }
+  if (!CatchUpWithQue()) return;
+
+  // Looks at one entry of `site`: Next goes on with the walk, SkipSite
+  // passes over the site's other entries, Stop ends the walk.
+  enum class Look { Next, SkipSite, Stop };
+  auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
+    AheadSite* known = nullptr;
+    if (inBlock) known = &aheadSites_[site];
+    // Looked at: the walk resumes the site after it next time.
+    auto next = [&] {
+      if (known) known->resume = url;
+      return Look::Next;
+    };
+    const bool beyond = !known || url > known->furthest;
+    if (site == headSite ? headFull && beyond : othersFull) return Look::SkipSite;
+    if (http_.HasAhead(url)) return next();
+    // The site has its share: seek past its entries.
+    if (!siteFree(site)) return Look::SkipSite;
+    bool robotsStarted = false;
+    bool siteWaits = false;
+    const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
+    if (robotsStarted) noteStart(site);
+    // Its robots.txt is not known yet: none of the site's entries goes in
+    // this walk, so that none is passed over for a later one.
+    if (siteWaits) return Look::SkipSite;
+    if (!allowed) return next();
+    if (pagesAhead >= pageRoom) return Look::Stop;
+    if (!http_.FetchAheadToo(url)) return next();
+    ++pagesAhead;
+    noteStart(site);
+    if (known && beyond) known->furthest = url;
+    return next();
+  };
 
   std::optional<std::string> after;
   std::int64_t read = 0;
   std::vector<std::string> block;
   while (total < parallel && read < kWalkRecords) {
-    block.clear();
     std::optional<std::string> last;
-    try {
-      last = data_.Que().Scan(after, kWalkBlock,
-                              [&block](const std::vector<std::string_view>& values) {
-                                block.emplace_back(values.empty() ? std::string_view() : values[0]);
-                              },
-                              {0});
-    } catch (const std::exception&) {
-      return;  // the take reports what is wrong with the que
-    }
+    if (!ReadQueBlock(after, block, last)) return;
     read += static_cast<std::int64_t>(block.size());
     std::optional<std::string> skipTo;
-    // Looks at one entry of `site`: Next goes on with the walk, SkipSite
-    // passes over the site's other entries, Stop ends the walk.
-    enum class Look { Next, SkipSite, Stop };
-    auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
-      AheadSite* known = nullptr;
-      if (inBlock) known = &aheadSites_[site];
-      // Looked at: the walk resumes the site after it next time.
-      auto next = [&] {
-        if (known) known->resume = url;
-        return Look::Next;
-      };
-      const bool beyond = !known || url > known->furthest;
-      if (site == headSite ? headFull && beyond : othersFull) return Look::SkipSite;
-      if (http_.HasAhead(url)) return next();
-      // The site has its share: seek past its entries.
-      if (!siteFree(site)) return Look::SkipSite;
-      bool robotsStarted = false;
-      bool siteWaits = false;
-      const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
-      if (robotsStarted) noteStart(site);
-      // Its robots.txt is not known yet: none of the site's entries goes in
-      // this walk, so that none is passed over for a later one.
-      if (siteWaits) return Look::SkipSite;
-      if (!allowed) return next();
-      if (pagesAhead >= pageRoom) return Look::Stop;
-      if (!http_.FetchAheadToo(url)) return next();
-      ++pagesAhead;
-      noteStart(site);
-      if (known && beyond) known->furthest = url;
-      return next();
-    };
     for (const std::string& url : block) {
       if (total >= parallel) break;
       if (url.empty() || url == currentUrl_) continue;
@@ -865,6 +823,64 @@ void Crawler::ScheduleAhead() {
     after = last;
   }
   ports_.view.SetInFlightCount(static_cast<int>(total));
+}
+
+bool Crawler::ChangedSinceWalk() {
+  // A walk can start something only after a change since the last one: a
+  // request ended, a take, an entry appended, the cycle's own request began
+  // or ended (or, with a gap between requests, time passed: the caller
+  // looks at that). The wait loop calls the walk often: without a change it
+  // costs nothing.
+  const WalkState state{http_.AheadEndedCount(), !cycleRequestSite_.empty()};
+  const bool same = takesSinceWalk_ == 0 && queAppends_.empty() && walkSeen_ &&
+                    walkSeen_->ended == state.ended &&
+                    walkSeen_->cycleRequest == state.cycleRequest;
+  walkSeen_ = state;
+  return !same;
+}
+
+bool Crawler::CatchUpWithQue() {
+  // Entries added to the que since the last walk may sort anywhere, also
+  // before the point where the walk resumes a site. Those this session
+  // appended are known: each moves its site's point back before it. When
+  // the count shows more (another program added entries), the walk looks
+  // at every site from its head again. (The count falls by one when a
+  // taken URL's record is deleted, which is later than the take.)
+  try {
+    const std::int64_t count = data_.Que().RecordCount();
+    const std::int64_t expected =
+        walkQueCount_ - removedSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
+    if (walkQueCount_ < 0 || count > expected) {
+      for (auto& [name, site] : aheadSites_) {
+        site.furthest.clear();
+        site.resume.clear();
+      }
+    } else {
+      for (const std::string& url : queAppends_) NoteAppendedEntry(url);
+    }
+    queAppends_.clear();
+    walkQueCount_ = count;
+    takesSinceWalk_ = 0;
+    removedSinceWalk_ = 0;
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the take reports what is wrong with the que
+  }
+}
+
+bool Crawler::ReadQueBlock(const std::optional<std::string>& after, std::vector<std::string>& block,
+                           std::optional<std::string>& last) {
+  block.clear();
+  try {
+    last = data_.Que().Scan(after, kWalkBlock,
+                            [&block](const std::vector<std::string_view>& values) {
+                              block.emplace_back(values.empty() ? std::string_view() : values[0]);
+                            },
+                            {0});
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the take reports what is wrong with the que
+  }
 }
 
 void Crawler::NoteAppendedEntry(const std::string& url) {

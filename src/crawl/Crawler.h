@@ -184,6 +184,13 @@ class Crawler {
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.
   void KeepHostLimits(const std::string& url);
+  // Parts of ScheduleAhead: whether anything changed since the last walk;
+  // the sites' resume points brought in step with the que (false when the
+  // que cannot be read); the next que entries after `after` into `block`.
+  bool ChangedSinceWalk();
+  bool CatchUpWithQue();
+  bool ReadQueBlock(const std::optional<std::string>& after, std::vector<std::string>& block,
+                    std::optional<std::string>& last);
   // Moves the resume point of url's site back before url (see AheadSite).
   void NoteAppendedEntry(const std::string& url);
   bool ParallelOn() const { return fetchAhead_ && settings_.Parallel > 1; }
