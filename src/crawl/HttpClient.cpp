@@ -238,7 +238,10 @@ constexpr long kMaxConnections = 128;
 // takes it. Several requests may be in flight at once.
 class FetchThread {
  public:
-  FetchThread() : multi_(curl_multi_init()) {
+  // `wake` is the client's own multi handle: its wait for a request of its
+  // own is woken whenever a request fetched ahead ends, so that the caller
+  // (the scheduler, through OnWaiting) can use the place at once.
+  explicit FetchThread(CURLM* wake) : multi_(curl_multi_init()), wake_(wake) {
     if (!multi_) return;
     // The connection cache holds by default four per transfer running, so
     // that between two waves of requests it shrinks and closes connections
@@ -458,9 +461,11 @@ class FetchThread {
     idle_.push_back(r.easy);
     r.easy = nullptr;
     changed_.notify_all();
+    if (wake_) curl_multi_wakeup(wake_);
   }
 
   CURLM* multi_ = nullptr;
+  CURLM* wake_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -633,7 +638,7 @@ void HttpClient::FetchAhead(const std::string& url) {
 }
 
 std::shared_ptr<AheadRequest> HttpClient::StartAhead(const std::string& url, bool bounded) {
-  if (!fetcher_) fetcher_ = std::make_unique<FetchThread>();
+  if (!fetcher_) fetcher_ = std::make_unique<FetchThread>(static_cast<CURLM*>(multi_));
   if (!fetcher_->Running()) return nullptr;
   auto r = std::make_shared<AheadRequest>();
   r->easy = fetcher_->TakeHandle();
