@@ -612,7 +612,7 @@ namespace {
 
 constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
 // What the next sites may hold ahead while the servers are near: while the
-// mean time to a whole response fetched ahead is below kNearResponseMicros.
+// median time to a whole response fetched ahead is below kNearResponseMicros.
 constexpr std::int64_t kNearHeldLimit = std::int64_t{1024} * 1024;
 constexpr double kNearResponseMicros = 3000;
 // Records the walk reads at most per call, and records per read.

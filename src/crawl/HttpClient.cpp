@@ -4,10 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -318,12 +321,22 @@ class FetchThread {
     return held_;
   }
   std::uint64_t EndedCount() const { return ended_.load(std::memory_order_acquire); }
-  // The mean time from the start of a request to its whole response, in
-  // microseconds, over about the last 64 that ended whole; it starts as for
-  // a distant server (ten milliseconds).
+  // The median time from the start of a request to its whole response, in
+  // microseconds, over the last 64 that ended whole (ten milliseconds, as
+  // for a distant server, before the first). A median, so that a moment of
+  // load on a near server or a slow page of a distant one does not move it.
   double ResponseMicros() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return responseMicros_;
+    std::array<double, kResponseSamples> samples{};
+    std::size_t count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count = std::min(responseCount_, kResponseSamples);
+      std::copy_n(responseMicros_.begin(), count, samples.begin());
+    }
+    if (count == 0) return 10000;
+    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(samples.begin(), middle, samples.begin() + static_cast<std::ptrdiff_t>(count));
+    return *middle;
   }
   // With the lock held: brings r's share of HeldBytes up to date.
   void Recount(AheadRequest& r) {
@@ -455,7 +468,8 @@ class FetchThread {
     if (result == CURLE_OK && !r.cancelled) {
       const std::chrono::duration<double, std::micro> took =
           std::chrono::steady_clock::now() - r.started;
-      responseMicros_ += (took.count() - responseMicros_) / 64;
+      responseMicros_[responseCount_ % kResponseSamples] = took.count();
+      ++responseCount_;
     }
     ended_.fetch_add(1, std::memory_order_release);
     idle_.push_back(r.easy);
@@ -474,7 +488,9 @@ class FetchThread {
   int progressWaiters_ = 0;
   std::int64_t held_ = 0;
   std::atomic<std::uint64_t> ended_{0};
-  double responseMicros_ = 10000;
+  static constexpr std::size_t kResponseSamples = 64;
+  std::array<double, kResponseSamples> responseMicros_{};
+  std::size_t responseCount_ = 0;
   std::vector<std::shared_ptr<AheadRequest>> starting_;
   std::vector<CURL*> idle_;
 };

@@ -183,8 +183,8 @@ class HttpClient {
   // How many requests fetched ahead have ended on the fetch thread so far
   // (whole, failed or dropped): a change means places in flight are free.
   std::uint64_t AheadEndedCount() const;
-  // The mean time in microseconds from the start of a request fetched ahead
-  // to its whole response, over about the last 64 that ended whole (ten
+  // The median time in microseconds from the start of a request fetched
+  // ahead to its whole response, over the last 64 that ended whole (ten
   // milliseconds before the first): how near the servers are.
   double AheadResponseMicros() const;
   // When the pooled request of url has ended whole (no redirect, no
