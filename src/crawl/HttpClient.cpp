@@ -334,7 +334,7 @@ class FetchThread {
       std::copy_n(responseMicros_.begin(), count, samples.begin());
     }
     if (count == 0) return 10000;
-    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    auto* const middle = samples.begin() + static_cast<std::ptrdiff_t>(count / 2);
     std::nth_element(samples.begin(), middle, samples.begin() + static_cast<std::ptrdiff_t>(count));
     return *middle;
   }
