@@ -615,6 +615,9 @@ constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
 // median time to a whole response fetched ahead is below kNearResponseMicros.
 constexpr std::int64_t kNearHeldLimit = std::int64_t{1024} * 1024;
 constexpr double kNearResponseMicros = 3000;
+// What all may hold ahead at near servers before the gaps of the cycle's own
+// site wait too (see ScheduleAhead).
+constexpr std::int64_t kNearGapsHeldLimit = std::int64_t{2} * 1024 * 1024;
 // Records the walk reads at most per call, and records per read.
 constexpr std::int64_t kWalkRecords = 512;
 constexpr std::int64_t kWalkBlock = 32;
@@ -718,22 +721,8 @@ void Crawler::ScheduleAhead() {
     if (room <= 0) return;
     pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
   }
-  // Far ahead only where it pays. The cycle's own site gets no more than
-  // 2 x PARALLEL pooled past its furthest entry fetched ahead (the gaps
-  // before it are among the next taken, and always go): more than PARALLEL
-  // responses waiting whole means the cycle is behind. The places left over go to the
-  // next sites, so that their pages are in when the cycle reaches them: up
-  // to kAheadHeldLimit while the servers are distant, only kNearHeldLimit
-  // while they answer within a few milliseconds (then the cycle, not the
-  // network, sets the pace: holding more would cost memory and gain
-  // little).
   const std::string headSite = currentUrl_.empty() ? std::string() : SiteOf(currentUrl_);
-  bool headFull = false;
-  if (!headSite.empty()) {
-    headFull = http_.AheadCountsOf(headSite + "/").pooled >= 2 * parallel;
-  }
-  const bool othersFull =
-      http_.AheadResponseMicros() < kNearResponseMicros && http_.AheadHeldBytes() >= kNearHeldLimit;
+  const AheadRoom room = RoomAhead(headSite);
 
   auto siteFree = [&](const std::string& site) {
     if (running[site] >= perHost) return false;
@@ -765,7 +754,9 @@ void Crawler::ScheduleAhead() {
       return Look::Next;
     };
     const bool beyond = !known || url > known->furthest;
-    if (site == headSite ? headFull && beyond : othersFull) return Look::SkipSite;
+    if (site == headSite ? (beyond ? room.headFull : room.headGapsFull) : room.othersFull) {
+      return Look::SkipSite;
+    }
     if (http_.HasAhead(url)) return next();
     // The site has its share: seek past its entries.
     if (!siteFree(site)) return Look::SkipSite;
@@ -823,6 +814,31 @@ void Crawler::ScheduleAhead() {
     after = last;
   }
   ports_.view.SetInFlightCount(static_cast<int>(total));
+}
+
+Crawler::AheadRoom Crawler::RoomAhead(const std::string& headSite) const {
+  // Far ahead only where it pays. The cycle's own site gets no more than
+  // 2 x PARALLEL pooled past its furthest entry fetched ahead: more than
+  // PARALLEL responses waiting whole means the cycle is behind. The gaps
+  // before that entry are among the next taken and go first; at near
+  // servers they too stop once kNearGapsHeldLimit is held (a site reached
+  // with its furthest entry far ahead would otherwise be fetched whole at
+  // once).
+  // The places left over go to the next sites, so that their pages are in
+  // when the cycle reaches them: up to kAheadHeldLimit while the servers
+  // are distant, only kNearHeldLimit while they answer within a few
+  // milliseconds (then the cycle, not the network, sets the pace: holding
+  // more would cost memory and gain little).
+  const auto parallel = static_cast<std::size_t>(settings_.Parallel);
+  const bool near = http_.AheadResponseMicros() < kNearResponseMicros;
+  AheadRoom room;
+  if (!headSite.empty()) {
+    room.headFull = http_.AheadCountsOf(headSite + "/").pooled >= 2 * parallel;
+  }
+  const std::int64_t held = near ? http_.AheadHeldBytes() : 0;
+  room.headGapsFull = near && held >= kNearGapsHeldLimit;
+  room.othersFull = near && held >= kNearHeldLimit;
+  return room;
 }
 
 bool Crawler::ChangedSinceWalk() {

@@ -188,6 +188,13 @@ class Crawler {
   // the sites' resume points brought in step with the que (false when the
   // que cannot be read); the next que entries after `after` into `block`.
   bool ChangedSinceWalk();
+  // Where the walk may still add requests ahead (see the .cpp).
+  struct AheadRoom {
+    bool headFull = false;      // the cycle's own site, past its furthest entry
+    bool headGapsFull = false;  // the cycle's own site, before it
+    bool othersFull = false;    // the other sites
+  };
+  AheadRoom RoomAhead(const std::string& headSite) const;
   bool CatchUpWithQue();
   bool ReadQueBlock(const std::optional<std::string>& after, std::vector<std::string>& block,
                     std::optional<std::string>& last);
