@@ -833,7 +833,7 @@ Crawler::AheadRoom Crawler::RoomAhead(const std::string& headSite) const {
   const bool near = http_.AheadResponseMicros() < kNearResponseMicros;
   AheadRoom room;
   if (!headSite.empty()) {
-    room.headFull = http_.AheadCountsOf(headSite + "/").pooled >= 2 * parallel;
+    room.headFull = http_.PooledCountOf(headSite + "/") >= 2 * parallel;
   }
   const std::int64_t held = near ? http_.AheadHeldBytes() : 0;
   room.headGapsFull = near && held >= kNearGapsHeldLimit;

@@ -735,23 +735,13 @@ std::size_t HttpClient::AheadRunningCount() const {
   return running;
 }
 
-HttpClient::AheadCounts HttpClient::AheadCountsOf(const std::string& prefix) const {
-  AheadCounts counts;
-  auto it = pool_.lower_bound(prefix);
-  if (it == pool_.end()) return counts;
-  auto lock = fetcher_->Lock();
-  for (; it != pool_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-    ++counts.pooled;
-    if (it->second->finished) ++counts.ended;
+std::size_t HttpClient::PooledCountOf(const std::string& prefix) const {
+  std::size_t count = 0;
+  for (auto it = pool_.lower_bound(prefix);
+       it != pool_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    ++count;
   }
-  return counts;
-}
-
-std::vector<std::string> HttpClient::PooledUrls() const {
-  std::vector<std::string> urls;
-  urls.reserve(pool_.size());
-  for (const auto& [url, r] : pool_) urls.push_back(url);
-  return urls;
+  return count;
 }
 
 std::int64_t HttpClient::AheadHeldBytes() const {

@@ -162,17 +162,9 @@ class HttpClient {
   bool AheadRunning(const std::string& url) const;
   // The pooled requests that still transfer.
   std::size_t AheadRunningCount() const;
-  // How many requests are pooled.
+  // How many requests are pooled: in all, and of URLs that begin with prefix.
   std::size_t PooledCount() const { return pool_.size(); }
-  // The pooled requests whose URL begins with prefix, and how many of
-  // them have ended (whole or not) and wait to be taken over.
-  struct AheadCounts {
-    std::size_t pooled = 0;
-    std::size_t ended = 0;
-  };
-  AheadCounts AheadCountsOf(const std::string& prefix) const;
-  // The URLs of the pooled requests, in key order.
-  std::vector<std::string> PooledUrls() const;
+  std::size_t PooledCountOf(const std::string& prefix) const;
   // The URLs of the requests that still transfer on the fetch thread: the
   // pooled ones, one taken over by a Get, and those dropped whose transfer
   // is not yet taken down.
