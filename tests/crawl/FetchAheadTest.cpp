@@ -68,18 +68,9 @@ struct SiteCrawl : testing::Session {
   // (the cycle's own, the same in number with fetch-ahead on and off) with
   // their running number.
   void Crawl(const std::function<void(SiteCrawl&, int)>& onCrawlerPump) {
-    HttpClient& http = crawler.Http();
-    auto crawlerHeaderEnd = http.OnHeaderEnd;
-    http.OnHeaderEnd = [this, crawlerHeaderEnd](const std::vector<std::string>& lines, int status) {
-      used.push_back(crawler.Http().Location());
-      crawlerHeaderEnd(lines, status);
-    };
-    pump.onPump = [this, onCrawlerPump](int) {
-      if (crawler.Http().InProgress()) return;
-      ++crawlerPumps;
-      if (onCrawlerPump) onCrawlerPump(*this, crawlerPumps);
-    };
-    crawler.RunSession();
+    testing::RunRecordingResponses(crawler, pump, used, crawlerPumps, [this, onCrawlerPump](int n) {
+      if (onCrawlerPump) onCrawlerPump(*this, n);
+    });
   }
   std::size_t UnusedRequests() const { return server.RequestCount() - used.size(); }
 

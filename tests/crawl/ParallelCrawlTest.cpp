@@ -87,19 +87,10 @@ struct Crawl {
   // Runs the session; `onCrawlerPump` sees the cycle's own pumps (those
   // outside requests) with their running number.
   void Run(const std::function<void(Crawl&, int)>& onCrawlerPump = nullptr) {
-    HttpClient& http = crawler.Http();
-    auto crawlerHeaderEnd = http.OnHeaderEnd;
-    http.OnHeaderEnd = [this, crawlerHeaderEnd](const std::vector<std::string>& lines, int status) {
-      used.push_back(crawler.Http().Location());
-      crawlerHeaderEnd(lines, status);
-    };
-    pump.onPump = [this, onCrawlerPump](int) {
-      if (crawler.Http().InProgress()) return;
-      ++crawlerPumps;
-      if (onCrawlerPump) onCrawlerPump(*this, crawlerPumps);
-    };
     const auto start = Clock::now();
-    crawler.RunSession();
+    testing::RunRecordingResponses(crawler, pump, used, crawlerPumps, [this, onCrawlerPump](int n) {
+      if (onCrawlerPump) onCrawlerPump(*this, n);
+    });
     took = Clock::now() - start;
   }
 

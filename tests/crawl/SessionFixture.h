@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,27 @@ inline void QueueUrls(DataFiles& data, const std::vector<std::string>& urls) {
   }
   data.Que().Close();
   data.Track().Close();
+}
+
+// Runs the crawler's session, adding to `used` the address of every response
+// whose header reached it; `onCrawlerPump` sees the pumps made outside
+// requests (the cycle's own) with their running number in `crawlerPumps`.
+inline void RunRecordingResponses(Crawler& crawler, FakePump& pump, std::vector<std::string>& used,
+                                  int& crawlerPumps,
+                                  const std::function<void(int)>& onCrawlerPump) {
+  HttpClient& http = crawler.Http();
+  auto crawlerHeaderEnd = http.OnHeaderEnd;
+  http.OnHeaderEnd = [&crawler, &used, crawlerHeaderEnd](const std::vector<std::string>& lines,
+                                                         int status) {
+    used.push_back(crawler.Http().Location());
+    crawlerHeaderEnd(lines, status);
+  };
+  pump.onPump = [&crawler, &crawlerPumps, onCrawlerPump](int) {
+    if (crawler.Http().InProgress()) return;
+    ++crawlerPumps;
+    if (onCrawlerPump) onCrawlerPump(crawlerPumps);
+  };
+  crawler.RunSession();
 }
 
 // One program folder with fresh tables, the loopback server playing every
