@@ -77,21 +77,6 @@ pid_t StartAsServerUser(const std::vector<std::string>& argv, const std::string&
   return pid;
 }
 
-// Waits for `pid` up to `limit`; its exit status, -1 when killed.
-int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (SteadyClock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ReadText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -143,7 +128,7 @@ void PostgresCluster::Start(bool durable) {
       StartAsServerUser({bin + "/initdb", "-D", data, "-U", kUser, "--pwfile=" + pwfile,
                          "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"},
                         log, true);
-  if (WaitFor(init, std::chrono::minutes(2)) != 0) {
+  if (WaitUntil(init, SteadyClock::now() + std::chrono::minutes(2)) != 0) {
     throw std::runtime_error("initdb failed: " + ReadText(log));
   }
   std::vector<std::string> settings = {"listen_addresses=127.0.0.1",
@@ -183,7 +168,7 @@ void PostgresCluster::Stop() noexcept {
   if (server_ <= 0) return;
   // A fast shutdown; killed when it takes too long.
   ::kill(server_, SIGINT);
-  WaitFor(server_, std::chrono::seconds(30));
+  WaitUntil(server_, SteadyClock::now() + std::chrono::seconds(30));
   server_ = -1;
 }
 

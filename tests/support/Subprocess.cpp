@@ -56,21 +56,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   return spawned == 0 ? pid : -1;
 }
 
-// Waits for `pid` until `deadline`, then kills it; returns the exit status,
-// or -1 when it was killed or ended by a signal.
-int WaitUntil(pid_t pid, SteadyClock::time_point deadline) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (SteadyClock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Reads from `fd` until its end or `deadline`, appending to `out`; returns
 // false when the deadline came first.
 bool ReadUntilEnd(int fd, SteadyClock::time_point deadline, std::string& out) {
@@ -91,6 +76,19 @@ bool ReadUntilEnd(int fd, SteadyClock::time_point deadline, std::string& out) {
 }
 
 }  // namespace
+
+int WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& input, const RunOptions& options) {

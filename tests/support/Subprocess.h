@@ -52,6 +52,10 @@ ToolRun RunShell(const std::string& line, const std::string& input = "",
 ToolRun RunToolShell(const std::string& program, const std::string& shellArgs,
                      const std::string& input = "", const RunOptions& options = {});
 
+// Waits for the child `pid` until `deadline`, then kills it; returns its
+// exit status, or -1 when it was killed or ended by a signal.
+int WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
 // A program left running: its standard input and output are pipes of the
 // test, its standard error is captured whole. It ends when its input is
 // closed (Finish) or is killed (Kill, or at destruction).
