@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# The shared part of the whole-crawl scripts (crawl_site.sh, kill_campaign.sh):
-# the private network namespace, the generated site, nginx on loopback as the
-# crawlers' HTTP proxy and the program folder's harvik.ini. Sourced, not run;
+# The shared part of the whole-crawl scripts (crawl_site.sh, crawl_delay.sh,
+# kill_campaign.sh): the private network namespace, the generated site, nginx
+# on loopback as the crawlers' HTTP proxy, harvik's program folder and the
+# reading of GNU time's reports. Sourced, not run;
 # the caller sets `here` (the bench folder), `keep` and `set -euo pipefail`.
 #
 # harvik ends its session at once when the last IPv4 address of the machine is
@@ -226,4 +227,22 @@ EOF
     # besides the system's store.
     sed -i -e '/^QUESTION=1$/a HTTPS=1' -e "/^USERAGENT=/a CAFILE=$tls/ca.pem" "$1/harvik.ini"
   fi
+}
+
+# harvik's program folder $1 (bin_dir and site set): fresh tables, the
+# seeds, the harvik.ini; with $2 also those lines (KEY=VALUE, one a line) in
+# its [CONNECTION] section.
+make_home() {
+  mkdir -p "$1"
+  "$bin_dir/harvik-tables" create "$1" > /dev/null
+  cp "$site/seeds.txt" "$1/seeds.txt"
+  write_harvik_ini "$1"
+  [ -z "${2:-}" ] || sed -i "s/^TIMEOUT=30\$/TIMEOUT=30\n${2//$'\n'/\\n}/" "$1/harvik.ini"
+}
+
+# Field $2 of the /usr/bin/time -v report $1, and its wall time in seconds.
+time_field() { grep -F "$2" "$1" | sed 's/.*: //'; }
+wall_seconds() {
+  time_field "$1" "Elapsed (wall clock)" |
+    awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'
 }

@@ -119,11 +119,6 @@ start_server() {
   port="$(cat "$work/port")"
 }
 
-time_field() { grep -F "$2" "$1" | sed 's/.*: //'; }
-wall_seconds() {
-  time_field "$1" "Elapsed (wall clock)" |
-    awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'
-}
 
 # Waits (up to 2 s) until the server's log has not grown for 0.1 s: a
 # server may write a request's line after the client has its answer.
@@ -158,12 +153,7 @@ crawl() {
     harvik)
       local home="$work/harvik-$name"
       rm -rf "$home"
-      mkdir -p "$home"
-      "$bin_dir/harvik-tables" create "$home" > /dev/null
-      cp "$site/seeds.txt" "$home/seeds.txt"
-      write_harvik_ini "$home"
-      # The connection limits of this run, in the [CONNECTION] section.
-      sed -i "s/^TIMEOUT=30\$/TIMEOUT=30\n${connection//$'\n'/\\n}/" "$home/harvik.ini"
+      make_home "$home" "$connection"
       (cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HARVIK_HOME="$home" \
         timeout "$limit" /usr/bin/time -v -o "$t" \
         "$bin_dir/harvik" /flush:all /importque:seeds.txt /start > "$out" 2>&1)

@@ -121,28 +121,12 @@ start_nginx
 
 # The access-log lines of one agent, "status|host|path".
 log_of() { grep -F "$1|" "$ngx/logs/access.log" | cut -d'|' -f2- || true; }
-# Field N of a /usr/bin/time -v report.
-time_field() { grep -F "$2" "$1" | sed 's/.*: //'; }
-wall_seconds() {
-  time_field "$1" "Elapsed (wall clock)" |
-    awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'
-}
 
 # --- harvik ------------------------------------------------------------------------
-# harvik's program folder $1: fresh tables, the seeds, the harvik.ini; with
-# $2 and $3 also PARALLEL=$2 PERHOST=$3 HOSTGAP=0.
-make_home() {
-  mkdir -p "$1"
-  "$bin_dir/harvik-tables" create "$1" > /dev/null
-  cp "$site/seeds.txt" "$1/seeds.txt"
-  write_harvik_ini "$1"
-  if [ -n "${2:-}" ]; then
-    sed -i "s/^TIMEOUT=30\$/TIMEOUT=30\nPARALLEL=$2\nPERHOST=$3\nHOSTGAP=0/" "$1/harvik.ini"
-  fi
-}
 make_home "$work/harvik"
-# shellcheck disable=SC2086 # "P H" is two words on purpose
-[ -z "$parallel" ] || make_home "$work/harvikp" $parallel
+if [ -n "$parallel" ]; then
+  make_home "$work/harvikp" "PARALLEL=${parallel% *}"$'\n'"PERHOST=${parallel#* }"$'\n'"HOSTGAP=0"
+fi
 domains="$(IFS=,; echo "${host_list[*]}")"
 pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
 sed 's|^https\{0,1\}://||; s|/|\|/|' "$site/expected.txt" | sort -u > "$work/expected.pages"
