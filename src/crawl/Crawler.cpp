@@ -27,16 +27,6 @@ namespace quarvel {
 
 namespace {
 
-// Two sites are the same when their texts are, without regard to case (the
-// scheme and the host are case-insensitive; a site holds nothing else).
-bool SameSite(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (text::LowerAZ(a[i]) != text::LowerAZ(b[i])) return false;
-  }
-  return true;
-}
-
 // The Database menu's commands, which a session disables while it holds the
 // tables.
 constexpr std::initializer_list<Command> kTableCommands = {
@@ -55,7 +45,11 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
       ports_(ports),
       files_(data.ProgramFolderPath()),
       connectivity_(ports.clock),
-      batch_(data, ports.clock) {
+      batch_(data, ports.clock),
+      robots_(settings, http_, receiveBuffer_, ports.pump,
+              RobotsGate::Requests{[this](const std::string& url) { FetchUrl(url); },
+                                   [this] { return stopFlag_; }}),
+      scheduler_(queView_, http_.Pool(), robots_, ports.clock) {
   http_.Pump = &ports_.pump;
   http_.RcvdStream = &receiveBuffer_;
   http_.OnWaiting = [this] { OnClientWaiting(); };
@@ -66,9 +60,12 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
     page_.LastModified = std::move(fields.LastModified);
   };
   http_.OnDocData = [this](const char*, std::size_t) { OnBodyData(); };
-  http_.OnTransferStart = [this](const std::string& url) { KeepHostLimits(url); };
+  http_.OnTransferStart = [this](const std::string& url) { WaitForPlace(url); };
   // The page text of a response fetched ahead is made on the fetch thread.
-  http_.AheadTextMaker = [](const std::string& body) { return PageTextFromBody(body); };
+  http_.Pool().TextMaker = [](const std::string& body) { return PageTextFromBody(body); };
+  scheduler_.ShowInFlight = [this](std::size_t count) {
+    ports_.view.SetInFlightCount(static_cast<int>(count));
+  };
 }
 
 void Crawler::SetEnabled(std::initializer_list<Command> commands, bool on) {
@@ -109,18 +106,10 @@ void Crawler::OpenTablesAndCrawl() {
   }
   stats_.SetCrawlInProgress(true);
   knownLinks_.Clear();
-  robotsRules_.clear();
-  lastRobotsSite_.clear();
-  robotsRfcRules_ = RobotsRfcRules();
-  robotsRfcSite_.clear();
-  robotsRfcRefused_.reset();
-  aheadSites_.clear();
-  cycleRequestSite_.clear();
-  walkQueCount_ = -1;
-  takesSinceWalk_ = 0;
-  removedSinceWalk_ = 0;
-  queAppends_.clear();
-  walkSeen_.reset();
+  robots_.Begin();
+  scheduler_.Begin(FetchScheduler::Limits{static_cast<std::size_t>(std::max(settings_.Parallel, 1)),
+                                          static_cast<std::size_t>(std::max(settings_.PerHost, 1)),
+                                          settings_.HostGapMs, settings_.MaxPages});
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
@@ -220,7 +209,7 @@ void Crawler::SessionEnd() {
   data_.Que().Close();
   data_.Track().Close();
   http_.DropAhead();
-  aheadSites_.clear();
+  scheduler_.End();
   ports_.view.SetInFlightCount(0);
   // The whole list of the session's links, flushed to the disk this time.
   if (foundLinksUnflushed_ && files_.WriteFoundLinks(FileSync::Flush)) {
@@ -290,7 +279,7 @@ void Crawler::DropTakenUrl(const std::string& url) {
   // A record that another program deleted meanwhile is gone all the same.
   if (data_.Que().FindKey(url)) {
     data_.Que().Delete();
-    ++removedSinceWalk_;
+    scheduler_.TakenRemoved();
   }
 }
 
@@ -306,7 +295,7 @@ bool Crawler::PageCycle() {
     if (url.empty()) {
       http_.DropAhead();
     } else {
-      PruneAhead(url);
+      scheduler_.Took(url);
     }
   } else if (url.empty() || url != http_.AheadURL()) {
     http_.DropAhead();
@@ -337,7 +326,7 @@ bool Crawler::PageCycle() {
   }
 
   const std::string site = SiteOf(url);
-  const bool excluded = CheckRobots(url, site);
+  const bool excluded = ExcludedByRobots(url, site);
   const bool fetched = !requeueUrl_ && !excluded && FetchPage(url);
   // A commit that failed before a request ends the session here, before this
   // page's work is done without a batch.
@@ -384,7 +373,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   DropTakenUrl(url);
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
-    if (ParallelOn()) tables.KeepQueAppends(&queAppends_);
+    if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
     // A page that asks for its links not to be followed is analysed as with
     // Follow Links off.
     std::optional<CrawlSettings> withoutLinks;
@@ -413,7 +402,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   if (decision.reachesRequeueStep && requeueUrl_) {
     try {
       data_.Que().AppendRecord({url});
-      if (ParallelOn()) queAppends_.push_back(url);
+      if (ParallelOn()) scheduler_.Appends().push_back(url);
     } catch (const KeyViolation&) {
       // Another program queued it meanwhile: it is in the que all the same.
     }
@@ -520,25 +509,25 @@ void Crawler::CommitBatch(bool again) {
 
 void Crawler::ApplyProxySettings() {
   if (settings_.UseProxy == 1) {
-    http_.Proxy = settings_.ProxyAddress;
-    http_.ProxyPort = std::to_string(settings_.ProxyPort);
-    http_.ProxyUsername = settings_.ProxyUserName;
-    http_.ProxyPassword = settings_.ProxyPassword;
+    http_.Options.Proxy = settings_.ProxyAddress;
+    http_.Options.ProxyPort = std::to_string(settings_.ProxyPort);
+    http_.Options.ProxyUsername = settings_.ProxyUserName;
+    http_.Options.ProxyPassword = settings_.ProxyPassword;
   } else {
-    http_.Proxy.clear();
-    http_.ProxyPort = "80";
+    http_.Options.Proxy.clear();
+    http_.Options.ProxyPort = "80";
     // No user name means no proxy authorization is sent.
-    http_.ProxyUsername.clear();
-    http_.ProxyPassword.clear();
+    http_.Options.ProxyUsername.clear();
+    http_.Options.ProxyPassword.clear();
   }
-  http_.MaxBodyBytes = settings_.MaxBodyBytes;
-  http_.CaFile = settings_.CaFile;
+  http_.Options.MaxBodyBytes = settings_.MaxBodyBytes;
+  http_.Options.CaFile = settings_.CaFile;
   // A pooled request fetched ahead may wait long before the cycle takes it
   // over; the fetch thread bounds it by twice the cycle's own limits, so
   // that when the cycle's limits end a page first, as they do at PARALLEL
   // 1, it is the cycle that logs it.
-  http_.AheadIdleSeconds = settings_.TimeoutLimit > 0 ? 2 * settings_.TimeoutLimit : 0;
-  http_.AheadMaxSeconds = 2 * settings_.MaxRequestSeconds;
+  http_.Pool().IdleSeconds = settings_.TimeoutLimit > 0 ? 2 * settings_.TimeoutLimit : 0;
+  http_.Pool().MaxSeconds = 2 * settings_.MaxRequestSeconds;
 }
 
 // Fetching ahead. On a fast server the cycle spends much of its time between
@@ -579,378 +568,38 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
     return;  // the take reports an unreadable record
   }
   if (next.empty()) return;
-  if (!RobotsReadAndAllow(next)) return;
+  if (!robots_.HeldAllow(next)) return;
   http_.FetchAhead(next);
 }
 
-// Many requests in flight (CrawlSettings::Parallel above 1). The page cycle
-// stays as it is, one page at a time in que order; what changes is how many
-// of the next entries are already on their way when the cycle takes them.
-// The que is in key order, which is site by site, so its head alone would
-// keep one site busy: the entries are chosen by site instead. Walking the que
-// from its head, each site below its PERHOST limit whose gap has passed gets
-// its next entries not yet fetched ahead, until PARALLEL requests (the
-// cycle's own included) are in flight. A site that has its share is skipped
-// with one seek past its entries (they are contiguous in key order). The walk
-// reads the que table itself, so it is always in step with the que: links
-// just appended, entries another program added or took. It is bounded per
-// call (kWalkRecords), so a long que costs no more than a short one.
-//
-// A page is fetched ahead only when robots.txt allows it: by the rules the
-// cycle holds (RobotsReadAndAllow), or by its site's robots.txt, itself
-// fetched ahead first as a pooled request of exactly the URL the cycle's
-// robots check asks for later, so that the cycle takes that response over
-// and reads the very same rules. A robots.txt that does not arrive whole
-// with a status below 300 leaves the site to the cycle's own robots check:
-// nothing of it is fetched ahead before the cycle reaches it.
-//
-// Bounds: no more is started once the responses held pass kAheadHeldLimit
-// bytes, nor more entries than the page limit leaves, nor anything once the
-// session is ending. A response whose entry left the que is dropped at the
-// next take (PruneAhead), and everything pooled at the session end.
-namespace {
-
-constexpr std::int64_t kAheadHeldLimit = std::int64_t{64} * 1024 * 1024;
-// What the next sites may hold ahead while the servers are near: while the
-// median time to a whole response fetched ahead is below kNearResponseMicros.
-constexpr std::int64_t kNearHeldLimit = std::int64_t{1024} * 1024;
-constexpr double kNearResponseMicros = 3000;
-// What all may hold ahead at near servers before the gaps of the cycle's own
-// site wait too (see ScheduleAhead).
-constexpr std::int64_t kNearGapsHeldLimit = std::int64_t{2} * 1024 * 1024;
-// Records the walk reads at most per call, and records per read.
-constexpr std::int64_t kWalkRecords = 512;
-constexpr std::int64_t kWalkBlock = 32;
-// The wait loop schedules at most once per this much monotonic time.
-constexpr std::chrono::microseconds kScheduleInterval{500};
-// A gap between two requests to one site is kept with this margin, so that
-// the server sees it whole despite the jitter of connection set-up (the
-// start is taken when the request is handed to the network, the server's
-// when the request line has arrived).
-constexpr std::chrono::milliseconds kGapMargin{5};
-
-std::chrono::milliseconds HostGap(std::int32_t ms) {
-  return ms > 0 ? std::chrono::milliseconds(ms) + kGapMargin : std::chrono::milliseconds(0);
-}
-
-bool IsRobotsUrl(const std::string& url, const std::string& site) {
-  return url.size() == site.size() + 11 && url.compare(0, site.size(), site) == 0 &&
-         url.compare(site.size(), 11, "/robots.txt") == 0;
-}
-
-}  // namespace
-
-void Crawler::PruneAhead(const std::string& taken) {
-  ++takesSinceWalk_;
-  http_.DropAheadBefore(taken,
-                        [](const std::string& url) { return IsRobotsUrl(url, SiteOf(url)); });
-  // The sites' resume points need nothing: the entries before the take are
-  // gone, and those appended behind a resume point moved it back.
-}
-
-bool Crawler::MayFetchAhead(const std::string& url, const std::string& site, bool& started,
-                            bool& siteWaits) {
-  started = false;
-  siteWaits = false;
-  if (CycleHoldsRobotsOf(site)) return RobotsReadAndAllow(url);
-  // The cycle's own site waits for the cycle's robots check.
-  siteWaits = true;
-  if (site == SiteOf(currentUrl_)) return false;
-  AheadSite& s = aheadSites_[site];
-  const std::string robotsUrl = site + "/robots.txt";
-  if (s.robotsState == 0) {
-    if (http_.FetchAheadToo(robotsUrl)) {
-      s.robotsState = 1;
-      started = true;
-    } else {
-      s.robotsState = 3;
-    }
-    return false;
-  }
-  if (s.robotsState == 1) {
-    if (http_.AheadRunning(robotsUrl)) return false;
-    int status = 0;
-    std::string body;
-    if (http_.PeekAhead(robotsUrl, status, body) && status < 300) {
-      // Read as the cycle will read the same response, so that nothing is
-      // requested that the cycle's rules would exclude.
-      if (settings_.RobotsRfc == 1) {
-        s.rfcRules = RobotsRfcRules::Parse(body, RobotsProductToken(settings_.UserAgent));
-      } else {
-        s.rules = ParseRobotsBody(body, site);
-      }
-      s.robotsState = 2;
-    } else {
-      s.robotsState = 3;
-    }
-  }
-  if (s.robotsState != 2) return false;
-  siteWaits = false;
-  return settings_.RobotsRfc == 1 ? s.rfcRules.IsAllowed(url) : !IsExcludedByRobots(s.rules, url);
-}
-
+// Many requests in flight: the scheduler chooses them; the session only
+// says when it may (not while the session ends or the cycle's URL goes back
+// to the que).
 void Crawler::ScheduleAhead() {
   if (!ParallelOn() || stopFlag_ || requeueUrl_ || !sessionRunning_) return;
-  const auto now = ports_.clock.Monotonic();
-  lastSchedule_ = now;
-  const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
-  const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
-  const auto gap = HostGap(settings_.HostGapMs);
-  if (gap.count() == 0 && !ChangedSinceWalk()) return;
-
-  // What is in flight now, per site: the pooled requests that still
-  // transfer and the cycle's own request.
-  std::unordered_map<std::string, std::size_t> running;
-  std::size_t total = 0;
-  std::size_t pagesAhead = http_.PooledCount();
-  for (const std::string& url : http_.RunningUrls()) {
-    ++running[SiteOf(url)];
-    ++total;
-  }
-  if (!cycleRequestSite_.empty()) {
-    ++running[cycleRequestSite_];
-    ++total;
-  }
-  ports_.view.SetInFlightCount(static_cast<int>(total));
-  if (total >= parallel || http_.AheadHeldBytes() >= kAheadHeldLimit) return;
-  // The page limit: no more entries ahead than pages may still be saved
-  // after the one the cycle has in hand.
-  std::size_t pageRoom = static_cast<std::size_t>(-1);
-  if (settings_.MaxPages != 0) {
-    const std::int64_t room = std::int64_t{settings_.MaxPages} - pageCount_ - 1;
-    if (room <= 0) return;
-    pageRoom = std::min(pageRoom, static_cast<std::size_t>(room));
-  }
-  const std::string headSite = currentUrl_.empty() ? std::string() : SiteOf(currentUrl_);
-  const AheadRoom room = RoomAhead(headSite);
-
-  auto siteFree = [&](const std::string& site) {
-    if (running[site] >= perHost) return false;
-    if (gap.count() > 0) {
-      const AheadSite& s = aheadSites_[site];
-      if (s.started && ports_.clock.Monotonic() - s.lastStart < gap) return false;
-    }
-    return true;
-  };
-  auto noteStart = [&](const std::string& site) {
-    AheadSite& s = aheadSites_[site];
-    s.lastStart = ports_.clock.Monotonic();
-    s.started = true;
-    ++running[site];
-    ++total;
-  };
-
-  if (!CatchUpWithQue()) return;
-
-  // Looks at one entry of `site`: Next goes on with the walk, SkipSite
-  // passes over the site's other entries, Stop ends the walk.
-  enum class Look { Next, SkipSite, Stop };
-  auto look = [&](const std::string& url, const std::string& site, bool inBlock) {
-    AheadSite* known = nullptr;
-    if (inBlock) known = &aheadSites_[site];
-    // Looked at: the walk resumes the site after it next time.
-    auto next = [&] {
-      if (known) known->resume = url;
-      return Look::Next;
-    };
-    const bool beyond = !known || url > known->furthest;
-    if (site == headSite ? (beyond ? room.headFull : room.headGapsFull) : room.othersFull) {
-      return Look::SkipSite;
-    }
-    if (http_.HasAhead(url)) return next();
-    // The site has its share: seek past its entries.
-    if (!siteFree(site)) return Look::SkipSite;
-    bool robotsStarted = false;
-    bool siteWaits = false;
-    const bool allowed = MayFetchAhead(url, site, robotsStarted, siteWaits);
-    if (robotsStarted) noteStart(site);
-    // Its robots.txt is not known yet: none of the site's entries goes in
-    // this walk, so that none is passed over for a later one.
-    if (siteWaits) return Look::SkipSite;
-    if (!allowed) return next();
-    if (pagesAhead >= pageRoom) return Look::Stop;
-    if (!http_.FetchAheadToo(url)) return next();
-    ++pagesAhead;
-    noteStart(site);
-    if (known && beyond) known->furthest = url;
-    return next();
-  };
-
-  std::optional<std::string> after;
-  std::int64_t read = 0;
-  std::vector<std::string> block;
-  while (total < parallel && read < kWalkRecords) {
-    std::optional<std::string> last;
-    if (!ReadQueBlock(after, block, last)) return;
-    read += static_cast<std::int64_t>(block.size());
-    std::optional<std::string> skipTo;
-    for (const std::string& url : block) {
-      if (total >= parallel) break;
-      if (url.empty() || url == currentUrl_) continue;
-      const std::string site = SiteOf(url);
-      const std::string prefix = site + "/";
-      const bool inBlock = url.compare(0, prefix.size(), prefix) == 0;
-      const std::string pastSite = prefix + std::string(4, '\xff');
-      // The site's entries up to its resume point were looked at before:
-      // the walk goes on after it (see AheadSite::resume).
-      const auto known = aheadSites_.find(site);
-      if (inBlock && known != aheadSites_.end() && !known->second.resume.empty() &&
-          url <= known->second.resume) {
-        skipTo = known->second.resume;
-        break;
-      }
-      const Look seen = look(url, site, inBlock);
-      if (seen == Look::Stop) return;
-      if (seen == Look::SkipSite && inBlock) {
-        skipTo = pastSite;
-        break;
-      }
-    }
-    if (skipTo) {
-      after = skipTo;
-      continue;
-    }
-    if (!last) break;  // the end of the que
-    after = last;
-  }
-  ports_.view.SetInFlightCount(static_cast<int>(total));
+  scheduler_.Schedule(currentUrl_, pageCount_);
 }
 
-Crawler::AheadRoom Crawler::RoomAhead(const std::string& headSite) const {
-  // Far ahead only where it pays. The cycle's own site gets no more than
-  // 2 x PARALLEL pooled past its furthest entry fetched ahead: more than
-  // PARALLEL responses waiting whole means the cycle is behind. The gaps
-  // before that entry are among the next taken and go first; at near
-  // servers they too stop once kNearGapsHeldLimit is held (a site reached
-  // with its furthest entry far ahead would otherwise be fetched whole at
-  // once).
-  // The places left over go to the next sites, so that their pages are in
-  // when the cycle reaches them: up to kAheadHeldLimit while the servers
-  // are distant, only kNearHeldLimit while they answer within a few
-  // milliseconds (then the cycle, not the network, sets the pace: holding
-  // more would cost memory and gain little).
-  const auto parallel = static_cast<std::size_t>(settings_.Parallel);
-  const bool near = http_.AheadResponseMicros() < kNearResponseMicros;
-  AheadRoom room;
-  if (!headSite.empty()) {
-    room.headFull = http_.PooledCountOf(headSite + "/") >= 2 * parallel;
-  }
-  const std::int64_t held = near ? http_.AheadHeldBytes() : 0;
-  room.headGapsFull = near && held >= kNearGapsHeldLimit;
-  room.othersFull = near && held >= kNearHeldLimit;
-  return room;
-}
-
-bool Crawler::ChangedSinceWalk() {
-  // A walk can start something only after a change since the last one: a
-  // request ended, a take, an entry appended, the cycle's own request began
-  // or ended (or, with a gap between requests, time passed: the caller
-  // looks at that). The wait loop calls the walk often: without a change it
-  // costs nothing.
-  const WalkState state{http_.AheadEndedCount(), !cycleRequestSite_.empty()};
-  const bool same = takesSinceWalk_ == 0 && queAppends_.empty() && walkSeen_ &&
-                    walkSeen_->ended == state.ended &&
-                    walkSeen_->cycleRequest == state.cycleRequest;
-  walkSeen_ = state;
-  return !same;
-}
-
-bool Crawler::CatchUpWithQue() {
-  // Entries added to the que since the last walk may sort anywhere, also
-  // before the point where the walk resumes a site. Those this session
-  // appended are known: each moves its site's point back before it. When
-  // the count shows more (another program added entries), the walk looks
-  // at every site from its head again. (The count falls by one when a
-  // taken URL's record is deleted, which is later than the take.)
-  try {
-    const std::int64_t count = data_.Que().RecordCount();
-    const std::int64_t expected =
-        walkQueCount_ - removedSinceWalk_ + static_cast<std::int64_t>(queAppends_.size());
-    if (walkQueCount_ < 0 || count > expected) {
-      for (auto& [name, site] : aheadSites_) {
-        site.furthest.clear();
-        site.resume.clear();
-      }
-    } else {
-      for (const std::string& url : queAppends_) NoteAppendedEntry(url);
-    }
-    queAppends_.clear();
-    walkQueCount_ = count;
-    takesSinceWalk_ = 0;
-    removedSinceWalk_ = 0;
-    return true;
-  } catch (const std::exception&) {
-    return false;  // the take reports what is wrong with the que
-  }
-}
-
-bool Crawler::ReadQueBlock(const std::optional<std::string>& after, std::vector<std::string>& block,
-                           std::optional<std::string>& last) {
-  block.clear();
-  try {
-    last = data_.Que().Scan(after, kWalkBlock,
-                            [&block](const std::vector<std::string_view>& values) {
-                              block.emplace_back(values.empty() ? std::string_view() : values[0]);
-                            },
-                            {0});
-    return true;
-  } catch (const std::exception&) {
-    return false;  // the take reports what is wrong with the que
-  }
-}
-
-void Crawler::NoteAppendedEntry(const std::string& url) {
-  const auto it = aheadSites_.find(SiteOf(url));
-  if (url.empty() || it == aheadSites_.end() || it->second.resume.empty() ||
-      url > it->second.resume) {
-    return;
-  }
-  // The walk goes on after the resume point: a key just below url makes it
-  // look at url (and again at the few entries between, if any).
-  std::string below = url;
-  below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) - 1);
-  if (below < it->second.resume) it->second.resume = std::move(below);
-}
-
-void Crawler::KeepHostLimits(const std::string& url) {
+void Crawler::WaitForPlace(const std::string& url) {
   if (!ParallelOn()) return;
   const std::string site = SiteOf(url);
-  cycleRequestSite_ = site;
-  const std::size_t parallel = static_cast<std::size_t>(settings_.Parallel);
-  const std::size_t perHost = static_cast<std::size_t>(settings_.PerHost);
-  const auto gap = HostGap(settings_.HostGapMs);
-  // The cycle's own request takes a place like any other: in all and on
-  // its site.
-  auto busy = [&] {
-    const std::vector<std::string> others = http_.RunningUrls();
-    if (others.size() >= parallel) return true;
-    std::size_t running = 0;
-    for (const std::string& other : others) {
-      if (SiteOf(other) == site) ++running;
-    }
-    if (running >= perHost) return true;
-    const AheadSite& s = aheadSites_[site];
-    return gap.count() > 0 && s.started && ports_.clock.Monotonic() - s.lastStart < gap;
-  };
+  scheduler_.CycleRequestComes(site);
   // Waits for a free place and the end of the site's gap in short sleeps,
   // pumping, so that Stop acts. The requests ahead that hold the places end
   // by their own limits, and the wait is bounded in count besides, so that
   // a clock that does not move cannot hold the cycle.
   const std::int64_t turns =
-      std::int64_t{settings_.HostGapMs} + std::int64_t{2000} * settings_.MaxRequestSeconds;
-  for (std::int64_t turn = 0; turn < turns && !stopFlag_ && busy(); ++turn) {
+      FetchScheduler::WaitTurns(settings_.HostGapMs, settings_.MaxRequestSeconds);
+  for (std::int64_t turn = 0; turn < turns && !stopFlag_ && scheduler_.CycleRequestWaits(site);
+       ++turn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ports_.pump.Pump();
   }
-  AheadSite& s = aheadSites_[site];
-  s.lastStart = ports_.clock.Monotonic();
-  s.started = true;
+  scheduler_.CycleRequestStarts(site);
 }
 
 void Crawler::OnClientWaiting() {
-  if (ParallelOn() && ports_.clock.Monotonic() - lastSchedule_ >= kScheduleInterval) {
-    ScheduleAhead();
-  }
+  if (ParallelOn() && scheduler_.Due()) ScheduleAhead();
   // One tick per kTickInterval of the clock's monotonic time while a request
   // is in progress. The tick runs here, inside the client's wait loop, as a
   // timer message would run inside the pump.
@@ -1007,9 +656,9 @@ void Crawler::FetchUrl(const std::string& url) {
     ~StopTicking() { ticking = false; }
   } stopTicking{ticking_};
   struct EndCycleRequest {
-    std::string& site;
-    ~EndCycleRequest() { site.clear(); }
-  } endCycleRequest{cycleRequestSite_};
+    FetchScheduler& scheduler;
+    ~EndCycleRequest() { scheduler.CycleRequestEnded(); }
+  } endCycleRequest{scheduler_};
   http_.URL = url;
   http_.RcvdStream = &receiveBuffer_;
   http_.Get();
@@ -1094,178 +743,37 @@ void Crawler::ReportCertificateRefusal(const std::string& reason) {
   ports_.pump.Pump();
 }
 
-bool Crawler::CheckRobots(const std::string& url, const std::string& site) {
-  if (settings_.RobotsRfc == 1) return CheckRobotsRfc(url, site);
-  if (!RobotsSiteAlreadyRead(lastRobotsSite_, site)) {
-    http_.Agent = settings_.UserAgent;
-    lastRobotsSite_ = url;
+bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) {
+  // With the robots standard, a lost connection or Stop before the request
+  // means the page is not fetched in this cycle, so its site's robots.txt is
+  // not requested either.
+  if (settings_.RobotsRfc == 1 && requeueUrl_) return false;
+  const RobotsGate::Answer answer = robots_.Check(url, site, [this] {
     ports_.view.SetStatusText("Checking robots.txt...");
     ports_.pump.Pump();
-    receiveBuffer_.clear();
-    try {
-      FetchUrl(site + "/robots.txt");
-      ports_.pump.Pump();
-      page_.LastModified.clear();
-      page_.FileSize.clear();
-      page_.Title.clear();
-      page_.Description.clear();
-      page_.Keywords.clear();
-      if (!stopFlag_) {
-        robotsRules_ = ParseRobotsBody(receiveBuffer_, site);
-        lastRobotsSite_ = site;
-      }
-    } catch (const std::exception&) {
-      // No robots.txt or a failed request: the rules of the previous site
-      // stay; a time-out has logged its own entry.
-      http_.Abort();
-      ports_.pump.Pump();
-    }
-    receiveBuffer_.clear();
-  }
-  if (!IsExcludedByRobots(robotsRules_, url)) return false;
-  errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
-  return true;
-}
-
-bool Crawler::CycleHoldsRobotsOf(const std::string& site) const {
-  if (settings_.RobotsRfc == 1) return !robotsRfcSite_.empty() && SameSite(site, robotsRfcSite_);
-  return site == lastRobotsSite_;
-}
-
-bool Crawler::RobotsReadAndAllow(const std::string& url) const {
-  if (!CycleHoldsRobotsOf(SiteOf(url))) return false;
-  return settings_.RobotsRfc == 1 ? robotsRfcRules_.IsAllowed(url)
-                                  : !IsExcludedByRobots(robotsRules_, url);
-}
-
-// With the robots standard the rules belong to one site: they are read when
-// the URL's site is another than the one read last (compared whole, without
-// regard to case), and a site never uses the rules of the one before it,
-// also when its robots.txt cannot be had (the outcome decides instead).
-bool Crawler::CheckRobotsRfc(const std::string& url, const std::string& site) {
-  // A lost connection or Stop before the request: the page is not fetched
-  // in this cycle, so its site's robots.txt is not requested either.
-  if (requeueUrl_) return false;
-  if (robotsRfcSite_.empty() || !SameSite(site, robotsRfcSite_)) {
-    http_.Agent = settings_.UserAgent;
-    robotsRfcSite_.clear();
-    robotsRfcRefused_.reset();
-    ports_.view.SetStatusText("Checking robots.txt...");
-    ports_.pump.Pump();
-    std::optional<RobotsRfcRules> rules = ReadRobotsRfc(site);
+  });
+  if (answer.read) {
+    // The robots.txt response's fields are no page's.
     page_.LastModified.clear();
     page_.FileSize.clear();
     page_.Title.clear();
     page_.Description.clear();
     page_.Keywords.clear();
-    // Stopped while reading: nothing is decided, and the page is not
-    // fetched (Stop sends it back to the que).
-    if (!rules) return false;
-    robotsRfcRules_ = std::move(*rules);
-    robotsRfcSite_ = site;
   }
-  if (robotsRfcRules_.IsAllowed(url)) return false;
-  // A site whose certificate was refused is excluded as an unreachable
-  // robots.txt excludes it, but its pages are logged for what it is: a
-  // failed request, never made without verification.
-  if (robotsRfcRefused_) {
-    stats_.AddRequestFailed();
-    errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
-    ReportCertificateRefusal(*robotsRfcRefused_);
-    return true;
+  switch (answer.verdict) {
+    case RobotsGate::Verdict::Allowed:
+    case RobotsGate::Verdict::Undecided:
+      return false;
+    case RobotsGate::Verdict::CertificateRefused:
+      stats_.AddRequestFailed();
+      errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+      ReportCertificateRefusal(answer.refusal);
+      return true;
+    case RobotsGate::Verdict::Excluded:
+      break;
   }
   errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
   return true;
-}
-
-std::optional<RobotsRfcRules> Crawler::ReadRobotsRfc(const std::string& site) {
-  // The request's own limits: at most kRobotsMaxRedirects redirects (the
-  // one past them is not followed: the request is ended and counts as a
-  // robots.txt that is not there) and at most kRobotsMaxBytes of body.
-  int redirects = 0;
-  bool pastRedirectLimit = false;
-  struct Restore {
-    HttpClient& http;
-    std::function<void(const std::string&, const std::string&)> onRedirect;
-    std::int64_t maxBodyBytes;
-    ~Restore() {
-      http.OnRedirect = std::move(onRedirect);
-      http.MaxBodyBytes = maxBodyBytes;
-    }
-  } restore{http_, std::move(http_.OnRedirect), http_.MaxBodyBytes};
-  http_.OnRedirect = [&](const std::string&, const std::string&) {
-    if (++redirects > kRobotsMaxRedirects) {
-      pastRedirectLimit = true;
-      http_.Abort();
-    }
-  };
-  http_.MaxBodyBytes = static_cast<std::int64_t>(kRobotsMaxBytes);
-  receiveBuffer_.clear();
-  RobotsFetchOutcome outcome = RobotsFetchOutcome::kExcludeAll;
-  try {
-    FetchUrl(site + "/robots.txt");
-    ports_.pump.Pump();
-    // A 3xx that came back was one without a Location to follow.
-    outcome = RobotsOutcomeForStatus(http_.StatusCode(), redirects, false);
-  } catch (const HttpError& e) {
-    http_.Abort();
-    ports_.pump.Pump();
-    if (stopFlag_) {
-      receiveBuffer_.clear();
-      return std::nullopt;
-    }
-    switch (e.kind()) {
-      case HttpError::Kind::Status:
-        outcome = RobotsOutcomeForStatus(e.status(), redirects);
-        break;
-      case HttpError::Kind::Aborted:
-        // Ended past the redirect limit, or by the time-out (logged as such).
-        outcome = RobotsOutcomeForStatus(pastRedirectLimit ? e.status() : 0, redirects);
-        break;
-      case HttpError::Kind::TooManyRedirects:
-        outcome = RobotsOutcomeForStatus(e.status(), kRobotsMaxRedirects);
-        break;
-      case HttpError::Kind::BadUrl:
-        // A redirect that cannot be followed counts as none to follow.
-        outcome = RobotsOutcomeForStatus(e.status(), redirects, false);
-        break;
-      case HttpError::Kind::BodyTooLarge:
-        // The rules as far as read: the body up to its last whole line.
-        outcome = RobotsOutcomeForStatus(e.status(), redirects);
-        receiveBuffer_.resize(receiveBuffer_.find_last_of("\r\n") + 1);
-        break;
-      case HttpError::Kind::Certificate:
-        robotsRfcRefused_ = e.what();
-        outcome = RobotsOutcomeForStatus(0, redirects);
-        break;
-      default:
-        outcome = RobotsOutcomeForStatus(0, redirects);  // no response at all
-        break;
-    }
-  } catch (const std::exception&) {
-    http_.Abort();
-    ports_.pump.Pump();
-    if (stopFlag_) {
-      receiveBuffer_.clear();
-      return std::nullopt;
-    }
-    outcome = RobotsOutcomeForStatus(0, redirects);
-  }
-  RobotsRfcRules rules;
-  switch (outcome) {
-    case RobotsFetchOutcome::kParseBody:
-      rules = RobotsRfcRules::Parse(receiveBuffer_, RobotsProductToken(settings_.UserAgent));
-      break;
-    case RobotsFetchOutcome::kExcludeAll:
-      rules = RobotsRfcRules::ExcludeAll();
-      break;
-    case RobotsFetchOutcome::kAllowAll:
-    case RobotsFetchOutcome::kFollowRedirect:
-      rules = RobotsRfcRules::AllowAll();
-      break;
-  }
-  receiveBuffer_.clear();
-  return rules;
 }
 
 }  // namespace quarvel

@@ -15,8 +15,11 @@
 //   SessionFiles       debug.txt, found.txt and the stop.txt probe
 //   ConnectivityProbe  the lost-connection test on the local address
 //   TableBatch         the step's TableWork and the session's table batch
-//   SessionLinkTables  the tables as link extraction sees them
-//   Robots, SaveRules  robots.txt and the save decision
+//   SessionLinkTables  the tables as link extraction and the scheduler see them
+//   RobotsGate         may a URL be fetched as far as robots.txt goes
+//   FetchScheduler     which requests go ahead of the cycle (PARALLEL above 1)
+//   HttpClient         the requests, and on its FetchPool those fetched ahead
+//   SaveRules          the save decision
 // Time (the ticks, the batch interval, the address reuse) runs on the
 // monotonic time of the Clock port.
 
@@ -32,9 +35,9 @@
 
 #include "analysis/PageInfo.h"
 #include "crawl/ConnectivityProbe.h"
+#include "crawl/FetchScheduler.h"
 #include "crawl/HttpClient.h"
-#include "crawl/Robots.h"
-#include "crawl/RobotsRfc.h"
+#include "crawl/RobotsGate.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
@@ -145,61 +148,24 @@ class Crawler {
   void FetchUrl(const std::string& url);
   // The page request of a page cycle; false after a failure (already logged).
   bool FetchPage(const std::string& url);
-  // Reads the site's robots.txt when the site changed and tests the URL;
-  // true when excluded (logged "In Robots.txt").
-  bool CheckRobots(const std::string& url, const std::string& site);
-  // CheckRobots by the robots exclusion standard (RobotsRfc on).
-  bool CheckRobotsRfc(const std::string& url, const std::string& site);
-  // Requests the site's robots.txt and makes its rules by the standard;
-  // nullopt when the request was stopped (Stop), so that nothing is decided.
-  std::optional<RobotsRfcRules> ReadRobotsRfc(const std::string& site);
+  // Asks the robots gate whether url may be fetched; true when it may not
+  // (logged "In Robots.txt", or "Server Error" for a refused certificate).
+  bool ExcludedByRobots(const std::string& url, const std::string& site);
   // A certificate that failed verification: the reason in the status bar
   // and on standard error.
   void ReportCertificateRefusal(const std::string& reason);
-  // True when url may be requested without a robots.txt request first: its
-  // site's robots.txt was read in this run (it is the site whose rules are
-  // held) and those rules allow it. What may be fetched ahead asks this.
-  bool RobotsReadAndAllow(const std::string& url) const;
-  // True when the rules the cycle holds are those of `site`.
-  bool CycleHoldsRobotsOf(const std::string& site) const;
   // After a page's links are in the que, starts the request of the que's
   // head on the client's fetch thread, so that the server answers while
   // the cycle saves the page, ends and takes the next URL (see the .cpp).
   // `pagesAfterThis` is the page count once this cycle's page is saved.
   void FetchNextAhead(std::int32_t pagesAfterThis);
-  // With CrawlSettings::Parallel above 1: keeps up to that many requests in
-  // flight for entries of the que, chosen site by site (see the .cpp).
+  // With CrawlSettings::Parallel above 1: the scheduler keeps up to that
+  // many requests in flight (see FetchScheduler).
   void ScheduleAhead();
-  // Drops the pooled responses no later take can use: those of entries that
-  // sort before `taken`, the que's head (the que is taken in key order).
-  void PruneAhead(const std::string& taken);
-  // True when url may be fetched ahead as far as robots.txt goes: the rules
-  // the cycle holds allow it, or its site's robots.txt, itself fetched ahead
-  // whole, allows it. Starts that robots.txt request when it is due;
-  // `siteWaits` is set when the answer is no because the site's rules are
-  // not known yet (no entry of the site may go then).
-  bool MayFetchAhead(const std::string& url, const std::string& site, bool& started,
-                     bool& siteWaits);
   // Before each transfer the cycle sends itself (a redirect's too): waits
   // for a place below the site's PERHOST limit and for the end of its gap
   // (CrawlSettings::HostGapMs), and notes its start.
-  void KeepHostLimits(const std::string& url);
-  // Parts of ScheduleAhead: whether anything changed since the last walk;
-  // the sites' resume points brought in step with the que (false when the
-  // que cannot be read); the next que entries after `after` into `block`.
-  bool ChangedSinceWalk();
-  // Where the walk may still add requests ahead (see the .cpp).
-  struct AheadRoom {
-    bool headFull = false;      // the cycle's own site, past its furthest entry
-    bool headGapsFull = false;  // the cycle's own site, before it
-    bool othersFull = false;    // the other sites
-  };
-  AheadRoom RoomAhead(const std::string& headSite) const;
-  bool CatchUpWithQue();
-  bool ReadQueBlock(const std::optional<std::string>& after, std::vector<std::string>& block,
-                    std::optional<std::string>& last);
-  // Moves the resume point of url's site back before url (see AheadSite).
-  void NoteAppendedEntry(const std::string& url);
+  void WaitForPlace(const std::string& url);
   bool ParallelOn() const { return fetchAhead_ && settings_.Parallel > 1; }
   // The client's wait loop: runs a tick when one is due.
   void OnClientWaiting();
@@ -237,15 +203,6 @@ class Crawler {
   std::string currentUrl_;
   std::string pageText_;
   PageInfo page_;
-  RobotsRules robotsRules_;
-  std::string lastRobotsSite_;
-  // With RobotsRfc on: the rules of the site whose robots.txt was read last
-  // in this session, and that site (empty before the first).
-  RobotsRfcRules robotsRfcRules_;
-  std::string robotsRfcSite_;
-  // The reason when that site's certificate was refused (its pages are then
-  // logged "Server Error" without a request).
-  std::optional<std::string> robotsRfcRefused_;
   std::string receiveBuffer_;
   // Track-table addresses already seen this session (see SessionLinkTables).
   KnownLinks knownLinks_;
@@ -262,47 +219,14 @@ class Crawler {
   std::int32_t timeoutTicks_ = 0;
   bool ticking_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
-  // Fetching many ahead: per site, the monotonic start of its last request
-  // and what is known of its robots.txt as fetched ahead (see
-  // MayFetchAhead); the site of the cycle's own request while it runs; the
-  // monotonic time of the last scheduling from the wait loop.
-  struct AheadSite {
-    std::chrono::steady_clock::time_point lastStart{};
-    bool started = false;
-    // 0 robots.txt not asked for, 1 on its way, 2 rules known, 3 unusable
-    // (the cycle's own robots request decides).
-    int robotsState = 0;
-    // The rules as the cycle will read them: the prefix rules, or with the
-    // robots standard on its rules for our product token.
-    RobotsRules rules;
-    RobotsRfcRules rfcRules;
-    // The walk over the que skips the site's entries up to `resume`, which
-    // it looked at before; an entry this session appends below it moves it
-    // back. `furthest` is the last of the site's entries fetched ahead.
-    // Both are cleared when another program added entries.
-    std::string resume;
-    std::string furthest;
-  };
-  std::unordered_map<std::string, AheadSite> aheadSites_;
-  std::string cycleRequestSite_;
-  // The que's record count at the last walk (-1 before the first), the
-  // takes since and the taken records deleted since (see ScheduleAhead).
-  std::int64_t walkQueCount_ = -1;
-  std::int64_t takesSinceWalk_ = 0;
-  std::int64_t removedSinceWalk_ = 0;
-  // The que entries this session appended since the last walk (links and
-  // requeued URLs), and what the last walk saw of the requests in flight.
-  std::vector<std::string> queAppends_;
-  struct WalkState {
-    std::uint64_t ended = 0;  // HttpClient::AheadEndedCount
-    bool cycleRequest = false;
-  };
-  std::optional<WalkState> walkSeen_;
-  std::chrono::steady_clock::time_point lastSchedule_{};
-
   // The total time limit: the monotonic time at which the request in
   // progress has taken CrawlSettings::MaxRequestSeconds.
   std::chrono::steady_clock::time_point requestDeadline_{};
+
+  // Declared last: they hold references to the members above.
+  SessionQueView queView_{data_};
+  RobotsGate robots_;
+  FetchScheduler scheduler_;
 };
 
 }  // namespace quarvel

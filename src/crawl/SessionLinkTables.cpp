@@ -1,5 +1,8 @@
 #include "crawl/SessionLinkTables.h"
 
+#include <exception>
+#include <string_view>
+
 namespace quarvel {
 
 bool SessionLinkTables::InTrack(const std::string& url) {
@@ -29,6 +32,29 @@ void KnownLinks::Insert(const std::string& url) {
 void KnownLinks::Clear() {
   std::unordered_set<std::string>().swap(urls_);
   bytes_ = 0;
+}
+
+std::optional<std::int64_t> SessionQueView::Count() {
+  try {
+    return data_.Que().RecordCount();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool SessionQueView::Read(const std::optional<std::string>& after, std::int64_t count,
+                          std::vector<std::string>& block, std::optional<std::string>& last) {
+  block.clear();
+  try {
+    last = data_.Que().Scan(after, count,
+                            [&block](const std::vector<std::string_view>& values) {
+                              block.emplace_back(values.empty() ? std::string_view() : values[0]);
+                            },
+                            {0});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace quarvel

@@ -1,14 +1,18 @@
 #pragma once
 
 // Link extraction reaches the three open tables of the session through this
-// adapter, which also remembers the track-table addresses already seen.
+// adapter, which also remembers the track-table addresses already seen; the
+// fetch scheduler reads the que through SessionQueView.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "analysis/Links.h"
+#include "crawl/SchedulerViews.h"
 #include "data/DataFiles.h"
 
 namespace quarvel {
@@ -66,6 +70,19 @@ class SessionLinkTables : public LinkTables {
   DataFiles& data_;
   KnownLinks& known_;
   std::vector<std::string>* queAppends_ = nullptr;
+};
+
+// The que table as the fetch scheduler walks it. A table that cannot be
+// read gives no answer here: the take reports what is wrong with it.
+class SessionQueView : public QueView {
+ public:
+  explicit SessionQueView(DataFiles& data) : data_(data) {}
+  std::optional<std::int64_t> Count() override;
+  bool Read(const std::optional<std::string>& after, std::int64_t count,
+            std::vector<std::string>& block, std::optional<std::string>& last) override;
+
+ private:
+  DataFiles& data_;
 };
 
 }  // namespace quarvel

@@ -34,7 +34,7 @@ class HttpResultPages : public ResultPageSource {
   std::optional<std::string> Fetch(const std::string& address) override {
     HttpClient client;
     std::string page;
-    client.Proxy.clear();
+    client.Options.Proxy.clear();
     client.RcvdStream = &page;
     client.Pump = &pump_;
     const auto start = clock_.Monotonic();

@@ -71,7 +71,7 @@ class FetchThreadTest : public ::testing::Test {
 
 TEST_F(FetchThreadTest, AWholeResponseIsHandedOverWithItsEventsAndItsText) {
   server.Serve("/a", HttpResponse::Page("line one\nline two"));
-  http.AheadTextMaker = [](const std::string& b) { return "text of " + b; };
+  http.Pool().TextMaker = [](const std::string& b) { return "text of " + b; };
   const std::string url = server.Url("/a");
   http.FetchAhead(url);
   EXPECT_EQ(http.AheadURL(), url);
@@ -102,7 +102,7 @@ TEST_F(FetchThreadTest, AResponseStillArrivingIsHandedOverBlockByBlockWhileGetPu
   slow.pauseBeforeHeadersMs = 100;
   slow.Piece("first", 0).Piece("second", 200);
   server.Serve("/slow", slow);
-  http.AheadTextMaker = [](const std::string& b) { return b; };
+  http.Pool().TextMaker = [](const std::string& b) { return b; };
   const std::string url = server.Url("/slow");
   http.FetchAhead(url);
   EXPECT_FALSE(http.AheadReady(url));
@@ -159,7 +159,7 @@ TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) 
   server.ClearRequests();
   http.FetchAhead(server.Url("/b"));
   ASSERT_TRUE(http.WaitAheadReady(server.Url("/b"), 3000ms));
-  http.Agent = "other agent";
+  http.Options.Agent = "other agent";
   EXPECT_FALSE(http.AheadReady(server.Url("/b")));
   http.Get(server.Url("/b"));
   EXPECT_EQ(http.AheadUsedCount(), 0);
@@ -200,7 +200,7 @@ TEST_F(FetchThreadTest, FailuresAndRedirectsFetchedAheadActAsForAFreshRequest) {
   server.Serve("/moved", HttpResponse::Redirect("/target"));
   server.Serve("/target", HttpResponse::Page("arrived"));
   server.Serve("/big", HttpResponse::Page(std::string(100, 'x')));
-  http.AheadTextMaker = [](const std::string& b) { return b; };
+  http.Pool().TextMaker = [](const std::string& b) { return b; };
   std::string text;
 
   http.FetchAhead(server.Url("/missing"));
@@ -219,7 +219,7 @@ TEST_F(FetchThreadTest, FailuresAndRedirectsFetchedAheadActAsForAFreshRequest) {
   EXPECT_EQ(events.back(), "data arrived");
   EXPECT_FALSE(http.TakeAheadText(text)) << "the last response was fetched afresh";
 
-  http.MaxBodyBytes = 50;
+  http.Options.MaxBodyBytes = 50;
   http.FetchAhead(server.Url("/big"));
   EXPECT_EQ(GetFails(server.Url("/big")).kind(), HttpError::Kind::BodyTooLarge);
   EXPECT_LE(body.size(), 50u);

@@ -145,8 +145,8 @@ TEST_F(HttpClientTest, RedirectChainShowsEveryResponseInTurnAndKeepsTheLastBody)
                    .Header("Content-Length: 9")
                    .Piece("moved-on!"));
   server.Serve("www.b.org", "/last?x=1", HttpResponse::Page("final body"));
-  http.Proxy = server.Host();
-  http.ProxyPort = std::to_string(server.Port());
+  http.Options.Proxy = server.Host();
+  http.Options.ProxyPort = std::to_string(server.Port());
   std::vector<std::string> hops;
   http.OnRedirect = [&](const std::string& from, const std::string& to) {
     hops.push_back(from + " -> " + to);
@@ -307,7 +307,7 @@ TEST_F(HttpClientTest, StallInTheMiddleOfTheBodyKeepsPumping) {
 
 TEST_F(HttpClientTest, EndlessBodyFailsAtTheLimitWithoutHoldingMore) {
   server.Serve("/endless", HttpResponse::Endless(16 * 1024));
-  http.MaxBodyBytes = 256 * 1024;
+  http.Options.MaxBodyBytes = 256 * 1024;
   std::size_t largest = 0;
   http.OnDocData = [&](const char*, std::size_t) { largest = std::max(largest, body.size()); };
 
@@ -326,10 +326,10 @@ TEST_F(HttpClientTest, EndlessBodyFailsAtTheLimitWithoutHoldingMore) {
 
 TEST_F(HttpClientTest, BodyExactlyAtTheLimitPassesAndOneByteMoreFails) {
   server.Serve("/exact", HttpResponse::Page(std::string(1000, 'a')));
-  http.MaxBodyBytes = 1000;
+  http.Options.MaxBodyBytes = 1000;
   http.Get(server.Url("/exact"));
   EXPECT_EQ(body.size(), 1000u);
-  http.MaxBodyBytes = 999;
+  http.Options.MaxBodyBytes = 999;
   EXPECT_EQ(GetFails(server.Url("/exact")).kind(), HttpError::Kind::BodyTooLarge);
   EXPECT_TRUE(body.empty());
 }
@@ -337,10 +337,10 @@ TEST_F(HttpClientTest, BodyExactlyAtTheLimitPassesAndOneByteMoreFails) {
 TEST_F(HttpClientTest, ProxyFormWithBasicProxyAuthorization) {
   server.Serve("www.a.org", "/index.html", HttpResponse::Page("site a"));
   server.Serve("www.b.org", "/index.html", HttpResponse::Page("site b"));
-  http.Proxy = server.Host();
-  http.ProxyPort = std::to_string(server.Port());
-  http.ProxyUsername = "USER";
-  http.ProxyPassword = "SECRET-PW";
+  http.Options.Proxy = server.Host();
+  http.Options.ProxyPort = std::to_string(server.Port());
+  http.Options.ProxyUsername = "USER";
+  http.Options.ProxyPassword = "SECRET-PW";
 
   http.Get("http://www.a.org/index.html");
   EXPECT_EQ(body, "site a");
@@ -361,7 +361,7 @@ TEST_F(HttpClientTest, ProxyFormWithBasicProxyAuthorization) {
   HttpError e = GetFails("http://www.a.org/missing");
   EXPECT_EQ(e.status(), 404);
   EXPECT_THAT(e.what(), Not(HasSubstr("SECRET-PW")));
-  http.ProxyPort = "notaport";
+  http.Options.ProxyPort = "notaport";
   e = GetFails("http://www.a.org/index.html");
   EXPECT_EQ(e.kind(), HttpError::Kind::BadUrl);
   EXPECT_THAT(e.what(), Not(HasSubstr("SECRET-PW")));
@@ -369,14 +369,14 @@ TEST_F(HttpClientTest, ProxyFormWithBasicProxyAuthorization) {
 
 TEST_F(HttpClientTest, WithoutUserNameNoProxyAuthorizationIsSent) {
   server.Serve("www.a.org", "/", HttpResponse::Page("a"));
-  http.Proxy = server.Host();
-  http.ProxyPort = std::to_string(server.Port());
+  http.Options.Proxy = server.Host();
+  http.Options.ProxyPort = std::to_string(server.Port());
   http.Get("http://www.a.org/");
   EXPECT_FALSE(server.Requests().at(0).HasHeader("Proxy-Authorization"));
 
   // Switching the proxy off goes straight to the server again.
-  http.Proxy.clear();
-  http.ProxyPort = "80";
+  http.Options.Proxy.clear();
+  http.Options.ProxyPort = "80";
   server.Serve("/direct", HttpResponse::Page("direct"));
   http.Get(server.Url("/direct"));
   EXPECT_EQ(body, "direct");
@@ -386,7 +386,7 @@ TEST_F(HttpClientTest, WithoutUserNameNoProxyAuthorizationIsSent) {
 
 TEST_F(HttpClientTest, SendsUserAgentAndAcceptAndNoCacheHeader) {
   server.Serve("/ua", HttpResponse::Page("x"));
-  http.Agent = "TestRobot/1.0 (+loopback)";
+  http.Options.Agent = "TestRobot/1.0 (+loopback)";
   http.Get(server.Url("/ua"));
   const auto request = server.Requests().at(0);
   EXPECT_EQ(request.method, "GET");
@@ -398,9 +398,9 @@ TEST_F(HttpClientTest, SendsUserAgentAndAcceptAndNoCacheHeader) {
 
   // The default agent until the crawl sets its own.
   HttpClient fresh;
-  EXPECT_EQ(fresh.Agent, "Mozilla/3.0 (compatible)");
-  EXPECT_EQ(fresh.Accept, "*/*");
-  EXPECT_EQ(fresh.ProxyPort, "80");
+  EXPECT_EQ(fresh.Options.Agent, "Mozilla/3.0 (compatible)");
+  EXPECT_EQ(fresh.Options.Accept, "*/*");
+  EXPECT_EQ(fresh.Options.ProxyPort, "80");
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedRaises) {
@@ -426,10 +426,10 @@ TEST_F(HttpClientTest, ConnectionRefusedRaises) {
   EXPECT_TRUE(events.headers.empty());
 
   // Through a proxy that is not there, with a password set.
-  http.Proxy = "127.0.0.1";
-  http.ProxyPort = std::to_string(port);
-  http.ProxyUsername = "u";
-  http.ProxyPassword = "hunter2-secret";
+  http.Options.Proxy = "127.0.0.1";
+  http.Options.ProxyPort = std::to_string(port);
+  http.Options.ProxyUsername = "u";
+  http.Options.ProxyPassword = "hunter2-secret";
   e = GetFails("http://www.a.org/");
   EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
   EXPECT_THAT(e.what(), Not(HasSubstr("hunter2-secret")));
@@ -512,8 +512,8 @@ TEST_F(HttpClientTest, BlanksAndHighBytesInThePathAreSentEncoded) {
 
 TEST_F(HttpClientTest, TestServerAnswers404ForUnknownPathsAndServesRobotsPerHost) {
   server.ServeRobots("www.a.org", "User-agent: *\r\nDisallow: /private/\r\n");
-  http.Proxy = server.Host();
-  http.ProxyPort = std::to_string(server.Port());
+  http.Options.Proxy = server.Host();
+  http.Options.ProxyPort = std::to_string(server.Port());
   http.Get("http://www.a.org/robots.txt");
   EXPECT_EQ(body, "User-agent: *\r\nDisallow: /private/\r\n");
   EXPECT_EQ(GetFails("http://www.b.org/robots.txt").status(), 404);

@@ -357,7 +357,7 @@ TEST(ParallelCrawlTest, StopAtEveryPumpLeavesNothingRunningAndNothingUnprocessed
     }
     Crawl& many = *runs[1];
     ExpectAlike(many, *runs[0]);
-    EXPECT_EQ(many.crawler.Http().AheadRunningCount(), 0u);
+    EXPECT_EQ(many.crawler.Http().Pool().RunningCount(), 0u);
     // Every page stored was processed: it is in the view's list.
     std::vector<std::string> shown;
     for (const SavedPageRow& row : many.view.rows) shown.push_back(row.url);

@@ -1,0 +1,221 @@
+#include "crawl/CurlRequest.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace quarvel::curl {
+
+namespace {
+
+// True when libcurl's TLS backend is OpenSSL, whose context the extra trust
+// file is loaded into.
+bool TlsBackendIsOpenSsl() {
+  static const bool openSsl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const std::string version = info && info->ssl_version ? info->ssl_version : "";
+    return version.rfind("OpenSSL/", 0) == 0;
+  }();
+  return openSsl;
+}
+
+// libcurl's hook on each new TLS context (CURLOPT_SSL_CTX_FUNCTION), after
+// it loaded the system's trust store: the extra trust file is added to that
+// store. Verification stays on; a file that cannot be read fails the
+// connection rather than leaving it unchecked.
+CURLcode AddTrustFile(CURL*, void* sslContext, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  const auto* path = static_cast<const std::string*>(file);
+  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The status number of a status line "HTTP/1.1 200 OK"; 0 when it has none.
+int ParseStatus(const std::string& line) {
+  if (line.compare(0, 5, "HTTP/") != 0) return 0;
+  std::size_t i = line.find(' ');
+  if (i == std::string::npos) return 0;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  int status = 0;
+  int digits = 0;
+  while (i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i]))) {
+    status = status * 10 + (line[i] - '0');
+    ++i;
+    ++digits;
+  }
+  return digits == 3 ? status : 0;
+}
+
+// The proxy port as a number; 0 when the text is no port.
+long ProxyPortNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  long port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpError::Kind FailureKind(CURLcode result) {
+  switch (result) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError::Kind::BadUrl;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpError::Kind::Certificate;
+    default:
+      return HttpError::Kind::Connect;
+  }
+}
+
+// URLs from pages sometimes hold blanks, control characters or bytes above
+// 127. They are sent percent-encoded, as a browser would, instead of failing
+// the request. The scheme and the host are left alone, so that a host name in
+// UTF-8 still reaches the name lookup.
+std::string EncodeUnsafeBytes(const std::string& url) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::size_t from = 0;
+  const std::size_t pathStart = url.find_first_of("/?#");
+  const std::size_t scheme = url.find("://");
+  if (scheme != std::string::npos && scheme < pathStart) {
+    from = url.find_first_of("/?#", scheme + 3);
+  } else if (url.compare(0, 2, "//") == 0) {
+    from = url.find_first_of("/?#", 2);
+  }
+  if (from == std::string::npos) return url;
+  std::string out = url.substr(0, from);
+  out.reserve(url.size());
+  for (std::size_t i = from; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::optional<ConfigureFault> Configure(CURL* easy, curl_slist*& headers, char* errorBuffer,
+                                        const std::string& url, const RequestOptions& options,
+                                        TrustFiles& trustFiles) {
+  curl_easy_reset(easy);
+  curl_slist_free_all(headers);
+  headers = nullptr;
+  errorBuffer[0] = '\0';
+
+  curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed by Get itself, one transfer per response.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // The body is kept as the server sent it: no Accept-Encoding, no decoding.
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // https: the server's certificate and name are checked against the
+  // system's trust store (libcurl's default), with CaFile's authorities
+  // added to it; a page that fails is refused, never fetched unchecked.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.CaFile.empty()) {
+    // CURLOPT_CAINFO would replace the system's store; the file is loaded
+    // into the OpenSSL context instead, which only libcurl's OpenSSL
+    // backend hands over.
+    if (!TlsBackendIsOpenSsl()) {
+      return ConfigureFault{HttpError::Kind::Certificate, "the trust file \"" + options.CaFile +
+                                                              "\" needs libcurl's OpenSSL backend"};
+    }
+    const std::string& file = *trustFiles.insert(options.CaFile).first;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &AddTrustFile);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&file));
+  }
+  if (!options.Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.Agent.c_str());
+
+  // "Accept:" with nothing after the colon makes libcurl send no Accept header.
+  headers = curl_slist_append(
+      nullptr, options.Accept.empty() ? "Accept:" : ("Accept: " + options.Accept).c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  // An empty proxy text switches the proxy off even when the environment
+  // names one; an empty no-proxy list makes the proxy apply to every host.
+  curl_easy_setopt(easy, CURLOPT_PROXY, options.Proxy.c_str());
+  if (!options.Proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    const long port = ProxyPortNumber(options.ProxyPort);
+    if (port < 1) {
+      return ConfigureFault{HttpError::Kind::BadUrl,
+                            "the proxy port \"" + options.ProxyPort + "\" is not a port"};
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXYPORT, port);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!options.ProxyUsername.empty()) {
+      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, options.ProxyUsername.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+void HeaderReader::Reset() {
+  lines_.clear();
+  bytes_ = 0;
+  status_ = 0;
+  done_ = false;
+}
+
+HeaderReader::Step HeaderReader::Read(CURL* easy, const char* data, std::size_t size) {
+  // Trailer lines of a chunked body come after the header end; they are no
+  // part of the response's header.
+  if (done_) return Step::Line;
+  std::string line(data, size);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty()) {
+    bytes_ += size;
+    if (bytes_ > kMaxHeaderBytes) return Step::TooLarge;
+    lines_.push_back(std::move(line));
+    return Step::Line;
+  }
+  int status = lines_.empty() ? 0 : ParseStatus(lines_.front());
+  if (status == 0) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int>(code);
+  }
+  if (status >= 100 && status <= 199) {
+    // An interim response: the real one follows on the same transfer.
+    lines_.clear();
+    bytes_ = 0;
+    return Step::Line;
+  }
+  status_ = status;
+  done_ = true;
+  return Step::End;
+}
+
+}  // namespace quarvel::curl

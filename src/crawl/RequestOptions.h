@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarvel {
+
+// What a request depends on besides its address: the proxy, the request
+// headers, the body limit and the trust file. The HTTP client reads it at the
+// start of every Get; a request fetched ahead is started with the options as
+// they were then, and a Get takes it over only when they are still the same.
+struct RequestOptions {
+  static constexpr std::int64_t DefaultMaxBodyBytes = std::int64_t{32} * 1024 * 1024;
+
+  // Proxy host; empty means no proxy (also when the environment names one).
+  std::string Proxy;
+  // Proxy port as decimal text.
+  std::string ProxyPort = "80";
+  // Sent as basic proxy authorization when ProxyUsername is not empty.
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+  // The "User-Agent" request header; empty sends none.
+  std::string Agent = "Mozilla/3.0 (compatible)";
+  // The "Accept" request header; empty sends none.
+  std::string Accept = "*/*";
+  // A response whose body passes this many bytes fails the request; the
+  // transfer is ended at once and the stream never holds more than this.
+  // 0 or less means the default of 32 MiB, so memory stays bounded.
+  std::int64_t MaxBodyBytes = DefaultMaxBodyBytes;
+  // An extra trust file (PEM certificates) for https: its authorities are
+  // added to the system's trust store for every request, never in place of
+  // it. Empty: the system's store alone. Certificates are always verified.
+  std::string CaFile;
+
+  // The body limit in effect.
+  std::int64_t BodyLimit() const { return MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes; }
+  // Everything a response depends on, as one text: two requests with the
+  // same key are the same request (the trust file is handled apart: a change
+  // of it drops every connection, see HttpClient).
+  std::string Key() const {
+    return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' + ProxyPassword + '\n' + Agent +
+           '\n' + Accept + '\n' + std::to_string(MaxBodyBytes);
+  }
+};
+
+}  // namespace quarvel
