@@ -1,0 +1,120 @@
+// The pool of requests fetched ahead on its own, against the loopback
+// server: what it starts, counts, holds and hands over, and what it drops.
+
+#include "crawl/FetchPool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/HttpServer.h"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpResponse;
+using testing::HttpServer;
+
+class FetchPoolTest : public ::testing::Test {
+ protected:
+  HttpServer server;
+  RequestOptions options;
+  std::set<std::string> trustFiles;
+  FetchPool pool{options, trustFiles, nullptr};
+};
+
+TEST_F(FetchPoolTest, CountsWhatItHoldsAndHandsAWholeResponseOverOnce) {
+  server.Serve("/a", HttpResponse::Page("aaaa"));
+  server.Serve("/b", HttpResponse::Page("bbbbbbbb"));
+  HttpResponse slow = HttpResponse::Page("late");
+  slow.pauseBeforeHeadersMs = 10000;
+  server.Serve("/slow", slow);
+  const std::string a = server.Url("/a");
+  const std::string b = server.Url("/b");
+  const std::string slowUrl = server.Url("/slow");
+  const std::string missing = server.Url("/missing");
+
+  EXPECT_EQ(pool.MedianResponseMicros(), 10000) << "distant until something was measured";
+  for (const std::string& url : {a, b, slowUrl, missing}) ASSERT_TRUE(pool.Add(url));
+  EXPECT_FALSE(pool.Add(a)) << "one request per address";
+  EXPECT_EQ(pool.Count(), 4u);
+  EXPECT_EQ(pool.CountOf(server.Url("/")), 4u);
+  EXPECT_EQ(pool.CountOf(server.Url("/a")), 1u);
+  ASSERT_TRUE(pool.WaitReady(a, 3000ms));
+  ASSERT_TRUE(pool.WaitReady(b, 3000ms));
+  ASSERT_TRUE(pool.WaitReady(missing, 3000ms)) << "a 404 is a whole response too";
+  EXPECT_TRUE(pool.IsRunning(slowUrl));
+  EXPECT_FALSE(pool.IsRunning(a));
+  EXPECT_EQ(pool.RunningUrls(), std::vector<std::string>{slowUrl});
+  EXPECT_EQ(pool.RunningCount(), 1u);
+  EXPECT_EQ(pool.EndedCount(), 3u);
+  int status = 0;
+  std::string body;
+  ASSERT_TRUE(pool.Peek(missing, status, body));
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(pool.HeldBytes(), static_cast<std::int64_t>(4 + 8 + body.size()));
+  EXPECT_NE(pool.MedianResponseMicros(), 10000) << "measured once a response ended whole";
+
+  ASSERT_TRUE(pool.Peek(b, status, body));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "bbbbbbbb");
+
+  // Taken over once; the held bytes leave with it.
+  const std::int64_t held = pool.HeldBytes();
+  {
+    auto taken = pool.TakeFor(a);
+    ASSERT_NE(taken, nullptr);
+    TakenResponse::Step step = taken->Next();
+    EXPECT_TRUE(step.headerEnded);
+    EXPECT_EQ(step.status, 200);
+    EXPECT_EQ(step.block, "aaaa");
+    EXPECT_TRUE(step.finished);
+    EXPECT_FALSE(taken->Fault());
+  }
+  EXPECT_EQ(pool.HeldBytes(), held - 4);
+  EXPECT_EQ(pool.TakeFor(a), nullptr);
+  EXPECT_FALSE(pool.Has(a));
+
+  // Other options make another request: the pooled one does not serve it.
+  options.Agent = "another";
+  EXPECT_FALSE(pool.Ready(b));
+  EXPECT_EQ(pool.TakeFor(b), nullptr);
+  EXPECT_FALSE(pool.Has(b)) << "a request no Get can use is dropped";
+
+  // Dropping before a key keeps what `keep` holds on to; the stalled request
+  // ends on the fetch thread.
+  pool.DropBefore(server.Url("/z"), [&](const std::string& url) { return url == missing; });
+  EXPECT_EQ(pool.Count(), 1u);
+  EXPECT_TRUE(pool.Has(missing));
+  pool.DropAll();
+  EXPECT_EQ(pool.Count(), 0u);
+  EXPECT_EQ(pool.HeldBytes(), 0);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!pool.RunningUrls().empty() && std::chrono::steady_clock::now() < until) {
+    pool.WaitReady(slowUrl, 10ms);
+  }
+  EXPECT_TRUE(pool.RunningUrls().empty());
+}
+
+TEST_F(FetchPoolTest, APooledRequestPastItsOwnLimitIsNotTakenOver) {
+  HttpResponse silent = HttpResponse::Page("never");
+  silent.pauseBeforeHeadersMs = 5000;
+  server.Serve("/silent", silent);
+  const std::string url = server.Url("/silent");
+  pool.MaxSeconds = 1;
+  ASSERT_TRUE(pool.Add(url));
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (pool.IsRunning(url) && std::chrono::steady_clock::now() < until) {
+    pool.WaitReady(url, 50ms);
+  }
+  ASSERT_FALSE(pool.IsRunning(url)) << "ended by its own limit";
+  EXPECT_FALSE(pool.Ready(url));
+  EXPECT_EQ(pool.TakeFor(url), nullptr) << "the Get asks afresh under its own time-out";
+}
+
+}  // namespace
+}  // namespace quarvel
