@@ -530,46 +530,21 @@ void Crawler::ApplyProxySettings() {
   http_.Pool().MaxSeconds = 2 * settings_.MaxRequestSeconds;
 }
 
-// Fetching ahead. On a fast server the cycle spends much of its time between
-// two requests; link extraction is the only step that changes the que, so
-// once the page's links are in, the que's head is (nearly always) the next
-// URL taken. Its request is started here on the client's fetch thread, which
-// only transfers (and makes the page text of a whole response): the events,
-// the pump, the time-out and every window effect stay on this thread. When
-// the next cycle takes that URL, FetchUrl's Get uses the response, completing
-// it under the cycle's own "Connecting..."/"Receiving..." texts and time-out
-// ticks, which count only while the cycle waits; a response whose URL is not
-// taken next is dropped (PageCycle), never saved under another URL.
-//
-// Nothing is fetched ahead when the session ends after this cycle for a
-// reason known now (Stop, a lost connection, the page limit), for a site
-// whose robots.txt has not been read in this run (the next cycle would read
-// it first: the head's site must be the one whose rules are held), or for a
-// URL those rules exclude. Stop.txt is known only at the cycle's end, and a
-// Stop pressed while the page is saved only after the request began: then
-// the one request fetched ahead may have reached the server; it is aborted
-// at the cycle's end and never saved. The batch is open while this request is in flight: that is no
-// write lock held across a request, since the lock matters only while the
-// cycle waits on the network, and FetchUrl still commits the batch before
-// it waits, for a response fetched ahead as for a fresh one.
+// Fetching ahead: once the page's links are in, the scheduler names the
+// request to start on the client's fetch thread while the page is saved
+// (see FetchScheduler::NextAhead). Nothing is fetched ahead when the session
+// ends after this cycle for a reason known now (Stop, a lost connection).
+// The batch is open while this request is in flight: that is no write lock
+// held across a request, since the lock matters only while the cycle waits
+// on the network, and FetchUrl still commits the batch before it waits, for
+// a response fetched ahead as for a fresh one.
 void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
   if (ParallelOn()) {
     ScheduleAhead();
     return;
   }
   if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
-  if (settings_.MaxPages != 0 && pagesAfterThis >= settings_.MaxPages) return;
-  std::string next;
-  try {
-    data_.Que().First();
-    if (data_.Que().Eof()) return;
-    next = data_.Que().FieldAsText("URL");
-  } catch (const std::exception&) {
-    return;  // the take reports an unreadable record
-  }
-  if (next.empty()) return;
-  if (!robots_.HeldAllow(next)) return;
-  http_.FetchAhead(next);
+  if (const auto next = scheduler_.NextAhead(pagesAfterThis)) http_.FetchAhead(*next);
 }
 
 // Many requests in flight: the scheduler chooses them; the session only

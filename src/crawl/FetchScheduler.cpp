@@ -129,6 +129,36 @@ void FetchScheduler::Schedule(const std::string& cycleUrl, std::int32_t pagesSav
   if (ShowInFlight) ShowInFlight(walk.total);
 }
 
+// One request ahead. On a fast server the cycle spends much of its time
+// between two requests; link extraction is the only step that changes the
+// que, so once the page's links are in, the que's head is (nearly always) the
+// next URL taken. Its request is started on the client's fetch thread, which
+// only transfers (and makes the page text of a whole response): the events,
+// the pump, the time-out and every window effect stay on the cycle's thread.
+// When the next cycle takes that URL, its Get uses the response, completing
+// it under the cycle's own "Connecting..."/"Receiving..." texts and time-out
+// ticks, which count only while the cycle waits; a response whose URL is not
+// taken next is dropped, never saved under another URL.
+//
+// Nothing is fetched ahead past the page limit, for a site whose robots.txt
+// has not been read in this run (the next cycle would read it first: the
+// head's site must be the one whose rules are held), or for a URL those
+// rules exclude. Stop.txt is known only at the cycle's end, and a Stop
+// pressed while the page is saved only after the request began: then the one
+// request fetched ahead may have reached the server; it is aborted at the
+// cycle's end and never saved.
+std::optional<std::string> FetchScheduler::NextAhead(std::int32_t pagesAfterThis) {
+  if (limits_.maxPages != 0 && pagesAfterThis >= limits_.maxPages) return std::nullopt;
+  std::vector<std::string> head;
+  std::optional<std::string> last;
+  // An unreadable que: the take reports it.
+  if (!que_.Read(std::nullopt, 1, head, last) || head.empty() || head.front().empty()) {
+    return std::nullopt;
+  }
+  if (!robots_.HeldAllow(head.front())) return std::nullopt;
+  return head.front();
+}
+
 std::optional<std::string> FetchScheduler::WalkBlock(Walk& walk,
                                                      const std::vector<std::string>& block,
                                                      const std::optional<std::string>& last,

@@ -85,6 +85,10 @@ class FetchScheduler {
   // pages saved so far (with the cycle's own, counted against the page
   // limit).
   void Schedule(const std::string& cycleUrl, std::int32_t pagesSaved);
+  // With one request in flight: the que's head, to be fetched ahead of the
+  // next cycle once the page's links are in; nullopt when it may not go.
+  // `pagesAfterThis` is the page count once this cycle's page is saved.
+  std::optional<std::string> NextAhead(std::int32_t pagesAfterThis);
   // True when the client's wait loop may schedule again.
   bool Due() const { return clock_.Monotonic() - lastSchedule_ >= kScheduleInterval; }
 
