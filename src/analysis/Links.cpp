@@ -212,9 +212,30 @@ class LinkScan {
   void Process(std::string& candidate, bool overlong);
   // Takes a candidate cut out of the page, unless it is overlong.
   void Take(std::string_view cut);
+  // The pre-tests, which shape the candidate in place: "./" dropped, the
+  // text cut at an embedded address. Returns the reason when one rejects it.
+  std::string_view PreTest(std::string& candidate);
+  // Asks the tables whether they know the link and queues it when none does;
+  // records the outcome in the pass.
+  void QueueIfNew(const std::string& link, LinkPass& pass);
   // Steps after the pre-tests; returns the reason when the candidate is
   // rejected or fails a follow rule, empty when it goes on to the tables.
   std::string_view Resolve(const std::string& candidate, std::string& link);
+  // The candidate made absolute against the page, cut to its last embedded
+  // address.
+  void ResolveAgainstPage(const std::string& candidate, std::string& link);
+  // Sets linkSite_ from the link (giving a host with one dot its "www.").
+  void FindLinkSite(std::string& link);
+  // The save-domain test of the page's own site, once per call.
+  void TestSaveDomainOnce();
+  // The reason of the first rule that turns the link away, empty when it
+  // passes them: the page-extension rule; the follow rules (depth, domain
+  // extension, no-follow domains), each asked only when the one before
+  // passed; the rules on the link's text (question mark, excluded texts,
+  // internal only).
+  std::string_view PageExtensionFailure(const std::string& link) const;
+  std::string_view FollowRuleFailure(const std::string& link, std::string_view lowerLink) const;
+  std::string_view LinkTextFailure(std::string_view lowerLink) const;
 
   // Buffers reused from one pass to the next.
   std::string link_;
@@ -304,35 +325,9 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
   if (c_.trace) pass.candidate = candidate;
   if (c_.foundLinks) c_.foundLinks->insert(c_.pageUrl + "|" + candidate);
 
-  // Pre-tests. They change the candidate itself, which is what a final pass
+  // The pre-tests change the candidate itself, which is what a final pass
   // without a new find processes again.
-  std::string_view rejected;
-  if (candidate.starts_with("./")) candidate.erase(0, 2);
-  if (candidate.starts_with("../")) {
-    rejected = reason::kParentFolder;
-  } else {
-    std::string& lower = lowered_;
-    LowerInto(lower, candidate);
-    if (!https_ && Contains(lower, "https://")) {
-      rejected = reason::kHttps;
-    } else {
-      // Cut at an embedded address ("http://", or "https://" when followed).
-      // The restart position q counts in the shortened text without being
-      // adjusted, so it may skip an occurrence.
-      size_t start = 0;  // index in `lower` where the current candidate begins
-      size_t q = 1;      // 1-based position in the current candidate
-      for (;;) {
-        const size_t from = start + q - 1;
-        if (from >= lower.size()) break;
-        const size_t at = FindScheme(lower, from, https_);
-        if (at == std::string::npos) break;
-        q = at - start + 2;  // p + 1, with p counted in the text before the cut
-        start = at;
-      }
-      candidate.erase(0, start);
-    }
-  }
-
+  const std::string_view rejected = PreTest(candidate);
   if (!rejected.empty()) {
     pass.result = LinkPass::Result::Rejected;
     pass.reason = rejected;
@@ -343,44 +338,95 @@ void LinkScan::Process(std::string& candidate, bool overlong) {
       pass.result = LinkPass::Result::Rejected;
       pass.reason = failed;
     } else {
-      // The tables are asked in this order, each only when the one before
-      // does not know the link.
-      c_.tables.RefreshQueAndTrack();
-      if (c_.tables.InTrack(link)) {
-        pass.reason = reason::kInTrack;
-      } else if (c_.tables.InQue(link)) {
-        pass.reason = reason::kInQue;
-      } else if (c_.tables.InDatabase(link)) {
-        pass.reason = reason::kInDatabase;
-      }
-      if (!pass.reason.empty()) {
-        pass.result = LinkPass::Result::Duplicate;
-      } else {
-        // A failed append ends the pass; the link still counts as added in
-        // the trace, since it was accepted and tried.
-        pass.result = LinkPass::Result::Added;
-        try {
-          c_.tables.AppendToQue(link);
-          c_.tables.AppendToTrack(link);
-          c_.tables.ShowQueCount();
-        } catch (const std::exception&) {
-        }
-      }
+      QueueIfNew(link, pass);
     }
     if (c_.trace) pass.link = link;
   }
   if (c_.trace) c_.trace->push_back(std::move(pass));
 }
 
+std::string_view LinkScan::PreTest(std::string& candidate) {
+  if (candidate.starts_with("./")) candidate.erase(0, 2);
+  if (candidate.starts_with("../")) return reason::kParentFolder;
+  std::string& lower = lowered_;
+  LowerInto(lower, candidate);
+  if (!https_ && Contains(lower, "https://")) return reason::kHttps;
+  // Cut at an embedded address ("http://", or "https://" when followed).
+  // The restart position q counts in the shortened text without being
+  // adjusted, so it may skip an occurrence.
+  size_t start = 0;  // index in `lower` where the current candidate begins
+  size_t q = 1;      // 1-based position in the current candidate
+  for (;;) {
+    const size_t from = start + q - 1;
+    if (from >= lower.size()) break;
+    const size_t at = FindScheme(lower, from, https_);
+    if (at == std::string::npos) break;
+    q = at - start + 2;  // p + 1, with p counted in the text before the cut
+    start = at;
+  }
+  candidate.erase(0, start);
+  return {};
+}
+
+void LinkScan::QueueIfNew(const std::string& link, LinkPass& pass) {
+  // The tables are asked in this order, each only when the one before
+  // does not know the link.
+  c_.tables.RefreshQueAndTrack();
+  if (c_.tables.InTrack(link)) {
+    pass.reason = reason::kInTrack;
+  } else if (c_.tables.InQue(link)) {
+    pass.reason = reason::kInQue;
+  } else if (c_.tables.InDatabase(link)) {
+    pass.reason = reason::kInDatabase;
+  }
+  if (!pass.reason.empty()) {
+    pass.result = LinkPass::Result::Duplicate;
+    return;
+  }
+  // A failed append ends the pass; the link still counts as added in the
+  // trace, since it was accepted and tried.
+  pass.result = LinkPass::Result::Added;
+  try {
+    c_.tables.AppendToQue(link);
+    c_.tables.AppendToTrack(link);
+    c_.tables.ShowQueCount();
+  } catch (const std::exception&) {
+  }
+}
+
 std::string_view LinkScan::Resolve(const std::string& candidate, std::string& link) {
-  const CrawlSettings& settings = c_.settings;
+  ResolveAgainstPage(candidate, link);
+  FindLinkSite(link);
+  TestSaveDomainOnce();
+
+  std::erase_if(link, [](char ch) { return ch == '\r' || ch == '\n' || ch == '"'; });
+
+  // A last path part without a "." is a folder: it gets its "/".
+  if (link.empty() || link.back() != '/') {
+    const size_t slash = link.rfind('/');
+    const size_t s = (slash != std::string::npos && slash >= 7) ? slash : 6;  // 0-based
+    if (link.find('.', s + 1) == std::string::npos) link += '/';
+  }
+
   // The first rule that turns the link away; every rule is still evaluated.
+  // The link is accepted when none fails.
   std::string_view failed;
   auto fail = [&failed](std::string_view why) {
     if (failed.empty()) failed = why;
   };
+  std::string& lowerLink = lowered_;
+  LowerInto(lowerLink, link);
+  fail(PageExtensionFailure(link));
+  fail(FollowRuleFailure(link, lowerLink));
+  fail(LinkTextFailure(lowerLink));
 
-  // Resolution against the page.
+  if (link.find("\\/") != std::string::npos) link = text::ReplaceAll(link, "\\/", "");
+  if (link.size() < 7) fail(reason::kTooShort);
+
+  return failed;
+}
+
+void LinkScan::ResolveAgainstPage(const std::string& candidate, std::string& link) {
   if (IsWebAddress(candidate, https_)) {
     link = candidate;
   } else if (candidate.starts_with('/')) {
@@ -393,118 +439,100 @@ std::string_view LinkScan::Resolve(const std::string& candidate, std::string& li
 
   // An embedded address after the scheme: keep the last one. The search
   // starts at the seventh character, past the link's own scheme.
-  {
-    std::string& lower = lowered_;
-    LowerInto(lower, link);
-    size_t start = 0;
-    for (;;) {
-      const size_t at = FindScheme(lower, start + 6, https_);
-      if (at == std::string::npos) break;
-      start = at;
-    }
-    link.erase(0, start);
+  std::string& lower = lowered_;
+  LowerInto(lower, link);
+  size_t start = 0;
+  for (;;) {
+    const size_t at = FindScheme(lower, start + 6, https_);
+    if (at == std::string::npos) break;
+    start = at;
   }
+  link.erase(0, start);
+}
 
+void LinkScan::FindLinkSite(std::string& link) {
   // LinkSite is known only for links that start with a followed scheme; for
   // others it stays empty, so the domain-extension rule refuses them. A host
   // with one dot gets "www." after the scheme.
   std::string& linkSite = linkSite_;
   linkSite.clear();
-  if (const auto scheme = static_cast<size_t>(WebSchemeLength(link, https_)); scheme > 0) {
-    const size_t h = link.size() > scheme + 1 ? link.find('/', scheme + 1) : std::string::npos;
-    if (h != std::string::npos) {
-      const auto dots = std::count(link.begin() + static_cast<long>(scheme),
-                                   link.begin() + static_cast<long>(h), '.');
-      if (dots == 1) link.insert(scheme, "www.");
-    }
-    if (CountChar(link, '/') == 2) {
-      link += '/';
-      linkSite = link;
-    } else {
-      linkSite.assign(UpToNthSlash(link, 3));
-    }
+  const auto scheme = static_cast<size_t>(WebSchemeLength(link, https_));
+  if (scheme == 0) return;
+  const size_t h = link.size() > scheme + 1 ? link.find('/', scheme + 1) : std::string::npos;
+  if (h != std::string::npos) {
+    const auto dots = std::count(link.begin() + static_cast<long>(scheme),
+                                 link.begin() + static_cast<long>(h), '.');
+    if (dots == 1) link.insert(scheme, "www.");
   }
+  if (CountChar(link, '/') == 2) {
+    link += '/';
+    linkSite = link;
+  } else {
+    linkSite.assign(UpToNthSlash(link, 3));
+  }
+}
 
+void LinkScan::TestSaveDomainOnce() {
   // The page's own site against "Web sites at these Domains will not be
-  // saved", once per call. The comparison ignores case on both sides.
-  if (!saveDomainTested_) {
-    saveDomainTested_ = true;
-    for (const std::string& entry : settings.ExcludeSaveDomains) {
-      if (Contains(page_.rootLower, text::LowerAZ(entry))) c_.mayBeSaved = false;
-    }
+  // saved". The comparison ignores case on both sides.
+  if (saveDomainTested_) return;
+  saveDomainTested_ = true;
+  for (const std::string& entry : c_.settings.ExcludeSaveDomains) {
+    if (Contains(page_.rootLower, text::LowerAZ(entry))) c_.mayBeSaved = false;
   }
+}
 
-  std::erase_if(link, [](char ch) { return ch == '\r' || ch == '\n' || ch == '"'; });
-
-  // A last path part without a "." is a folder: it gets its "/".
-  if (link.empty() || link.back() != '/') {
-    const size_t slash = link.rfind('/');
-    const size_t s = (slash != std::string::npos && slash >= 7) ? slash : 6;  // 0-based
-    if (link.find('.', s + 1) == std::string::npos) link += '/';
-  }
-
-  // Follow rules: every one is evaluated.
-  bool pageExtensionPassed = false;
+std::string_view LinkScan::PageExtensionFailure(const std::string& link) const {
   const size_t slashes = CountChar(link, '/');
-  if (slashes == 2) {
-    pageExtensionPassed = true;
-  } else if (slashes >= 3) {
-    for (const std::string& entry : settings.PageExtensions) {
-      if (EndsWithNoCase(link, entry)) pageExtensionPassed = true;
+  if (slashes == 2) return {};
+  if (slashes >= 3) {
+    for (const std::string& entry : c_.settings.PageExtensions) {
+      if (EndsWithNoCase(link, entry)) return {};
     }
-    if (!pageExtensionPassed && link.back() == '/') pageExtensionPassed = true;
+    if (link.back() == '/') return {};
   }
-  if (!pageExtensionPassed) fail(reason::kPageExtension);
+  return reason::kPageExtension;
+}
 
-  bool followPassed = true;
+std::string_view LinkScan::FollowRuleFailure(const std::string& link,
+                                             std::string_view lowerLink) const {
+  const CrawlSettings& settings = c_.settings;
   if (settings.MaxDepth != 0) {
     // The "/" after the scheme: "http://host/" and "https://host/" are 1 deep.
     const size_t from = WebSchemeLength(link, https_) == 8 ? 8 : 7;
     const size_t depth =
         link.size() > from ? CountChar(std::string_view(link).substr(from), '/') : 0;
-    if (static_cast<std::int64_t>(depth) > settings.MaxDepth) {
-      followPassed = false;
-      fail(reason::kDepth);
-    }
+    if (static_cast<std::int64_t>(depth) > settings.MaxDepth) return reason::kDepth;
   }
 
   // The domain-extension rule looks at the end of the host: LinkSite without
   // its closing "/" and without a port, so that ".com" admits
   // "http://www.example.com:8080/". The end with the port is compared too, so
   // an entry written with one (".com:8080") keeps matching.
-  if (followPassed) {
-    followPassed = false;
-    if (!linkSite.empty() && linkSite.back() == '/') {
-      const std::string_view withPort = std::string_view(linkSite).substr(0, linkSite.size() - 1);
-      const std::string_view host = WithoutPort(withPort);
-      for (const std::string& entry : settings.DomainExtensions) {
-        if (EndsWithNoCase(host, entry) || EndsWithNoCase(withPort, entry)) followPassed = true;
-      }
+  bool domainPassed = false;
+  if (!linkSite_.empty() && linkSite_.back() == '/') {
+    const std::string_view withPort = std::string_view(linkSite_).substr(0, linkSite_.size() - 1);
+    const std::string_view host = WithoutPort(withPort);
+    for (const std::string& entry : settings.DomainExtensions) {
+      if (EndsWithNoCase(host, entry) || EndsWithNoCase(withPort, entry)) domainPassed = true;
     }
-    if (!followPassed) fail(reason::kDomainExtension);
   }
+  if (!domainPassed) return reason::kDomainExtension;
 
-  std::string& lowerLink = lowered_;
-  LowerInto(lowerLink, link);
-  if (followPassed && !settings.NoFollowDomains.empty()) {
-    for (const std::string& entry : settings.NoFollowDomains) {
-      if (Contains(lowerLink, text::LowerAZ(entry))) followPassed = false;
-    }
-    if (!followPassed) fail(reason::kNoFollowDomain);
+  for (const std::string& entry : settings.NoFollowDomains) {
+    if (Contains(lowerLink, text::LowerAZ(entry))) return reason::kNoFollowDomain;
   }
+  return {};
+}
 
-  // The link is accepted when no rule failed: the page-extension and follow
-  // flags are set and the candidate is not rejected.
-  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) fail(reason::kQuestionMark);
-  fail(ExcludedText(lowerLink));
+std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
+  const CrawlSettings& settings = c_.settings;
+  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
+  if (const std::string_view excluded = ExcludedText(lowerLink); !excluded.empty()) return excluded;
   if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) {
-    fail(reason::kInternalOnly);
+    return reason::kInternalOnly;
   }
-
-  if (link.find("\\/") != std::string::npos) link = text::ReplaceAll(link, "\\/", "");
-  if (link.size() < 7) fail(reason::kTooShort);
-
-  return failed;
+  return {};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/TextSearch.h"
 
@@ -100,24 +101,117 @@ void AppendComparable(std::string& out, std::string_view in, bool pattern) {
   }
 }
 
-// One group while it is read.
-struct OpenGroup {
-  bool open = false;     // a user-agent line was seen
-  bool inRules = false;  // a rule line was seen: the next user-agent line starts a new group
-  bool ours = false;
-  bool star = false;
-  std::string oursValue;
-  std::size_t oursLine = 0;
-  std::size_t starLine = 0;
-  std::vector<RobotsRule> rules;
+// Reads the user-agent and rule lines in file order and merges the groups
+// that can be chosen: those naming our product token, and the "*" groups.
+// Only their rules are kept, so the memory taken is that of those groups,
+// however many others there are.
+class GroupReader {
+ public:
+  explicit GroupReader(std::string_view productToken) : productToken_(productToken) {}
+
+  void UserAgent(std::string_view value, std::size_t line) {
+    if (group_.inRules) Close();
+    group_.open = true;
+    if (!value.empty() && value.front() == '*') {
+      if (!group_.star) group_.starLine = line;
+      group_.star = true;
+      return;
+    }
+    const std::string_view token = LeadingToken(value);
+    if (!group_.ours && !token.empty() && text::EqualsNoCase(token, productToken_)) {
+      group_.ours = true;
+      group_.oursValue = token;
+      group_.oursLine = line;
+    }
+  }
+
+  // An Allow or Disallow line; `key` is its key as written.
+  void Rule(std::string_view key, std::string_view value, std::size_t line) {
+    // Rules before the first user-agent line belong to no group.
+    if (!group_.open) return;
+    group_.inRules = true;
+    // An empty rule matches nothing: "Disallow:" alone allows everything.
+    if (value.empty() || !(group_.ours || group_.star)) return;
+    group_.rules.push_back(RobotsRule{text::LowerAZ(key.front()) == 'a', line, std::string(value)});
+  }
+
+  // Closes the last group and gives the one chosen: ours, else "*", else
+  // none (an empty group).
+  RobotsGroup Finish() {
+    Close();
+    if (anyOurs_) return std::move(ours_);
+    if (anyStar_) return std::move(star_);
+    return {};
+  }
+
+ private:
+  // One group while it is read.
+  struct OpenGroup {
+    bool open = false;     // a user-agent line was seen
+    bool inRules = false;  // a rule line was seen: the next user-agent line starts a new group
+    bool ours = false;
+    bool star = false;
+    std::string oursValue;
+    std::size_t oursLine = 0;
+    std::size_t starLine = 0;
+    std::vector<RobotsRule> rules;
+  };
+
+  static void Merge(RobotsGroup& into, bool& any, std::string_view value, std::size_t line,
+                    std::vector<RobotsRule>& rules) {
+    if (!any) into.userAgent = value;
+    any = true;
+    into.lines.push_back(line);
+    for (auto& rule : rules) into.rules.push_back(std::move(rule));
+  }
+
+  void Close() {
+    if (group_.ours) {
+      Merge(ours_, anyOurs_, group_.oursValue, group_.oursLine, group_.rules);
+    } else if (group_.star) {
+      Merge(star_, anyStar_, "*", group_.starLine, group_.rules);
+    }
+    group_ = OpenGroup();
+  }
+
+  std::string_view productToken_;
+  RobotsGroup ours_;
+  RobotsGroup star_;
+  bool anyOurs_ = false;
+  bool anyStar_ = false;
+  OpenGroup group_;
 };
 
-void Merge(RobotsGroup& into, bool& any, std::string_view value, std::size_t line,
-           std::vector<RobotsRule>& rules) {
-  if (!any) into.userAgent = value;
-  any = true;
-  into.lines.push_back(line);
-  for (auto& rule : rules) into.rules.push_back(std::move(rule));
+// The part of a robots.txt body that is read: at most kRobotsMaxBytes, without
+// a line cut at that limit, and without a leading UTF-8 byte order mark.
+std::string_view ReadablePart(std::string_view body) {
+  std::string_view text = body.substr(0, std::min(body.size(), kRobotsMaxBytes));
+  if (body.size() > kRobotsMaxBytes) {
+    // The line cut at the limit could turn "/private" into "/p": it is left out.
+    const std::size_t lastEnd = text.find_last_of("\r\n");
+    text = lastEnd == std::string_view::npos ? std::string_view() : text.substr(0, lastEnd + 1);
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+// One "key: value" line, its comment and blanks dropped.
+struct Record {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The record of a line; nullopt for a blank line or one that is no record.
+std::optional<Record> ReadRecord(std::string_view line) {
+  const std::size_t hash = line.find('#');
+  if (hash != std::string_view::npos) line = line.substr(0, hash);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  Record record{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
+  // A value is one word: paths and product tokens hold no blanks.
+  const std::size_t blank = record.value.find_first_of(" \t");
+  if (blank != std::string_view::npos) record.value = record.value.substr(0, blank);
+  return record;
 }
 
 }  // namespace
@@ -167,81 +261,31 @@ RobotsRfcRules RobotsRfcRules::ExcludeAll() {
 }
 
 RobotsRfcRules RobotsRfcRules::Parse(std::string_view body, std::string_view productToken) {
-  std::string_view text = body.substr(0, std::min(body.size(), kRobotsMaxBytes));
-  if (body.size() > kRobotsMaxBytes) {
-    // The line cut at the limit could turn "/private" into "/p": it is left out.
-    const std::size_t lastEnd = text.find_last_of("\r\n");
-    text = lastEnd == std::string_view::npos ? std::string_view() : text.substr(0, lastEnd + 1);
-  }
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-
-  RobotsGroup ours, star;
-  bool anyOurs = false, anyStar = false;
-  OpenGroup group;
-  // Only the rules of groups that can be chosen are kept, so the memory
-  // taken is that of our own and the "*" groups, however many others there are.
-  auto close = [&] {
-    if (group.ours) {
-      Merge(ours, anyOurs, group.oursValue, group.oursLine, group.rules);
-    } else if (group.star) {
-      Merge(star, anyStar, "*", group.starLine, group.rules);
-    }
-    group = OpenGroup();
-  };
-
+  const std::string_view text = ReadablePart(body);
+  GroupReader groups(productToken);
   std::size_t lineNumber = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
-    std::string_view line = text.substr(pos, end - pos);
+    const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     ++lineNumber;
 
-    const std::size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;  // a blank line, or one that is no record
-    const std::string_view key = Trim(line.substr(0, colon));
-    std::string_view value = Trim(line.substr(colon + 1));
-    // A value is one word: paths and product tokens hold no blanks.
-    const std::size_t blank = value.find_first_of(" \t");
-    if (blank != std::string_view::npos) value = value.substr(0, blank);
-
-    if (text::EqualsNoCase(key, "user-agent")) {
-      if (group.inRules) close();
-      group.open = true;
-      if (!value.empty() && value.front() == '*') {
-        if (!group.star) group.starLine = lineNumber;
-        group.star = true;
-      } else {
-        const std::string_view token = LeadingToken(value);
-        if (!group.ours && !token.empty() && text::EqualsNoCase(token, productToken)) {
-          group.ours = true;
-          group.oursValue = token;
-          group.oursLine = lineNumber;
-        }
-      }
-    } else if (text::EqualsNoCase(key, "allow") || text::EqualsNoCase(key, "disallow")) {
-      // Rules before the first user-agent line belong to no group.
-      if (!group.open) continue;
-      group.inRules = true;
-      // An empty rule matches nothing: "Disallow:" alone allows everything.
-      if (value.empty() || !(group.ours || group.star)) continue;
-      group.rules.push_back(
-          RobotsRule{text::LowerAZ(key.front()) == 'a', lineNumber, std::string(value)});
+    const std::optional<Record> record = ReadRecord(line);
+    if (!record) continue;
+    if (text::EqualsNoCase(record->key, "user-agent")) {
+      groups.UserAgent(record->value, lineNumber);
+    } else if (text::EqualsNoCase(record->key, "allow") ||
+               text::EqualsNoCase(record->key, "disallow")) {
+      groups.Rule(record->key, record->value, lineNumber);
     }
     // Other records (Sitemap, Crawl-delay, ...) neither start nor end a group.
   }
-  close();
 
   RobotsRfcRules rules;
   rules.mode_ = Mode::kRules;
-  if (anyOurs) {
-    rules.group_ = std::move(ours);
-  } else if (anyStar) {
-    rules.group_ = std::move(star);
-  }
+  rules.group_ = groups.Finish();
   rules.Compile();
   return rules;
 }
