@@ -27,11 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "analysis/PageInfo.h"
 #include "crawl/ConnectivityProbe.h"

@@ -1,0 +1,265 @@
+// The page cycle's requests: the proxy and limits of the client, the page
+// request under the inactivity time-out and the total time limit, the
+// robots check through the gate, and the requests fetched ahead (one, or
+// with many in flight those the scheduler chooses). The session and the
+// cycle itself are in Crawler.cpp.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "analysis/PageText.h"
+#include "analysis/Site.h"
+#include "crawl/Crawler.h"
+#include "crawl/ErrorCategory.h"
+#include "crawl/HttpError.h"
+
+namespace quarvel {
+
+void Crawler::ApplyProxySettings() {
+  if (settings_.UseProxy == 1) {
+    http_.Options.Proxy = settings_.ProxyAddress;
+    http_.Options.ProxyPort = std::to_string(settings_.ProxyPort);
+    http_.Options.ProxyUsername = settings_.ProxyUserName;
+    http_.Options.ProxyPassword = settings_.ProxyPassword;
+  } else {
+    http_.Options.Proxy.clear();
+    http_.Options.ProxyPort = "80";
+    // No user name means no proxy authorization is sent.
+    http_.Options.ProxyUsername.clear();
+    http_.Options.ProxyPassword.clear();
+  }
+  http_.Options.MaxBodyBytes = settings_.MaxBodyBytes;
+  http_.Options.CaFile = settings_.CaFile;
+  // A pooled request fetched ahead may wait long before the cycle takes it
+  // over; the fetch thread bounds it by twice the cycle's own limits, so
+  // that when the cycle's limits end a page first, as they do at PARALLEL
+  // 1, it is the cycle that logs it.
+  http_.Pool().IdleSeconds = settings_.TimeoutLimit > 0 ? 2 * settings_.TimeoutLimit : 0;
+  http_.Pool().MaxSeconds = 2 * settings_.MaxRequestSeconds;
+}
+
+// Fetching ahead: once the page's links are in, the scheduler names the
+// request to start on the client's fetch thread while the page is saved
+// (see FetchScheduler::NextAhead). Nothing is fetched ahead when the session
+// ends after this cycle for a reason known now (Stop, a lost connection).
+// The batch is open while this request is in flight: that is no write lock
+// held across a request, since the lock matters only while the cycle waits
+// on the network, and FetchUrl still commits the batch before it waits, for
+// a response fetched ahead as for a fresh one.
+void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
+  if (ParallelOn()) {
+    ScheduleAhead();
+    return;
+  }
+  if (!fetchAhead_ || stopFlag_ || requeueUrl_) return;
+  if (const auto next = scheduler_.NextAhead(pagesAfterThis)) http_.FetchAhead(*next);
+}
+
+// Many requests in flight: the scheduler chooses them; the session only
+// says when it may (not while the session ends or the cycle's URL goes back
+// to the que).
+void Crawler::ScheduleAhead() {
+  if (!ParallelOn() || stopFlag_ || requeueUrl_ || !sessionRunning_) return;
+  scheduler_.Schedule(currentUrl_, pageCount_);
+}
+
+void Crawler::WaitForPlace(const std::string& url) {
+  if (!ParallelOn()) return;
+  const std::string site = SiteOf(url);
+  scheduler_.CycleRequestComes(site);
+  // Waits for a free place and the end of the site's gap in short sleeps,
+  // pumping, so that Stop acts. The requests ahead that hold the places end
+  // by their own limits, and the wait is bounded in count besides, so that
+  // a clock that does not move cannot hold the cycle.
+  const std::int64_t turns =
+      FetchScheduler::WaitTurns(settings_.HostGapMs, settings_.MaxRequestSeconds);
+  for (std::int64_t turn = 0; turn < turns && !stopFlag_ && scheduler_.CycleRequestWaits(site);
+       ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ports_.pump.Pump();
+  }
+  scheduler_.CycleRequestStarts(site);
+}
+
+void Crawler::OnClientWaiting() {
+  if (ParallelOn() && scheduler_.Due()) ScheduleAhead();
+  // One tick per kTickInterval of the clock's monotonic time while a request
+  // is in progress. The tick runs here, inside the client's wait loop, as a
+  // timer message would run inside the pump.
+  if (!ticking_) return;
+  const auto now = ports_.clock.Monotonic();
+  // The total time limit is looked at on every turn, not only at the ticks,
+  // so that the request ends at the limit and not up to a tick after it.
+  if (now >= requestDeadline_) {
+    RequestTimedOut();
+    return;
+  }
+  if (now < nextTick_) return;
+  nextTick_ = now + kTickInterval;
+  TimeoutTick();
+}
+
+void Crawler::FetchUrl(const std::string& url) {
+  // No table's write lock is held across a request: the open batch is
+  // committed first and a new one begun when the request is over, so that
+  // another program's Add To Que, URL argument or que import gets in while
+  // the server answers (it waits only its busy retries). A response fetched
+  // ahead that has arrived whole needs no network: the batch then stays open
+  // (its interval still bounds it), which spares a commit per page on a
+  // fast server.
+  // A response fetched ahead that is still on its way gets a moment
+  // (kAheadGrace) to arrive whole first: on a fast server it nearly always
+  // does, and the commit is spared; the lock is held that much longer, well
+  // within the batch's interval, and never while the cycle waits longer.
+  bool reopen = false;
+  if (batch_.IsOpen() && !http_.WaitAheadReady(url, kAheadGrace)) {
+    CommitBatch(false);
+    reopen = !stopFlag_;  // a failed commit ends the session: no new batch
+  }
+  struct ReopenBatch {
+    TableBatch& batch;
+    bool reopen;
+    ~ReopenBatch() {
+      if (reopen) batch.Begin();
+    }
+  } reopenBatch{batch_, reopen};
+  timeoutTicks_ = 0;
+  ticking_ = true;
+  const auto start = ports_.clock.Monotonic();
+  nextTick_ = start + kTickInterval;
+  // The total time limit runs from here, also for a response fetched ahead
+  // that this Get takes over: the time it ran ahead, while the cycle saved
+  // the previous page, is not counted, so the limit belongs to the page the
+  // cycle is processing and no page loses time to the one before it. (The
+  // request fetched ahead is bounded all the same: it runs only while the
+  // previous cycle runs, and that cycle's own requests are limited.)
+  requestDeadline_ = start + std::chrono::seconds(settings_.MaxRequestSeconds);
+  struct StopTicking {
+    bool& ticking;
+    ~StopTicking() { ticking = false; }
+  } stopTicking{ticking_};
+  struct EndCycleRequest {
+    FetchScheduler& scheduler;
+    ~EndCycleRequest() { scheduler.CycleRequestEnded(); }
+  } endCycleRequest{scheduler_};
+  http_.URL = url;
+  http_.RcvdStream = &receiveBuffer_;
+  http_.Get();
+}
+
+bool Crawler::FetchPage(const std::string& url) {
+  ports_.view.SetStatusText("Connecting...");
+  ports_.pump.Pump();
+  page_.Title.clear();
+  page_.Description.clear();
+  page_.Keywords.clear();
+  page_.LastModified.clear();
+  page_.FileSize.clear();
+  receiveBuffer_.clear();
+  try {
+    FetchUrl(url);
+  } catch (const std::exception& e) {
+    // A time-out ends here as well: its abort makes the request throw.
+    stats_.AddRequestFailed();
+    errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+    http_.Abort();
+    receiveBuffer_.clear();
+    // A proxy that refuses the login refuses every request of the session,
+    // which the error log shows only as server errors: the user is told
+    // once per session what is wrong. The status text is set back to "Idle"
+    // at the cycle's end, so the text goes to the prompter, which stays
+    // until it is answered in the window and writes to standard error
+    // without one; the error log keeps its entry as it is.
+    const auto* failure = dynamic_cast<const HttpError*>(&e);
+    // A certificate that fails verification: the page is not fetched (no
+    // request was sent); the reason goes to the status bar and standard
+    // error, the error log has its "Server Error".
+    if (failure && failure->kind() == HttpError::Kind::Certificate) {
+      ReportCertificateRefusal(failure->what());
+    }
+    if (failure && failure->status() == 407 && proxyRefusalSession_ != stats_.SessionCount()) {
+      proxyRefusalSession_ = stats_.SessionCount();
+      const std::string text = "The proxy refused the login (407 Proxy Authentication Required)";
+      ports_.view.SetStatusText(text);
+      // No other program waits on the tables while the box is open; the
+      // session goes on, so the next batch is begun at once.
+      CommitBatch(true);
+      ports_.prompter.ShowMessage(text, MessageIcon::Warning);
+      ports_.pump.Pump();
+    }
+    return false;
+  }
+  if (stopFlag_) {
+    pageText_.clear();
+  } else if (!http_.TakeAheadText(pageText_)) {
+    pageText_ = PageTextFromBody(receiveBuffer_);
+  }
+  receiveBuffer_.clear();
+  ports_.pump.Pump();
+  ports_.pump.Pump();
+  page_.Title.clear();
+  return true;
+}
+
+void Crawler::TimeoutTick() {
+  ++timeoutTicks_;
+  if (timeoutTicks_ >= settings_.TimeoutLimit) RequestTimedOut();
+}
+
+void Crawler::RequestTimedOut() {
+  errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
+  stats_.AddSessionError();
+  // No second time-out for the same request while its abort ends it.
+  ticking_ = false;
+  http_.Abort();
+}
+
+void Crawler::OnBodyData() {
+  timeoutTicks_ = 0;
+  ports_.view.SetStatusText("Receiving..." + std::to_string(receiveBuffer_.size()) + " bytes");
+}
+
+void Crawler::ReportCertificateRefusal(const std::string& reason) {
+  const std::string text = "Certificate refused: " + reason;
+  ports_.view.SetStatusText(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  ports_.pump.Pump();
+}
+
+bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) {
+  // With the robots standard, a lost connection or Stop before the request
+  // means the page is not fetched in this cycle, so its site's robots.txt is
+  // not requested either.
+  if (settings_.RobotsRfc == 1 && requeueUrl_) return false;
+  const RobotsGate::Answer answer = robots_.Check(url, site, [this] {
+    ports_.view.SetStatusText("Checking robots.txt...");
+    ports_.pump.Pump();
+  });
+  if (answer.read) {
+    // The robots.txt response's fields are no page's.
+    page_.LastModified.clear();
+    page_.FileSize.clear();
+    page_.Title.clear();
+    page_.Description.clear();
+    page_.Keywords.clear();
+  }
+  switch (answer.verdict) {
+    case RobotsGate::Verdict::Allowed:
+    case RobotsGate::Verdict::Undecided:
+      return false;
+    case RobotsGate::Verdict::CertificateRefused:
+      stats_.AddRequestFailed();
+      errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+      ReportCertificateRefusal(answer.refusal);
+      return true;
+    case RobotsGate::Verdict::Excluded:
+      break;
+  }
+  errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
+  return true;
+}
+
+}  // namespace quarvel
