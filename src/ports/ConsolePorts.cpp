@@ -100,7 +100,7 @@ void ConsoleView::InsertSavedPage(const SavedPageRow&) {
 }
 
 void ConsoleView::SetCommandEnabled(Command command, bool enabled) {
-  if (command != Command::cmdStop || progress_.out == nullptr || enabled == inSession_) return;
+  if (command != Command::StopSession || progress_.out == nullptr || enabled == inSession_) return;
   if (enabled) {
     EndActivity();
     inSession_ = true;

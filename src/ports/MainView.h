@@ -4,23 +4,27 @@
 
 namespace quarvel {
 
-// Commands of the main window that operations enable and disable.
+// The commands of the main window that operations enable and disable, named
+// by what they do. The window maps each to its controls; Exit is the Exit
+// button and File > Exit, which always go together.
 enum class Command {
-  cmdIndex,
-  cmdStop,
-  cmdExit,
-  mnuFileOptions,
-  mnuFileExit,
-  mnuSitesAdd,
-  mnuSitesDelete,
-  ClearAllFiles1,
-  mnuSitesClearDatabase,
-  mnuSitesQueBuilder,
-  mnuSitesConvert,
-  mnuSitesRepair,
-  mnuSitesExport,
-  mnuSitesImport,
+  StartSession,     // run a crawl session over the que
+  StopSession,      // stop the running session
+  Exit,             // close the program
+  ShowOptions,      // the options dialog
+  AddToQue,         // type a URL into the que
+  ClearQue,         // empty the que
+  ClearTrackTable,  // empty the track table
+  ClearDatabase,    // empty the saved pages
+  ShowQueBuilder,   // the options dialog at the que builder
+  ConvertDatabase,  // copy the saved pages to a target of databases.ini
+  RepairTables,     // repair the three table files
+  ExportTables,     // write a table into a text file
+  ImportTables,     // read a text file into a table
 };
+
+// The number of commands, for tables indexed by them.
+inline constexpr int kCommandCount = static_cast<int>(Command::ImportTables) + 1;
 
 // One row of the saved-page list, in column order.
 struct SavedPageRow {

@@ -89,7 +89,7 @@ TEST(ConsoleDesktop, WritesEachRequestAndOpensNothing) {
 void Crawl(ConsoleView& view, testing::FakeClock& clock, int pages, std::chrono::milliseconds step,
            int& errors) {
   view.SetLeftText(std::to_string(pages));  // the count before the session
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SetCommandEnabled(Command::StopSession, true);
   for (int page = 1; page <= pages; ++page) {
     view.SetStatusText("Connecting...");
     clock.Advance(step);
@@ -99,7 +99,7 @@ void Crawl(ConsoleView& view, testing::FakeClock& clock, int pages, std::chrono:
     view.SetLeftText(std::to_string(pages - page));
   }
   view.SetStatusText("Idle");
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SetCommandEnabled(Command::StopSession, false);
 }
 
 TEST(ConsoleView, ShowsOneLinePerPageOffATerminal) {
@@ -125,7 +125,7 @@ TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
   MemoryStream err;
   testing::FakeClock clock;
   ConsoleView view(ConsoleProgress{err.file(), false, &clock});
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SetCommandEnabled(Command::StopSession, true);
   view.SetLeftText("2");
   clock.Advance(std::chrono::milliseconds(500));
   view.SetDoneText("1");
@@ -135,13 +135,13 @@ TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
   view.SetDoneText("2");
   view.SetLeftText("0");
   view.SetInFlightCount(0);
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SetCommandEnabled(Command::StopSession, false);
   // A later session that never counts shows the line as before.
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SetCommandEnabled(Command::StopSession, true);
   clock.Advance(std::chrono::milliseconds(500));
   view.SetDoneText("3");
   view.SetLeftText("0");
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SetCommandEnabled(Command::StopSession, false);
   EXPECT_EQ(err.Text(),
             "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n"
             "done 2, left 0, saved 0, errors 0, 2.0 pages/s, 6 in flight\n"
