@@ -113,6 +113,7 @@ void Crawler::OpenTablesAndCrawl() {
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
+  ports_.view.SessionStarted();
   SetEnabled({Command::StartSession}, false);
   SetEnabled({Command::StopSession}, true);
   SetEnabled({Command::Exit, Command::ShowOptions}, false);
@@ -199,6 +200,7 @@ void Crawler::SessionEnd() {
   stats_.SetSessionStop(ports_.clock.Now());
   ports_.pump.Pump();
   ports_.view.SetProgress(0);
+  ports_.view.SessionEnded();
   SetEnabled({Command::ShowOptions, Command::StartSession}, true);
   SetEnabled({Command::StopSession}, false);
   SetEnabled({Command::Exit}, true);

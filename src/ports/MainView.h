@@ -59,6 +59,13 @@ class MainView {
   virtual void InsertSavedPage(const SavedPageRow& row) = 0;  // at the top
 
   virtual void SetCommandEnabled(Command command, bool enabled) = 0;
+
+  // A crawl session began, and it ended: from the start of RunSession to the
+  // end of its last page cycle (a Stop ends the session only once the cycle
+  // it interrupted has finished). Each start is followed by one end, also
+  // when the session fails. Views that show nothing of a session ignore them.
+  virtual void SessionStarted() {}
+  virtual void SessionEnded() {}
 };
 
 }  // namespace quarvel

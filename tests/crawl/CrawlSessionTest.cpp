@@ -106,11 +106,13 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
 
   bool stopped = false;
   std::map<Command, bool> whileFinishing;
+  int endedWhileFinishing = -1;
   pump.onPump = [&](int) {
     if (stopped || !crawler.Http().InProgress() || crawler.Http().URL != slow) return;
     stopped = true;
     crawler.Stop();
     whileFinishing = view.enabled;
+    endedWhileFinishing = view.sessionsEnded;
     // A second press inside the finishing session does nothing.
     crawler.RunSession();
   };
@@ -138,6 +140,11 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   }
   EXPECT_FALSE(view.IsEnabled(Command::StopSession));
   EXPECT_EQ(view.status, "Idle");
+  // The view is told of one session, which ends with its last cycle, not at
+  // the press of Stop.
+  EXPECT_EQ(endedWhileFinishing, 0);
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
 }
 
 TEST_F(CrawlSessionTest, StopDuringLinkExtractionSavesThePageAndPutsItBack) {
@@ -247,6 +254,8 @@ TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
     const auto it = before.find(command);
     EXPECT_EQ(view.IsEnabled(command), it == before.end() ? true : it->second) << c;
   }
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
 }
 
 TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
@@ -273,6 +282,8 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
     EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
   }
   EXPECT_FALSE(view.IsEnabled(Command::StopSession));
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
   EXPECT_FALSE(crawler.StopRequested());
 }
 
