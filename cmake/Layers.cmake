@@ -23,6 +23,10 @@ set(QUARVEL_LAYER_ui quesearch)
 set(QUARVEL_LAYER_app ui)
 # The command-line tools use the core, never the windows.
 set(QUARVEL_LAYER_tools crawl)
+# harvik, the program without Qt, is made of these files of src/app (and the
+# headers of src/app they include); it uses the floors below the windows.
+set(QUARVEL_HARVIK_SOURCES main.cpp Headless.cpp)
+set(QUARVEL_LAYER_harvik quesearch)
 
 # The names of the libraries (folders) of src/, bottom first.
 set(QUARVEL_LIBRARIES base ports settings analysis data reports crawl quebuilder quesearch)
