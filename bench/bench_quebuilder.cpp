@@ -33,10 +33,10 @@
 #include "data/TableEngine.h"
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
+#include "quesearch/HttpResultPages.h"
 #include "support/HttpServer.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
-#include "ui/HttpResultPages.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
-#include "ui/HttpResultPages.h"
+#include "quesearch/HttpResultPages.h"
 
 // The project's version, from project() in the top CMakeLists.txt.
 #ifndef QUARVEL_VERSION

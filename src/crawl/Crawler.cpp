@@ -25,9 +25,9 @@ namespace {
 // The Database menu's commands, which a session disables while it holds the
 // tables.
 constexpr std::initializer_list<Command> kTableCommands = {
-    Command::mnuSitesAdd,           Command::mnuSitesDelete,     Command::ClearAllFiles1,
-    Command::mnuSitesClearDatabase, Command::mnuSitesQueBuilder, Command::mnuSitesConvert,
-    Command::mnuSitesRepair,        Command::mnuSitesExport,     Command::mnuSitesImport};
+    Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
+    Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
+    Command::RepairTables,  Command::ExportTables,   Command::ImportTables};
 
 }  // namespace
 
@@ -108,9 +108,10 @@ void Crawler::OpenTablesAndCrawl() {
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
 
-  SetEnabled({Command::cmdIndex}, false);
-  SetEnabled({Command::cmdStop}, true);
-  SetEnabled({Command::cmdExit, Command::mnuFileOptions, Command::mnuFileExit}, false);
+  ports_.view.SessionStarted();
+  SetEnabled({Command::StartSession}, false);
+  SetEnabled({Command::StopSession}, true);
+  SetEnabled({Command::Exit, Command::ShowOptions}, false);
   SetEnabled(kTableCommands, false);
 
   stopFlag_ = false;
@@ -194,9 +195,10 @@ void Crawler::SessionEnd() {
   stats_.SetSessionStop(ports_.clock.Now());
   ports_.pump.Pump();
   ports_.view.SetProgress(0);
-  SetEnabled({Command::mnuFileOptions, Command::mnuFileExit, Command::cmdIndex}, true);
-  SetEnabled({Command::cmdStop}, false);
-  SetEnabled({Command::cmdExit}, true);
+  ports_.view.SessionEnded();
+  SetEnabled({Command::ShowOptions, Command::StartSession}, true);
+  SetEnabled({Command::StopSession}, false);
+  SetEnabled({Command::Exit}, true);
   SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
   CommitBatch(false);
@@ -218,7 +220,7 @@ void Crawler::SessionEnd() {
 
 void Crawler::Stop() {
   stopFlag_ = true;
-  ports_.view.SetCommandEnabled(Command::cmdStop, false);
+  ports_.view.SetCommandEnabled(Command::StopSession, false);
   options_.autoRun = false;
   requeueUrl_ = true;
   http_.Abort();

@@ -99,20 +99,21 @@ void ConsoleView::InsertSavedPage(const SavedPageRow&) {
   if (inSession_) ++saved_;
 }
 
-void ConsoleView::SetCommandEnabled(Command command, bool enabled) {
-  if (command != Command::cmdStop || progress_.out == nullptr || enabled == inSession_) return;
-  if (enabled) {
-    EndActivity();
-    inSession_ = true;
-    pages_ = 0;
-    saved_ = 0;
-    inFlight_ = 0;
-    showInFlight_ = false;
-    drawn_ = false;
-    stale_ = false;
-    sessionStart_ = progress_.clock->Monotonic();
-    return;
-  }
+void ConsoleView::SessionStarted() {
+  if (progress_.out == nullptr || inSession_) return;
+  EndActivity();
+  inSession_ = true;
+  pages_ = 0;
+  saved_ = 0;
+  inFlight_ = 0;
+  showInFlight_ = false;
+  drawn_ = false;
+  stale_ = false;
+  sessionStart_ = progress_.clock->Monotonic();
+}
+
+void ConsoleView::SessionEnded() {
+  if (!inSession_) return;
   if (pagePending_) ShowPage();
   if (progress_.terminal && drawn_) {
     if (stale_) Draw();

@@ -50,10 +50,9 @@ struct ConsoleProgress {
 };
 
 // The main view without a window: it keeps its texts in memory and shows the
-// progress of a session. It tells the session's start and end by the Stop
-// command, which the crawl enables for exactly that time, and a page by the
-// Done label, which the crawl sets once at the end of every counted cycle
-// (the Left label follows it at once).
+// progress of a session, from the crawl's notice that it started to the one
+// that it ended. It tells a page by the Done label, which the crawl sets once
+// at the end of every counted cycle (the Left label follows it at once).
 //
 // Outside a session a status text other than "Idle" is the progress of a
 // longer operation (a que import counting its lines): on a terminal it is
@@ -82,7 +81,9 @@ class ConsoleView : public MainView {
   int SavedPageCount() const override { return rows_; }
   void ClearSavedPages() override { rows_ = 0; }
   void InsertSavedPage(const SavedPageRow& row) override;
-  void SetCommandEnabled(Command command, bool enabled) override;
+  void SetCommandEnabled(Command, bool) override {}
+  void SessionStarted() override;
+  void SessionEnded() override;
 
   const std::string& StatusPanel(int index) const { return panels_[index & 3]; }
 

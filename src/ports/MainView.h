@@ -4,23 +4,27 @@
 
 namespace quarvel {
 
-// Commands of the main window that operations enable and disable.
+// The commands of the main window that operations enable and disable, named
+// by what they do. The window maps each to its controls; Exit is the Exit
+// button and File > Exit, which always go together.
 enum class Command {
-  cmdIndex,
-  cmdStop,
-  cmdExit,
-  mnuFileOptions,
-  mnuFileExit,
-  mnuSitesAdd,
-  mnuSitesDelete,
-  ClearAllFiles1,
-  mnuSitesClearDatabase,
-  mnuSitesQueBuilder,
-  mnuSitesConvert,
-  mnuSitesRepair,
-  mnuSitesExport,
-  mnuSitesImport,
+  StartSession,     // run a crawl session over the que
+  StopSession,      // stop the running session
+  Exit,             // close the program
+  ShowOptions,      // the options dialog
+  AddToQue,         // type a URL into the que
+  ClearQue,         // empty the que
+  ClearTrackTable,  // empty the track table
+  ClearDatabase,    // empty the saved pages
+  ShowQueBuilder,   // the options dialog at the que builder
+  ConvertDatabase,  // copy the saved pages to a target of databases.ini
+  RepairTables,     // repair the three table files
+  ExportTables,     // write a table into a text file
+  ImportTables,     // read a text file into a table
 };
+
+// The number of commands, for tables indexed by them.
+inline constexpr int kCommandCount = static_cast<int>(Command::ImportTables) + 1;
 
 // One row of the saved-page list, in column order.
 struct SavedPageRow {
@@ -55,6 +59,13 @@ class MainView {
   virtual void InsertSavedPage(const SavedPageRow& row) = 0;  // at the top
 
   virtual void SetCommandEnabled(Command command, bool enabled) = 0;
+
+  // A crawl session began, and it ended: from the start of RunSession to the
+  // end of its last page cycle (a Stop ends the session only once the cycle
+  // it interrupted has finished). Each start is followed by one end, also
+  // when the session fails. Views that show nothing of a session ignore them.
+  virtual void SessionStarted() {}
+  virtual void SessionEnded() {}
 };
 
 }  // namespace quarvel

@@ -23,7 +23,6 @@ namespace quarvel::ui {
 
 namespace {
 
-constexpr int kCommandCount = static_cast<int>(Command::mnuSitesImport) + 1;
 constexpr int kClientWidth = 471;
 constexpr int kClientHeight = 339;
 
@@ -197,7 +196,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
   ui_->cmdStop->setEnabled(false);
-  requested_[static_cast<int>(Command::cmdStop)] = false;
+  requested_[static_cast<int>(Command::StopSession)] = false;
 
   // Opens with a client area of 471 x 339 below the menu bar; the layout's
   // minimum keeps every control whole when it is made smaller.
@@ -328,58 +327,49 @@ bool MainWindow::SelectedSavedPage(SavedPageRow& row) const {
   return true;
 }
 
-QWidget* MainWindow::CommandWidget(Command command) const {
+// The one place that knows which controls stand for each command.
+MainWindow::CommandControls MainWindow::Controls(Command command) const {
   switch (command) {
-    case Command::cmdIndex:
-      return ui_->cmdIndex;
-    case Command::cmdStop:
-      return ui_->cmdStop;
-    case Command::cmdExit:
-      return ui_->cmdExit;
-    default:
-      return nullptr;
+    case Command::StartSession:
+      return {ui_->cmdIndex, nullptr};
+    case Command::StopSession:
+      return {ui_->cmdStop, nullptr};
+    case Command::Exit:
+      return {ui_->cmdExit, ui_->mnuFileExit};
+    case Command::ShowOptions:
+      return {nullptr, ui_->mnuFileOptions};
+    case Command::AddToQue:
+      return {nullptr, ui_->mnuSitesAdd};
+    case Command::ClearQue:
+      return {nullptr, ui_->mnuSitesDelete};
+    case Command::ClearTrackTable:
+      return {nullptr, ui_->ClearAllFiles1};
+    case Command::ClearDatabase:
+      return {nullptr, ui_->mnuSitesClearDatabase};
+    case Command::ShowQueBuilder:
+      return {nullptr, ui_->mnuSitesQueBuilder};
+    case Command::ConvertDatabase:
+      return {nullptr, ui_->mnuSitesConvert};
+    case Command::RepairTables:
+      return {nullptr, ui_->mnuSitesRepair};
+    case Command::ExportTables:
+      return {nullptr, ui_->mnuSitesExport->menuAction()};
+    case Command::ImportTables:
+      return {nullptr, ui_->mnuSitesImport->menuAction()};
   }
-}
-
-QAction* MainWindow::CommandAction(Command command) const {
-  switch (command) {
-    case Command::mnuFileOptions:
-      return ui_->mnuFileOptions;
-    case Command::mnuFileExit:
-      return ui_->mnuFileExit;
-    case Command::mnuSitesAdd:
-      return ui_->mnuSitesAdd;
-    case Command::mnuSitesDelete:
-      return ui_->mnuSitesDelete;
-    case Command::ClearAllFiles1:
-      return ui_->ClearAllFiles1;
-    case Command::mnuSitesClearDatabase:
-      return ui_->mnuSitesClearDatabase;
-    case Command::mnuSitesQueBuilder:
-      return ui_->mnuSitesQueBuilder;
-    case Command::mnuSitesConvert:
-      return ui_->mnuSitesConvert;
-    case Command::mnuSitesRepair:
-      return ui_->mnuSitesRepair;
-    case Command::mnuSitesExport:
-      return ui_->mnuSitesExport->menuAction();
-    case Command::mnuSitesImport:
-      return ui_->mnuSitesImport->menuAction();
-    default:
-      return nullptr;
-  }
+  return {};
 }
 
 bool MainWindow::CommandAvailable(Command command) const {
   const MainWindowHooks& h = hooks_;
   switch (command) {
-    case Command::mnuSitesConvert:
+    case Command::ConvertDatabase:
       return static_cast<bool>(h.convert);
-    case Command::mnuSitesRepair:
+    case Command::RepairTables:
       return static_cast<bool>(h.repair);
-    case Command::mnuSitesImport:
+    case Command::ImportTables:
       return h.importDatabase || h.importQue || h.importTrack;
-    case Command::mnuSitesExport:
+    case Command::ExportTables:
       return h.exportQue || h.exportDatabase || h.exportTrack;
     default:
       return true;
@@ -389,13 +379,14 @@ bool MainWindow::CommandAvailable(Command command) const {
 void MainWindow::UpdateCommand(Command command) {
   const int i = static_cast<int>(command);
   const bool on = requested_[i] && CommandAvailable(command);
-  if (QWidget* w = CommandWidget(command)) w->setEnabled(on);
-  if (QAction* a = CommandAction(command)) a->setEnabled(on);
-  if (command == Command::mnuSitesImport) {
+  const CommandControls controls = Controls(command);
+  if (controls.button != nullptr) controls.button->setEnabled(on);
+  if (controls.action != nullptr) controls.action->setEnabled(on);
+  if (command == Command::ImportTables) {
     ui_->mnuImpDatabase->setEnabled(static_cast<bool>(hooks_.importDatabase));
     ui_->mnuImpQue->setEnabled(static_cast<bool>(hooks_.importQue));
     ui_->mnuImpTrack->setEnabled(static_cast<bool>(hooks_.importTrack));
-  } else if (command == Command::mnuSitesExport) {
+  } else if (command == Command::ExportTables) {
     ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.exportQue));
     ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.exportDatabase));
     ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.exportTrack));

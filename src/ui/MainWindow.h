@@ -137,8 +137,12 @@ class MainWindow : public QMainWindow, public MainView {
   void RunStartUp();
   void RunFirstActivation();
   void UpdateCommand(Command command);
-  QWidget* CommandWidget(Command command) const;
-  QAction* CommandAction(Command command) const;
+  // A command's controls: a tool button, a menu item, or both.
+  struct CommandControls {
+    QWidget* button = nullptr;
+    QAction* action = nullptr;
+  };
+  CommandControls Controls(Command command) const;
   bool CommandAvailable(Command command) const;
 
   std::unique_ptr<Ui::MainWindow> ui_;
@@ -156,7 +160,7 @@ class MainWindow : public QMainWindow, public MainView {
   std::string leftText_ = "0", doneText_ = "0";
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.
-  bool requested_[static_cast<int>(Command::mnuSitesImport) + 1];
+  bool requested_[kCommandCount];
   bool shown_ = false, inStartUp_ = false, activatePending_ = false;
   bool quitOnClose_ = true;
 };

@@ -11,7 +11,7 @@
 #include "crawl/Program.h"
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
-#include "ui/HttpResultPages.h"
+#include "quesearch/HttpResultPages.h"
 #include "ui/Windows.h"
 
 namespace quarvel::ui {

@@ -72,7 +72,7 @@ class CrawlSessionTest : public testing::SessionFixture {
  protected:
   CrawlSessionTest() {
     // The window before the first press: Stop is disabled, the rest enabled.
-    view.enabled[Command::cmdStop] = false;
+    view.enabled[Command::StopSession] = false;
   }
 
   std::vector<std::string> Que() { return Keys(data.Que()); }
@@ -106,11 +106,13 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
 
   bool stopped = false;
   std::map<Command, bool> whileFinishing;
+  int endedWhileFinishing = -1;
   pump.onPump = [&](int) {
     if (stopped || !crawler.Http().InProgress() || crawler.Http().URL != slow) return;
     stopped = true;
     crawler.Stop();
     whileFinishing = view.enabled;
+    endedWhileFinishing = view.sessionsEnded;
     // A second press inside the finishing session does nothing.
     crawler.RunSession();
   };
@@ -130,15 +132,19 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   EXPECT_FALSE(crawler.SessionRunning());
   // While the stopped cycle finished, nothing that could start a session,
   // close the window or touch the tables was enabled; the end enabled all.
-  EXPECT_FALSE(whileFinishing[Command::cmdStop]);
-  for (Command c : {Command::cmdIndex, Command::cmdExit, Command::mnuFileOptions,
-                    Command::mnuFileExit, Command::mnuSitesAdd, Command::mnuSitesDelete,
-                    Command::ClearAllFiles1, Command::mnuSitesImport}) {
+  EXPECT_FALSE(whileFinishing[Command::StopSession]);
+  for (Command c : {Command::StartSession, Command::Exit, Command::ShowOptions, Command::AddToQue,
+                    Command::ClearQue, Command::ClearTrackTable, Command::ImportTables}) {
     EXPECT_FALSE(whileFinishing[c]) << static_cast<int>(c);
     EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
   }
-  EXPECT_FALSE(view.IsEnabled(Command::cmdStop));
+  EXPECT_FALSE(view.IsEnabled(Command::StopSession));
   EXPECT_EQ(view.status, "Idle");
+  // The view is told of one session, which ends with its last cycle, not at
+  // the press of Stop.
+  EXPECT_EQ(endedWhileFinishing, 0);
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
 }
 
 TEST_F(CrawlSessionTest, StopDuringLinkExtractionSavesThePageAndPutsItBack) {
@@ -230,7 +236,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
             "You have the maximum web pages to index set at -1, which has been reached.  "
             "Indexing has been stopped.");
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/5.htm"));
-  EXPECT_TRUE(view.IsEnabled(Command::cmdIndex));
+  EXPECT_TRUE(view.IsEnabled(Command::StartSession));
 }
 
 TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
@@ -243,11 +249,13 @@ TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
   EXPECT_EQ(stats.UrlsAttempted(1), 0);
   EXPECT_FALSE(stats.CrawlInProgress());
   EXPECT_EQ(server.RequestCount(), 0u);
-  for (int c = 0; c <= static_cast<int>(Command::mnuSitesImport); ++c) {
+  for (int c = 0; c < kCommandCount; ++c) {
     const Command command = static_cast<Command>(c);
     const auto it = before.find(command);
     EXPECT_EQ(view.IsEnabled(command), it == before.end() ? true : it->second) << c;
   }
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
 }
 
 TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
@@ -269,11 +277,13 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
   EXPECT_FALSE(crawler.SessionRunning());
   EXPECT_FALSE(stats.CrawlInProgress());
   EXPECT_FALSE(data.Pages().Active() || data.Que().Active() || data.Track().Active());
-  for (Command c : {Command::cmdIndex, Command::cmdExit, Command::mnuFileOptions,
-                    Command::mnuFileExit, Command::mnuSitesDelete}) {
+  for (Command c :
+       {Command::StartSession, Command::Exit, Command::ShowOptions, Command::ClearQue}) {
     EXPECT_TRUE(view.IsEnabled(c)) << static_cast<int>(c);
   }
-  EXPECT_FALSE(view.IsEnabled(Command::cmdStop));
+  EXPECT_FALSE(view.IsEnabled(Command::StopSession));
+  EXPECT_EQ(view.sessionsStarted, 1);
+  EXPECT_EQ(view.sessionsEnded, 1);
   EXPECT_FALSE(crawler.StopRequested());
 }
 

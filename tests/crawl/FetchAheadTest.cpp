@@ -58,7 +58,7 @@ struct SiteCrawl : testing::Session {
   explicit SiteCrawl(bool fetchAhead) {
     settings.FollowLinks = 1;
     crawler.SetFetchAhead(fetchAhead);
-    view.enabled[Command::cmdStop] = false;
+    view.enabled[Command::StopSession] = false;
   }
 
   void ServeGood(const std::string& path, const std::vector<std::string>& links = {}) {

@@ -74,7 +74,7 @@ struct Crawl {
     settings.HostGapMs = hostGapMs;
     data.BindDataFiles(settings);
     crawler.Connectivity().SetAddressProvider([] { return std::string("10.0.0.5"); });
-    view.enabled[Command::cmdStop] = false;
+    view.enabled[Command::StopSession] = false;
   }
 
   void Queue(const std::vector<std::string>& urls) { testing::QueueUrls(data, urls); }

@@ -83,13 +83,13 @@ TEST(ConsoleDesktop, WritesEachRequestAndOpensNothing) {
 }
 
 // A session of `pages` page cycles as the crawl shows it to the view: the
-// Stop command enabled, per page the Done and then the Left label (every
-// second page saved, every third with one more error), the clock moved on by
-// `step` per page, the Stop command disabled at the end.
+// session's start, per page the Done and then the Left label (every second
+// page saved, every third with one more error), the clock moved on by `step`
+// per page, the session's end.
 void Crawl(ConsoleView& view, testing::FakeClock& clock, int pages, std::chrono::milliseconds step,
            int& errors) {
   view.SetLeftText(std::to_string(pages));  // the count before the session
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SessionStarted();
   for (int page = 1; page <= pages; ++page) {
     view.SetStatusText("Connecting...");
     clock.Advance(step);
@@ -99,7 +99,7 @@ void Crawl(ConsoleView& view, testing::FakeClock& clock, int pages, std::chrono:
     view.SetLeftText(std::to_string(pages - page));
   }
   view.SetStatusText("Idle");
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SessionEnded();
 }
 
 TEST(ConsoleView, ShowsOneLinePerPageOffATerminal) {
@@ -125,7 +125,7 @@ TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
   MemoryStream err;
   testing::FakeClock clock;
   ConsoleView view(ConsoleProgress{err.file(), false, &clock});
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SessionStarted();
   view.SetLeftText("2");
   clock.Advance(std::chrono::milliseconds(500));
   view.SetDoneText("1");
@@ -135,17 +135,39 @@ TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
   view.SetDoneText("2");
   view.SetLeftText("0");
   view.SetInFlightCount(0);
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SessionEnded();
   // A later session that never counts shows the line as before.
-  view.SetCommandEnabled(Command::cmdStop, true);
+  view.SessionStarted();
   clock.Advance(std::chrono::milliseconds(500));
   view.SetDoneText("3");
   view.SetLeftText("0");
-  view.SetCommandEnabled(Command::cmdStop, false);
+  view.SessionEnded();
   EXPECT_EQ(err.Text(),
             "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n"
             "done 2, left 0, saved 0, errors 0, 2.0 pages/s, 6 in flight\n"
             "done 3, left 0, saved 0, errors 0, 2.0 pages/s\n");
+}
+
+// Stop disables its button at once, but the session lasts until the stopped
+// cycle has finished: that cycle's page is still shown, and the commands'
+// enabling on its own neither starts nor ends a session.
+TEST(ConsoleView, TheSessionLastsFromItsStartToItsEndWhateverTheCommands) {
+  MemoryStream err;
+  testing::FakeClock clock;
+  ConsoleView view(ConsoleProgress{err.file(), false, &clock});
+  view.SetCommandEnabled(Command::StopSession, true);
+  view.SetDoneText("0");
+  view.SessionStarted();
+  view.SetLeftText("1");
+  view.SetCommandEnabled(Command::StopSession, false);  // Stop pressed
+  clock.Advance(std::chrono::milliseconds(500));
+  view.SetDoneText("1");
+  view.SetLeftText("1");  // the stopped page went back to the que
+  view.SessionEnded();
+  view.SessionEnded();
+  view.SetDoneText("2");
+  view.SetLeftText("0");
+  EXPECT_EQ(err.Text(), "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n");
 }
 
 TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {

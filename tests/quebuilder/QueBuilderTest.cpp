@@ -14,11 +14,11 @@
 
 #include "data/FaultSeam.h"
 #include "quebuilder/QueBuilder.h"
+#include "quesearch/HttpResultPages.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
 #include "support/ProgramFolder.h"
 #include "support/RawTable.h"
-#include "ui/HttpResultPages.h"
 
 namespace quarvel {
 namespace {

@@ -48,6 +48,8 @@ class FakeView : public MainView {
   void ClearSavedPages() override { rows.clear(); }
   void InsertSavedPage(const SavedPageRow& row) override { rows.insert(rows.begin(), row); }
   void SetCommandEnabled(Command command, bool on) override { enabled[command] = on; }
+  void SessionStarted() override { ++sessionsStarted; }
+  void SessionEnded() override { ++sessionsEnded; }
 
   bool IsEnabled(Command command) const {
     auto it = enabled.find(command);
@@ -60,6 +62,7 @@ class FakeView : public MainView {
   std::string panels[3];
   std::vector<SavedPageRow> rows;
   std::map<Command, bool> enabled;
+  int sessionsStarted = 0, sessionsEnded = 0;
 };
 
 class FakePrompter : public Prompter {

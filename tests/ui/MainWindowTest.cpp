@@ -326,16 +326,16 @@ TEST_F(MainWindowTest, ViewPortShowsWhatTheCoreSets) {
 
 TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
   const std::pair<Command, QObject*> map[] = {
-      {Command::cmdIndex, Find<QToolButton>("cmdIndex")},
-      {Command::cmdStop, Find<QToolButton>("cmdStop")},
-      {Command::cmdExit, Find<QToolButton>("cmdExit")},
-      {Command::mnuFileOptions, Action("mnuFileOptions")},
-      {Command::mnuFileExit, Action("mnuFileExit")},
-      {Command::mnuSitesAdd, Action("mnuSitesAdd")},
-      {Command::mnuSitesDelete, Action("mnuSitesDelete")},
-      {Command::ClearAllFiles1, Action("ClearAllFiles1")},
-      {Command::mnuSitesClearDatabase, Action("mnuSitesClearDatabase")},
-      {Command::mnuSitesQueBuilder, Action("mnuSitesQueBuilder")},
+      {Command::StartSession, Find<QToolButton>("cmdIndex")},
+      {Command::StopSession, Find<QToolButton>("cmdStop")},
+      {Command::Exit, Find<QToolButton>("cmdExit")},
+      {Command::Exit, Action("mnuFileExit")},
+      {Command::ShowOptions, Action("mnuFileOptions")},
+      {Command::AddToQue, Action("mnuSitesAdd")},
+      {Command::ClearQue, Action("mnuSitesDelete")},
+      {Command::ClearTrackTable, Action("ClearAllFiles1")},
+      {Command::ClearDatabase, Action("mnuSitesClearDatabase")},
+      {Command::ShowQueBuilder, Action("mnuSitesQueBuilder")},
   };
   auto enabled = [](QObject* o) {
     if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled();
@@ -353,7 +353,7 @@ TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
 
   // A later command lights up only once its hook is attached, and then
   // follows the enabling of the crawl.
-  window.SetCommandEnabled(Command::mnuSitesConvert, true);
+  window.SetCommandEnabled(Command::ConvertDatabase, true);
   EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
   MainWindowHooks hooks;
   hooks.convert = [] {};
@@ -363,8 +363,8 @@ TEST_F(MainWindowTest, CommandsAreEnabledByTheCommandEnum) {
   EXPECT_TRUE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
   EXPECT_TRUE(Action("mnuImpQue")->isEnabled());
   EXPECT_FALSE(Action("mnuImpDatabase")->isEnabled());
-  window.SetCommandEnabled(Command::mnuSitesConvert, false);
-  window.SetCommandEnabled(Command::mnuSitesImport, false);
+  window.SetCommandEnabled(Command::ConvertDatabase, false);
+  window.SetCommandEnabled(Command::ImportTables, false);
   EXPECT_FALSE(Action("mnuSitesConvert")->isEnabled());
   EXPECT_FALSE(Find<QMenu>("mnuSitesImport")->menuAction()->isEnabled());
 }
@@ -389,7 +389,7 @@ TEST_F(MainWindowTest, HooksReceiveTheCommandsAndAThrowIsShownNotFatal) {
 
   Find<QToolButton>("cmdIndex")->click();
   EXPECT_EQ(errors, std::vector<std::string>{"Table is busy"});
-  window.SetCommandEnabled(Command::cmdStop, true);
+  window.SetCommandEnabled(Command::StopSession, true);
   Find<QToolButton>("cmdStop")->click();
   for (const char* name :
        {"mnuSitesAdd", "mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase", "Detailed1",
