@@ -2,11 +2,12 @@
 # Installs what is missing, then runs every check: the format check, the
 # build with tests and benchmarks under AddressSanitizer and
 # UndefinedBehaviorSanitizer, every test, the check that a default build has
-# no fault seam, clang-tidy, the fuzzers and a start of the program on an X
-# display. Stops at the first step that fails.
+# no fault seam, the crawl tests under ThreadSanitizer, clang-tidy, the
+# fuzzers and a start of the program on an X display. Stops at the first step
+# that fails.
 #
 # QUARVEL_SKIP_CHECKS="format tidy ..." skips the named steps (format, seam,
-# tidy, fuzz, window), each reported as skipped; the build and the tests
+# tsan, tidy, fuzz, window), each reported as skipped; the build and the tests
 # always run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,9 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(
 
 step "seam: a default build's harvik has no fault seam (build-default)"
 skipped seam || bash scripts/check-seam.sh build-default build-test
+
+step "tsan: the crawl tests under ThreadSanitizer (build-tsan)"
+skipped tsan || bash scripts/check-tsan.sh build-tsan
 
 step "tidy: clang-tidy over src/ and tools/"
 skipped tidy || bash scripts/check-tidy.sh build-test
