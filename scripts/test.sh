@@ -54,8 +54,8 @@ skipped tsan || bash scripts/check-tsan.sh build-tsan
 step "tidy: clang-tidy over src/ and tools/"
 skipped tidy || bash scripts/check-tidy.sh build-test
 
-step "fuzz: each fuzzer 30 s (build-fuzz)"
-skipped fuzz || bash scripts/check-fuzz.sh 30
+step "fuzz: each fuzzer a fixed number of inputs (build-fuzz)"
+skipped fuzz || bash scripts/check-fuzz.sh
 
 step "window: the program on Xvfb, shown, idle and closed"
 skipped window || bash scripts/check-window.sh build-test
