@@ -34,6 +34,7 @@
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
 #include "quesearch/HttpResultPages.h"
+#include "support/Fakes.h"
 #include "support/HttpServer.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
@@ -48,25 +49,6 @@ using quarvel::testing::TempFolder;
 
 constexpr long long kFill = 1000000;
 
-struct NullView : MainView {
-  void SetStatusText(const std::string&) override {}
-  void SetSiteText(const std::string&) override {}
-  void SetLeftText(const std::string&) override {}
-  void SetDoneText(const std::string&) override {}
-  void SetProgress(int) override {}
-  void SetStatusPanel(int, const std::string&) override {}
-  int SavedPageCount() const override { return 0; }
-  void ClearSavedPages() override {}
-  void InsertSavedPage(const SavedPageRow&) override {}
-  void SetCommandEnabled(Command, bool) override {}
-};
-struct NullPrompter : Prompter {
-  void ShowMessage(const std::string&, MessageIcon) override {}
-  bool Confirm(const std::string&) override { return false; }
-  std::string Input(const std::string&, const std::string&, const std::string& initial) override {
-    return initial;
-  }
-};
 struct NullBuildView : QueBuildView {
   void SetQueStatus(const std::string&) override {}
   void SetBuildRunning(bool) override {}
@@ -100,8 +82,8 @@ std::filesystem::path ToolPath(const char* name) {
 // A program folder whose que and track tables hold kFill addresses each.
 struct Rig {
   TempFolder folder{"quarvel-bench-"};
-  NullView view;
-  NullPrompter prompter;
+  quarvel::testing::FakeView view;
+  quarvel::testing::FakePrompter prompter;
   GapPump pump;
   std::unique_ptr<DataFiles> files;
 

@@ -32,6 +32,7 @@
 #include "data/QueFile.h"
 #include "data/TableEngine.h"
 #include "ports/ConsolePorts.h"
+#include "support/Fakes.h"
 #include "support/RawTable.h"
 #include "support/TempFolder.h"
 
@@ -41,32 +42,6 @@ using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
 using quarvel::testing::TempFolder;
-
-struct NullView : MainView {
-  void SetStatusText(const std::string&) override {}
-  void SetSiteText(const std::string&) override {}
-  void SetLeftText(const std::string& text) override { left = text; }
-  std::string LeftText() const { return left; }
-  void SetDoneText(const std::string&) override {}
-  std::string DoneText() const { return ""; }
-  void SetProgress(int) override {}
-  void SetStatusPanel(int, const std::string&) override {}
-  int SavedPageCount() const override { return 0; }
-  void ClearSavedPages() override {}
-  void InsertSavedPage(const SavedPageRow&) override {}
-  void SetCommandEnabled(Command, bool) override {}
-  std::string left;
-};
-struct NullPrompter : Prompter {
-  void ShowMessage(const std::string&, MessageIcon) override {}
-  bool Confirm(const std::string&) override { return true; }
-  std::string Input(const std::string&, const std::string&, const std::string& i) override {
-    return i;
-  }
-};
-struct NullPump : EventPump {
-  void Pump() override {}
-};
 
 // The address number `i` of a fill; spread over the key order so that the
 // appends do not simply extend the end of the index.
@@ -98,8 +73,8 @@ const std::filesystem::path& QueFolder(long long n) {
 }
 
 struct BoundFiles {
-  NullView view;
-  NullPrompter prompter;
+  testing::FakeView view;
+  testing::FakePrompter prompter;  // answers every question with Yes
   NullPump pump;
   DataFiles files;
   explicit BoundFiles(const std::filesystem::path& folder) : files(view, prompter, pump, folder) {

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # The shared part of the whole-crawl scripts (crawl_site.sh, crawl_delay.sh,
-# kill_campaign.sh): the private network namespace, the generated site, nginx
-# on loopback as the crawlers' HTTP proxy, harvik's program folder and the
-# reading of GNU time's reports. Sourced, not run;
+# kill_campaign.sh): the argument reader, the private network namespace, the
+# generated site, nginx on loopback as the crawlers' HTTP proxy, harvik's
+# program folder and the reading of GNU time's reports. Sourced, not run;
 # the caller sets `here` (the bench folder), `keep` and `set -euo pipefail`.
 #
 # harvik ends its session at once when the last IPv4 address of the machine is
@@ -10,6 +10,63 @@
 # asked, the caller runs itself again in a new network namespace with lo up and
 # a dummy link (or lo itself) holding 192.0.2.1/32 (a documentation address
 # that no packet is sent to: it is only there to be the local address).
+
+# The folder of the programs the crawl benchmarks run when no BIN_DIR is
+# given: the Release build of the README's benchmark section.
+bench_bin_dir="${here:?}/../build-rel/bin"
+
+# Reads the calling script's arguments ($3...). `options` (an associative
+# array the caller declares) maps each option to what it sets: "flag:VAR"
+# sets VAR=1, "value:VAR" sets VAR to the next argument, "list:VAR" appends
+# the next argument to the array VAR. The one argument that is not an option
+# is BIN_DIR (default $2), made absolute into bin_dir, which must hold harvik
+# and harvik-tables. -h or --help prints the script's opening comment. An
+# unknown option, a missing value or a second BIN_DIR is an error (status
+# 2), named by $1.
+read_bench_args() {
+  local name="$1" spec kind var
+  bin_dir="$2"
+  shift 2
+  local given=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -h | --help)
+        awk 'NR == 1 {next} /^#/ {print; next} {exit}' "$0"
+        exit 0
+        ;;
+      -*)
+        spec="${options[$1]:-}"
+        [ -n "$spec" ] || { echo "$name: unknown option $1 (--help lists them)" >&2; exit 2; }
+        kind="${spec%%:*}"
+        var="${spec#*:}"
+        if [ "$kind" = flag ]; then
+          printf -v "$var" 1
+          shift
+          continue
+        fi
+        [ $# -ge 2 ] || { echo "$name: $1 needs a value" >&2; exit 2; }
+        if [ "$kind" = list ]; then
+          eval "$var+=(\"\$2\")"
+        else
+          printf -v "$var" '%s' "$2"
+        fi
+        shift 2
+        ;;
+      *)
+        [ -z "$given" ] || { echo "$name: two program folders: $given and $1" >&2; exit 2; }
+        given="$1"
+        bin_dir="$1"
+        shift
+        ;;
+    esac
+  done
+  [ -d "$bin_dir" ] || { echo "$name: no folder $bin_dir (build it, or name BIN_DIR)" >&2; exit 2; }
+  bin_dir="$(cd "$bin_dir" && pwd)"
+  local tool
+  for tool in harvik harvik-tables; do
+    [ -x "$bin_dir/$tool" ] || { echo "$name: no $tool in $bin_dir" >&2; exit 2; }
+  done
+}
 
 # The address the robot's lost-connection test sees: the last IPv4 address of
 # the interfaces that are up.

@@ -38,12 +38,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-bin_dir=""
 delays="0 20 50"
-hosts=3
+hosts=""  # 3, or the number of --shares
 pages=650
 shares=""
-hosts_given=0
 use_netns=0
 keep=0
 limit=900
@@ -52,25 +50,21 @@ crawlers="harvik-P1 harvik-P6-H2 harvik-P10-H10 wget2-t10 wget"
 [ -z "${CRAWLDELAY_ONLY:-}" ] || crawlers="harvik-P10-H10"
 servers=()
 args=("$@")
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --delays) delays="$2"; shift 2 ;;
-    --hosts) hosts="$2"; hosts_given=1; shift 2 ;;
-    --pages) pages="$2"; shift 2 ;;
-    --shares) shares="$2"; shift 2 ;;
-    --netns) use_netns=1; shift ;;
-    --keep) keep=1; shift ;;
-    --limit) limit="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --crawlers) crawlers="$2"; shift 2 ;;
-    --server) servers+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift 2 ;;
-    -h|--help) awk 'NR == 1 {next} /^#/ {print; next} {exit}' "$0"; exit 0 ;;
-    *) bin_dir="$1"; shift ;;
-  esac
-done
-if [ -n "$shares" ] && [ "$hosts_given" = 0 ]; then
-  hosts="$(awk -F, '{print NF}' <<< "$shares")"
+# shellcheck source=crawl_common.sh
+. "$here/crawl_common.sh"
+declare -A options=(
+  [--delays]=value:delays [--hosts]=value:hosts [--pages]=value:pages [--shares]=value:shares
+  [--netns]=flag:use_netns [--keep]=flag:keep [--limit]=value:limit [--runs]=value:runs
+  [--crawlers]=value:crawlers [--server]=list:servers
+)
+read_bench_args crawl_delay "$bench_bin_dir" "$@"
+if [ -z "$hosts" ]; then
+  hosts=3
+  [ -z "$shares" ] || hosts="$(awk -F, '{print NF}' <<< "$shares")"
 fi
+for i in "${!servers[@]}"; do
+  servers[$i]="$(cd "$(dirname "${servers[$i]}")" && pwd)/$(basename "${servers[$i]}")"
+done
 [ "${#servers[@]}" -gt 0 ] || servers=("$here/delay_server.py")
 for name in $crawlers; do
   case "$name" in
@@ -78,17 +72,10 @@ for name in $crawlers; do
     *) echo "crawl_delay: unknown crawler '$name'" >&2; exit 2 ;;
   esac
 done
-[ -n "$bin_dir" ] || bin_dir="$here/../build-rel/bin"
-bin_dir="$(cd "$bin_dir" && pwd)"
-for tool in harvik harvik-tables; do
-  [ -x "$bin_dir/$tool" ] || { echo "crawl_delay: no $tool in $bin_dir" >&2; exit 2; }
-done
 for tool in wget wget2 python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "crawl_delay: $tool is not installed" >&2; exit 2; }
 done
 
-# shellcheck source=crawl_common.sh
-. "$here/crawl_common.sh"
 enter_netns "$use_netns" "${args[@]}"
 make_work crawldelay
 server_pid=""

@@ -8,7 +8,7 @@
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
 #
-# BIN_DIR is the folder with harvik and harvik-tables (default: build-release/bin
+# BIN_DIR is the folder with harvik and harvik-tables (default: build-rel/bin
 # beside this script's folder). The script
 #   1. generates a site of N hosts x N pages (default 8 x 300 = 2,400 pages, each
 #      with 10-40 links and a robots.txt per host) into a temp folder,
@@ -52,7 +52,6 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-bin_dir=""
 hosts=8
 pages=300
 use_netns=0
@@ -63,32 +62,19 @@ limit=900  # seconds per crawl
 runs=3
 parallel=""
 args=("$@")
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --hosts) hosts="$2"; shift 2 ;;
-    --pages) pages="$2"; shift 2 ;;
-    --netns) use_netns=1; shift ;;
-    --direct) direct=1; shift ;;
-    --https) https=1; direct=1; shift ;;
-    --keep) keep=1; shift ;;
-    --limit) limit="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --parallel) parallel="$2"; shift 2 ;;
-    -h|--help) sed -n '2,51p' "$0"; exit 0 ;;
-    *) bin_dir="$1"; shift ;;
-  esac
-done
-[ -n "$bin_dir" ] || bin_dir="$here/../build-release/bin"
-bin_dir="$(cd "$bin_dir" && pwd)"
-for tool in harvik harvik-tables; do
-  [ -x "$bin_dir/$tool" ] || { echo "crawl_site: no $tool in $bin_dir" >&2; exit 2; }
-done
+# shellcheck source=crawl_common.sh
+. "$here/crawl_common.sh"
+declare -A options=(
+  [--hosts]=value:hosts [--pages]=value:pages [--netns]=flag:use_netns [--direct]=flag:direct
+  [--https]=flag:https [--keep]=flag:keep [--limit]=value:limit [--runs]=value:runs
+  [--parallel]=value:parallel
+)
+read_bench_args crawl_site "$bench_bin_dir" "$@"
+[ "$https" = 0 ] || direct=1
 for tool in nginx wget python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "crawl_site: $tool is not installed" >&2; exit 2; }
 done
 
-# shellcheck source=crawl_common.sh
-. "$here/crawl_common.sh"
 if [ "$direct" = 1 ]; then
   # Without the proxy the crawlers resolve the site's names themselves: in a
   # private network and mount namespace of their own, a hosts file bound over

@@ -39,7 +39,6 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-bin_dir=""
 hosts=2
 pages=150
 trials=200
@@ -51,33 +50,19 @@ restarts=5
 use_netns=0
 keep=0
 args=("$@")
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --trials) trials="$2"; shift 2 ;;
-    --hosts) hosts="$2"; shift 2 ;;
-    --pages) pages="$2"; shift 2 ;;
-    --seed) seed="$2"; shift 2 ;;
-    --step) step="$2"; shift 2 ;;
-    --limit) limit="$2"; shift 2 ;;
-    --total) total="$2"; shift 2 ;;
-    --restarts) restarts="$2"; shift 2 ;;
-    --netns) use_netns=1; shift ;;
-    --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
-    *) bin_dir="$1"; shift ;;
-  esac
-done
-[ -n "$bin_dir" ] || bin_dir="$here/../build-test/bin"
-bin_dir="$(cd "$bin_dir" && pwd)"
-for tool in harvik harvik-tables; do
-  [ -x "$bin_dir/$tool" ] || { echo "kill_campaign: no $tool in $bin_dir" >&2; exit 2; }
-done
+# shellcheck source=crawl_common.sh
+. "$here/crawl_common.sh"
+declare -A options=(
+  [--trials]=value:trials [--hosts]=value:hosts [--pages]=value:pages [--seed]=value:seed
+  [--step]=value:step [--limit]=value:limit [--total]=value:total [--restarts]=value:restarts
+  [--netns]=flag:use_netns [--keep]=flag:keep
+)
+# The campaign needs the fault seam, which only a build with the tests has.
+read_bench_args kill_campaign "$here/../build-test/bin" "$@"
 for tool in nginx wget python3 sqlite3; do
   command -v "$tool" > /dev/null || { echo "kill_campaign: $tool is not installed" >&2; exit 2; }
 done
 
-# shellcheck source=crawl_common.sh
-. "$here/crawl_common.sh"
 enter_netns "$use_netns" "${args[@]}"
 make_work killcampaign
 started=$SECONDS

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/*.cpp) with clang in their own build tree
-# and runs each for a fixed time from a fixed seed, all at once. Fails when a
-# fuzzer finds a crash, a leak or a hang. Crash inputs and the corpus stay in
-# the build tree.
-# Usage: scripts/check-fuzz.sh [SECONDS]   (default 30 per fuzzer)
+# and runs each for a fixed number of inputs from a fixed seed, all at once,
+# so that every machine tests the same inputs however fast it is. Fails when
+# a fuzzer finds a crash, a leak or a hang. Crash inputs and the corpus stay
+# in the build tree.
+# Usage: scripts/check-fuzz.sh [RUNS]   (default: each fuzzer's count below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
 build=build-fuzz
+
+# The inputs of each fuzzer: a little more than 30 s of the three running at
+# once gave on a 15-core machine.
+declare -A runs_of=(
+  [fuzz_links]=120000
+  [fuzz_robots]=250000
+  [fuzz_text]=360000
+)
 
 mapfile -t fuzzers < <(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 if [ ${#fuzzers[@]} -eq 0 ]; then
   echo "check-fuzz: no fuzz/fuzz_*.cpp" >&2
   exit 1
 fi
+for f in "${fuzzers[@]}"; do
+  if [ -z "${runs_of[$f]:-}" ]; then
+    echo "check-fuzz: $f has no count of inputs in scripts/check-fuzz.sh" >&2
+    exit 1
+  fi
+  [ -n "${1:-}" ] && runs_of[$f]=$1
+done
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUARVEL_FUZZ=ON -DQUARVEL_SANITIZE=ON -DQUARVEL_TESTS=OFF -DQUARVEL_UI=OFF >/dev/null
@@ -27,8 +42,9 @@ pids=()
 for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/artifacts"
   # -timeout: an input that takes 10 s is a hang; timeout(1) bounds the whole
-  # run should the fuzzer itself not stop.
-  timeout --kill-after=10 $((seconds + 60)) "$build/bin/$f" -seed=1 -max_total_time="$seconds" \
+  # run (20 minutes, far more than a slow machine needs) should the fuzzer
+  # itself not stop.
+  timeout --kill-after=10 1200 "$build/bin/$f" -seed=1 -runs="${runs_of[$f]}" \
     -timeout=10 -print_final_stats=1 -artifact_prefix="$work/$f/artifacts/" \
     "$work/$f/corpus" >"$work/$f/log.txt" 2>&1 &
   pids+=($!)
@@ -39,7 +55,8 @@ for i in "${!fuzzers[@]}"; do
   f=${fuzzers[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$work/$f/log.txt" | grep -oE '[0-9]+$' || echo "?")
-    echo "check-fuzz: $f: no crash in ${seconds} s ($runs inputs)"
+    took=$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$work/$f/log.txt" | grep -oE '[0-9]+ second' || echo "? second")
+    echo "check-fuzz: $f: no crash in $runs inputs (${took}s)"
   else
     failed+=("$f")
   fi

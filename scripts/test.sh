@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check: the format check, the
 # build with tests and benchmarks under AddressSanitizer and
-# UndefinedBehaviorSanitizer, every test, clang-tidy, the fuzzers and a start
-# of the program on an X display. Stops at the first step that fails.
+# UndefinedBehaviorSanitizer, every test, the check that a default build has
+# no fault seam, the crawl tests under ThreadSanitizer, clang-tidy, the
+# fuzzers and a start of the program on an X display. Stops at the first step
+# that fails.
 #
-# QUARVEL_SKIP_CHECKS="format tidy ..." skips the named steps (format, tidy,
-# fuzz, window), each reported as skipped; the build and the tests always run.
+# QUARVEL_SKIP_CHECKS="format tidy ..." skips the named steps (format, seam,
+# tsan, tidy, fuzz, window), each reported as skipped; the build and the tests
+# always run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,11 +45,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "tests: ctest"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee build-test/ctest-summary.log
 
+step "seam: a default build's harvik has no fault seam (build-default)"
+skipped seam || bash scripts/check-seam.sh build-default build-test
+
+step "tsan: the crawl tests under ThreadSanitizer (build-tsan)"
+skipped tsan || bash scripts/check-tsan.sh build-tsan
+
 step "tidy: clang-tidy over src/ and tools/"
 skipped tidy || bash scripts/check-tidy.sh build-test
 
-step "fuzz: each fuzzer 30 s (build-fuzz)"
-skipped fuzz || bash scripts/check-fuzz.sh 30
+step "fuzz: each fuzzer a fixed number of inputs (build-fuzz)"
+skipped fuzz || bash scripts/check-fuzz.sh
 
 step "window: the program on Xvfb, shown, idle and closed"
 skipped window || bash scripts/check-window.sh build-test

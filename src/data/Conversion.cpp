@@ -145,15 +145,27 @@ void BuildTextLineInto(const ConvertTarget& target, const std::vector<std::strin
 
 // The buttons back, whatever ends the conversion: a window without
 // title-bar buttons whose Close stayed disabled would hold the user for good.
+// Start takes them away; End, or the destructor, gives them back once.
 class RunningGuard {
  public:
-  explicit RunningGuard(ConvertView& view) : view_(view) { view_.SetRunning(true); }
-  ~RunningGuard() { view_.SetRunning(false); }
+  explicit RunningGuard(ConvertView& view) : view_(view) {}
+  ~RunningGuard() { End(); }
   RunningGuard(const RunningGuard&) = delete;
   RunningGuard& operator=(const RunningGuard&) = delete;
 
+  void Start() {
+    view_.SetRunning(true);
+    running_ = true;
+  }
+  void End() {
+    if (!running_) return;
+    running_ = false;
+    view_.SetRunning(false);
+  }
+
  private:
   ConvertView& view_;
+  bool running_ = false;
 };
 
 // Text mode's output: whole lines gathered and appended to FILENAME in
@@ -289,7 +301,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
   ConvertTarget target;
   // Outside the try: after a failure the error box comes first, then the
   // buttons.
-  std::optional<RunningGuard> running;
+  RunningGuard running(ports_.view);
   try {
     {
       std::filesystem::path file;
@@ -300,7 +312,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
       }
       target = ReadConvertTarget(IniFile::Read(file), targetName);
     }
-    running.emplace(ports_.view);
+    running.Start();
     shownPercent_ = -1;
     ShowProgress(0, 1);
     OpenTables tables;
@@ -328,7 +340,7 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
   if (outcome.end == ConvertOutcome::End::Failed) {
     ports_.prompter.ShowMessage(outcome.error, MessageIcon::Error);
   }
-  running.reset();
+  running.End();
   return outcome;
 }
 

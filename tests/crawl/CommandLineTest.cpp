@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,16 +140,33 @@ TEST(ProgramOptions, HelpVersionAndUnknownOptions) {
   }
 }
 
+// Whether `line` reads `literal` and then one or more digits from `pos`;
+// moves `pos` past them.
+bool ReadNumberAfter(const std::string& line, size_t& pos, std::string_view literal) {
+  if (line.compare(pos, literal.size(), literal) != 0) return false;
+  pos += literal.size();
+  const size_t digits = pos;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+  return pos > digits;
+}
+
 // The progress lines of a run's standard error without their rate, each
-// checked for its form first; a line of another form is kept whole.
+// checked for its form ("done N, left N, saved N, errors N, N.N pages/s")
+// first; a line of another form is kept whole.
 std::vector<std::string> ProgressLines(const std::string& err) {
-  static const std::regex form(
-      "(done [0-9]+, left [0-9]+, saved [0-9]+, errors [0-9]+), [0-9]+\\.[0-9] pages/s");
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    lines.push_back(std::regex_match(line, match, form) ? match[1].str() : line);
+    size_t pos = 0;
+    const bool counts =
+        ReadNumberAfter(line, pos, "done ") && ReadNumberAfter(line, pos, ", left ") &&
+        ReadNumberAfter(line, pos, ", saved ") && ReadNumberAfter(line, pos, ", errors ");
+    const size_t countsEnd = pos;
+    bool rate = counts && ReadNumberAfter(line, pos, ", ");
+    const size_t point = pos;
+    rate = rate && ReadNumberAfter(line, pos, ".") && pos == point + 2 &&  // one decimal
+           line.compare(pos, std::string::npos, " pages/s") == 0;
+    lines.push_back(rate ? line.substr(0, countsEnd) : line);
   }
   return lines;
 }

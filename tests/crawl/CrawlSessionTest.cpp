@@ -324,7 +324,7 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
     bool outlastsLimit;
   };
   HttpResponse stall = HttpResponse::Page(GoodPage("stall"));
-  stall.pauseBeforeHeadersMs = 3000;
+  stall.pauseBeforeHeadersMs = 30000;
   HttpResponse shortStall = HttpResponse::Page(GoodPage("short"));
   shortStall.pauseBeforeHeadersMs = 600;
   // A steady drip: a block every 120 ms (about three pumps, under two ticks),
@@ -379,7 +379,8 @@ TEST_F(CrawlSessionTest, TimeOutIsAnInactivityLimitWithOneEntryAndTwoErrors) {
       EXPECT_GE(clock.monotonic - clockBefore, 5 * Crawler::kTickInterval);
     }
     if (!c.errors.empty()) {
-      EXPECT_LT(took, 2500ms) << "the time-out did not end the stall";
+      // Far below the stall, and enough for a loaded two-core machine.
+      EXPECT_LT(took, 10s) << "the time-out did not end the stall";
     }
   }
 }

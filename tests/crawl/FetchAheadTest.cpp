@@ -181,9 +181,7 @@ TEST_P(FetchAheadTest, OnAndOffCrawlAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, FetchAheadTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace quarvel

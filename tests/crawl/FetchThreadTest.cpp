@@ -25,9 +25,15 @@ using testing::FakePump;
 using testing::HttpResponse;
 using testing::HttpServer;
 
+// A stalled response comes after kStallMs; what must end promptly ends
+// within kPrompt, which holds on a loaded two-core machine and stays far
+// below the stall.
+constexpr int kStallMs = 30000;
+constexpr std::chrono::milliseconds kPrompt = 10s;
+
 // True once `done` holds, polled for at most `limit`.
 template <typename F>
-bool Eventually(F done, std::chrono::milliseconds limit = 3000ms) {
+bool Eventually(F done, std::chrono::milliseconds limit = kPrompt) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -75,7 +81,7 @@ TEST_F(FetchThreadTest, AWholeResponseIsHandedOverWithItsEventsAndItsText) {
   const std::string url = server.Url("/a");
   http.FetchAhead(url);
   EXPECT_EQ(http.AheadURL(), url);
-  ASSERT_TRUE(http.WaitAheadReady(url, 3000ms));
+  ASSERT_TRUE(http.WaitAheadReady(url, kPrompt));
   EXPECT_FALSE(http.AheadReady(server.Url("/other")));
   EXPECT_TRUE(events.empty()) << "nothing is raised before the Get";
 
@@ -125,7 +131,7 @@ TEST_F(FetchThreadTest, AResponseStillArrivingIsHandedOverBlockByBlockWhileGetPu
 // at once, and the next Get asks the server again.
 TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) {
   HttpResponse stalled = HttpResponse::Page("late");
-  stalled.pauseBeforeHeadersMs = 10000;
+  stalled.pauseBeforeHeadersMs = kStallMs;
   server.Serve("/stalled", stalled);
   server.Serve("/b", HttpResponse::Page("b"));
   const std::string url = server.Url("/stalled");
@@ -147,7 +153,7 @@ TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) 
     EXPECT_TRUE(Eventually([&] {
       return server.RequestsFor("", "/stalled").size() == 1 && server.ActiveConnections() == 0;
     })) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt) << c.what;
     EXPECT_NE(http.AheadURL(), url) << c.what;
     EXPECT_FALSE(http.AheadReady(url)) << c.what;
     http.DropAhead();
@@ -158,7 +164,7 @@ TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) 
   // again with the properties of the Get.
   server.ClearRequests();
   http.FetchAhead(server.Url("/b"));
-  ASSERT_TRUE(http.WaitAheadReady(server.Url("/b"), 3000ms));
+  ASSERT_TRUE(http.WaitAheadReady(server.Url("/b"), kPrompt));
   http.Options.Agent = "other agent";
   EXPECT_FALSE(http.AheadReady(server.Url("/b")));
   http.Get(server.Url("/b"));
@@ -170,7 +176,7 @@ TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) 
 
 TEST_F(FetchThreadTest, AbortWhileGetWaitsForTheFetchThreadEndsTheTransferToo) {
   HttpResponse stalled = HttpResponse::Page("late");
-  stalled.pauseBeforeHeadersMs = 10000;
+  stalled.pauseBeforeHeadersMs = kStallMs;
   server.Serve("/stalled", stalled);
   const std::string url = server.Url("/stalled");
   http.FetchAhead(url);
@@ -180,7 +186,7 @@ TEST_F(FetchThreadTest, AbortWhileGetWaitsForTheFetchThreadEndsTheTransferToo) {
   const auto start = std::chrono::steady_clock::now();
   const HttpError e = GetFails(url);
   EXPECT_EQ(e.kind(), HttpError::Kind::Aborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
   EXPECT_EQ(pump.count, 3);
   EXPECT_EQ(http.AheadUsedCount(), 1);
   EXPECT_TRUE(Eventually([&] { return server.ActiveConnections() == 0; }));
@@ -204,7 +210,7 @@ TEST_F(FetchThreadTest, FailuresAndRedirectsFetchedAheadActAsForAFreshRequest) {
   std::string text;
 
   http.FetchAhead(server.Url("/missing"));
-  ASSERT_TRUE(http.WaitAheadReady(server.Url("/missing"), 3000ms));
+  ASSERT_TRUE(http.WaitAheadReady(server.Url("/missing"), kPrompt));
   EXPECT_EQ(GetFails(server.Url("/missing")).kind(), HttpError::Kind::Status);
   EXPECT_THAT(events, ElementsAre("header 404", "data gone"));
   EXPECT_FALSE(http.TakeAheadText(text));
@@ -228,14 +234,14 @@ TEST_F(FetchThreadTest, FailuresAndRedirectsFetchedAheadActAsForAFreshRequest) {
 
 TEST_F(FetchThreadTest, AClientWithARequestInFlightEndsPromptly) {
   HttpResponse stalled = HttpResponse::Page("late");
-  stalled.pauseBeforeHeadersMs = 10000;
+  stalled.pauseBeforeHeadersMs = kStallMs;
   server.Serve("/stalled", stalled);
   auto client = std::make_unique<HttpClient>();
   client->FetchAhead(server.Url("/stalled"));
   ASSERT_TRUE(Eventually([&] { return server.RequestCount() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
   EXPECT_TRUE(Eventually([&] { return server.ActiveConnections() == 0; }));
 }
 

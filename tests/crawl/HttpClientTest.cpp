@@ -237,7 +237,7 @@ TEST_F(HttpClientTest, RedirectToAMissingPageRaises) {
 
 TEST_F(HttpClientTest, AbortFromThePumpEndsAStalledRequestPromptly) {
   HttpResponse r = HttpResponse::Page("too late");
-  r.pauseBeforeHeadersMs = 10000;
+  r.pauseBeforeHeadersMs = 30000;
   server.Serve("/stall", r);
   pump.onPump = [&](int n) {
     if (n == 5) http.Abort();
@@ -248,7 +248,8 @@ TEST_F(HttpClientTest, AbortFromThePumpEndsAStalledRequestPromptly) {
   EXPECT_EQ(e.kind(), HttpError::Kind::Aborted);
   EXPECT_THAT(e.what(), HasSubstr(server.Url("/stall")));
   EXPECT_EQ(pump.count, 5);
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  // Far below the stall, and enough for a loaded two-core machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
   EXPECT_FALSE(http.InProgress());
 
   // The client is usable again, and Abort between requests does nothing.

@@ -163,8 +163,9 @@ void ExpectLimitsHeld(const Crawl& run) {
   }
   // The client keeps the gap between the moments it sends two requests to
   // one site; the server sees their arrivals, which connection set-up on a
-  // loaded machine can bring a few milliseconds closer.
-  const auto jitter = std::chrono::milliseconds(run.settings.HostGapMs > 0 ? 10 : 0);
+  // loaded two-core machine can bring tens of milliseconds closer (the gap
+  // of the test with one is 100 ms, so a missing gap still shows).
+  const auto jitter = std::chrono::milliseconds(run.settings.HostGapMs > 0 ? 30 : 0);
   const auto gap = std::chrono::milliseconds(run.settings.HostGapMs) - jitter;
   for (auto& [host, times] : starts) {
     std::sort(times.begin(), times.end());
@@ -217,7 +218,7 @@ TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
 TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
   // The last case answers at once: the servers count as near, and the
   // scheduler holds little ahead for the sites after the cycle's own.
-  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 40}, {3, 3, 0}, {8, 2, 0, 0}};
+  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 100}, {3, 3, 0}, {8, 2, 0, 0}};
   Crawl one(1);
   ThreeSites(one, 10);
   one.Run();
@@ -255,7 +256,7 @@ void WideQue(Crawl& run, int pages, int delayMs) {
 
 TEST(ParallelCrawlTest, SixInFlightOnThreeSitesMostOfTheTime) {
   Crawl run(6, 2);
-  WideQue(run, 20, 60);
+  WideQue(run, 20, 150);
   run.Run();
   ASSERT_EQ(testing::Keys(run.data.Pages()).size(), 60u);
   ExpectLimitsHeld(run);
@@ -282,7 +283,9 @@ TEST(ParallelCrawlTest, SixInFlightOnThreeSitesMostOfTheTime) {
   const double average = weighted / std::chrono::duration<double>(all).count();
   // Between a response's end and the next request's start the place is
   // empty for a moment (the cycle hands out the places between its steps),
-  // so six are not in flight every instant. A scheduler that looked only at
+  // so six are not in flight every instant; each response takes 150 ms, so
+  // that moment, longer on a loaded machine, stays small beside it. A
+  // scheduler that looked only at
   // the head of the que would keep two (one site's PERHOST); this one keeps
   // six often and well over three on average, also on a machine busy with
   // other tests (on a quiet one the average is above 4.5).

@@ -288,7 +288,7 @@ TEST_P(OdbcConversionTest, FieldsBeyondTheItemsStayEmptyAndAbortKeepsTheRowsSoFa
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcConversionTest, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& p) { return p.param; });
 
 TEST(WithoutSecret, RemovesEveryOccurrence) {
   EXPECT_EQ(WithoutSecret("pw=s3c and s3c", "s3c"), "pw=**** and ****");

@@ -50,9 +50,9 @@ std::string FileBytes(const std::filesystem::path& file) {
 
 // One table file in a temporary folder, bound to an engine table.
 struct RepairFixture {
-  explicit RepairFixture(TableKind kind, const std::string& name = "que.dat")
-      : kind(kind), file(folder / name), table(database, kind) {
-    CreateTableFile(file, kind);
+  explicit RepairFixture(TableKind tableKind, const std::string& name = "que.dat")
+      : kind(tableKind), file(folder / name), table(database, tableKind) {
+    CreateTableFile(file, tableKind);
     database.SetDirectory(folder.path());
     database.Connect();
     table.SetTableName(name);

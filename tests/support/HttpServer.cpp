@@ -314,14 +314,16 @@ void HttpServer::SetCertificate(const CertificateFiles& files, const std::string
   }
   // The name the client asks for picks the certificate of that host.
   SSL_CTX_set_tlsext_servername_arg(ctx, this);
-  SSL_CTX_set_tlsext_servername_callback(
-      ctx, +[](SSL* ssl, int*, void* self) -> int {
-        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        if (!name) return SSL_TLSEXT_ERR_OK;
-        auto* chosen = static_cast<SSL_CTX*>(static_cast<HttpServer*>(self)->ContextFor(name));
-        if (chosen && chosen != SSL_get_SSL_CTX(ssl)) SSL_set_SSL_CTX(ssl, chosen);
-        return SSL_TLSEXT_ERR_OK;
-      });
+  // OpenSSL's setter of this callback is a macro with a C cast; the call it
+  // stands for takes the callback as a generic function pointer.
+  int (*pick)(SSL*, int*, void*) = [](SSL* ssl, int*, void* self) -> int {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (!name) return SSL_TLSEXT_ERR_OK;
+    auto* chosen = static_cast<SSL_CTX*>(static_cast<HttpServer*>(self)->ContextFor(name));
+    if (chosen && chosen != SSL_get_SSL_CTX(ssl)) SSL_set_SSL_CTX(ssl, chosen);
+    return SSL_TLSEXT_ERR_OK;
+  };
+  SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_SERVERNAME_CB, reinterpret_cast<void (*)()>(pick));
   std::lock_guard lock(mutex_);
   contexts_[Lower(host)] = std::move(owner);
 }

@@ -84,7 +84,7 @@ TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool defaultIsNo = false;
   };
-  auto box = [](Seen& seen, QMessageBox::StandardButton press) {
+  auto answer = [](Seen& seen, QMessageBox::StandardButton press) {
     return [&seen, press](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       ASSERT_NE(box, nullptr);
@@ -98,24 +98,24 @@ TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
     };
   };
   Seen message, question, yes, error;
-  OnNextModal(box(message, QMessageBox::NoButton));
+  OnNextModal(answer(message, QMessageBox::NoButton));
   prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
   EXPECT_EQ(message.title, "Quarvel");
   EXPECT_EQ(message.text, "Cannot index - no URLs in URL list.");
   EXPECT_EQ(message.icon, QMessageBox::Information);
 
   // No is the default: Enter answers No.
-  OnNextModal(box(question, QMessageBox::NoButton));
+  OnNextModal(answer(question, QMessageBox::NoButton));
   EXPECT_FALSE(prompter.Confirm("Delete all URLs in que to be indexed?"));
   EXPECT_EQ(question.text, "Delete all URLs in que to be indexed?");
   EXPECT_EQ(question.icon, QMessageBox::Question);
   EXPECT_TRUE(question.defaultIsNo);
-  OnNextModal(box(yes, QMessageBox::Yes));
+  OnNextModal(answer(yes, QMessageBox::Yes));
   EXPECT_TRUE(prompter.Confirm("Delete all URLs in que to be indexed?"));
 
   // The application's error box is the prompter's error message.
   SetApplicationErrorPrompter(&prompter);
-  OnNextModal(box(error, QMessageBox::NoButton));
+  OnNextModal(answer(error, QMessageBox::NoButton));
   ShowApplicationError("No such table: Que");
   SetApplicationErrorPrompter(nullptr);
   EXPECT_EQ(error.title, "Quarvel");
