@@ -130,8 +130,12 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "%s\n", e.what());
     status = kExitFailed;
   }
-  // A failure of the program says more than pages that were not reached.
-  if (status == kExitOk && program.Stats().EveryRequestFailed(program.Stats().SessionCount())) {
+  // A failure of the program says more than a lost connection, and that more
+  // than pages that were not reached.
+  const std::int32_t session = program.Stats().SessionCount();
+  if (status == kExitOk && program.Stats().ConnectionLost(session)) {
+    status = kExitConnectionLost;
+  } else if (status == kExitOk && program.Stats().EveryRequestFailed(session)) {
     status = kExitNothingReached;
   }
   if (!program.ShowUsage()) {

@@ -33,7 +33,8 @@ void StartWindowProgram(char** argv);
 // "/buildque" the que builder runs before that session, its status texts on
 // standard error, so the counts printed show the new que. Returns
 // the exit status (ProgramOptions.h): kExitFailed when something failed that
-// the window would show in its error box, else kExitNothingReached when the
+// the window would show in its error box, else kExitConnectionLost when the
+// session ended on a lost connection, else kExitNothingReached when the
 // session attempted pages and every request failed, else kExitOk.
 int RunHeadless(const std::vector<std::string>& arguments);
 

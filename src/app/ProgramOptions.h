@@ -18,13 +18,15 @@
 namespace quarvel {
 
 // The exit statuses of harvik, as the usage text lists them. When several
-// hold, the lowest-numbered reason after 0 is reported in the order 2, 1, 3:
-// a bad command line stops the program before anything else can fail, and a
-// failure of the program itself says more than pages that were not reached.
+// hold, the reason is reported in the order 2, 1, 4, 3: a bad command line
+// stops the program before anything else can fail, a failure of the program
+// itself says more than a lost connection, and a lost connection more than
+// pages that were not reached.
 inline constexpr int kExitOk = 0;              // the run ended normally (the windows: always)
 inline constexpr int kExitFailed = 1;          // a table, a file or the settings failed
 inline constexpr int kExitBadCommandLine = 2;  // an unknown option
 inline constexpr int kExitNothingReached = 3;  // pages were attempted, every request failed
+inline constexpr int kExitConnectionLost = 4;  // the session ended on a lost connection
 
 enum class ProgramAction {
   Run,      // no option: the program starts

@@ -50,6 +50,7 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
   http_.OnWaiting = [this] { OnClientWaiting(); };
   http_.OnHeaderEnd = [this](const std::vector<std::string>& lines, int) {
     ports_.pump.Pump();
+    reach_.Reached();
     HeaderFields fields = ParseHeaderFields(lines);
     page_.FileSize = std::move(fields.FileSize);
     page_.LastModified = std::move(fields.LastModified);
@@ -102,6 +103,7 @@ void Crawler::OpenTablesAndCrawl() {
   stats_.SetCrawlInProgress(true);
   knownLinks_.Clear();
   robots_.Begin();
+  reach_.Begin();
   scheduler_.Begin(FetchScheduler::Limits{static_cast<std::size_t>(std::max(settings_.Parallel, 1)),
                                           static_cast<std::size_t>(std::max(settings_.PerHost, 1)),
                                           settings_.HostGapMs, settings_.MaxPages});
@@ -262,6 +264,9 @@ std::string Crawler::TakeNextUrl() {
       readable = false;  // a record whose URL field cannot be read as text
     }
     if (readable && !url.empty()) {
+      // The entries of a site left alone stay in the que for the next
+      // session; the take passes over them.
+      if (reach_.AnyUnreachable() && !PassUnreachableSites(url)) break;
       work.Commit();
       return url;
     }
@@ -270,6 +275,22 @@ std::string Crawler::TakeNextUrl() {
   }
   work.Commit();
   return {};
+}
+
+bool Crawler::PassUnreachableSites(std::string& url) {
+  while (reach_.Unreachable(SiteOf(url))) {
+    const std::string prefix = SiteOf(url) + "/";
+    const std::string after =
+        url.compare(0, prefix.size(), prefix) == 0 ? prefix + std::string(4, '\xff') : url;
+    std::vector<std::string> next;
+    std::optional<std::string> last;
+    if (!queView_.Read(after, 1, next, last) || next.empty() || next.front().empty()) {
+      return false;
+    }
+    url = next.front();
+    if (!data_.Que().FindKey(url)) return false;
+  }
+  return true;
 }
 
 void Crawler::DropTakenUrl(const std::string& url) {
@@ -313,6 +334,7 @@ bool Crawler::PageCycle() {
   bool keepInQue = false;
   if (connectivity_.IsConnectionLost()) {
     CommitBatch(false);  // no other program waits on the tables while the box is open
+    stats_.SetConnectionLost();
     ports_.prompter.ShowMessage("Connection to the Internet has been lost.", MessageIcon::None);
     stopFlag_ = true;
     requeueUrl_ = true;
@@ -323,8 +345,13 @@ bool Crawler::PageCycle() {
   }
 
   const std::string site = SiteOf(url);
+  unreached_ = HttpError::Reach::Reached;
   const bool excluded = ExcludedByRobots(url, site);
   const bool fetched = !requeueUrl_ && !excluded && FetchPage(url);
+  if (unreached_ != HttpError::Reach::Reached) {
+    keepInQue = true;
+    NoteUnreached(site, unreached_);
+  }
   // A commit that failed before a request ends the session here, before this
   // page's work is done without a batch.
   ThrowTableFailure();

@@ -33,6 +33,7 @@
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/FetchScheduler.h"
 #include "crawl/HttpClient.h"
+#include "crawl/Reachability.h"
 #include "crawl/RobotsGate.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
@@ -122,6 +123,15 @@ class Crawler {
   bool PageCycle();
   // The next URL of the que, left in it; "" when the que ran dry.
   std::string TakeNextUrl();
+  // Moves the que's cursor and url past the entries of sites left alone;
+  // false when none of another site follows.
+  bool PassUnreachableSites(std::string& url);
+  // A request of this cycle reached neither its site nor the proxy (see the
+  // .cpp); QueHoldsOnly tells whether the que holds no entry of another site
+  // that can still be reached; ConnectionLost ends the session.
+  void NoteUnreached(const std::string& site, HttpError::Reach reach);
+  bool QueHoldsOnly(const std::string& site);
+  void ConnectionLost(const std::string& why);
   // Deletes the URL taken from the que, inside the open work.
   void DropTakenUrl(const std::string& url);
   // Throws the failure of a batch commit recorded by CommitBatch.
@@ -182,6 +192,9 @@ class Crawler {
   CrawlOptions options_;
   SessionFiles files_;
   ConnectivityProbe connectivity_;
+  Reachability reach_;
+  // How this cycle's request failed to reach its site, if it did.
+  HttpError::Reach unreached_ = HttpError::Reach::Reached;
   TableBatch batch_;
   HttpClient http_;
 

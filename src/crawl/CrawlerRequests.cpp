@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "analysis/PageText.h"
 #include "analysis/Site.h"
@@ -174,6 +176,9 @@ bool Crawler::FetchPage(const std::string& url) {
     // until it is answered in the window and writes to standard error
     // without one; the error log keeps its entry as it is.
     const auto* failure = dynamic_cast<const HttpError*>(&e);
+    // A site or proxy that cannot be reached: no verdict on the page (see
+    // NoteUnreached).
+    if (failure && failure->reach() != HttpError::Reach::Reached) unreached_ = failure->reach();
     // A certificate that fails verification: the page is not fetched (no
     // request was sent); the reason goes to the status bar and standard
     // error, the error log has its "Server Error".
@@ -250,6 +255,13 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
     case RobotsGate::Verdict::Allowed:
     case RobotsGate::Verdict::Undecided:
       return false;
+    case RobotsGate::Verdict::Unreachable:
+      // Logged as the failed request it is, never as an exclusion; the page
+      // stays in the que (see NoteUnreached).
+      stats_.AddRequestFailed();
+      errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+      unreached_ = answer.reach;
+      return true;
     case RobotsGate::Verdict::CertificateRefused:
       stats_.AddRequestFailed();
       errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
@@ -260,6 +272,53 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
   }
   errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
   return true;
+}
+
+// A request that reached neither its site nor the proxy is no verdict on the
+// page: it stays in the que. When the que holds other sites that can still
+// be reached, this site is left alone for the rest of the session (the take
+// and the scheduler pass over its entries, which the next session finds in
+// the que again); when it holds no other, the same address is tried again.
+// When the connection counts as lost (see Reachability::Lost), the session
+// ends.
+void Crawler::NoteUnreached(const std::string& site, HttpError::Reach reach) {
+  reach_.Unreached(site, reach == HttpError::Reach::Proxy);
+  const bool othersReachable = !QueHoldsOnly(site);
+  if (othersReachable) {
+    reach_.LeaveAlone(site);
+    scheduler_.LeaveAlone(site);
+  }
+  if (const std::optional<std::string> why = reach_.Lost(othersReachable)) ConnectionLost(*why);
+}
+
+bool Crawler::QueHoldsOnly(const std::string& site) {
+  // Site by site from the head: each block of a site left alone is passed
+  // with one read, so this costs a read per such site.
+  std::optional<std::string> after;
+  std::vector<std::string> block;
+  for (;;) {
+    std::optional<std::string> last;
+    if (!queView_.Read(after, 1, block, last)) return true;  // the take reports it
+    if (block.empty()) return true;
+    const std::string& url = block.front();
+    const std::string other = SiteOf(url);
+    if (other != site && !reach_.Unreachable(other)) return false;
+    const std::string prefix = other + "/";
+    after = url.compare(0, prefix.size(), prefix) == 0 ? prefix + std::string(4, '\xff') : url;
+  }
+}
+
+void Crawler::ConnectionLost(const std::string& why) {
+  // As the local-address test: the session ends, the cycle's URL stays in
+  // the que, and the user is told why; the run's exit status says it too.
+  CommitBatch(false);  // no other program waits on the tables while the box is open
+  stats_.SetConnectionLost();
+  ports_.view.SetStatusText(why);
+  ports_.prompter.ShowMessage("Connection to the Internet has been lost.\n" + why,
+                              MessageIcon::None);
+  stopFlag_ = true;
+  http_.DropAhead();
+  ports_.pump.Pump();
 }
 
 }  // namespace quarvel

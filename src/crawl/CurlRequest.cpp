@@ -88,6 +88,26 @@ HttpError::Kind FailureKind(CURLcode result) {
   }
 }
 
+HttpError::Reach ReachOf(CURLcode result, bool viaProxy) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpError::Reach::Proxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpError::Reach::Site;
+    case CURLE_COULDNT_CONNECT:
+      return viaProxy ? HttpError::Reach::Proxy : HttpError::Reach::Site;
+    // A connection that broke before the response was whole (a server or a
+    // network gone in mid-request): nothing was said of the page either.
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return HttpError::Reach::Site;
+    default:
+      return HttpError::Reach::Reached;
+  }
+}
+
 // URLs from pages sometimes hold blanks, control characters or bytes above
 // 127. They are sent percent-encoded, as a browser would, instead of failing
 // the request. The scheme and the host are left alone, so that a host name in

@@ -29,6 +29,10 @@ void InitOnce();
 // fails verification (or a trust file that cannot be read) is its own kind,
 // so that the crawl can say why the page was refused.
 HttpError::Kind FailureKind(CURLcode result);
+// Whether a failed transfer reached the other side (see HttpError::Reach);
+// `viaProxy` tells whether the request went through a proxy, whose refused
+// connection is the proxy's.
+HttpError::Reach ReachOf(CURLcode result, bool viaProxy);
 
 // A request target may not hold blanks, control characters or bytes above
 // 127; they are sent percent-encoded (see the .cpp).

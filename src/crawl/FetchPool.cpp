@@ -26,6 +26,7 @@ namespace quarvel {
 struct AheadRequest {
   std::string url;
   std::string properties;  // RequestOptions::Key at the start
+  bool viaProxy = false;
   std::int64_t bodyLimit = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -433,7 +434,8 @@ std::optional<TransferFault> TakenResponse::Fault() const {
   }
   if (r.result != CURLE_OK) {
     return TransferFault{curl::FailureKind(r.result),
-                         r.errorBuffer[0] ? r.errorBuffer : curl_easy_strerror(r.result)};
+                         r.errorBuffer[0] ? r.errorBuffer : curl_easy_strerror(r.result),
+                         curl::ReachOf(r.result, r.viaProxy)};
   }
   if (!r.headerDone) return TransferFault{HttpError::Kind::Connect, "no response header arrived"};
   return std::nullopt;
@@ -489,6 +491,7 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   }
   r->url = url;
   r->properties = options_.Key();
+  r->viaProxy = !options_.Proxy.empty();
   r->textMaker = TextMaker;
   thread_->Start(r);
   return r;

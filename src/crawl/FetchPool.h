@@ -48,6 +48,7 @@ class FetchThread;
 struct TransferFault {
   HttpError::Kind kind = HttpError::Kind::Connect;
   std::string reason;
+  HttpError::Reach reach = HttpError::Reach::Reached;
 };
 
 // A response fetched ahead that a Get took over. It is handed over as a fresh

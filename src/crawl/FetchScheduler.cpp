@@ -58,6 +58,7 @@ FetchScheduler::FetchScheduler(QueView& que, PoolView& pool, RobotsView& robots,
 void FetchScheduler::Begin(const Limits& limits) {
   limits_ = limits;
   sites_.clear();
+  leftAlone_.clear();
   cycleSite_.clear();
   walkQueCount_ = -1;
   takesSinceWalk_ = 0;
@@ -195,6 +196,7 @@ FetchScheduler::Look FetchScheduler::LookAt(Walk& walk, const std::string& url,
     if (known) known->resume = url;
     return Look::Next;
   };
+  if (leftAlone_.contains(site)) return Look::SkipSite;
   const bool beyond = !known || url > known->furthest;
   const Room& room = walk.room;
   if (site == walk.headSite ? (beyond ? room.headFull : room.headGapsFull) : room.othersFull) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crawl/SchedulerViews.h"
@@ -73,6 +74,8 @@ class FetchScheduler {
   // sort before it are dropped (the que is taken in key order), robots.txt
   // responses apart.
   void Took(const std::string& url);
+  // The session leaves `site` alone: none of its entries is fetched ahead.
+  void LeaveAlone(const std::string& site) { leftAlone_.insert(site); }
   // The record of a taken URL was deleted.
   void TakenRemoved() { ++removedSinceWalk_; }
   // The entries the session appends to the que (links and requeued URLs)
@@ -154,6 +157,7 @@ class FetchScheduler {
   const Clock& clock_;
   Limits limits_;
   std::unordered_map<std::string, Site> sites_;
+  std::unordered_set<std::string> leftAlone_;
   std::string cycleSite_;
   // The que's record count at the last walk (-1 before the first), the
   // takes since and the taken records deleted since.

@@ -179,11 +179,11 @@ void HttpClient::FailIfAborted(const std::string& hopUrl) const {
   if (abortRequested_) Fail(HttpError::Kind::Aborted, hopUrl, "the request was aborted");
 }
 
-void HttpClient::Fail(HttpError::Kind kind, const std::string& hopUrl,
-                      const std::string& reason) const {
+void HttpClient::Fail(HttpError::Kind kind, const std::string& hopUrl, const std::string& reason,
+                      HttpError::Reach reach) const {
   std::string message = "HTTP request for " + URL + " failed: " + reason;
   if (hopUrl != URL) message += " (at " + hopUrl + ")";
-  throw HttpError(kind, URL, Scrub(message), statusCode_);
+  throw HttpError(kind, URL, Scrub(message), statusCode_, reach);
 }
 
 void HttpClient::Get() {
@@ -302,7 +302,7 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
   if (result != CURLE_OK) {
     const std::string reason = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
-    Fail(curl::FailureKind(result), url, reason);
+    Fail(curl::FailureKind(result), url, reason, curl::ReachOf(result, !Options.Proxy.empty()));
   }
   if (!t.header.Done()) Fail(HttpError::Kind::Connect, url, "no response header arrived");
   redirectTo = RedirectTarget(url);
@@ -347,7 +347,7 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
   }
   if (const auto fault = taken.Fault()) {
     aheadTextReady_ = false;
-    Fail(fault->kind, url, fault->reason);
+    Fail(fault->kind, url, fault->reason, fault->reach);
   }
   redirectTo = RedirectTarget(url);
 }

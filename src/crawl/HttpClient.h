@@ -150,8 +150,8 @@ class HttpClient {
   // Drops every connection when CaFile is not what it was at the last
   // request (see the .cpp).
   void ForgetConnectionsOnTrustChange();
-  [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl,
-                         const std::string& reason) const;
+  [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl, const std::string& reason,
+                         HttpError::Reach reach = HttpError::Reach::Reached) const;
   void FailIfAborted(const std::string& hopUrl) const;
   std::string Scrub(std::string text) const;
   std::string& Stream() { return RcvdStream ? *RcvdStream : ownBody_; }

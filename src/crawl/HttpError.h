@@ -21,18 +21,26 @@ class HttpError : public std::runtime_error {
     Busy,              // Get() was called while a request was in progress
   };
 
-  HttpError(Kind kind, const std::string& url, const std::string& message, int status = 0)
-      : std::runtime_error(message), kind_(kind), url_(url), status_(status) {}
+  // Whether the failure means the other side could not be reached at all: a
+  // name that does not resolve or a connection refused, to the site itself
+  // or to the proxy. A server that answered, however badly, was reached.
+  enum class Reach { Reached, Site, Proxy };
+
+  HttpError(Kind kind, const std::string& url, const std::string& message, int status = 0,
+            Reach reach = Reach::Reached)
+      : std::runtime_error(message), kind_(kind), url_(url), status_(status), reach_(reach) {}
 
   Kind kind() const { return kind_; }
   const std::string& url() const { return url_; }
   // The status of the last response received, 0 when none arrived.
   int status() const { return status_; }
+  Reach reach() const { return reach_; }
 
  private:
   Kind kind_;
   std::string url_;
   int status_;
+  Reach reach_;
 };
 
 }  // namespace quarvel

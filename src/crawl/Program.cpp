@@ -52,7 +52,9 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
       "  0  the run ended normally\n"
       "  1  a table, a file or the settings could not be read or written\n"
       "  2  an unknown option\n"
-      "  3  pages were attempted and the request of every one failed\n";
+      "  3  pages were attempted and the request of every one failed\n"
+      "  4  the session ended on a lost connection (the addresses not reached stay in\n"
+      "     the que)\n";
   return text;
 }
 

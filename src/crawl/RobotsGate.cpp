@@ -32,6 +32,7 @@ void RobotsGate::Begin() {
   rfcRules_ = RobotsRfcRules();
   rfcSite_.clear();
   refused_.reset();
+  unreached_ = HttpError::Reach::Reached;
 }
 
 RobotsGate::Answer RobotsGate::Check(const std::string& url, const std::string& site,
@@ -77,11 +78,19 @@ RobotsGate::Answer RobotsGate::CheckByPrefixRules(const std::string& url, const 
         rules_ = ParseRobotsBody(body_, site);
         rulesSite_ = site;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // No robots.txt or a failed request: the rules of the previous site
-      // stay; a time-out has logged its own entry.
+      // stay; a time-out has logged its own entry. A site that cannot be
+      // reached at all gets no verdict (its page would fail the same way).
       http_.Abort();
       pump_.Pump();
+      const auto* failure = dynamic_cast<const HttpError*>(&e);
+      if (failure && failure->reach() != HttpError::Reach::Reached) {
+        body_.clear();
+        answer.verdict = Verdict::Unreachable;
+        answer.reach = failure->reach();
+        return answer;
+      }
     }
     body_.clear();
   }
@@ -101,6 +110,7 @@ RobotsGate::Answer RobotsGate::CheckByStandard(const std::string& url, const std
     http_.Options.Agent = settings_.UserAgent;
     rfcSite_.clear();
     refused_.reset();
+    unreached_ = HttpError::Reach::Reached;
     if (beforeReading) beforeReading();
     std::optional<RobotsRfcRules> rules = ReadByStandard(site);
     // Stopped while reading: nothing is decided, and the page is not
@@ -113,6 +123,13 @@ RobotsGate::Answer RobotsGate::CheckByStandard(const std::string& url, const std
     rfcSite_ = site;
   }
   if (rfcRules_.IsAllowed(url)) return answer;
+  // An unreachable robots.txt blocks the site for this run, but says nothing
+  // of its pages: they are no exclusion.
+  if (unreached_ != HttpError::Reach::Reached) {
+    answer.verdict = Verdict::Unreachable;
+    answer.reach = unreached_;
+    return answer;
+  }
   // A site whose certificate was refused is excluded as an unreachable
   // robots.txt excludes it, but its pages are logged for what it is: a
   // failed request, never made without verification.
@@ -162,6 +179,7 @@ std::optional<RobotsRfcRules> RobotsGate::ReadByStandard(const std::string& site
       return std::nullopt;
     }
     const auto* failure = dynamic_cast<const HttpError*>(&e);
+    if (failure) unreached_ = failure->reach();
     outcome = failure ? OutcomeOfFailure(*failure, redirects, pastRedirectLimit)
                       : RobotsOutcomeForStatus(0, redirects);
   }

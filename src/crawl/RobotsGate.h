@@ -36,6 +36,9 @@ class RobotsGate : public RobotsView {
     Excluded,            // by the rules ("In Robots.txt")
     CertificateRefused,  // the site's certificate was refused: `refusal` says why
     Undecided,           // stopped while reading robots.txt: nothing is decided
+    // robots.txt could not be reached (`reach`): with the standard on, the
+    // site's pages are blocked for this run; either way no verdict on them.
+    Unreachable,
   };
   struct Answer {
     Verdict verdict = Verdict::Allowed;
@@ -43,6 +46,7 @@ class RobotsGate : public RobotsView {
     // True when a robots.txt was requested for the answer.
     bool read = false;
     std::string refusal;
+    HttpError::Reach reach = HttpError::Reach::Reached;
   };
 
   RobotsGate(const CrawlSettings& settings, HttpClient& http, std::string& body, EventPump& pump,
@@ -87,6 +91,9 @@ class RobotsGate : public RobotsView {
   // The reason when that site's certificate was refused (its pages are then
   // logged "Server Error" without a request).
   std::optional<std::string> refused_;
+  // How the last robots.txt request failed to reach its site (with the
+  // standard: the held site's, whose pages it then blocks).
+  HttpError::Reach unreached_ = HttpError::Reach::Reached;
 };
 
 }  // namespace quarvel

@@ -57,6 +57,15 @@ bool SessionStats::EveryRequestFailed(std::int32_t i) const {
   return s != nullptr && s->attempted > 0 && s->failed >= s->attempted;
 }
 
+bool SessionStats::ConnectionLost(std::int32_t i) const {
+  const Session* s = Find(i);
+  return s != nullptr && s->lost;
+}
+
+void SessionStats::SetConnectionLost() {
+  if (Session* s = Current()) s->lost = true;
+}
+
 void SessionStats::BeginSession(TimeOfDay now) {
   if (sessions_.size() >= static_cast<size_t>(std::numeric_limits<std::int32_t>::max())) return;
   Session s;

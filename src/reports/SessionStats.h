@@ -31,6 +31,9 @@ class SessionStats {
   // True when session i attempted pages and the request of every one of
   // them failed: the run reached nothing.
   bool EveryRequestFailed(std::int32_t i) const;
+  // True when session i ended because the connection was lost (the local
+  // address went, the proxy or every server could not be reached).
+  bool ConnectionLost(std::int32_t i) const;
 
   // True from the start of a session until it ends or is stopped.
   bool CrawlInProgress() const { return crawlInProgress_; }
@@ -55,6 +58,8 @@ class SessionStats {
   void AddSessionError();
   // The request for the page of this cycle failed.
   void AddRequestFailed();
+  // The session ends on a lost connection.
+  void SetConnectionLost();
 
  private:
   struct Session {
@@ -64,6 +69,7 @@ class SessionStats {
     std::int32_t attempted = 0;
     std::int32_t errors = 0;
     std::int32_t failed = 0;
+    bool lost = false;
   };
   const Session* Find(std::int32_t i) const;
   Session* Current();

@@ -429,5 +429,32 @@ TEST_F(CommandLineTest, EveryRequestFailedExitsThree) {
   }
 }
 
+// A proxy that cannot be reached ends the run on a lost connection (exit 4):
+// nothing is logged as a robots.txt exclusion and the que keeps every
+// address, with the robots standard on and off.
+TEST_F(CommandLineTest, ADeadProxyExitsFourAndKeepsTheQue) {
+  const std::string local = GetLocalAddress();
+  if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
+    GTEST_SKIP() << "this machine has no address other than loopback; harvik would find the "
+                    "connection lost by its local address";
+  }
+  const int closedPort = HttpServer().Port();
+  for (const char* robotsRfc : {"0", "1"}) {
+    SCOPED_TRACE(robotsRfc);
+    TempFolder folder;
+    Prepare(folder);
+    folder.Write("harvik.ini",
+                 "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(closedPort) +
+                     "\r\n[OPTIONS]\r\nROBOTSRFC=" + robotsRfc + "\r\n");
+    const ProgramRun run =
+        RunProgram(kHarvik, {"/flush:all", "/importque:list.txt", "/start"}, folder);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Connection to the Internet has been lost."));
+    EXPECT_THAT(run.err, HasSubstr("The proxy cannot be reached."));
+    EXPECT_EQ(run.out, "Database: 0\nQue: 2\nTrack: 2\n");
+    EXPECT_THAT(folder.Read("error.txt"), Not(HasSubstr("In Robots.txt")));
+  }
+}
+
 }  // namespace
 }  // namespace quarvel
