@@ -346,9 +346,13 @@ bool Crawler::PageCycle() {
 
   const std::string site = SiteOf(url);
   unreached_ = HttpError::Reach::Reached;
+  requestWithheld_ = false;
   const bool excluded = ExcludedByRobots(url, site);
-  const bool fetched = !requeueUrl_ && !excluded && FetchPage(url);
-  if (unreached_ != HttpError::Reach::Reached) {
+  const bool fetched = !requeueUrl_ && !requestWithheld_ && !excluded && FetchPage(url);
+  if (requestWithheld_) {
+    keepInQue = true;
+    cycleCounts_ = false;
+  } else if (unreached_ != HttpError::Reach::Reached) {
     keepInQue = true;
     NoteUnreached(site, unreached_);
   }

@@ -78,6 +78,9 @@ class Crawler {
   // How long a page request waits for its response fetched ahead to arrive
   // whole before it commits the table batch (see FetchUrl).
   static constexpr std::chrono::milliseconds kAheadGrace{3};
+  // While a request waits for its place or its site's gap, stop.txt is
+  // looked for once per this many turns of 1 ms.
+  static constexpr std::int64_t kStopFileLookInterval = 50;
 
   Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
           CrawlPorts ports);
@@ -193,6 +196,9 @@ class Crawler {
   SessionFiles files_;
   ConnectivityProbe connectivity_;
   Reachability reach_;
+  // Set when a request of this cycle was withheld (Stop or stop.txt while it
+  // waited for its place): its page stays in the que, unattempted.
+  bool requestWithheld_ = false;
   // How this cycle's request failed to reach its site, if it did.
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   TableBatch batch_;

@@ -69,17 +69,34 @@ void Crawler::ScheduleAhead() {
 }
 
 void Crawler::WaitForPlace(const std::string& url) {
-  if (!ParallelOn()) return;
   const std::string site = SiteOf(url);
+  const std::chrono::milliseconds gap = scheduler_.GapOf(site);
+  // With one request in flight only the gap between two requests to a site
+  // can hold the cycle's own request; its start is noted all the same, for
+  // a gap that the site's robots.txt, read next, may ask for.
+  if (!ParallelOn() && gap.count() == 0) {
+    scheduler_.CycleRequestStarts(site);
+    return;
+  }
   scheduler_.CycleRequestComes(site);
   // Waits for a free place and the end of the site's gap in short sleeps,
-  // pumping, so that Stop acts. The requests ahead that hold the places end
-  // by their own limits, and the wait is bounded in count besides, so that
-  // a clock that does not move cannot hold the cycle.
-  const std::int64_t turns =
-      FetchScheduler::WaitTurns(settings_.HostGapMs, settings_.MaxRequestSeconds);
-  for (std::int64_t turn = 0; turn < turns && !stopFlag_ && scheduler_.CycleRequestWaits(site);
-       ++turn) {
+  // pumping, so that Stop acts; stop.txt is looked for every
+  // kStopFileLookInterval turns. The requests ahead that hold the places end
+  // by their own limits, and the wait is bounded in count besides, so that a
+  // clock that does not move cannot hold the cycle.
+  const std::int64_t turns = FetchScheduler::WaitTurns(gap, settings_.MaxRequestSeconds);
+  for (std::int64_t turn = 0; turn < turns && scheduler_.CycleRequestWaits(site); ++turn) {
+    if (turn % kStopFileLookInterval == kStopFileLookInterval - 1 && files_.StopFilePresent()) {
+      stopFlag_ = true;
+      options_.autoRun = true;
+    }
+    if (stopFlag_) {
+      // Stop, stop.txt or a failure while the request waits: it is not sent,
+      // and its page stays in the que as if its cycle had not begun.
+      requestWithheld_ = true;
+      http_.Abort();
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ports_.pump.Pump();
   }
@@ -164,11 +181,13 @@ bool Crawler::FetchPage(const std::string& url) {
   try {
     FetchUrl(url);
   } catch (const std::exception& e) {
+    http_.Abort();
+    receiveBuffer_.clear();
+    // A request withheld while it waited for its place was never sent.
+    if (requestWithheld_) return false;
     // A time-out ends here as well: its abort makes the request throw.
     stats_.AddRequestFailed();
     errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
-    http_.Abort();
-    receiveBuffer_.clear();
     // A proxy that refuses the login refuses every request of the session,
     // which the error log shows only as server errors: the user is told
     // once per session what is wrong. The status text is set back to "Idle"
@@ -251,6 +270,9 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
     page_.Description.clear();
     page_.Keywords.clear();
   }
+  // Its robots.txt request was withheld (Stop or stop.txt while it waited
+  // for its gap): nothing is decided, and the page stays in the que.
+  if (requestWithheld_) return false;
   switch (answer.verdict) {
     case RobotsGate::Verdict::Allowed:
     case RobotsGate::Verdict::Undecided:

@@ -59,6 +59,7 @@ void FetchScheduler::Begin(const Limits& limits) {
   limits_ = limits;
   sites_.clear();
   leftAlone_.clear();
+  anyCrawlDelay_ = false;
   cycleSite_.clear();
   walkQueCount_ = -1;
   takesSinceWalk_ = 0;
@@ -71,9 +72,22 @@ void FetchScheduler::End() {
   sites_.clear();
 }
 
-std::chrono::milliseconds FetchScheduler::Gap() const {
-  return limits_.hostGapMs > 0 ? std::chrono::milliseconds(limits_.hostGapMs) + kGapMargin
-                               : std::chrono::milliseconds(0);
+std::chrono::milliseconds FetchScheduler::GapOf(const std::string& site) {
+  std::chrono::milliseconds gap(std::max(limits_.hostGapMs, 0));
+  Site& s = sites_[site];
+  if (!s.crawlDelay) s.crawlDelay = robots_.CrawlDelayOf(site);
+  if (s.crawlDelay && *s.crawlDelay > std::chrono::milliseconds(0)) {
+    anyCrawlDelay_ = true;
+    gap = std::max(gap, *s.crawlDelay);
+  }
+  return gap.count() > 0 ? gap + kGapMargin : gap;
+}
+
+bool FetchScheduler::InGap(const std::string& site) {
+  const auto gap = GapOf(site);
+  if (gap.count() == 0) return false;
+  const Site& s = sites_[site];
+  return s.started && clock_.Monotonic() - s.lastStart < gap;
 }
 
 void FetchScheduler::Took(const std::string& url) {
@@ -86,7 +100,7 @@ void FetchScheduler::Took(const std::string& url) {
 
 void FetchScheduler::Schedule(const std::string& cycleUrl, std::int32_t pagesSaved) {
   lastSchedule_ = clock_.Monotonic();
-  if (Gap().count() == 0 && !ChangedSinceWalk()) return;
+  if (!AnyGap() && !ChangedSinceWalk()) return;
 
   // What is in flight now, per site: the pooled requests that still
   // transfer and the cycle's own request.
@@ -157,6 +171,10 @@ std::optional<std::string> FetchScheduler::NextAhead(std::int32_t pagesAfterThis
     return std::nullopt;
   }
   if (!robots_.HeldAllow(head.front())) return std::nullopt;
+  // A site with a gap: the cycle's own request waits for it instead.
+  const std::string site = SiteOf(head.front());
+  if (InGap(site)) return std::nullopt;
+  CycleRequestStarts(site);
   return head.front();
 }
 
@@ -212,6 +230,8 @@ FetchScheduler::Look FetchScheduler::LookAt(Walk& walk, const std::string& url,
   // walk, so that none is passed over for a later one.
   if (siteWaits) return Look::SkipSite;
   if (!allowed) return next();
+  // The site's robots.txt, just read, may ask for a gap of its own.
+  if (InGap(site)) return Look::SkipSite;
   if (walk.pagesAhead >= walk.pageRoom) return Look::Stop;
   if (!pool_.Add(url)) return next();
   ++walk.pagesAhead;
@@ -220,12 +240,8 @@ FetchScheduler::Look FetchScheduler::LookAt(Walk& walk, const std::string& url,
   return next();
 }
 
-bool FetchScheduler::SiteFree(Walk& walk, const std::string& site) const {
-  if (walk.running[site] >= limits_.perHost) return false;
-  const auto gap = Gap();
-  if (gap.count() == 0) return true;
-  const auto s = sites_.find(site);
-  return s == sites_.end() || !s->second.started || clock_.Monotonic() - s->second.lastStart >= gap;
+bool FetchScheduler::SiteFree(Walk& walk, const std::string& site) {
+  return walk.running[site] < limits_.perHost && !InGap(site);
 }
 
 void FetchScheduler::NoteStart(Walk& walk, const std::string& site) {
@@ -265,7 +281,9 @@ bool FetchScheduler::MayFetch(const std::string& url, const std::string& site,
     int status = 0;
     std::string body;
     if (pool_.Peek(robotsUrl, status, body) && status < 300) {
-      s.rules = robots_.RulesOf(body, site);
+      SiteRules rules = robots_.RulesOf(body, site);
+      s.rules = std::move(rules.allows);
+      s.crawlDelay = rules.crawlDelay;
       s.robots = Site::Robots::Known;
     } else {
       s.robots = Site::Robots::Unusable;
@@ -348,7 +366,7 @@ void FetchScheduler::NoteAppendedEntry(const std::string& url) {
   if (below < it->second.resume) it->second.resume = std::move(below);
 }
 
-bool FetchScheduler::CycleRequestWaits(const std::string& site) const {
+bool FetchScheduler::CycleRequestWaits(const std::string& site) {
   // The cycle's own request takes a place like any other: in all and on its
   // site.
   const std::vector<std::string> others = pool_.RunningUrls();
@@ -356,11 +374,7 @@ bool FetchScheduler::CycleRequestWaits(const std::string& site) const {
   const auto running = static_cast<std::size_t>(
       std::count_if(others.begin(), others.end(),
                     [&site](const std::string& other) { return SiteOf(other) == site; }));
-  if (running >= limits_.perHost) return true;
-  const auto gap = Gap();
-  if (gap.count() == 0) return false;
-  const auto s = sites_.find(site);
-  return s != sites_.end() && s->second.started && clock_.Monotonic() - s->second.lastStart < gap;
+  return running >= limits_.perHost || InGap(site);
 }
 
 void FetchScheduler::CycleRequestStarts(const std::string& site) {

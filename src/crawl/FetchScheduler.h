@@ -92,6 +92,9 @@ class FetchScheduler {
   // next cycle once the page's links are in; nullopt when it may not go.
   // `pagesAfterThis` is the page count once this cycle's page is saved.
   std::optional<std::string> NextAhead(std::int32_t pagesAfterThis);
+  // The gap to keep between two requests to `site`, its margin included: the
+  // larger of HOSTGAP and the site's Crawl-delay; 0 when there is none.
+  std::chrono::milliseconds GapOf(const std::string& site);
   // True when the client's wait loop may schedule again.
   bool Due() const { return clock_.Monotonic() - lastSchedule_ >= kScheduleInterval; }
 
@@ -101,13 +104,13 @@ class FetchScheduler {
   // CycleRequestWaits (a place in all and on its site, the end of its gap),
   // at most WaitTurns turns; CycleRequestStarts notes its start for the gap.
   void CycleRequestComes(const std::string& site) { cycleSite_ = site; }
-  bool CycleRequestWaits(const std::string& site) const;
+  bool CycleRequestWaits(const std::string& site);
   void CycleRequestStarts(const std::string& site);
   void CycleRequestEnded() { cycleSite_.clear(); }
   // A bound of the cycle's wait in turns of 1 ms (so that a clock that does
   // not move cannot hold the cycle): the gap and twice the total time limit.
-  static std::int64_t WaitTurns(std::int32_t hostGapMs, std::int32_t maxRequestSeconds) {
-    return std::int64_t{hostGapMs} + std::int64_t{2000} * maxRequestSeconds;
+  static std::int64_t WaitTurns(std::chrono::milliseconds gap, std::int32_t maxRequestSeconds) {
+    return static_cast<std::int64_t>(gap.count()) + std::int64_t{2000} * maxRequestSeconds;
   }
 
  private:
@@ -119,6 +122,9 @@ class FetchScheduler {
     // unusable (the cycle's own robots check decides).
     enum class Robots { Unasked, Coming, Known, Unusable } robots = Robots::Unasked;
     AllowRule rules;
+    // The site's Crawl-delay, once known (from its robots.txt fetched ahead
+    // or the rules the cycle holds).
+    std::optional<std::chrono::milliseconds> crawlDelay;
     // The walk skips the site's entries up to `resume`, which it looked at
     // before; an entry this session appends below it moves it back.
     // `furthest` is the last of the site's entries fetched ahead. Both are
@@ -136,12 +142,15 @@ class FetchScheduler {
   struct Walk;
   enum class Look { Next, SkipSite, Stop };
 
-  std::chrono::milliseconds Gap() const;
+  // Whether any site may have a gap: time itself is then a change.
+  bool AnyGap() const { return limits_.hostGapMs > 0 || anyCrawlDelay_; }
   bool ChangedSinceWalk();
   bool CatchUpWithQue();
   void NoteAppendedEntry(const std::string& url);
   Room RoomFor(const std::string& headSite) const;
-  bool SiteFree(Walk& walk, const std::string& site) const;
+  bool SiteFree(Walk& walk, const std::string& site);
+  // True while the gap of `site` since its last request has not passed.
+  bool InGap(const std::string& site);
   void NoteStart(Walk& walk, const std::string& site);
   // Whether url may go as far as robots.txt goes (see the .cpp).
   bool MayFetch(const std::string& url, const std::string& site, const std::string& cycleSite,
@@ -158,6 +167,7 @@ class FetchScheduler {
   Limits limits_;
   std::unordered_map<std::string, Site> sites_;
   std::unordered_set<std::string> leftAlone_;
+  bool anyCrawlDelay_ = false;
   std::string cycleSite_;
   // The que's record count at the last walk (-1 before the first), the
   // takes since and the taken records deleted since.

@@ -51,15 +51,25 @@ bool RobotsGate::HeldAllow(const std::string& url) const {
   return StandardOn() ? rfcRules_.IsAllowed(url) : !IsExcludedByRobots(rules_, url);
 }
 
-AllowRule RobotsGate::RulesOf(const std::string& robotsBody, const std::string& site) const {
+SiteRules RobotsGate::RulesOf(const std::string& robotsBody, const std::string& site) const {
   if (StandardOn()) {
     RobotsRfcRules rules =
         RobotsRfcRules::Parse(robotsBody, RobotsProductToken(settings_.UserAgent));
-    return [rules = std::move(rules)](const std::string& url) { return rules.IsAllowed(url); };
+    const std::chrono::milliseconds delay = rules.CrawlDelay();
+    return {[rules = std::move(rules)](const std::string& url) { return rules.IsAllowed(url); },
+            delay};
   }
-  return [rules = ParseRobotsBody(robotsBody, site)](const std::string& url) {
-    return !IsExcludedByRobots(rules, url);
-  };
+  return {[rules = ParseRobotsBody(robotsBody, site)](const std::string& url) {
+            return !IsExcludedByRobots(rules, url);
+          },
+          std::chrono::milliseconds(0)};
+}
+
+// Crawl-delay is read with the robots standard only: the prefix rules know
+// no other line than Disallow.
+std::optional<std::chrono::milliseconds> RobotsGate::CrawlDelayOf(const std::string& site) const {
+  if (!Holds(site)) return std::nullopt;
+  return StandardOn() ? rfcRules_.CrawlDelay() : std::chrono::milliseconds(0);
 }
 
 RobotsGate::Answer RobotsGate::CheckByPrefixRules(const std::string& url, const std::string& site,

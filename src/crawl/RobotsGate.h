@@ -62,7 +62,8 @@ class RobotsGate : public RobotsView {
   // RobotsView: what the scheduler asks before it fetches ahead.
   bool Holds(const std::string& site) const override;
   bool HeldAllow(const std::string& url) const override;
-  AllowRule RulesOf(const std::string& robotsBody, const std::string& site) const override;
+  SiteRules RulesOf(const std::string& robotsBody, const std::string& site) const override;
+  std::optional<std::chrono::milliseconds> CrawlDelayOf(const std::string& site) const override;
 
  private:
   bool StandardOn() const { return settings_.RobotsRfc == 1; }

@@ -105,6 +105,34 @@ void AppendComparable(std::string& out, std::string_view in, bool pattern) {
 // that can be chosen: those naming our product token, and the "*" groups.
 // Only their rules are kept, so the memory taken is that of those groups,
 // however many others there are.
+// A Crawl-delay value: seconds as digits with at most one ".", capped at
+// kRobotsMaxCrawlDelay; nullopt for anything else.
+std::optional<std::chrono::milliseconds> ParseCrawlDelay(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  std::int64_t whole = 0;
+  std::int64_t thousandths = 0;
+  int decimals = -1;  // -1 before the "."
+  for (const char c : value) {
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    if (decimals < 0) {
+      whole = std::min<std::int64_t>(whole * 10 + (c - '0'), 1000000);
+    } else if (decimals < 3) {
+      thousandths = thousandths * 10 + (c - '0');
+      ++decimals;
+    }
+  }
+  while (decimals >= 0 && decimals < 3) {
+    thousandths *= 10;
+    ++decimals;
+  }
+  const std::chrono::milliseconds delay(whole * 1000 + thousandths);
+  return std::min(delay, kRobotsMaxCrawlDelay);
+}
+
 class GroupReader {
  public:
   explicit GroupReader(std::string_view productToken) : productToken_(productToken) {}
@@ -135,6 +163,13 @@ class GroupReader {
     group_.rules.push_back(RobotsRule{text::LowerAZ(key.front()) == 'a', line, std::string(value)});
   }
 
+  // A Crawl-delay line: seconds, decimals allowed; one that cannot be read
+  // is skipped.
+  void CrawlDelay(std::string_view value) {
+    if (!group_.open || !(group_.ours || group_.star) || group_.crawlDelay) return;
+    group_.crawlDelay = ParseCrawlDelay(value);
+  }
+
   // Closes the last group and gives the one chosen: ours, else "*", else
   // none (an empty group).
   RobotsGroup Finish() {
@@ -155,21 +190,23 @@ class GroupReader {
     std::size_t oursLine = 0;
     std::size_t starLine = 0;
     std::vector<RobotsRule> rules;
+    std::optional<std::chrono::milliseconds> crawlDelay;
   };
 
   static void Merge(RobotsGroup& into, bool& any, std::string_view value, std::size_t line,
-                    std::vector<RobotsRule>& rules) {
+                    OpenGroup& group) {
     if (!any) into.userAgent = value;
     any = true;
     into.lines.push_back(line);
-    for (auto& rule : rules) into.rules.push_back(std::move(rule));
+    for (auto& rule : group.rules) into.rules.push_back(std::move(rule));
+    if (!into.crawlDelay) into.crawlDelay = group.crawlDelay;
   }
 
   void Close() {
     if (group_.ours) {
-      Merge(ours_, anyOurs_, group_.oursValue, group_.oursLine, group_.rules);
+      Merge(ours_, anyOurs_, group_.oursValue, group_.oursLine, group_);
     } else if (group_.star) {
-      Merge(star_, anyStar_, "*", group_.starLine, group_.rules);
+      Merge(star_, anyStar_, "*", group_.starLine, group_);
     }
     group_ = OpenGroup();
   }
@@ -279,8 +316,11 @@ RobotsRfcRules RobotsRfcRules::Parse(std::string_view body, std::string_view pro
     } else if (text::EqualsNoCase(record->key, "allow") ||
                text::EqualsNoCase(record->key, "disallow")) {
       groups.Rule(record->key, record->value, lineNumber);
+    } else if (text::EqualsNoCase(record->key, "crawl-delay")) {
+      groups.CrawlDelay(record->value);
     }
-    // Other records (Sitemap, Crawl-delay, ...) neither start nor end a group.
+    // Other records (Sitemap, ...) neither start nor end a group, and
+    // neither does Crawl-delay.
   }
 
   RobotsRfcRules rules;

@@ -7,6 +7,7 @@
 // response means for the site. Plain functions over texts: the crawl session
 // fetches robots.txt, follows its redirects and keeps the rules of the site.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ namespace quarvel {
 inline constexpr std::size_t kRobotsMaxBytes = std::size_t{500} * 1024;
 // The most redirects followed to reach robots.txt.
 inline constexpr int kRobotsMaxRedirects = 5;
+// The longest Crawl-delay obeyed: a site that asks for more gets this gap,
+// so that one robots.txt cannot hold a crawl for hours per page.
+inline constexpr std::chrono::milliseconds kRobotsMaxCrawlDelay{30000};
 
 // The product token of a user-agent text: its leading run of letters, digits,
 // "_" and "-" ("Quarvel v1.8b Beta 1 (...)" gives "Quarvel"). Empty when the
@@ -61,6 +65,10 @@ struct RobotsGroup {
   // The rules in file order; empty Allow and Disallow lines are left out,
   // since they match nothing.
   std::vector<RobotsRule> rules;
+  // The group's Crawl-delay in milliseconds (seconds with decimals in the
+  // file; the first one of the merged groups that can be read), at most
+  // kRobotsMaxCrawlDelay; nullopt when it names none.
+  std::optional<std::chrono::milliseconds> crawlDelay;
 };
 
 struct RobotsRfcDecision {
@@ -102,6 +110,10 @@ class RobotsRfcRules {
   // is always allowed while rules decide.
   RobotsRfcDecision Decide(std::string_view url) const;
   bool IsAllowed(std::string_view url) const { return Decide(url).allowed; }
+  // The gap the site asks for between two requests; 0 when none.
+  std::chrono::milliseconds CrawlDelay() const {
+    return group_.crawlDelay.value_or(std::chrono::milliseconds(0));
+  }
 
  private:
   // A rule made ready for matching: its pattern with percent-encoding made

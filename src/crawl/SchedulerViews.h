@@ -6,6 +6,7 @@
 // (the que table, the HTTP client's FetchPool, the RobotsGate); the
 // scheduler's tests hand it fakes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,13 @@ class PoolView {
 // A site's robots rules, as an answer for each URL: true when allowed.
 using AllowRule = std::function<bool(const std::string& url)>;
 
+// What a robots.txt says to the scheduler: which URLs are allowed, and the
+// gap the site asks for between two requests (0 for none).
+struct SiteRules {
+  AllowRule allows;
+  std::chrono::milliseconds crawlDelay{0};
+};
+
 class RobotsView {
  public:
   virtual ~RobotsView() = default;
@@ -68,7 +76,10 @@ class RobotsView {
   virtual bool HeldAllow(const std::string& url) const = 0;
   // The rules of the robots.txt body of `site`, fetched ahead, read as the
   // cycle will read the same response.
-  virtual AllowRule RulesOf(const std::string& body, const std::string& site) const = 0;
+  virtual SiteRules RulesOf(const std::string& body, const std::string& site) const = 0;
+  // The gap the held rules of `site` ask for; nullopt when the cycle holds
+  // no rules of it.
+  virtual std::optional<std::chrono::milliseconds> CrawlDelayOf(const std::string& site) const = 0;
 };
 
 }  // namespace quarvel

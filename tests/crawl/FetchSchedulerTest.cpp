@@ -99,17 +99,32 @@ class FakePool : public PoolView {
 };
 
 // Every site's rules are held by the cycle unless listed in `unread`; a
-// held site excludes the URLs in `excluded`. Rules read from a robots.txt
-// body fetched ahead exclude the URLs that the body names, one a line.
+// held site excludes the URLs in `excluded` and asks for the gap in
+// `delays`. Rules read from a robots.txt body fetched ahead exclude the URLs
+// that the body names, one a line, and ask for a gap of as many
+// milliseconds as a line "delay N" says.
 class FakeRobots : public RobotsView {
  public:
   bool Holds(const std::string& site) const override { return !unread.contains(site); }
   bool HeldAllow(const std::string& url) const override { return !excluded.contains(url); }
-  AllowRule RulesOf(const std::string& body, const std::string&) const override {
-    return [body](const std::string& url) { return body.find(url + "\n") == std::string::npos; };
+  SiteRules RulesOf(const std::string& body, const std::string&) const override {
+    SiteRules rules;
+    rules.allows = [body](const std::string& url) {
+      return body.find(url + "\n") == std::string::npos;
+    };
+    const std::size_t at = body.find("delay ");
+    if (at != std::string::npos)
+      rules.crawlDelay = std::chrono::milliseconds(std::stoi(body.substr(at + 6)));
+    return rules;
+  }
+  std::optional<std::chrono::milliseconds> CrawlDelayOf(const std::string& site) const override {
+    if (!Holds(site)) return std::nullopt;
+    const auto it = delays.find(site);
+    return it == delays.end() ? std::chrono::milliseconds(0) : it->second;
   }
   std::set<std::string> unread;
   std::set<std::string> excluded;
+  std::map<std::string, std::chrono::milliseconds> delays;
 };
 
 std::vector<std::string> Pages(const std::string& host, int count) {
@@ -195,6 +210,52 @@ TEST(FetchSchedulerTest, TheGapBetweenTwoRequestsToASiteIsKeptOnTheClock) {
   EXPECT_FALSE(rig.scheduler.CycleRequestWaits("http://a.org"));
   rig.scheduler.CycleRequestStarts("http://a.org");
   EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://a.org"));
+}
+
+// A site's Crawl-delay is its gap when it is larger than HOSTGAP, from the
+// rules the cycle holds or from its robots.txt fetched ahead; with one
+// request in flight the request ahead keeps it too.
+TEST(FetchSchedulerTest, ACrawlDelayLargerThanTheHostGapIsTheSitesGap) {
+  struct Case {
+    std::int32_t hostGapMs;
+    int delayMs;  // of a.org; 0: none
+    std::chrono::milliseconds gap;
+  };
+  const auto margin = FetchScheduler::kGapMargin;
+  for (const Case& c :
+       {Case{0, 0, 0ms}, Case{100, 0, 100ms + margin}, Case{100, 300, 300ms + margin},
+        Case{500, 300, 500ms + margin}, Case{0, 300, 300ms + margin}}) {
+    Rig rig({8, 4, c.hostGapMs, 0});
+    if (c.delayMs > 0) rig.robots.delays["http://a.org"] = std::chrono::milliseconds(c.delayMs);
+    EXPECT_EQ(rig.scheduler.GapOf("http://a.org"), c.gap) << c.hostGapMs << " " << c.delayMs;
+    EXPECT_EQ(rig.scheduler.GapOf("http://b.org"),
+              c.hostGapMs > 0 ? std::chrono::milliseconds(c.hostGapMs) + margin : 0ms);
+  }
+
+  // Learned from a robots.txt fetched ahead: the walk keeps the gap on the clock.
+  Rig rig({8, 4, 0, 0});
+  rig.robots.unread = {"http://b.org"};
+  rig.Queue(Pages("b.org", 3));
+  rig.Schedule("http://a.org/9.htm");
+  rig.pool.Finish("http://b.org/robots.txt", 200, "delay 1000\n");
+  rig.Schedule("http://a.org/9.htm");
+  EXPECT_EQ(rig.pool.started.size(), 1u) << "the robots.txt request started the gap";
+  rig.clock.Advance(1000ms + margin);
+  rig.Schedule("http://a.org/9.htm");
+  EXPECT_EQ(rig.pool.started.back(), "http://b.org/1.htm");
+  rig.clock.Advance(500ms);
+  rig.Schedule("http://a.org/9.htm");
+  EXPECT_EQ(rig.pool.started.size(), 2u);
+
+  // One request in flight: the request ahead waits for the gap as well.
+  Rig one({1, 2, 200, 0});
+  one.Queue(Pages("a.org", 2));
+  EXPECT_EQ(one.scheduler.NextAhead(0), "http://a.org/1.htm");
+  EXPECT_EQ(one.scheduler.NextAhead(0), std::nullopt) << "within the gap of the request before";
+  EXPECT_TRUE(one.scheduler.CycleRequestWaits("http://a.org"));
+  one.clock.Advance(205ms);
+  EXPECT_FALSE(one.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_EQ(one.scheduler.NextAhead(0), "http://a.org/1.htm");
 }
 
 TEST(FetchSchedulerTest, RobotsTxtOfASiteGoesBeforeItsPagesAndItsRulesAreKept) {

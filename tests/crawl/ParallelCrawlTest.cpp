@@ -254,6 +254,46 @@ void WideQue(Crawl& run, int pages, int delayMs) {
   run.Queue(urls);
 }
 
+// The gap between two requests to a site holds with one request in flight
+// too, and with the robots standard a site's Crawl-delay widens it.
+TEST(ParallelCrawlTest, GapsHoldAtOneInFlightAndACrawlDelayWidensThem) {
+  struct Case {
+    int parallel, hostGapMs;
+    const char* crawlDelay;  // the robots.txt line's value; nullptr: none
+    int gapMs;               // what the server must see at least
+  };
+  const Case cases[] = {{1, 120, nullptr, 120}, {1, 0, "0.15", 150}, {6, 40, "0.15", 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parallel) + " " + std::to_string(c.hostGapMs));
+    Crawl run(c.parallel, 2, c.hostGapMs);
+    run.settings.RobotsRfc = 1;
+    WideQue(run, 3, 0);
+    if (c.crawlDelay) {
+      for (const std::string& host : kHosts) {
+        run.Serve(host, "/robots.txt",
+                  HttpResponse::Page(
+                      std::string("User-agent: *\r\nCrawl-delay: ") + c.crawlDelay + "\r\n",
+                      "text/plain"),
+                  0);
+      }
+    }
+    run.Run();
+    EXPECT_EQ(testing::Keys(run.data.Pages()).size(), 9u);
+    std::map<std::string, std::vector<Clock::time_point>> starts;
+    for (const RequestSpan& span : run.server.Spans()) starts[span.host].push_back(span.start);
+    // As in ExpectLimitsHeld: the server sees arrivals, which connection
+    // set-up on a loaded machine can bring tens of milliseconds closer.
+    const auto gap = std::chrono::milliseconds(c.gapMs - 30);
+    for (auto& [host, times] : starts) {
+      ASSERT_EQ(times.size(), 4u) << host;
+      std::sort(times.begin(), times.end());
+      for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], gap) << host << " request " << i;
+      }
+    }
+  }
+}
+
 TEST(ParallelCrawlTest, SixInFlightOnThreeSitesMostOfTheTime) {
   Crawl run(6, 2);
   WideQue(run, 20, 150);

@@ -482,3 +482,37 @@ TEST(HasNoFollowTag, ReadsTheContentValueLikeHasNoIndexTag) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Crawl-delay: seconds with decimals, of the group chosen, capped; a value
+// that cannot be read is none.
+TEST(RobotsRfcCrawlDelay, TheChosenGroupsDelayIsReadAndCapped) {
+  struct Case {
+    const char* body;
+    long long ms;
+  };
+  const Case cases[] = {
+      {"User-agent: *\nCrawl-delay: 5\n", 5000},
+      {"User-agent: *\nCrawl-delay: 0.25\nDisallow: /a\n", 250},
+      {"User-agent: *\ncrawl-delay: 1.5 # slow\n", 1500},
+      {"User-agent: *\nCrawl-delay: .5\n", 500},
+      {"User-agent: *\nCrawl-delay: 3600\n", 30000},
+      {"User-agent: *\nCrawl-delay: soon\n", 0},
+      {"User-agent: *\nCrawl-delay: -2\n", 0},
+      {"User-agent: *\nCrawl-delay: 1.2.3\n", 0},
+      {"User-agent: other\nCrawl-delay: 9\n\nUser-agent: *\nCrawl-delay: 2\n", 2000},
+      {"User-agent: quarvel\nCrawl-delay: 1\n\nUser-agent: *\nCrawl-delay: 7\n", 1000},
+      {"Crawl-delay: 4\nUser-agent: *\nDisallow: /\n", 0},
+      {"User-agent: *\nDisallow: /\n", 0},
+  };
+  for (const Case& c : cases) {
+    const RobotsRfcRules rules = RobotsRfcRules::Parse(c.body, "Quarvel");
+    EXPECT_EQ(rules.CrawlDelay().count(), c.ms) << c.body;
+  }
+  EXPECT_EQ(RobotsRfcRules::AllowAll().CrawlDelay().count(), 0);
+}
+
+}  // namespace
+}  // namespace quarvel
