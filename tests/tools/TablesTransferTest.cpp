@@ -44,13 +44,14 @@ TEST_F(TablesTransferTest, ImportsAndExportsTheTablesOfAFolder) {
   const Step steps[] = {
       {{"import", "que", (folder / "que.txt").string(), folder.str()},
        "imported 5 lines from " + (folder / "que.txt").string() +
-           "; Database: 0, Que: 2, Track: 2\n"},
+           ": 2 added, 3 skipped (1 empty, 1 not an address, 1 already held); Database: 0, "
+           "Que: 2, Track: 2\n"},
       {{"import", "database", (folder / "db.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "db.txt").string() +
-           "; Database: 2, Que: 2, Track: 3\n"},
+           ": 2 added; Database: 2, Que: 2, Track: 3\n"},
       {{"import", "track", (folder / "track.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "track.txt").string() +
-           "; Database: 2, Que: 2, Track: 4\n"},
+           ": 1 added, 1 skipped (1 not an address); Database: 2, Que: 2, Track: 4\n"},
       {{"export", "que", (folder / "q.out").string(), folder.str()},
        "exported 2 records to " + (folder / "q.out").string() + "\n"},
       {{"export", "saved", (folder / "s.out").string(), folder.str()},
@@ -69,6 +70,26 @@ TEST_F(TablesTransferTest, ImportsAndExportsTheTablesOfAFolder) {
   EXPECT_EQ(folder.Read("t.out"), "HTTP://A/\r\nhttp://c/\r\nhttp://p/\r\nhttp://t/\r\n");
   EXPECT_EQ(Column("harvik.dat", "SELECT Email FROM Pages WHERE URL='http://p/'"),
             std::vector<std::string>{"E"});
+}
+
+// A megabyte of binary bytes followed by one address: the address lands and
+// the binary lines are counted as skipped, where a NUL byte used to end the
+// import with "imported 1 line" and nothing added.
+TEST_F(TablesTransferTest, ABinaryFileBeforeAnAddressIsSkippedAndSaidSo) {
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t byte = i % 7 == 0 ? 0 : i % 251;
+    bytes[i] = byte == '\r' || byte == '\n' ? 'x' : static_cast<char>(byte);
+  }
+  for (size_t i = 4096; i < bytes.size(); i += 4096) bytes[i] = '\n';
+  folder.Write("mixed.txt", bytes + "\nhttp://after.example/\n");
+  const testing::ToolRun run =
+      Tool({"import", "que", (folder / "mixed.txt").string(), folder.str()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(": 1 added, 256 skipped (256 with a NUL byte); Database: 0, "
+                                 "Que: 1, Track: 1\n"));
+  EXPECT_EQ(Column("que.dat", "SELECT URL FROM Que"),
+            std::vector<std::string>{"http://after.example/"});
 }
 
 TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {

@@ -89,9 +89,9 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(quarvel::CrawlSettings{});
   TerminalGauge gauge(quarvel::OperationText(kind), clock);
-  std::int64_t count = 0;
+  quarvel::TransferResult result;
   try {
-    count = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
+    result = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
   } catch (...) {
     gauge.End();
     throw;
@@ -99,11 +99,14 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   gauge.End();
   if (prompter.shown > 0) return 1;
   if (quarvel::IsImport(kind)) {
+    // Every line is accounted for: added, or skipped with its reason.
     data.RefreshTableCounts();
-    std::cout << "imported " << count << (count == 1 ? " line" : " lines") << " from "
-              << file.string() << "; " << view.StatusPanel(0) << ", " << view.StatusPanel(1) << ", "
-              << view.StatusPanel(2) << "\n";
+    const std::int64_t lines = result.imported.lines;
+    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
+              << file.string() << ": " << result.imported.Summary() << "; " << view.StatusPanel(0)
+              << ", " << view.StatusPanel(1) << ", " << view.StatusPanel(2) << "\n";
   } else {
+    const std::int64_t count = result.exported;
     std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
               << file.string() << "\n";
   }
