@@ -194,6 +194,27 @@ void CountSkipped(ImportCounts& counts, LineVerdict verdict) {
   }
 }
 
+std::string ReadFailure(const std::filesystem::path& file, const std::error_code& error) {
+  const std::string name = file.string() + ": ";
+  if (error == std::errc::no_such_file_or_directory) return name + "no such file";
+  if (error == std::errc::is_a_directory) return name + "a folder, not a file";
+  if (error == std::errc::invalid_argument) {
+    std::error_code ec;
+    switch (std::filesystem::status(file, ec).type()) {
+      case std::filesystem::file_type::fifo:
+        return name + "a FIFO, not a file";
+      case std::filesystem::file_type::socket:
+        return name + "a socket, not a file";
+      case std::filesystem::file_type::block:
+      case std::filesystem::file_type::character:
+        return name + "a device, not a file";
+      default:
+        return name + "not a regular file";
+    }
+  }
+  return name + error.message();
+}
+
 bool ReadTextLines(const std::filesystem::path& file, TextLines& out, std::error_code& error) {
   out.bytes.clear();
   out.lines.clear();
@@ -245,7 +266,9 @@ ImportCounts LoadQueFile(DataFiles& data, const QueImportPorts& ports,
   TextLines text;
   std::error_code error;
   if (!ReadTextLines(file, text, error)) {
-    ports.prompter.ShowMessage(kLoadError, MessageIcon::None);
+    // The first line as it always was; the reason below it.
+    ports.prompter.ShowMessage(std::string(kLoadError) + "\n" + ReadFailure(file, error),
+                               MessageIcon::None);
   }
   return AddLines(data, ports, text.lines, options);
 }

@@ -90,13 +90,17 @@ struct TextLines {
 // text, it only makes its line one that imports skip. False (with the reason
 // in `error`) when the file cannot be read; `out` is then empty.
 bool ReadTextLines(const std::filesystem::path& file, TextLines& out, std::error_code& error);
+// The reason a file could not be read, for the line below an error message:
+// "PATH: a folder, not a file", "PATH: a FIFO, not a file", "PATH: Permission
+// denied", "PATH: no such file".
+std::string ReadFailure(const std::filesystem::path& file, const std::error_code& error);
 
 // Fills the que from a text file of addresses, one per line (CR LF, CR or
 // LF). A line is taken when its first seven characters, lower-cased, are
 // "http://" (or, when the bound settings follow https, its first eight are
 // "https://") and holds no NUL byte; it goes into the que and the track table
 // exactly as read. A file that cannot be read shows "Error loading Que File."
-// and adds nothing.
+// with the reason on the line below (ReadFailure) and adds nothing.
 //
 // While it runs the status text counts the lines read ("Importing que:
 // 12,345 lines"); it ends with "Idle". An address a table already holds is

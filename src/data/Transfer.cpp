@@ -77,11 +77,22 @@ class ImportBatches {
   std::int64_t lines_ = 0;
 };
 
+// A file that cannot be read, said as the que file's error says it ("cannot
+// read PATH: a FIFO, not a file") rather than by the bare system message.
+class ReadError : public std::system_error {
+ public:
+  ReadError(const std::error_code& error, std::string text)
+      : std::system_error(error), text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
 void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
   std::error_code error;
-  if (!ReadTextLines(file, text, error)) {
-    throw std::system_error(error, "cannot read " + file.string());
-  }
+  if (!ReadTextLines(file, text, error))
+    throw ReadError(error, "cannot read " + ReadFailure(file, error));
 }
 
 // Appends, skipping a record the table refuses for its key (false); every

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -101,9 +102,15 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
     std::string message;
   };
   const std::string missing = (folder / "missing.txt").string();
+  const std::string pipe = (folder / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const Case cases[] = {
       {{"import", "que", missing, folder.str()}, 1, "Error loading Que File."},
-      {{"import", "track", missing, folder.str()}, 1, "cannot read " + missing},
+      {{"import", "track", missing, folder.str()}, 1, "cannot read " + missing + ": no such file"},
+      {{"import", "que", pipe, folder.str()},
+       1,
+       "Error loading Que File.\n" + pipe + ": a FIFO, not a file"},
+      {{"import", "track", pipe, folder.str()}, 1, "cannot read " + pipe + ": a FIFO, not a file"},
       {{"import", "database", folder.str(), folder.str()}, 1, "cannot read " + folder.str()},
       {{"export", "que", folder.str(), folder.str()}, 1, "cannot write " + folder.str()},
       {{"export", "que", (folder / "plain" / "x").string(), folder.str()},
