@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "data/DataFiles.h"
+#include "data/TableEngine.h"
 #include "support/RawTable.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
@@ -91,6 +93,39 @@ TEST_F(TablesTransferTest, ABinaryFileBeforeAnAddressIsSkippedAndSaidSo) {
                                  "Que: 1, Track: 1\n"));
   EXPECT_EQ(Column("que.dat", "SELECT URL FROM Que"),
             std::vector<std::string>{"http://after.example/"});
+}
+
+// The folder's harvik.ini binds the tables and the follow rules, as in the
+// program: a que named elsewhere takes the import (the folder's own que.dat
+// stays empty), https lines are taken when it follows https, and the export
+// reads the same table. A settings file that cannot be read ends the run.
+TEST_F(TablesTransferTest, TheFoldersSettingsFileNamesTheTablesAndTheFollowRules) {
+  TempFolder elsewhere;
+  ASSERT_TRUE(CreateTableFile(elsewhere / "MYQUE.DAT", TableKind::Que));
+  ASSERT_TRUE(CreateTableFile(elsewhere / "MYTRACK.DAT", TableKind::Track));
+  folder.Write("harvik.ini", "[PATHS]\r\nQUE=" + (elsewhere / "MYQUE.DAT").string() +
+                                 "\r\nTRACK=" + (elsewhere / "MYTRACK.DAT").string() +
+                                 "\r\n[FOLLOWING]\r\nHTTPS=1\r\n");
+  folder.Write("que.txt", "http://a/\nhttps://b/\n");
+  const testing::ToolRun in = Tool({"import", "que", (folder / "que.txt").string(), folder.str()});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_THAT(in.out, HasSubstr(": 2 added; Database: 0, Que: 2, Track: 2\n"));
+  EXPECT_EQ(RawDb(elsewhere / "MYQUE.DAT").Column("SELECT URL FROM Que ORDER BY 1"),
+            (std::vector<std::string>{"http://a/", "https://b/"}));
+  EXPECT_EQ(RawDb(elsewhere / "MYTRACK.DAT").Count("Track"), 2);
+  EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 0);
+  EXPECT_EQ(RawDb(folder / "track.dat").Count("Track"), 0);
+
+  const testing::ToolRun out = Tool({"export", "que", (folder / "q.out").string(), folder.str()});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(folder.Read("q.out"), "http://a/\r\nhttps://b/\r\n");
+
+  std::filesystem::remove(folder / "harvik.ini");
+  std::filesystem::create_directory(folder / "harvik.ini");
+  const testing::ToolRun bad = Tool({"export", "que", (folder / "q2.out").string(), folder.str()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, HasSubstr("harvik.ini"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "q2.out"));
 }
 
 TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
