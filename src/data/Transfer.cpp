@@ -1,5 +1,8 @@
 #include "data/Transfer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -77,11 +80,11 @@ class ImportBatches {
   std::int64_t lines_ = 0;
 };
 
-// A file that cannot be read, said as the que file's error says it ("cannot
-// read PATH: a FIFO, not a file") rather than by the bare system message.
-class ReadError : public std::system_error {
+// A file that cannot be read or written, said in full ("cannot read PATH: a
+// FIFO, not a file") rather than by the bare system text.
+class FileError : public std::system_error {
  public:
-  ReadError(const std::error_code& error, std::string text)
+  FileError(const std::error_code& error, std::string text)
       : std::system_error(error), text_(std::move(text)) {}
   const char* what() const noexcept override { return text_.c_str(); }
 
@@ -92,7 +95,7 @@ class ReadError : public std::system_error {
 void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
   std::error_code error;
   if (!ReadTextLines(file, text, error))
-    throw ReadError(error, "cannot read " + ReadFailure(file, error));
+    throw FileError(error, "cannot read " + ReadFailure(file, error));
 }
 
 // Appends, skipping a record the table refuses for its key (false); every
@@ -202,18 +205,49 @@ ImportCounts ImportQue(DataFiles& data, const QueImportPorts& ports,
   return LoadQueFile(data, ports, file, options);
 }
 
-std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
-                    const std::filesystem::path& file, TransferGauge& gauge) {
+// The file an export replaces. A symbolic link is written through: the file
+// it names (also one still to be made) is replaced and the link stays. A
+// file that exists keeps its permission bits (`mode`); a read-only one (no
+// write bit, or one this user may not write) is refused, as the save dialog
+// refuses it, instead of being replaced by a writable file.
+std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optional<mode_t>& mode) {
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
+  std::filesystem::path target = file;
+  // Link by link, so that a link to a file still to be made is followed too
+  // (a relative link names a path from the link's folder).
+  for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec));
+       ++hops) {
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec || hops == 40) {
+      throw FileError(ec ? ec : std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                      "cannot write " + file.string() + ": a link that cannot be followed");
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (std::filesystem::is_directory(target, ec)) {
     throw std::system_error(std::make_error_code(std::errc::is_a_directory),
                             "cannot write " + file.string());
   }
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+      throw FileError(std::make_error_code(std::errc::permission_denied),
+                      "cannot write " + file.string() + ": the file is read-only");
+    }
+    mode = info.st_mode & 07777;
+  }
+  return target;
+}
+
+std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
+                    const std::filesystem::path& file, TransferGauge& gauge) {
+  std::optional<mode_t> mode;
+  const std::filesystem::path target = ExportTarget(file, mode);
   OpenTables open;
   open.Open(table);
   // The whole file is made beside the old one and renamed over it at the
   // end, so a failed export leaves the old file as it was.
-  ReplacementFile out(file);
+  ReplacementFile out(target, mode);
   // Counted once: another program may add records meanwhile, so the gauge
   // is held at 100 and set to 100 after the last record.
   const std::int64_t all = table.RecordCount();

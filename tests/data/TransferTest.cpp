@@ -367,6 +367,39 @@ TEST_F(TransferTest, AnExportThatCannotWriteNamesThePathAndKeepsTheOldFile) {
   EXPECT_EQ(folder.Read("ro.txt"), "http://a/\r\n");
 }
 
+// An export writes through a symbolic link (the link stays, the file it
+// names gets the records, a link to a file still to be made too) and keeps
+// the permission bits of the file it replaces; a read-only file is refused
+// and left as it was, as the save dialog refuses it.
+TEST_F(TransferTest, AnExportWritesThroughALinkAndRefusesAReadOnlyFile) {
+  RawDb(folder / "que.dat").InsertKeys("Que", "URL", {"http://a/"});
+  std::filesystem::create_directory(folder / "real");
+  folder.Write("real/list.txt", "old\r\n");
+  ::chmod((folder / "real/list.txt").c_str(), 0600);
+  std::filesystem::create_symlink("real/list.txt", folder / "link.txt");
+  std::filesystem::create_symlink("real/new.txt", folder / "dangling.txt");
+  for (const char* link : {"link.txt", "dangling.txt"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(Failure([&] { Run(TransferKind::ExportQue, link); }), "no failure");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / link));
+    EXPECT_EQ(folder.Read(link), "http://a/\r\n");
+  }
+  EXPECT_EQ(std::filesystem::status(folder / "real/list.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  folder.Write("ro.txt", "kept\r\n");
+  ::chmod((folder / "ro.txt").c_str(), 0444);
+  std::filesystem::create_symlink("ro.txt", folder / "ro-link.txt");
+  for (const char* name : {"ro.txt", "ro-link.txt"}) {
+    EXPECT_EQ(Failure([&] { Run(TransferKind::ExportQue, name); }),
+              "cannot write " + (folder / name).string() + ": the file is read-only");
+  }
+  EXPECT_EQ(folder.Read("ro.txt"), "kept\r\n");
+  EXPECT_EQ(std::filesystem::status(folder / "ro.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
+}
+
 // Table work is grouped in batches: a failed second commit keeps the first
 // batch whole, drops the track work of the failed one, and ends the import
 // with the engine's message; so does a full disk during an append.

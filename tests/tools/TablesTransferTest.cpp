@@ -139,6 +139,8 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
   const std::string missing = (folder / "missing.txt").string();
   const std::string pipe = (folder / "pipe").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  folder.Write("ro.txt", "kept");
+  ::chmod((folder / "ro.txt").c_str(), 0444);
   const Case cases[] = {
       {{"import", "que", missing, folder.str()}, 1, "Error loading Que File."},
       {{"import", "track", missing, folder.str()}, 1, "cannot read " + missing + ": no such file"},
@@ -148,6 +150,9 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
       {{"import", "track", pipe, folder.str()}, 1, "cannot read " + pipe + ": a FIFO, not a file"},
       {{"import", "database", folder.str(), folder.str()}, 1, "cannot read " + folder.str()},
       {{"export", "que", folder.str(), folder.str()}, 1, "cannot write " + folder.str()},
+      {{"export", "que", (folder / "ro.txt").string(), folder.str()},
+       1,
+       "cannot write " + (folder / "ro.txt").string() + ": the file is read-only"},
       {{"export", "que", (folder / "plain" / "x").string(), folder.str()},
        1,
        "cannot write " + (folder / "plain" / "x").string()},
@@ -170,6 +175,7 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
   }
   EXPECT_EQ(folder.Read("old.txt"), "old");
   EXPECT_EQ(folder.Read("plain"), "x");
+  EXPECT_EQ(folder.Read("ro.txt"), "kept");
   EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 0);
 }
 
