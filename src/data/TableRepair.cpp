@@ -713,11 +713,10 @@ RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
   }
 
   // The damaged file is read through a connection that writes nothing
-  // (query_only) and leaves its write-ahead log as it is at close (no
-  // checkpoint into a damaged b-tree): the committed records still in the
-  // log are read through it and copied, and the log goes with the damaged
-  // file. A hot rollback journal is rolled back by SQLite on the first read,
-  // as on any open: that is the file's last committed state.
+  // (query_only) while it reads: the committed records still in the
+  // write-ahead log are read through it and copied, and the log is folded
+  // into the damaged file when the reading is done. A hot rollback journal is rolled back by SQLite
+  // on the first read, as on any open: that is the file's last committed state.
   const bool hadLog = Exists(file.string() + "-wal");
   const bool hadIndex = Exists(file.string() + "-shm");
   Connection reader;
@@ -772,19 +771,33 @@ RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
   NewTable repaired(file.string() + ".repairing", kind);
   std::int64_t copied = 0;
   const std::int64_t expected = result.kept.value_or(0);
-  Salvage salvage(reader.db, schema, [&](sqlite3_stmt* row) {
-    repaired.Add(row);
-    if (++copied % 1024 == 0) {
-      if (expected > 0) {
-        report.To(
-            static_cast<std::uint16_t>(5 + std::min<std::int64_t>(89, 89 * copied / expected)));
-      } else {
-        report.Again();
+  {
+    // Its statements end with this block, so that the reader really closes
+    // below (a connection with live statements only closes when they end).
+    Salvage salvage(reader.db, schema, [&](sqlite3_stmt* row) {
+      repaired.Add(row);
+      if (++copied % 1024 == 0) {
+        if (expected > 0) {
+          report.To(
+              static_cast<std::uint16_t>(5 + std::min<std::int64_t>(89, 89 * copied / expected)));
+        } else {
+          report.Again();
+        }
       }
-    }
-  });
-  salvage.Run();
+    });
+    salvage.Run();
+  }
   sqlite3_progress_handler(reader.db, 0, nullptr, nullptr);
+  // The committed records of the log are copied; now the log is folded into
+  // the damaged file itself (a checkpoint copies whole pages from the log
+  // and walks no b-tree) and removed with its index when the reader closes,
+  // so the kept copy is one file that holds what was committed, not a file
+  // with a NAME.damaged-wal and -shm beside it. This also leaves no moment in
+  // the swap below where NAME is the damaged file without its log. Should
+  // the checkpoint fail, the log and its index stay and go with the kept
+  // copy.
+  sqlite3_exec(reader.db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+  sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   reader.Close();
   // The reading made an empty log and its index where there were none; they
   // hold nothing and would only block the names of a later kept copy.

@@ -373,7 +373,7 @@ TEST(Repair, ASecondRepairNeverOverwritesAnEarlierDamagedFile) {
   EXPECT_TRUE(IntegrityOk(t.file));
 }
 
-TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogGoesWithTheDamagedFile) {
+TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogIsFoldedIntoTheKeptCopy) {
   RepairFixture t(TableKind::Que);
   t.Fill(20000);
   const std::vector<Leaf> leaves = LeavesInKeyOrder(t.file, "Que", true);
@@ -394,10 +394,13 @@ TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogGoesWithTheDamagedFi
   EXPECT_EQ(t.Keys(t.file).back(), "http://zz.in-the-log/");
   EXPECT_EQ(result.kept, 20001);
   EXPECT_EQ(result.recovered, 20001 - leaves[leaves.size() / 2].cells);
-  // The new file has no log of the old one beside it; the kept copy has its
-  // own, and still holds the record through it.
-  EXPECT_FALSE(std::filesystem::exists(t.folder / "que.dat-wal"));
-  EXPECT_TRUE(std::filesystem::exists(t.folder / "que.dat.damaged-wal"));
+  // The new file has no log of the old one beside it; the kept copy is one
+  // file, its log folded into it (no NAME.damaged-wal or -shm left), and
+  // still holds the record.
+  for (const char* name :
+       {"que.dat-wal", "que.dat-shm", "que.dat.damaged-wal", "que.dat.damaged-shm"}) {
+    EXPECT_FALSE(std::filesystem::exists(t.folder / name)) << name;
+  }
   EXPECT_EQ(RawDb(t.folder / "que.dat.damaged")
                 .Scalar("SELECT URL FROM Que WHERE URL = 'http://zz.in-the-log/'"),
             "http://zz.in-the-log/");
