@@ -53,7 +53,9 @@ using RepairProgressHandler = std::function<void(std::uint16_t)>;
 // exclusive use (Table::RepairTable takes the engine's lock first); writers
 // that bypass that lock (the sqlite3 shell) are waited for with `retry` and
 // make the repair fail when they stay. Throws EngineError naming the file
-// when the repair cannot be done; the file is then left as it was.
+// when the repair cannot be done; the file is then left as it was (with the
+// records of its write-ahead log, if it had one, folded into it: the same
+// records, one file).
 RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
                              const BusyRetry& retry, const RepairProgressHandler& progress);
 
