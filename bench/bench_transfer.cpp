@@ -185,7 +185,8 @@ void BM_ExportSaved(benchmark::State& state) {
       ports.pump.Pump();
       const auto t0 = Clock::now();
       const std::int64_t written =
-          RunTransfer(TransferKind::ExportSaved, w.files, ports, dir.path() / "saved.txt", gauge);
+          RunTransfer(TransferKind::ExportSaved, w.files, ports, dir.path() / "saved.txt", gauge)
+              .exported;
       const auto t1 = Clock::now();
       exportS = Seconds(t0, t1);
       if (written != kRecords) state.SkipWithError("wrong record count");

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ProgramFolder.h"
@@ -15,9 +16,8 @@ namespace quarvel {
 
 namespace {
 
-void SplitLines(TextLines& out, bool nulEndsText) {
-  std::string_view text(out.bytes);
-  if (nulEndsText) text = text.substr(0, text.find('\0'));
+void SplitLines(TextLines& out) {
+  const std::string_view text(out.bytes);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -31,12 +31,6 @@ void SplitLines(TextLines& out, bool nulEndsText) {
 }
 
 constexpr const char* kLoadError = "Error loading Que File.";
-
-// A line the que takes: "http://" in any case, also "https://" when the
-// bound settings follow secure sites.
-bool IsHttpLine(std::string_view line, bool https) {
-  return IsWebAddress(line, https);
-}
 
 // The import's transactions on the que and the track table. Committed in
 // that order: when the que's commit fails, the track's work is dropped too,
@@ -79,10 +73,12 @@ std::string ProgressText(std::int64_t lines) {
   return "Importing que: " + FormatCount(lines) + (lines == 1 ? " line" : " lines");
 }
 
-void AddLines(DataFiles& data, const QueImportPorts& ports,
-              const std::vector<std::string_view>& lines, const QueImportOptions& options) {
+ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
+                      const std::vector<std::string_view>& lines, const QueImportOptions& options) {
   using Clock = std::chrono::steady_clock;
   const bool https = data.FollowsHttps();
+  ImportCounts counts;
+  counts.lines = static_cast<std::int64_t>(lines.size());
   {
     OpenTables open;
     open.OpenForWriting(data.Que());
@@ -99,20 +95,26 @@ void AddLines(DataFiles& data, const QueImportPorts& ports,
       std::vector<std::string> record(1);
       for (const std::string_view line : lines) {
         ++done;
-        if (IsHttpLine(line, https)) {
+        const LineVerdict verdict = JudgeAddressLine(line, https);
+        if (verdict == LineVerdict::Address) {
           // No lookup first: the tables' unique keys refuse an address they
           // hold. A line the que refuses is not put into the track table
           // either; one the que takes but the track already holds stays in
           // the que. A refusal fails alone: the batch goes on.
+          record[0].assign(line);
+          bool queued = false;
           try {
-            record[0].assign(line);
             data.Que().AppendRecord(record);
+            queued = true;
             data.Track().AppendRecord(record);
           } catch (const KeyViolation&) {
             // Refused for its key: already queued or known. Any other
             // failure (a full disk, an I/O error) is a lost write: it ends
             // the import and reaches the caller.
           }
+          ++(queued ? counts.added : counts.known);
+        } else {
+          CountSkipped(counts, verdict);
         }
         if (options.onLine) options.onLine(done, total);
         if (++inBatch < options.batchLines &&
@@ -142,12 +144,78 @@ void AddLines(DataFiles& data, const QueImportPorts& ports,
   }
   data.RefreshQueCount();
   ports.view.SetStatusText("Idle");
+  return counts;
+}
+
+std::string Counted(std::int64_t count, const char* what) {
+  return FormatCount(count) + " " + what;
 }
 
 }  // namespace
 
-bool ReadTextLines(const std::filesystem::path& file, TextLines& out, bool nulEndsText,
-                   std::error_code& error) {
+std::string ImportCounts::Summary() const {
+  std::string text = Counted(added, "added");
+  if (Skipped() == 0) return text;
+  text += ", " + Counted(Skipped(), "skipped") + " (";
+  const std::pair<std::int64_t, const char*> reasons[] = {
+      {empty, "empty"},
+      {notAddress, notAddress == 1 ? "not an address" : "not addresses"},
+      {binary, "with a NUL byte"},
+      {known, "already held"},
+  };
+  const char* separator = "";
+  for (const auto& [count, what] : reasons) {
+    if (count == 0) continue;
+    text += separator + Counted(count, what);
+    separator = ", ";
+  }
+  return text + ")";
+}
+
+LineVerdict JudgeAddressLine(std::string_view line, bool https) {
+  if (line.find('\0') != std::string_view::npos) return LineVerdict::Binary;
+  if (line.empty()) return LineVerdict::Empty;
+  return IsWebAddress(line, https) ? LineVerdict::Address : LineVerdict::NotAddress;
+}
+
+void CountSkipped(ImportCounts& counts, LineVerdict verdict) {
+  switch (verdict) {
+    case LineVerdict::Empty:
+      ++counts.empty;
+      break;
+    case LineVerdict::NotAddress:
+      ++counts.notAddress;
+      break;
+    case LineVerdict::Binary:
+      ++counts.binary;
+      break;
+    case LineVerdict::Address:
+      break;
+  }
+}
+
+std::string ReadFailure(const std::filesystem::path& file, const std::error_code& error) {
+  const std::string name = file.string() + ": ";
+  if (error == std::errc::no_such_file_or_directory) return name + "no such file";
+  if (error == std::errc::is_a_directory) return name + "a folder, not a file";
+  if (error == std::errc::invalid_argument) {
+    std::error_code ec;
+    switch (std::filesystem::status(file, ec).type()) {
+      case std::filesystem::file_type::fifo:
+        return name + "a FIFO, not a file";
+      case std::filesystem::file_type::socket:
+        return name + "a socket, not a file";
+      case std::filesystem::file_type::block:
+      case std::filesystem::file_type::character:
+        return name + "a device, not a file";
+      default:
+        return name + "not a regular file";
+    }
+  }
+  return name + error.message();
+}
+
+bool ReadTextLines(const std::filesystem::path& file, TextLines& out, std::error_code& error) {
   out.bytes.clear();
   out.lines.clear();
   error.clear();
@@ -189,22 +257,24 @@ bool ReadTextLines(const std::filesystem::path& file, TextLines& out, bool nulEn
     out.bytes.clear();
     return false;
   }
-  SplitLines(out, nulEndsText);
+  SplitLines(out);
   return true;
 }
 
-void LoadQueFile(DataFiles& data, const QueImportPorts& ports, const std::filesystem::path& file,
-                 const QueImportOptions& options) {
+ImportCounts LoadQueFile(DataFiles& data, const QueImportPorts& ports,
+                         const std::filesystem::path& file, const QueImportOptions& options) {
   TextLines text;
   std::error_code error;
-  if (!ReadTextLines(file, text, options.nulEndsText, error)) {
-    ports.prompter.ShowMessage(kLoadError, MessageIcon::None);
+  if (!ReadTextLines(file, text, error)) {
+    // The first line as it always was; the reason below it.
+    ports.prompter.ShowMessage(std::string(kLoadError) + "\n" + ReadFailure(file, error),
+                               MessageIcon::None);
   }
-  AddLines(data, ports, text.lines, options);
+  return AddLines(data, ports, text.lines, options);
 }
 
-void LoadQueFile(DataFiles& data, const QueImportPorts& ports, std::string_view path,
-                 const std::filesystem::path& base, const QueImportOptions& options) {
+ImportCounts LoadQueFile(DataFiles& data, const QueImportPorts& ports, std::string_view path,
+                         const std::filesystem::path& base, const QueImportOptions& options) {
   std::filesystem::path file;
   try {
     file = ResolvePath(path, base);
@@ -212,10 +282,9 @@ void LoadQueFile(DataFiles& data, const QueImportPorts& ports, std::string_view 
     // The same message as for a file that cannot be read, with the names
     // the path could mean, so that the user can give one of them exactly.
     ports.prompter.ShowMessage(std::string(kLoadError) + "\n" + e.what(), MessageIcon::None);
-    AddLines(data, ports, {}, options);
-    return;
+    return AddLines(data, ports, {}, options);
   }
-  LoadQueFile(data, ports, file, options);
+  return LoadQueFile(data, ports, file, options);
 }
 
 }  // namespace quarvel

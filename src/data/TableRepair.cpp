@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/InteriorPages.h"
+
 namespace quarvel {
 
 namespace {
@@ -524,6 +526,42 @@ std::int64_t RowCount(sqlite3* db, const TableSchema& schema) {
   return sqlite3_step(st.st) == SQLITE_ROW ? sqlite3_column_int64(st.st, 0) : 0;
 }
 
+// The root page of the table's b-tree, from the schema; 0 when unreadable.
+std::int64_t RootPage(sqlite3* db, const TableSchema& schema) {
+  Statement st;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?1",
+                         -1, &st.st, nullptr) != SQLITE_OK) {
+    return 0;
+  }
+  sqlite3_bind_text(st.st, 1, schema.table.data(), static_cast<int>(schema.table.size()),
+                    SQLITE_STATIC);
+  return sqlite3_step(st.st) == SQLITE_ROW ? sqlite3_column_int64(st.st, 0) : 0;
+}
+
+// Copies the records of the table's interior pages that SQLite's cursors
+// could not reach (see InteriorPages.h): only for a table of text keys, whose
+// interior pages hold records, and only when the file's bytes are its
+// committed state (no log with frames beside it). A record the copy already
+// holds is dropped by it.
+void CopyInteriorRecords(sqlite3* db, const std::filesystem::path& file, const TableSchema& schema,
+                         const std::function<void()>& pump,
+                         const std::function<void(sqlite3_stmt*)>& add) {
+  if (schema.fields.size() != 1) return;
+  std::error_code ec;
+  const std::uintmax_t logSize = std::filesystem::file_size(file.string() + "-wal", ec);
+  if (!ec && logSize > 0) return;
+  const std::vector<std::string> keys = InteriorPageKeys(file, RootPage(db, schema), pump);
+  // A row of the shape the salvage hands on: the key, then the one field.
+  Statement row;
+  if (sqlite3_prepare_v2(db, "SELECT ?1, ?1", -1, &row.st, nullptr) != SQLITE_OK) return;
+  for (const std::string& key : keys) {
+    sqlite3_reset(row.st);
+    sqlite3_bind_text(row.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(row.st) == SQLITE_ROW) add(row.st);
+  }
+}
+
 void RemoveWithSidecars(const std::filesystem::path& file) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -713,11 +751,10 @@ RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
   }
 
   // The damaged file is read through a connection that writes nothing
-  // (query_only) and leaves its write-ahead log as it is at close (no
-  // checkpoint into a damaged b-tree): the committed records still in the
-  // log are read through it and copied, and the log goes with the damaged
-  // file. A hot rollback journal is rolled back by SQLite on the first read,
-  // as on any open: that is the file's last committed state.
+  // (query_only) while it reads: the committed records still in the
+  // write-ahead log are read through it and copied, and the log is folded
+  // into the damaged file when the reading is done. A hot rollback journal is rolled back by SQLite
+  // on the first read, as on any open: that is the file's last committed state.
   const bool hadLog = Exists(file.string() + "-wal");
   const bool hadIndex = Exists(file.string() + "-shm");
   Connection reader;
@@ -769,10 +806,20 @@ RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
   }
   report.To(5);
 
+  // Records still in the write-ahead log are folded into the file first (a
+  // checkpoint copies whole pages and walks no b-tree), so that the file's
+  // own bytes are its committed state when its interior pages are read
+  // below; the records read are the same either way.
+  if (hadLog) {
+    sqlite3_exec(reader.db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(reader.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_exec(reader.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  }
+
   NewTable repaired(file.string() + ".repairing", kind);
   std::int64_t copied = 0;
   const std::int64_t expected = result.kept.value_or(0);
-  Salvage salvage(reader.db, schema, [&](sqlite3_stmt* row) {
+  const auto add = [&](sqlite3_stmt* row) {
     repaired.Add(row);
     if (++copied % 1024 == 0) {
       if (expected > 0) {
@@ -782,9 +829,28 @@ RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
         report.Again();
       }
     }
-  });
-  salvage.Run();
+  };
+  {
+    // Its statements end with this block, so that the reader really closes
+    // below (a connection with live statements only closes when they end).
+    Salvage salvage(reader.db, schema, add);
+    salvage.Run();
+    if (salvage.Readable()) {
+      CopyInteriorRecords(
+          reader.db, file, schema, [&] { report.Again(); }, add);
+    }
+  }
   sqlite3_progress_handler(reader.db, 0, nullptr, nullptr);
+  // The committed records of the log are copied; now the log is folded into
+  // the damaged file itself (a checkpoint copies whole pages from the log
+  // and walks no b-tree) and removed with its index when the reader closes,
+  // so the kept copy is one file that holds what was committed, not a file
+  // with a NAME.damaged-wal and -shm beside it. This also leaves no moment in
+  // the swap below where NAME is the damaged file without its log. Should
+  // the checkpoint fail, the log and its index stay and go with the kept
+  // copy.
+  sqlite3_exec(reader.db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+  sqlite3_db_config(reader.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   reader.Close();
   // The reading made an empty log and its index where there were none; they
   // hold nothing and would only block the names of a later kept copy.

@@ -9,7 +9,10 @@
 // read through SQLite's own cursors: a forward scan from the first key and a
 // backward scan from the last one, and, for what lies between the places
 // where they stop, seeks at keys chosen by bisection of the key space that
-// find the readable pages among the damaged ones (see TableRepair.cpp).
+// find the readable pages among the damaged ones (see TableRepair.cpp). The
+// records that a table of text keys holds in its interior pages, which no
+// seek reaches when the leaves on both sides are damaged, are read from
+// those pages' bytes (InteriorPages.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +53,9 @@ using RepairProgressHandler = std::function<void(std::uint16_t)>;
 // exclusive use (Table::RepairTable takes the engine's lock first); writers
 // that bypass that lock (the sqlite3 shell) are waited for with `retry` and
 // make the repair fail when they stay. Throws EngineError naming the file
-// when the repair cannot be done; the file is then left as it was.
+// when the repair cannot be done; the file is then left as it was (with the
+// records of its write-ahead log, if it had one, folded into it: the same
+// records, one file).
 RepairResult RepairTableFile(const std::filesystem::path& named, TableKind kind,
                              const BusyRetry& retry, const RepairProgressHandler& progress);
 

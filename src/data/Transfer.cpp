@@ -1,5 +1,8 @@
 #include "data/Transfer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,7 +13,6 @@
 
 #include "base/FileWriter.h"
 #include "base/TextSearch.h"
-#include "base/WebScheme.h"
 
 namespace quarvel {
 
@@ -22,12 +24,6 @@ constexpr size_t kUrlField = 3;
 constexpr size_t kExportPiece = 1 << 20;
 // Records an export reads in one run of the table (one read transaction).
 constexpr std::int64_t kExportRun = 8192;
-
-// An address line of an import: "http://" in any case, also "https://"
-// when the bound settings follow secure sites.
-bool IsHttpLine(std::string_view line, bool https) {
-  return IsWebAddress(line, https);
-}
 
 int Percent(std::int64_t done, std::int64_t all) {
   if (all <= 0) return 0;
@@ -84,26 +80,40 @@ class ImportBatches {
   std::int64_t lines_ = 0;
 };
 
+// A file that cannot be read or written, said in full ("cannot read PATH: a
+// FIFO, not a file") rather than by the bare system text.
+class FileError : public std::system_error {
+ public:
+  FileError(const std::error_code& error, std::string text)
+      : std::system_error(error), text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
 void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
   std::error_code error;
-  if (!ReadTextLines(file, text, true, error)) {
-    throw std::system_error(error, "cannot read " + file.string());
-  }
+  if (!ReadTextLines(file, text, error))
+    throw FileError(error, "cannot read " + ReadFailure(file, error));
 }
 
-// Appends, skipping a record the table refuses for its key; every other
-// failure is a lost write and ends the import.
-void AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
+// Appends, skipping a record the table refuses for its key (false); every
+// other failure is a lost write and ends the import.
+bool AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
   try {
     table.AppendRecord(record);
+    return true;
   } catch (const KeyViolation&) {
+    return false;
   }
 }
 
-// Runs `line(text)` for every line of `file` inside batches of `tables`,
-// then sets the gauge and pumps.
+// Runs `line(text, counts)` for every line of `file` inside batches of
+// `tables`, then sets the gauge and pumps; `line` counts what it did with
+// the line.
 template <typename LineFn>
-std::int64_t ImportLines(const std::filesystem::path& file, std::vector<Table*> tables,
+ImportCounts ImportLines(const std::filesystem::path& file, std::vector<Table*> tables,
                          const QueImportPorts& ports, TransferGauge& gauge,
                          const QueImportOptions& options, LineFn line) {
   TextLines text;
@@ -113,10 +123,12 @@ std::int64_t ImportLines(const std::filesystem::path& file, std::vector<Table*> 
   ImportBatches batches(std::move(tables), ports.clock, options);
   const auto all = static_cast<std::int64_t>(text.lines.size());
   std::int64_t done = 0;
+  ImportCounts counts;
+  counts.lines = all;
   try {
     batches.Begin();
     for (const std::string_view each : text.lines) {
-      line(each);
+      line(each, counts);
       ++done;
       gauge.SetGauge(Percent(done, all));
       ports.pump.Pump();
@@ -127,10 +139,10 @@ std::int64_t ImportLines(const std::filesystem::path& file, std::vector<Table*> 
     batches.CommitWhatItCan();
     throw;
   }
-  return done;
+  return counts;
 }
 
-std::int64_t ImportDatabase(DataFiles& data, const QueImportPorts& ports,
+ImportCounts ImportDatabase(DataFiles& data, const QueImportPorts& ports,
                             const std::filesystem::path& file, TransferGauge& gauge,
                             const QueImportOptions& options) {
   std::vector<std::string> record(kDatabaseFields);
@@ -138,7 +150,13 @@ std::int64_t ImportDatabase(DataFiles& data, const QueImportPorts& ports,
   Table& pages = data.Pages();
   Table& track = data.Track();
   // Pages first: a page and its address are committed in the crawl's order.
-  return ImportLines(file, {&pages, &track}, ports, gauge, options, [&](std::string_view line) {
+  const auto addLine = [&](std::string_view line, ImportCounts& counts) {
+    // A NUL byte is in no line of text: the line is binary bytes, not a
+    // record.
+    if (line.find('\0') != std::string_view::npos) {
+      ++counts.binary;
+      return;
+    }
     const std::vector<std::string_view> fields = DatabaseFields(line);
     for (size_t k = 0; k < kDatabaseFields; ++k) {
       if (k < fields.size()) {
@@ -147,56 +165,89 @@ std::int64_t ImportDatabase(DataFiles& data, const QueImportPorts& ports,
         record[k].clear();
       }
     }
-    AppendUnlessKnown(pages, record);
+    ++(AppendUnlessKnown(pages, record) ? counts.added : counts.known);
     // Only a line that reaches the fourth field adds its address.
     if (fields.size() > kUrlField) {
       address[0] = record[kUrlField];
       AppendUnlessKnown(track, address);
     }
-  });
+  };
+  return ImportLines(file, {&pages, &track}, ports, gauge, options, addLine);
 }
 
-std::int64_t ImportTrack(DataFiles& data, const QueImportPorts& ports,
+ImportCounts ImportTrack(DataFiles& data, const QueImportPorts& ports,
                          const std::filesystem::path& file, TransferGauge& gauge,
                          const QueImportOptions& options) {
   std::vector<std::string> address(1);
   Table& track = data.Track();
   const bool https = data.FollowsHttps();
-  return ImportLines(file, {&track}, ports, gauge, options, [&](std::string_view line) {
-    if (!IsHttpLine(line, https)) return;
+  const auto addLine = [&](std::string_view line, ImportCounts& counts) {
+    const LineVerdict verdict = JudgeAddressLine(line, https);
+    if (verdict != LineVerdict::Address) {
+      CountSkipped(counts, verdict);
+      return;
+    }
     address[0].assign(line);
-    AppendUnlessKnown(track, address);
-  });
+    ++(AppendUnlessKnown(track, address) ? counts.added : counts.known);
+  };
+  return ImportLines(file, {&track}, ports, gauge, options, addLine);
 }
 
-std::int64_t ImportQue(DataFiles& data, const QueImportPorts& ports,
+ImportCounts ImportQue(DataFiles& data, const QueImportPorts& ports,
                        const std::filesystem::path& file, TransferGauge& gauge,
                        QueImportOptions options) {
   // The one que import of the program: the command line's LoadQueFile, with
-  // the gauge and the pump after every line and the import's reading rule.
-  std::int64_t lines = 0;
-  options.nulEndsText = true;
+  // the gauge and the pump after every line.
   options.onLine = [&](std::int64_t done, std::int64_t all) {
-    lines = done;
     gauge.SetGauge(Percent(done, all));
     ports.pump.Pump();
   };
-  LoadQueFile(data, ports, file, options);
-  return lines;
+  return LoadQueFile(data, ports, file, options);
+}
+
+// The file an export replaces. A symbolic link is written through: the file
+// it names (also one still to be made) is replaced and the link stays. A
+// file that exists keeps its permission bits (`mode`); a read-only one (no
+// write bit, or one this user may not write) is refused, as the save dialog
+// refuses it, instead of being replaced by a writable file.
+std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optional<mode_t>& mode) {
+  std::error_code ec;
+  std::filesystem::path target = file;
+  // Link by link, so that a link to a file still to be made is followed too
+  // (a relative link names a path from the link's folder).
+  for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec));
+       ++hops) {
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec || hops == 40) {
+      throw FileError(ec ? ec : std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                      "cannot write " + file.string() + ": a link that cannot be followed");
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (std::filesystem::is_directory(target, ec)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory),
+                            "cannot write " + file.string());
+  }
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+      throw FileError(std::make_error_code(std::errc::permission_denied),
+                      "cannot write " + file.string() + ": the file is read-only");
+    }
+    mode = info.st_mode & 07777;
+  }
+  return target;
 }
 
 std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
                     const std::filesystem::path& file, TransferGauge& gauge) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory),
-                            "cannot write " + file.string());
-  }
+  std::optional<mode_t> mode;
+  const std::filesystem::path target = ExportTarget(file, mode);
   OpenTables open;
   open.Open(table);
   // The whole file is made beside the old one and renamed over it at the
   // end, so a failed export leaves the old file as it was.
-  ReplacementFile out(file);
+  ReplacementFile out(target, mode);
   // Counted once: another program may add records meanwhile, so the gauge
   // is held at 100 and set to 100 after the last record.
   const std::int64_t all = table.RecordCount();
@@ -287,24 +338,31 @@ std::vector<std::string_view> DatabaseFields(std::string_view line) {
   return fields;
 }
 
-std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                         const std::filesystem::path& file, TransferGauge& gauge,
-                         QueImportOptions options) {
+TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                           const std::filesystem::path& file, TransferGauge& gauge,
+                           QueImportOptions options) {
+  TransferResult result;
   switch (kind) {
     case TransferKind::ImportDatabase:
-      return ImportDatabase(data, ports, file, gauge, options);
+      result.imported = ImportDatabase(data, ports, file, gauge, options);
+      break;
     case TransferKind::ImportQue:
-      return ImportQue(data, ports, file, gauge, std::move(options));
+      result.imported = ImportQue(data, ports, file, gauge, std::move(options));
+      break;
     case TransferKind::ImportTrack:
-      return ImportTrack(data, ports, file, gauge, options);
+      result.imported = ImportTrack(data, ports, file, gauge, options);
+      break;
     case TransferKind::ExportQue:
-      return Export(data.Que(), 0, ports, file, gauge);
+      result.exported = Export(data.Que(), 0, ports, file, gauge);
+      break;
     case TransferKind::ExportSaved:
-      return Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge);
+      result.exported = Export(data.Pages(), static_cast<int>(kUrlField), ports, file, gauge);
+      break;
     case TransferKind::ExportTrack:
-      return Export(data.Track(), 0, ports, file, gauge);
+      result.exported = Export(data.Track(), 0, ports, file, gauge);
+      break;
   }
-  return 0;
+  return result;
 }
 
 void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,

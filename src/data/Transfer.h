@@ -7,14 +7,16 @@
 // gauge.
 //
 // File formats. A file is read whole and split into lines at CR LF, a lone
-// LF or a lone CR; a NUL byte ends the text. A que or track file holds one
+// LF or a lone CR; a line that holds a NUL byte is skipped (binary bytes,
+// not text) and the lines after it are read on. A que or track file holds one
 // address per line: a line is taken when its first seven characters,
 // without regard to case, are "http://" (or "https://" when the bound
-// settings follow https), exactly as written. A database
+// settings follow https), exactly as written (JudgeAddressLine). A database
 // file holds one record per line, its fields separated by "|" in the order
 // of the database table (Title, Description, Keywords, URL, LastModified,
 // FileSize, Email); text after the seventh field is ignored, and the fourth
-// field also goes into the track table. An export writes the exported field
+// field also goes into the track table. Every skipped line is counted with
+// its reason (ImportCounts). An export writes the exported field
 // of every record in index order, each line ended by CR LF.
 //
 // The tables refuse what their keys do not admit: such a record is skipped
@@ -79,17 +81,24 @@ class TransferWindow : public TransferGauge {
 // are not set.
 std::vector<std::string_view> DatabaseFields(std::string_view line);
 
+// What a transfer did: for an import the fate of every line of its file
+// (added to the first table, or skipped and why), for an export the records
+// written.
+struct TransferResult {
+  ImportCounts imported;
+  std::int64_t exported = 0;
+};
+
 // Runs one transfer between `file` and the tables of `data`. After every
 // line or record the gauge is set and `ports.pump` runs once. Imports commit
 // their table work in batches as `options` says (never one transaction per
 // line); a que import is LoadQueFile itself, so it shows its status texts
-// and refreshes the Left label. Returns the lines read by an import or the
-// records written by an export. Throws EngineError for a table failure and
+// and refreshes the Left label. Throws EngineError for a table failure and
 // std::system_error for a file that cannot be read or written (an export
 // then leaves the old file as it was).
-std::int64_t RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                         const std::filesystem::path& file, TransferGauge& gauge,
-                         QueImportOptions options = {});
+TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
+                           const std::filesystem::path& file, TransferGauge& gauge,
+                           QueImportOptions options = {});
 
 // What the progress window does when it appears: "Close" disabled, the
 // window's messages run, the gauge at 0, the transfer; a failure is shown in

@@ -749,7 +749,8 @@ TEST_F(CrawlSessionProgramTest, ArgumentsActInTheirOrderSwitchesInAnyCase) {
 
   again.StartUp({"/importque:missing.txt"});
   ASSERT_EQ(prompter.messages.size(), 1u);
-  EXPECT_EQ(prompter.messages[0].text, "Error loading Que File.");
+  EXPECT_THAT(prompter.messages[0].text, ::testing::StartsWith("Error loading Que File.\n"));
+  EXPECT_THAT(prompter.messages[0].text, ::testing::EndsWith("missing.txt: no such file"));
 }
 
 TEST_F(CrawlSessionProgramTest, StartRunsOneSessionOnActivationAndAsksToCloseUnlessStopped) {

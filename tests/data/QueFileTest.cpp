@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -13,6 +15,7 @@
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
 #include "support/RawTable.h"
+#include "support/Subprocess.h"
 
 namespace quarvel {
 namespace {
@@ -182,12 +185,46 @@ TEST_F(QueFileTest, AnotherConnectionWritesBetweenBatches) {
   EXPECT_EQ(Track().size(), 5005U);
 }
 
-// A file that cannot be read adds nothing and shows no progress.
-TEST_F(QueFileTest, AFileThatCannotBeReadShowsTheErrorAlone) {
-  LoadQueFile(files, Ports(clock), folder / "missing.txt");
-  ASSERT_EQ(prompter.messages.size(), 1U);
-  EXPECT_EQ(prompter.messages[0].text, "Error loading Que File.");
-  EXPECT_THAT(view.statusHistory, ElementsAre("Idle"));
+// A file that cannot be read adds nothing and shows no progress; the message
+// keeps its first line and says why on the line below: a missing file, a
+// folder, a FIFO (refused, not waited on), a file the user may not read (as
+// an unprivileged user: root reads anything).
+TEST_F(QueFileTest, AFileThatCannotBeReadShowsTheErrorWithItsReason) {
+  std::filesystem::create_directory(folder / "lists");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing.txt", ": no such file"},
+      {"lists", ": a folder, not a file"},
+      {"pipe", ": a FIFO, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompter.messages.clear();
+    view.statusHistory.clear();
+    LoadQueFile(files, Ports(clock), folder / c.name);
+    ASSERT_EQ(prompter.messages.size(), 1U);
+    EXPECT_EQ(prompter.messages[0].text,
+              "Error loading Que File.\n" + (folder / c.name).string() + c.reason);
+    EXPECT_THAT(view.statusHistory, ElementsAre("Idle"));
+  }
+  EXPECT_TRUE(Que().empty());
+
+  folder.Write("secret.txt", "http://a/\n");
+  ::chmod((folder / "secret.txt").c_str(), 0200);
+  ::chmod(folder.path().c_str(), 0777);
+  for (const char* name : {"harvik.dat", "que.dat", "track.dat"})
+    ::chmod((folder / name).c_str(), 0666);
+  const std::string shown = testing::RunUnprivileged([&]() -> std::string {
+    prompter.messages.clear();
+    LoadQueFile(files, Ports(clock), folder / "secret.txt");
+    return prompter.messages.empty() ? "no message" : prompter.messages[0].text;
+  });
+  EXPECT_EQ(shown,
+            "Error loading Que File.\n" + (folder / "secret.txt").string() + ": Permission denied");
   EXPECT_TRUE(Que().empty());
 }
 

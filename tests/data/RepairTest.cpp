@@ -221,7 +221,7 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
   // Which leaves are damaged, as positions in key order of n leaves: two
   // with one whole leaf between them (the bisection has to find the leaf in
   // the middle) and a third further on; the last leaf (so the backward scan
-  // from the end finds nothing); the first leaf.
+  // from the end finds nothing); the first leaf; three neighbours.
   using Layout = std::function<std::vector<size_t>(size_t n)>;
   const std::vector<Layout> layouts = {
       [](size_t n) {
@@ -232,6 +232,13 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
       },
       [](size_t n) {
         return std::vector<size_t>{0, n / 2, n / 2 + 2};
+      },
+      // Three leaves side by side: in a table of text keys the two records
+      // between them lie in an interior page that no seek reaches without
+      // stepping onto one of the damaged leaves, so they are read from the
+      // page itself.
+      [](size_t n) {
+        return std::vector<size_t>{n / 2, n / 2 + 1, n / 2 + 2};
       },
   };
   // Both the first and the last leaf: only a rowid table has seeds to
@@ -285,6 +292,33 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
                   "field 6 of " + expected.back());
       }
     }
+  }
+}
+
+// The records of interior pages are read from the pages themselves only
+// when a page reads as a sound interior page: noise that still begins with
+// the byte of an interior page (here over the root, so that nothing else is
+// read either) gives no records, never made-up ones.
+TEST(Repair, NoiseThatLooksLikeAnInteriorPageGivesNoRecords) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    RepairFixture t(TableKind::Track, "track.dat");
+    t.Fill(12000);
+    const long long root =
+        std::stoll(RawDb(t.file).Scalar("SELECT rootpage FROM sqlite_schema WHERE name = 'Track'"));
+    std::mt19937 random(seed);
+    Scramble(t.file, root, random);
+    {
+      std::fstream out(t.file, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp((root - 1) * PageSize(t.file));
+      out.put('\x02');
+    }
+    const RepairResult result = t.table.RepairTable();
+    EXPECT_FALSE(result.sound);
+    std::set<std::string> filled;
+    for (long long i = 0; i < 12000; ++i) filled.insert(Address(i));
+    for (const std::string& key : t.Keys(t.file)) EXPECT_TRUE(filled.contains(key)) << key;
+    ExpectSoundTable(t, result.recovered);
   }
 }
 
@@ -373,7 +407,7 @@ TEST(Repair, ASecondRepairNeverOverwritesAnEarlierDamagedFile) {
   EXPECT_TRUE(IntegrityOk(t.file));
 }
 
-TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogGoesWithTheDamagedFile) {
+TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogIsFoldedIntoTheKeptCopy) {
   RepairFixture t(TableKind::Que);
   t.Fill(20000);
   const std::vector<Leaf> leaves = LeavesInKeyOrder(t.file, "Que", true);
@@ -394,10 +428,13 @@ TEST(Repair, RecordsStillInTheWriteAheadLogComeBackAndTheLogGoesWithTheDamagedFi
   EXPECT_EQ(t.Keys(t.file).back(), "http://zz.in-the-log/");
   EXPECT_EQ(result.kept, 20001);
   EXPECT_EQ(result.recovered, 20001 - leaves[leaves.size() / 2].cells);
-  // The new file has no log of the old one beside it; the kept copy has its
-  // own, and still holds the record through it.
-  EXPECT_FALSE(std::filesystem::exists(t.folder / "que.dat-wal"));
-  EXPECT_TRUE(std::filesystem::exists(t.folder / "que.dat.damaged-wal"));
+  // The new file has no log of the old one beside it; the kept copy is one
+  // file, its log folded into it (no NAME.damaged-wal or -shm left), and
+  // still holds the record.
+  for (const char* name :
+       {"que.dat-wal", "que.dat-shm", "que.dat.damaged-wal", "que.dat.damaged-shm"}) {
+    EXPECT_FALSE(std::filesystem::exists(t.folder / name)) << name;
+  }
   EXPECT_EQ(RawDb(t.folder / "que.dat.damaged")
                 .Scalar("SELECT URL FROM Que WHERE URL = 'http://zz.in-the-log/'"),
             "http://zz.in-the-log/");

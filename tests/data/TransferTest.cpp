@@ -75,8 +75,11 @@ struct TransferTest : testing::ProgramFolderTest {
                   "SELECT Title||'|'||Description||'|'||Keywords||'|'||URL||'|'||LastModified||"
                   "'|'||FileSize||'|'||Email FROM Pages ORDER BY URL");
   }
+  // The lines read by an import, the records written by an export.
   std::int64_t Run(TransferKind kind, const std::string& file, QueImportOptions options = {}) {
-    return RunTransfer(kind, files, Ports(), folder / file, gauge, std::move(options));
+    const TransferResult result =
+        RunTransfer(kind, files, Ports(), folder / file, gauge, std::move(options));
+    return IsImport(kind) ? result.imported.lines : result.exported;
   }
   std::string Failure(const std::function<void()>& action) {
     try {
@@ -88,9 +91,9 @@ struct TransferTest : testing::ProgramFolderTest {
   }
 };
 
-// How a que or track file is read: lines end at CR LF, LF or CR, a NUL ends
-// the text, only "http://" lines in any case are taken, exactly as written
-// (bytes, blanks and length kept), and a repeated address is kept once.
+// How a que or track file is read: lines end at CR LF, LF or CR, a line
+// with a NUL byte is skipped and the lines after it read on, only "http://" lines in any case are
+// taken, exactly as written (bytes, blanks and length kept), and a repeated address is kept once.
 TEST_F(TransferTest, QueAndTrackFilesAreReadByTheLineRules) {
   const std::string longLine = "http://long/" + std::string(10 * 1024 * 1024, 'x');
   struct Case {
@@ -107,9 +110,9 @@ TEST_F(TransferTest, QueAndTrackFilesAreReadByTheLineRules) {
       {"mixed ends",
        "http://a/\r\n\nhttp://b/\r\rhttp://c/\n\r",
        {"http://a/", "http://b/", "http://c/"}},
-      {"a NUL ends the text",
+      {"a line with a NUL byte is skipped",
        std::string("http://a/\nhttp://b\0/\nhttp://c/\n", 31),
-       {"http://a/", "http://b"}},
+       {"http://a/", "http://c/"}},
       {"binary bytes and blanks kept",
        "http://x/\xff\xfe\x01\x7f  \n  http://lead/\n",
        {"http://x/\xff\xfe\x01\x7f  "}},
@@ -203,6 +206,59 @@ TEST_F(TransferTest, RefusedRecordsAreSkippedAndTheRestLand) {
   EXPECT_EQ(Run(TransferKind::ImportDatabase, "db.txt"), 4);
   EXPECT_THAT(Pages(), ElementsAre("old|||http://a/|||", "B|||http://b/|||", "C|||http://c/|||"));
   EXPECT_THAT(Track(), ElementsAre("http://a/", "http://b/", "http://c/"));
+  EXPECT_TRUE(prompter.messages.empty());
+}
+
+// Every line of an import is accounted for: added, or skipped with its
+// reason. A megabyte of binary bytes before the addresses no longer ends the
+// import: its lines are skipped as binary and the addresses after it land.
+TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
+  std::string binary;
+  for (int line = 0; line < 1024; ++line) {
+    for (int i = 0; i < 1023; ++i) {
+      const auto byte = static_cast<char>((line * 131 + i * 7) % 256);
+      binary += (byte == '\r' || byte == '\n') ? 'x' : byte;
+    }
+    binary[binary.size() - 500] = '\0';
+    binary += '\n';
+  }
+  folder.Write("urls.txt", binary +
+                               "\xff\xfe not text\nhttp://after/\n\nftp://x/\nhttp://after/\n"
+                               "http://held/\n");
+  folder.Write("db.txt", binary + "T|||http://p/\nT again|||http://p/\n");
+  RawDb(folder / "que.dat").InsertKeys("Que", "URL", {"http://held/"});
+  RawDb(folder / "track.dat").InsertKeys("Track", "TRACK", {"http://held/"});
+  struct Case {
+    TransferKind kind;
+    const char* file;
+    ImportCounts counts;
+    std::string summary;
+  };
+  const std::string addresses =
+      "1 added, 1,029 skipped (1 empty, 2 not addresses, 1,024 with a NUL byte, 2 already held)";
+  const Case cases[] = {
+      {TransferKind::ImportTrack, "urls.txt", {1030, 1, 2, 1, 2, 1024}, addresses},
+      {TransferKind::ImportQue, "urls.txt", {1030, 1, 2, 1, 2, 1024}, addresses},
+      {TransferKind::ImportDatabase,
+       "db.txt",
+       {1026, 1, 1, 0, 0, 1024},
+       "1 added, 1,025 skipped (1,024 with a NUL byte, 1 already held)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(OperationText(c.kind));
+    const ImportCounts got = RunTransfer(c.kind, files, Ports(), folder / c.file, gauge).imported;
+    EXPECT_EQ(got.lines, c.counts.lines);
+    EXPECT_EQ(got.added, c.counts.added);
+    EXPECT_EQ(got.known, c.counts.known);
+    EXPECT_EQ(got.empty, c.counts.empty);
+    EXPECT_EQ(got.notAddress, c.counts.notAddress);
+    EXPECT_EQ(got.binary, c.counts.binary);
+    EXPECT_EQ(got.added + got.Skipped(), got.lines);
+    EXPECT_EQ(got.Summary(), c.summary);
+  }
+  EXPECT_THAT(Que(), ElementsAre("http://after/", "http://held/"));
+  EXPECT_THAT(Track(), ElementsAre("http://after/", "http://held/", "http://p/"));
+  EXPECT_EQ((ImportCounts{.lines = 2, .added = 2}.Summary()), "2 added");
   EXPECT_TRUE(prompter.messages.empty());
 }
 
@@ -309,6 +365,39 @@ TEST_F(TransferTest, AnExportThatCannotWriteNamesThePathAndKeepsTheOldFile) {
   });
   EXPECT_EQ(exported, "no failure");
   EXPECT_EQ(folder.Read("ro.txt"), "http://a/\r\n");
+}
+
+// An export writes through a symbolic link (the link stays, the file it
+// names gets the records, a link to a file still to be made too) and keeps
+// the permission bits of the file it replaces; a read-only file is refused
+// and left as it was, as the save dialog refuses it.
+TEST_F(TransferTest, AnExportWritesThroughALinkAndRefusesAReadOnlyFile) {
+  RawDb(folder / "que.dat").InsertKeys("Que", "URL", {"http://a/"});
+  std::filesystem::create_directory(folder / "real");
+  folder.Write("real/list.txt", "old\r\n");
+  ::chmod((folder / "real/list.txt").c_str(), 0600);
+  std::filesystem::create_symlink("real/list.txt", folder / "link.txt");
+  std::filesystem::create_symlink("real/new.txt", folder / "dangling.txt");
+  for (const char* link : {"link.txt", "dangling.txt"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(Failure([&] { Run(TransferKind::ExportQue, link); }), "no failure");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / link));
+    EXPECT_EQ(folder.Read(link), "http://a/\r\n");
+  }
+  EXPECT_EQ(std::filesystem::status(folder / "real/list.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  folder.Write("ro.txt", "kept\r\n");
+  ::chmod((folder / "ro.txt").c_str(), 0444);
+  std::filesystem::create_symlink("ro.txt", folder / "ro-link.txt");
+  for (const char* name : {"ro.txt", "ro-link.txt"}) {
+    EXPECT_EQ(Failure([&] { Run(TransferKind::ExportQue, name); }),
+              "cannot write " + (folder / name).string() + ": the file is read-only");
+  }
+  EXPECT_EQ(folder.Read("ro.txt"), "kept\r\n");
+  EXPECT_EQ(std::filesystem::status(folder / "ro.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
 }
 
 // Table work is grouped in batches: a failed second commit keeps the first

@@ -86,6 +86,28 @@ TEST_F(TablesRepairTest, AHeldTableEndsTheRepairAndTheTablesAfterItStayAsTheyWer
   EXPECT_EQ(holder.Finish().status, 0);
 }
 
+// The folder's harvik.ini names the tables, as in the program: a que kept
+// elsewhere is the one repaired, and the folder's own que.dat is left alone.
+TEST_F(TablesRepairTest, TheFoldersSettingsFileNamesTheTablesRepaired) {
+  TempFolder elsewhere;
+  std::filesystem::copy_file(folder / "que.dat", elsewhere / "MYQUE.DAT");
+  ASSERT_TRUE(CreateTableFile(elsewhere / "MYTRACK.DAT", TableKind::Track));
+  std::filesystem::remove(folder / "que.dat");
+  CreateTableFile(folder / "que.dat", TableKind::Que);
+  const std::string queBefore = Bytes(folder / "que.dat");
+  folder.Write("harvik.ini", "[PATHS]\r\nQUE=" + (elsewhere / "MYQUE.DAT").string() +
+                                 "\r\nTRACK=" + (elsewhere / "MYTRACK.DAT").string() + "\r\n");
+  const testing::ToolRun run = testing::RunTool(tool, {"repair", folder.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("MYQUE.DAT: "));
+  EXPECT_THAT(run.out, HasSubstr("the damaged file is kept as MYQUE.DAT.damaged\n"));
+  EXPECT_THAT(run.out, HasSubstr("MYTRACK.DAT: sound, 0 records, left as it was\n"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "MYQUE.DAT.damaged"));
+  EXPECT_EQ(RawDb(elsewhere / "MYQUE.DAT").Scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Bytes(folder / "que.dat"), queBefore);
+  EXPECT_EQ(Bytes(folder / "track.dat"), "not a table\n");
+}
+
 TEST_F(TablesRepairTest, ABadCommandLineOrFolderIsRefused) {
   EXPECT_EQ(testing::RunTool(tool, {"repair"}).status, 2);
   EXPECT_EQ(testing::RunTool(tool, {"repair", "a", "b"}).status, 2);

@@ -5,11 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "data/DataFiles.h"
+#include "data/TableEngine.h"
 #include "support/RawTable.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
@@ -44,13 +47,14 @@ TEST_F(TablesTransferTest, ImportsAndExportsTheTablesOfAFolder) {
   const Step steps[] = {
       {{"import", "que", (folder / "que.txt").string(), folder.str()},
        "imported 5 lines from " + (folder / "que.txt").string() +
-           "; Database: 0, Que: 2, Track: 2\n"},
+           ": 2 added, 3 skipped (1 empty, 1 not an address, 1 already held); Database: 0, "
+           "Que: 2, Track: 2\n"},
       {{"import", "database", (folder / "db.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "db.txt").string() +
-           "; Database: 2, Que: 2, Track: 3\n"},
+           ": 2 added; Database: 2, Que: 2, Track: 3\n"},
       {{"import", "track", (folder / "track.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "track.txt").string() +
-           "; Database: 2, Que: 2, Track: 4\n"},
+           ": 1 added, 1 skipped (1 not an address); Database: 2, Que: 2, Track: 4\n"},
       {{"export", "que", (folder / "q.out").string(), folder.str()},
        "exported 2 records to " + (folder / "q.out").string() + "\n"},
       {{"export", "saved", (folder / "s.out").string(), folder.str()},
@@ -71,6 +75,59 @@ TEST_F(TablesTransferTest, ImportsAndExportsTheTablesOfAFolder) {
             std::vector<std::string>{"E"});
 }
 
+// A megabyte of binary bytes followed by one address: the address lands and
+// the binary lines are counted as skipped, where a NUL byte used to end the
+// import with "imported 1 line" and nothing added.
+TEST_F(TablesTransferTest, ABinaryFileBeforeAnAddressIsSkippedAndSaidSo) {
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t byte = i % 7 == 0 ? 0 : i % 251;
+    bytes[i] = byte == '\r' || byte == '\n' ? 'x' : static_cast<char>(byte);
+  }
+  for (size_t i = 4096; i < bytes.size(); i += 4096) bytes[i] = '\n';
+  folder.Write("mixed.txt", bytes + "\nhttp://after.example/\n");
+  const testing::ToolRun run =
+      Tool({"import", "que", (folder / "mixed.txt").string(), folder.str()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(": 1 added, 256 skipped (256 with a NUL byte); Database: 0, "
+                                 "Que: 1, Track: 1\n"));
+  EXPECT_EQ(Column("que.dat", "SELECT URL FROM Que"),
+            std::vector<std::string>{"http://after.example/"});
+}
+
+// The folder's harvik.ini binds the tables and the follow rules, as in the
+// program: a que named elsewhere takes the import (the folder's own que.dat
+// stays empty), https lines are taken when it follows https, and the export
+// reads the same table. A settings file that cannot be read ends the run.
+TEST_F(TablesTransferTest, TheFoldersSettingsFileNamesTheTablesAndTheFollowRules) {
+  TempFolder elsewhere;
+  ASSERT_TRUE(CreateTableFile(elsewhere / "MYQUE.DAT", TableKind::Que));
+  ASSERT_TRUE(CreateTableFile(elsewhere / "MYTRACK.DAT", TableKind::Track));
+  folder.Write("harvik.ini", "[PATHS]\r\nQUE=" + (elsewhere / "MYQUE.DAT").string() +
+                                 "\r\nTRACK=" + (elsewhere / "MYTRACK.DAT").string() +
+                                 "\r\n[FOLLOWING]\r\nHTTPS=1\r\n");
+  folder.Write("que.txt", "http://a/\nhttps://b/\n");
+  const testing::ToolRun in = Tool({"import", "que", (folder / "que.txt").string(), folder.str()});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_THAT(in.out, HasSubstr(": 2 added; Database: 0, Que: 2, Track: 2\n"));
+  EXPECT_EQ(RawDb(elsewhere / "MYQUE.DAT").Column("SELECT URL FROM Que ORDER BY 1"),
+            (std::vector<std::string>{"http://a/", "https://b/"}));
+  EXPECT_EQ(RawDb(elsewhere / "MYTRACK.DAT").Count("Track"), 2);
+  EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 0);
+  EXPECT_EQ(RawDb(folder / "track.dat").Count("Track"), 0);
+
+  const testing::ToolRun out = Tool({"export", "que", (folder / "q.out").string(), folder.str()});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(folder.Read("q.out"), "http://a/\r\nhttps://b/\r\n");
+
+  std::filesystem::remove(folder / "harvik.ini");
+  std::filesystem::create_directory(folder / "harvik.ini");
+  const testing::ToolRun bad = Tool({"export", "que", (folder / "q2.out").string(), folder.str()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, HasSubstr("harvik.ini"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "q2.out"));
+}
+
 TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
   folder.Write("plain", "x");
   folder.Write("old.txt", "old");
@@ -80,11 +137,22 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
     std::string message;
   };
   const std::string missing = (folder / "missing.txt").string();
+  const std::string pipe = (folder / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  folder.Write("ro.txt", "kept");
+  ::chmod((folder / "ro.txt").c_str(), 0444);
   const Case cases[] = {
       {{"import", "que", missing, folder.str()}, 1, "Error loading Que File."},
-      {{"import", "track", missing, folder.str()}, 1, "cannot read " + missing},
+      {{"import", "track", missing, folder.str()}, 1, "cannot read " + missing + ": no such file"},
+      {{"import", "que", pipe, folder.str()},
+       1,
+       "Error loading Que File.\n" + pipe + ": a FIFO, not a file"},
+      {{"import", "track", pipe, folder.str()}, 1, "cannot read " + pipe + ": a FIFO, not a file"},
       {{"import", "database", folder.str(), folder.str()}, 1, "cannot read " + folder.str()},
       {{"export", "que", folder.str(), folder.str()}, 1, "cannot write " + folder.str()},
+      {{"export", "que", (folder / "ro.txt").string(), folder.str()},
+       1,
+       "cannot write " + (folder / "ro.txt").string() + ": the file is read-only"},
       {{"export", "que", (folder / "plain" / "x").string(), folder.str()},
        1,
        "cannot write " + (folder / "plain" / "x").string()},
@@ -107,6 +175,7 @@ TEST_F(TablesTransferTest, FailuresSaySoAndExitNonZero) {
   }
   EXPECT_EQ(folder.Read("old.txt"), "old");
   EXPECT_EQ(folder.Read("plain"), "x");
+  EXPECT_EQ(folder.Read("ro.txt"), "kept");
   EXPECT_EQ(RawDb(folder / "que.dat").Count("Que"), 0);
 }
 

@@ -7,24 +7,34 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "TablesCommands.h"
+#include "base/ProgramFolder.h"
 #include "data/DataFiles.h"
 #include "data/TableEngine.h"
 #include "data/TableRepair.h"
+#include "ports/ConsolePorts.h"
+#include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
 
 namespace {
 
 using quarvel::tables::UsageError;
 
-struct Target {
-  const char* fileName;
-  quarvel::TableKind kind;
-};
+// The name of the table's file as it is in its folder (que.dat for the
+// bound "Que.dat"), or the bound name when that cannot be told.
+std::string FileName(const quarvel::Table& table) {
+  try {
+    return table.FilePath().filename().string();
+  } catch (const std::exception&) {
+    return table.TableName();
+  }
+}
 
 int Repair(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -32,25 +42,27 @@ int Repair(const std::filesystem::path& folder) {
     std::cerr << "harvik-tables: not a folder: " << folder.string() << "\n";
     return 1;
   }
-  const std::vector<Target> targets = {
-      {quarvel::kDatabaseFileName, quarvel::TableKind::Database},
-      {quarvel::kQueFileName, quarvel::TableKind::Que},
-      {quarvel::kTrackFileName, quarvel::TableKind::Track},
-  };
+  // The tables as the program binds them: DIR/harvik.ini may name files
+  // elsewhere; without it, harvik.dat, que.dat and track.dat of DIR.
+  quarvel::CrawlSettings settings;
+  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+  quarvel::ConsoleView view;
+  quarvel::ConsolePrompter prompter;
+  quarvel::NullPump pump;
+  quarvel::DataFiles data(view, prompter, pump, folder);
+  data.BindDataFiles(settings);
+  const std::vector<quarvel::Table*> targets = {&data.Pages(), &data.Que(), &data.Track()};
   // The progress goes to a terminal only; a log or a pipe gets the results.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  quarvel::Database database;
-  database.SetDirectory(folder);
-  database.Connect();
   for (size_t i = 0; i < targets.size(); ++i) {
-    quarvel::Table table(database, targets[i].kind);
-    table.SetTableName(targets[i].fileName);
+    quarvel::Table& table = *targets[i];
+    const std::string name = FileName(table);
     int shown = -1;
     if (terminal) {
       table.SetOnRepairProgress([&](std::uint16_t value) {
         if (value == shown) return;
         shown = value;
-        std::fprintf(stderr, "\rrepairing %s... %3u%%", targets[i].fileName, value);
+        std::fprintf(stderr, "\rrepairing %s... %3u%%", name.c_str(), value);
         std::fflush(stderr);
       });
     }
@@ -62,7 +74,7 @@ int Repair(const std::filesystem::path& folder) {
       std::cerr << "harvik-tables: " << e.what() << "\n";
       std::string rest;
       for (size_t j = i + 1; j < targets.size(); ++j) {
-        rest += std::string(rest.empty() ? "" : ", ") + targets[j].fileName;
+        rest += std::string(rest.empty() ? "" : ", ") + FileName(*targets[j]);
       }
       if (!rest.empty()) std::cerr << "harvik-tables: not repaired: " << rest << "\n";
       return 1;
@@ -80,8 +92,8 @@ int RunRepair(const std::vector<std::string>& args) {
 
 const quarvel::tables::Registrar repairCommand(
     "repair", {"repair DIR",
-               "repairs harvik.dat, que.dat and track.dat of DIR in that order; a damaged file "
-               "is kept as NAME.damaged",
+               "repairs harvik.dat, que.dat and track.dat of DIR (or the files its harvik.ini "
+               "names) in that order; a damaged file is kept as NAME.damaged",
                RunRepair});
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "TablesCommands.h"
+#include "base/ProgramFolder.h"
 #include "data/DataFiles.h"
 #include "data/Transfer.h"
 #include "ports/ConsolePorts.h"
 #include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -84,14 +86,18 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   ToolPrompter prompter;
   quarvel::NullPump pump;
   quarvel::SystemClock clock;
-  // The installed files of the folder, as the program binds them by default:
-  // harvik.dat, que.dat and track.dat.
+  // The tables and follow rules of the folder's settings file, as the
+  // program and `convert` bind them: DIR/harvik.ini may name table files
+  // elsewhere and follow https. Without the file, the installed harvik.dat,
+  // que.dat and track.dat of the folder.
+  quarvel::CrawlSettings settings;
+  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
   quarvel::DataFiles data(view, prompter, pump, folder);
-  data.BindDataFiles(quarvel::CrawlSettings{});
+  data.BindDataFiles(settings);
   TerminalGauge gauge(quarvel::OperationText(kind), clock);
-  std::int64_t count = 0;
+  quarvel::TransferResult result;
   try {
-    count = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
+    result = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
   } catch (...) {
     gauge.End();
     throw;
@@ -99,11 +105,14 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   gauge.End();
   if (prompter.shown > 0) return 1;
   if (quarvel::IsImport(kind)) {
+    // Every line is accounted for: added, or skipped with its reason.
     data.RefreshTableCounts();
-    std::cout << "imported " << count << (count == 1 ? " line" : " lines") << " from "
-              << file.string() << "; " << view.StatusPanel(0) << ", " << view.StatusPanel(1) << ", "
-              << view.StatusPanel(2) << "\n";
+    const std::int64_t lines = result.imported.lines;
+    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
+              << file.string() << ": " << result.imported.Summary() << "; " << view.StatusPanel(0)
+              << ", " << view.StatusPanel(1) << ", " << view.StatusPanel(2) << "\n";
   } else {
+    const std::int64_t count = result.exported;
     std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
               << file.string() << "\n";
   }
@@ -140,14 +149,16 @@ int RunExport(const std::vector<std::string>& args) {
 
 const quarvel::tables::Registrar importCommand(
     "import", {"import database|que|track FILE DIR",
-               "adds the lines of FILE to the tables of the program folder DIR, as the Import "
-               "Data menu does (database: seven \"|\"-separated fields a line; que, track: one "
-               "http:// address a line)",
+               "adds the lines of FILE to the tables of the program folder DIR (bound by its "
+               "harvik.ini), as the Import Data menu does (database: seven \"|\"-separated "
+               "fields a line; que, track: one http:// address a line, https:// too when "
+               "harvik.ini follows https)",
                RunImport});
 const quarvel::tables::Registrar exportCommand(
     "export", {"export que|saved|track FILE DIR",
-               "writes the que, the saved pages' URLs or the track table of DIR to FILE, one a "
-               "line in index order, as the Export Data menu does (FILE is replaced whole)",
+               "writes the que, the saved pages' URLs or the track table of DIR (bound by its "
+               "harvik.ini) to FILE, one a line in index order, as the Export Data menu does "
+               "(FILE is replaced whole)",
                RunExport});
 
 }  // namespace
