@@ -419,7 +419,7 @@ bool OdbcTarget::Handles::Execute(const std::vector<std::string>& values, Diagno
     lengths[i] = (!text && texts[i].empty()) ? SQL_NULL_DATA : static_cast<SQLLEN>(texts[i].size());
     // Every value is bound as text: the server converts it to the column's
     // type by its own rules.
-    const SQLSMALLINT sqlType = text ? column.type : SQL_VARCHAR;
+    const SQLSMALLINT sqlType = text ? column.type : static_cast<SQLSMALLINT>(SQL_VARCHAR);
     const SQLULEN size = std::max<SQLULEN>(1, texts[i].size());
     const SQLRETURN rc = SQLBindParameter(insert, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                           SQL_C_CHAR, sqlType, size, 0, texts[i].data(),
