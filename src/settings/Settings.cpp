@@ -220,7 +220,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   // Proxy logins are case-sensitive: the name and the password are kept
   // exactly as stored.
   s.ProxyUserName = read("PROXY", "NAME");
-  s.ProxyPassword = UnprotectPassword(read("PROXY", "PASSWORD"));
+  s.ProxyPasswordProblem.clear();
+  s.ProxyPassword = UnprotectPassword(read("PROXY", "PASSWORD"), &s.ProxyPasswordProblem);
   LoadNumber(s.UseProxy, read("PROXY", "ENABLED"));
 
   LoadNumber(s.MaxDepth, read("DEPTH", "DEPTH"));
