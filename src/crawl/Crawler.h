@@ -228,6 +228,8 @@ class Crawler {
   // The session (SessionStats::SessionCount) in which the user was told that
   // the proxy refused the login; 0 before.
   std::int32_t proxyRefusalSession_ = 0;
+  // The unreadable-password notice last shown (ApplyProxySettings).
+  std::string proxyProblemShown_;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.

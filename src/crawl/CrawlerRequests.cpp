@@ -26,12 +26,19 @@ void Crawler::ApplyProxySettings() {
     http_.Options.ProxyPort = std::to_string(settings_.ProxyPort);
     http_.Options.ProxyUsername = settings_.ProxyUserName;
     http_.Options.ProxyPassword = settings_.ProxyPassword;
+    // A stored password that cannot be read goes out empty and the proxy
+    // refuses the login: the user hears why once, when it is needed.
+    if (!settings_.ProxyUserName.empty() && !settings_.ProxyPasswordProblem.empty() &&
+        settings_.ProxyPasswordProblem != proxyProblemShown_) {
+      proxyProblemShown_ = settings_.ProxyPasswordProblem;
+      ports_.prompter.ShowMessage(proxyProblemShown_, MessageIcon::Warning);
+    }
   } else {
     http_.Options.Proxy.clear();
     http_.Options.ProxyPort = "80";
     // No user name means no proxy authorization is sent.
     http_.Options.ProxyUsername.clear();
-    http_.Options.ProxyPassword.clear();
+    http_.Options.ProxyPassword.Clear();
   }
   http_.Options.MaxBodyBytes = settings_.MaxBodyBytes;
   http_.Options.CaFile = settings_.CaFile;

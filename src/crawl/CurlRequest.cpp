@@ -3,7 +3,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <sodium.h>
+
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -138,12 +141,44 @@ std::string EncodeUnsafeBytes(const std::string& url) {
   return out;
 }
 
-std::optional<ConfigureFault> Configure(CURL* easy, curl_slist*& headers, char* errorBuffer,
+ProxyLogin::ProxyLogin(std::string_view user, std::string_view password)
+    : user_(user), fingerprint_(SecretText(password).Fingerprint()) {
+  SecretText pair = SecretText::OfSize(user.size() + 1 + password.size());
+  if (!user.empty()) std::memcpy(pair.Data(), user.data(), user.size());
+  pair.Data()[user.size()] = ':';
+  if (!password.empty())
+    std::memcpy(pair.Data() + user.size() + 1, password.data(), password.size());
+  static constexpr std::string_view kName = "Proxy-Authorization: Basic ";
+  const std::size_t encoded =
+      sodium_base64_encoded_len(pair.Size(), sodium_base64_VARIANT_ORIGINAL);  // with its NUL
+  line_ = SecretText::OfSize(kName.size() + encoded - 1);
+  std::memcpy(line_.Data(), kName.data(), kName.size());
+  sodium_bin2base64(line_.Data() + kName.size(), encoded,
+                    reinterpret_cast<const unsigned char*>(pair.Data()), pair.Size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  node_ = SecretText::OfSize(sizeof(curl_slist));
+  list_ = reinterpret_cast<curl_slist*>(node_.Data());
+  list_->data = line_.Data();
+  list_->next = nullptr;
+}
+
+std::shared_ptr<const ProxyLogin> ProxyLogin::For(const RequestOptions& options) {
+  if (options.ProxyUsername.empty()) return nullptr;
+  static std::mutex lock;
+  static std::shared_ptr<const ProxyLogin> last;
+  const std::uint64_t fingerprint = options.ProxyPassword.Fingerprint();
+  const std::lock_guard<std::mutex> hold(lock);
+  if (!last || last->user_ != options.ProxyUsername || last->fingerprint_ != fingerprint) {
+    last = std::make_shared<const ProxyLogin>(options.ProxyUsername, options.ProxyPassword.View());
+  }
+  return last;
+}
+
+std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, char* errorBuffer,
                                         const std::string& url, const RequestOptions& options,
                                         TrustFiles& trustFiles) {
   curl_easy_reset(easy);
-  curl_slist_free_all(headers);
-  headers = nullptr;
+  headers.Clear();
   errorBuffer[0] = '\0';
 
   curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
@@ -177,9 +212,12 @@ std::optional<ConfigureFault> Configure(CURL* easy, curl_slist*& headers, char* 
   if (!options.Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.Agent.c_str());
 
   // "Accept:" with nothing after the colon makes libcurl send no Accept header.
-  headers = curl_slist_append(
+  headers.server = curl_slist_append(
       nullptr, options.Accept.empty() ? "Accept:" : ("Accept: " + options.Accept).c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.server);
+  // The server's headers go to the server alone, the proxy's to the proxy
+  // alone (through a tunnel the server never sees the login).
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   // An empty proxy text switches the proxy off even when the environment
   // names one; an empty no-proxy list makes the proxy apply to every host.
   curl_easy_setopt(easy, CURLOPT_PROXY, options.Proxy.c_str());
@@ -192,11 +230,11 @@ std::optional<ConfigureFault> Configure(CURL* easy, curl_slist*& headers, char* 
     }
     curl_easy_setopt(easy, CURLOPT_PROXYPORT, port);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!options.ProxyUsername.empty()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, options.ProxyUsername.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
-    }
+    // Basic proxy authorization as a header line of the login's own, made
+    // once: libcurl is never handed the password, which it would copy into
+    // each handle and build the token from anew for each request.
+    headers.proxy = ProxyLogin::For(options);
+    if (headers.proxy) curl_easy_setopt(easy, CURLOPT_PROXYHEADER, headers.proxy->List());
   }
   return std::nullopt;
 }

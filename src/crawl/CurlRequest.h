@@ -3,11 +3,12 @@
 // What the HTTP client's own transfers and the fetch thread's share of
 // libcurl: one start-up, the configuration of a request from its options,
 // the reading of header lines and the kinds of failure. Only the two HTTP
-// rooms (HttpClient.cpp, FetchPool.cpp) include this header.
+// rooms (HttpClient.cpp, FetchPool.cpp) and their tests include this header.
 
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,10 +49,51 @@ struct ConfigureFault {
   std::string reason;
 };
 
+// The proxy's login as libcurl is handed it: the header line
+// "Proxy-Authorization: Basic ..." and the one-entry header list that points
+// to it, both in protected memory (SecretText), made once for each login.
+// libcurl reads the line from there into each request it sends to the
+// proxy, so it never holds the password, only the request text it builds.
+class ProxyLogin {
+ public:
+  ProxyLogin(std::string_view user, std::string_view password);
+  ProxyLogin(const ProxyLogin&) = delete;
+  ProxyLogin& operator=(const ProxyLogin&) = delete;
+  curl_slist* List() const { return list_; }
+  std::string_view HeaderLine() const { return line_.View(); }
+
+  // The login of `options`, made once and shared while the user name and
+  // the password stay the same; nullptr when no user name is set.
+  static std::shared_ptr<const ProxyLogin> For(const RequestOptions& options);
+
+ private:
+  SecretText line_;
+  SecretText node_;  // holds the curl_slist entry
+  curl_slist* list_ = nullptr;
+  std::string user_;
+  std::uint64_t fingerprint_ = 0;
+};
+
+// The header lists of one request: the server's, and the proxy's login,
+// which the request keeps while libcurl may read it.
+struct RequestHeaders {
+  curl_slist* server = nullptr;
+  std::shared_ptr<const ProxyLogin> proxy;
+  RequestHeaders() = default;
+  RequestHeaders(const RequestHeaders&) = delete;
+  RequestHeaders& operator=(const RequestHeaders&) = delete;
+  ~RequestHeaders() { Clear(); }
+  void Clear() {
+    curl_slist_free_all(server);
+    server = nullptr;
+    proxy.reset();
+  }
+};
+
 // Resets `easy` and configures it for a GET of url with `options`; `headers`
-// is the request's header list (freed and made anew). A fault leaves the
+// are the request's header lists (freed and made anew). A fault leaves the
 // handle unusable for this request.
-std::optional<ConfigureFault> Configure(CURL* easy, curl_slist*& headers, char* errorBuffer,
+std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, char* errorBuffer,
                                         const std::string& url, const RequestOptions& options,
                                         TrustFiles& trustFiles);
 

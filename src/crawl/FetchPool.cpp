@@ -29,7 +29,7 @@ struct AheadRequest {
   bool viaProxy = false;
   std::int64_t bodyLimit = 0;
   CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
+  curl::RequestHeaders headers;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   std::function<std::string(const std::string&)> textMaker;
 
@@ -62,7 +62,7 @@ struct AheadRequest {
   AheadRequest() = default;
   AheadRequest(const AheadRequest&) = delete;
   AheadRequest& operator=(const AheadRequest&) = delete;
-  ~AheadRequest() { curl_slist_free_all(headers); }
+  ~AheadRequest() = default;
 };
 
 // Connections the fetch thread keeps open at most (idle or busy).
@@ -471,8 +471,7 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   if (curl::Configure(r->easy, r->headers, r->errorBuffer, url, options_, trustFiles_)) {
     // Options that fail the request (a bad proxy port) fail the Get that
     // follows in the same way; nothing is fetched ahead.
-    curl_slist_free_all(r->headers);
-    r->headers = nullptr;
+    r->headers.Clear();
     thread_->GiveBack(r->easy);
     return nullptr;
   }

@@ -82,7 +82,7 @@ bool IsRedirect(int status) {
 struct HttpClient::Transfer {
   HttpClient* client = nullptr;
   CURL* easy = nullptr;
-  curl_slist* headers = nullptr;  // of the request
+  curl::RequestHeaders headers;  // of the request
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool attached = false;  // in the multi handle
   bool finished = false;
@@ -119,7 +119,7 @@ HttpClient::~HttpClient() {
   // Joins the fetch thread after it took its transfers down.
   pool_.Restart(nullptr);
   if (main_->attached) curl_multi_remove_handle(multi_, main_->easy);
-  curl_slist_free_all(main_->headers);
+  main_->headers.Clear();
   if (main_->easy) curl_easy_cleanup(main_->easy);
   if (multi_) curl_multi_cleanup(multi_);
 }
@@ -135,8 +135,7 @@ void HttpClient::ForgetConnectionsOnTrustChange() {
   if (multi_) curl_multi_cleanup(multi_);
   multi_ = curl_multi_init();
   pool_.Restart(multi_);
-  curl_slist_free_all(main_->headers);
-  main_->headers = nullptr;
+  main_->headers.Clear();
   if (main_->easy) curl_easy_cleanup(main_->easy);
   main_->easy = curl_easy_init();
 }
@@ -166,7 +165,7 @@ bool HttpClient::TakeAheadText(std::string& text) {
 }
 
 std::string HttpClient::Scrub(std::string text) const {
-  const std::string& password = Options.ProxyPassword;
+  const std::string_view password = Options.ProxyPassword.View();
   if (password.empty()) return text;
   for (std::size_t at = text.find(password); at != std::string::npos;
        at = text.find(password, at + 3)) {

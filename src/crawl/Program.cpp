@@ -106,7 +106,9 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
   if (folderOrigin_ == FolderOrigin::UserData) {
     PrepareUserDataFolder(programFolder_, StartingSettingsFile());
   }
-  LoadSettings(settings_, ResolveInFolder(programFolder_, "harvik.ini"), true);
+  const std::filesystem::path settingsFile = ResolveInFolder(programFolder_, "harvik.ini");
+  foreignSettings_ = LoadSettings(settings_, settingsFile, true) == SettingsFileKind::Foreign;
+  if (foreignSettings_) ports_.view.ShowNotice(ForeignSettingsText(settingsFile));
   data_.BindDataFiles(settings_);
   crawl_.Options().saveFoundLinks = false;
   showUsage_ = false;
@@ -184,7 +186,9 @@ bool Program::FirstActivation() {
 void Program::ShutDown() noexcept {
   try {
     data_.DisconnectDataFiles();
-    SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder_, "harvik.ini"));
+    if (!foreignSettings_) {
+      SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder_, "harvik.ini"));
+    }
   } catch (...) {
   }
   crawl_.Files().ClearFoundLinks();

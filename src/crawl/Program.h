@@ -105,6 +105,9 @@ class Program {
   Crawler crawl_;
   bool showUsage_ = false;
   bool activated_ = false;
+  // The settings file holds no settings: it is named to the user at start-up
+  // and not written into at the end.
+  bool foreignSettings_ = false;
 };
 
 }  // namespace quarvel

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/SecretText.h"
+
 namespace quarvel {
 
 // What a request depends on besides its address: the proxy, the request
@@ -18,7 +20,7 @@ struct RequestOptions {
   std::string ProxyPort = "80";
   // Sent as basic proxy authorization when ProxyUsername is not empty.
   std::string ProxyUsername;
-  std::string ProxyPassword;
+  SecretText ProxyPassword;
   // The "User-Agent" request header; empty sends none.
   std::string Agent = "Mozilla/3.0 (compatible)";
   // The "Accept" request header; empty sends none.
@@ -36,10 +38,12 @@ struct RequestOptions {
   std::int64_t BodyLimit() const { return MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes; }
   // Everything a response depends on, as one text: two requests with the
   // same key are the same request (the trust file is handled apart: a change
-  // of it drops every connection, see HttpClient).
+  // of it drops every connection, see HttpClient). The password stands in it
+  // by its fingerprint, so the key holds no copy of it.
   std::string Key() const {
-    return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' + ProxyPassword + '\n' + Agent +
-           '\n' + Accept + '\n' + std::to_string(MaxBodyBytes);
+    return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' +
+           std::to_string(ProxyPassword.Fingerprint()) + '\n' + Agent + '\n' + Accept + '\n' +
+           std::to_string(MaxBodyBytes);
   }
 };
 

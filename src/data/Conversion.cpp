@@ -230,6 +230,7 @@ ConvertTarget ReadConvertTarget(const IniFile& ini, std::string_view section) {
   target.Table = ini.ReadString(section, "TABLE");
   target.Login = ini.ReadString(section, "LOGIN");
   target.Password = ini.ReadString(section, "PASSWORD");
+  target.RefusedFile = ini.ReadString(section, "REFUSED-FILE");
   return target;
 }
 
@@ -279,6 +280,15 @@ std::string BuildTextLine(const ConvertTarget& target, const std::vector<std::st
   const std::vector<std::string_view> views(fields.begin(), fields.end());
   BuildTextLineInto(target, views, number, buffers);
   return buffers.line;
+}
+
+std::string ConvertSummary(const ConvertOutcome& outcome) {
+  std::string text = std::to_string(outcome.written) + " converted, " +
+                     std::to_string(outcome.refused) + " refused";
+  if (outcome.refused > 0 && !outcome.refusedFile.empty()) {
+    text += "; the refused records and the reasons are in " + outcome.refusedFile.string();
+  }
+  return text + ".";
 }
 
 Converter::Converter(Table& pages, ConvertPorts ports, std::filesystem::path programFolder,
@@ -339,6 +349,8 @@ ConvertOutcome Converter::Convert(std::string_view targetName) {
   outcome.detail = WithoutSecret(std::move(outcome.detail), target.Password);
   if (outcome.end == ConvertOutcome::End::Failed) {
     ports_.prompter.ShowMessage(outcome.error, MessageIcon::Error);
+  } else if (outcome.refused > 0) {
+    ports_.prompter.ShowMessage(ConvertSummary(outcome), MessageIcon::Information);
   }
   running.End();
   return outcome;
@@ -425,6 +437,20 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
     outcome.detail = e.what();
     throw;
   }
+  // A constant goes into every record: one that its field cannot take would
+  // have the target refuse them all.
+  for (const Fill& fill : fills) {
+    if (fill.recordField >= 0) continue;
+    if (std::optional<std::string> why = odbc->Refuses(fill.field, fill.constant)) {
+      outcome.detail = *why;
+      throw std::runtime_error(
+          "The constant \"" + fill.constant + "\" of FORMAT cannot go into the field \"" +
+          names[static_cast<size_t>(fill.field)] + "\" of " + target.Table + ": " + *why);
+    }
+  }
+  const std::filesystem::path refusedFile = target.RefusedFile.empty()
+                                                ? programFolder_ / kRefusedFileName
+                                                : OutputPath(target.RefusedFile, "REFUSED-FILE");
   const std::int64_t count = pages_.RecordCount();
   std::int64_t done = 0;
   std::vector<std::string> record, values(fills.size());
@@ -446,6 +472,13 @@ void Converter::ConvertTable(const ConvertTarget& target, ConvertOutcome& outcom
       if (odbc->Insert(values)) {
         ++outcome.written;
       } else {
+        const std::string line = record[kUrlField] + "\t" + odbc->LastRefusal() + "\n";
+        if (outcome.refused == 0) {
+          CreateFile(refusedFile, line);
+        } else {
+          AppendToFile(refusedFile, line);
+        }
+        outcome.refusedFile = refusedFile;
         ++outcome.refused;
       }
       ++done;

@@ -46,7 +46,14 @@ struct ConvertTarget {
   std::string Table;                    // TABLE
   std::string Login;                    // LOGIN, passed as UID
   std::string Password;                 // PASSWORD, passed as PWD; never logged or shown
+  std::string RefusedFile;              // REFUSED-FILE: where refused records are listed
 };
+
+// Table mode: the records the target refused, one line each (the URL, a
+// tab, the target's reason), in REFUSED-FILE, or when that is empty in this
+// file of the program's folder. Made anew by a conversion at its first
+// refusal; a conversion without refusals leaves it alone.
+inline constexpr const char* kRefusedFileName = "convert-refused.txt";
 
 ConvertTarget ReadConvertTarget(const IniFile& ini, std::string_view section);
 
@@ -95,11 +102,15 @@ struct ConvertOutcome {
     NoMode,   // ODBC was neither 0 nor 1: nothing was done
   };
   End end = End::Done;
-  std::int64_t written = 0;  // lines, or rows the target took
-  std::int64_t refused = 0;  // table mode: records the target refused (skipped)
-  std::string error;         // the text of the error box
-  std::string detail;        // the reason behind it (a driver's words, password removed)
+  std::int64_t written = 0;           // lines, or rows the target took
+  std::int64_t refused = 0;           // table mode: records the target refused (skipped)
+  std::string error;                  // the text of the error box
+  std::string detail;                 // the reason behind it (a driver's words, password removed)
+  std::filesystem::path refusedFile;  // where the refused records are listed (refused > 0)
 };
+
+// "N converted, M refused", and where the refused records are listed.
+std::string ConvertSummary(const ConvertOutcome& outcome);
 
 struct ConvertOptions {
   // Text mode: the records read in one run of the table (one read
@@ -118,8 +129,9 @@ class Converter {
             ConvertOptions options = {});
 
   // Runs a conversion to the section `targetName` of databases.ini. Errors
-  // are shown through the prompter and returned; the buttons are restored
-  // whatever happens.
+  // are shown through the prompter and returned; so is ConvertSummary when
+  // the target refused records (an information box). The buttons are
+  // restored whatever happens.
   ConvertOutcome Convert(std::string_view targetName);
 
   // "Abort": the conversion stops before its next record.

@@ -16,6 +16,7 @@ constexpr SQLULEN kLoginSeconds = 15;
 
 struct Column {
   std::string name;
+  std::string typeName;  // the target's own name of the type
   SQLSMALLINT type = SQL_VARCHAR;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
@@ -107,7 +108,78 @@ std::int64_t NumberAt(SQLHSTMT statement, SQLUSMALLINT column) {
   return value;
 }
 
+// The length of the UTF-8 sequence that starts at `i`, 0 when none does.
+size_t Utf8SequenceAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned min = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    min = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    min = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  unsigned code = lead & (0x7fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3fu);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if (code < min || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A single line of a diagnostic, for the list of refused records.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
+// A type name of the catalogue that can stand in a CAST as it is.
+bool PlainTypeName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ' ';
+  });
+}
+
 }  // namespace
+
+std::string AsUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xc0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3f));
+    }
+  }
+  return out;
+}
 
 std::string WithoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -127,6 +199,7 @@ struct OdbcTarget::Handles {
   std::vector<Column> columns;
   std::vector<std::string> names;
   std::vector<int> fields;  // the columns the INSERT sets
+  std::string lastRefusal;
   // The rows of the group not yet committed, to be put in again when a
   // refusal rolls the group back.
   std::vector<std::vector<std::string>> group;
@@ -236,6 +309,7 @@ void OdbcTarget::Handles::ReadColumns() {
     if (!schema.empty() && TextAt(statement, 2) != schema) continue;
     Column column;
     column.name = TextAt(statement, 4);
+    column.typeName = TextAt(statement, 6);
     column.type = static_cast<SQLSMALLINT>(NumberAt(statement, 5));
     column.size = static_cast<SQLULEN>(std::max<std::int64_t>(0, NumberAt(statement, 7)));
     column.digits = static_cast<SQLSMALLINT>(NumberAt(statement, 9));
@@ -336,17 +410,20 @@ void OdbcTarget::PrepareInsert(const std::vector<int>& fields) {
 }
 
 bool OdbcTarget::Handles::Execute(const std::vector<std::string>& values, Diagnostic& why) {
+  std::vector<std::string> texts(values.size());
   std::vector<SQLLEN> lengths(values.size());
   for (size_t i = 0; i < values.size() && i < fields.size(); ++i) {
     const Column& column = columns[static_cast<size_t>(fields[i])];
     const bool text = HoldsText(column.type);
-    lengths[i] =
-        (!text && values[i].empty()) ? SQL_NULL_DATA : static_cast<SQLLEN>(values[i].size());
-    const SQLULEN size = text ? std::max<SQLULEN>(1, values[i].size()) : column.size;
-    const SQLRETURN rc =
-        SQLBindParameter(insert, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                         column.type, size, column.digits, const_cast<char*>(values[i].data()),
-                         static_cast<SQLLEN>(values[i].size()), &lengths[i]);
+    texts[i] = AsUtf8(values[i]);
+    lengths[i] = (!text && texts[i].empty()) ? SQL_NULL_DATA : static_cast<SQLLEN>(texts[i].size());
+    // Every value is bound as text: the server converts it to the column's
+    // type by its own rules.
+    const SQLSMALLINT sqlType = text ? column.type : static_cast<SQLSMALLINT>(SQL_VARCHAR);
+    const SQLULEN size = std::max<SQLULEN>(1, texts[i].size());
+    const SQLRETURN rc = SQLBindParameter(insert, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                          SQL_C_CHAR, sqlType, size, 0, texts[i].data(),
+                                          static_cast<SQLLEN>(texts[i].size()), &lengths[i]);
     if (!Succeeded(rc)) {
       why = ReadDiagnostic(SQL_HANDLE_STMT, insert);
       return false;
@@ -380,6 +457,7 @@ bool OdbcTarget::Insert(const std::vector<std::string>& values) {
   if (!IsRefusal(d, h.sqliteDriver)) {
     throw OdbcError(WithoutSecret("cannot insert into " + h.table + ": " + d.text, h.password));
   }
+  h.lastRefusal = WithoutSecret(OneLine(d.text), h.password);
   if (!h.grouped) return false;
   // Some servers void the whole transaction with a refused statement: roll
   // the group back and put its rows in again, then commit them, so that
@@ -403,6 +481,41 @@ bool OdbcTarget::Insert(const std::vector<std::string>& values) {
   }
   h.EndGroup(SQL_COMMIT);
   return false;
+}
+
+const std::string& OdbcTarget::LastRefusal() const {
+  return h_->lastRefusal;
+}
+
+std::optional<std::string> OdbcTarget::Refuses(int field, const std::string& value) {
+  Handles& h = *h_;
+  const Column& column = h.columns.at(static_cast<size_t>(field));
+  // Text takes any text, and an empty value is no value at all.
+  if (HoldsText(column.type) || value.empty() || !PlainTypeName(column.typeName)) {
+    return std::nullopt;
+  }
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, h.dbc, &statement))) return std::nullopt;
+  std::string sql = "SELECT CAST(? AS " + column.typeName + ")";
+  std::string text = AsUtf8(value);
+  SQLLEN length = static_cast<SQLLEN>(text.size());
+  std::optional<std::string> refusal;
+  const bool ran =
+      Succeeded(SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)) &&
+      Succeeded(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                 std::max<SQLULEN>(1, text.size()), 0, text.data(), length,
+                                 &length)) &&
+      Succeeded(SQLExecute(statement)) && Succeeded(SQLFetch(statement));
+  if (!ran) {
+    const Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, statement);
+    // Only a value the type cannot take counts; a target that knows no such
+    // query says nothing about the value.
+    if (d.state.rfind("22", 0) == 0) refusal = WithoutSecret(OneLine(d.text), h.password);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  // A failed statement voids an open transaction on some servers.
+  if (!ran && h.grouped) SQLEndTran(SQL_HANDLE_DBC, h.dbc, SQL_ROLLBACK);
+  return refusal;
 }
 
 void OdbcTarget::Commit() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarvel {
@@ -47,13 +48,24 @@ class OdbcTarget {
   // its autonumber, or no value). Throws OdbcError when the driver refuses.
   void PrepareInsert(const std::vector<int>& fields);
 
-  // Inserts one record, values in the order of PrepareInsert's fields; each
-  // text is converted by the driver to its column's type, and an empty text
-  // gives no value (NULL) to a column that does not hold text. Returns false
-  // when the target refused the record (a constraint, a value the column
-  // cannot take). Throws OdbcError on any other failure (a lost connection,
-  // a failed commit).
+  // Whether the field `field` (an index into FieldNames) can take the text
+  // `value`: nullopt when it can (or when the target cannot say), else the
+  // target's reason. The server converts the text as it would in an insert;
+  // nothing is written.
+  std::optional<std::string> Refuses(int field, const std::string& value);
+
+  // Inserts one record, values in the order of PrepareInsert's fields. Each
+  // value goes to the target as text, and the server converts it to its
+  // column's type (the driver's own parsing of dates knows no dates of the
+  // web); an empty text gives no value (NULL) to a column that does not hold
+  // text. Text that is not UTF-8 is taken as Latin-1 and sent as UTF-8,
+  // which the server converts to its own encoding. Returns false when the
+  // target refused the record (a constraint, a value the column cannot
+  // take), with the target's words in LastRefusal. Throws OdbcError on any
+  // other failure (a lost connection, a failed commit).
   bool Insert(const std::vector<std::string>& values);
+  // Why the last refused record was refused, the password removed.
+  const std::string& LastRefusal() const;
 
   // Commits the rows inserted since the last commit. Throws OdbcError.
   void Commit();
@@ -65,6 +77,10 @@ class OdbcTarget {
   struct Handles;
   std::unique_ptr<Handles> h_;
 };
+
+// `text` as UTF-8: itself when it is UTF-8 already, else its bytes read as
+// Latin-1.
+std::string AsUtf8(std::string_view text);
 
 // `text` with every occurrence of `secret` replaced by "****" (nothing when
 // `secret` is empty).

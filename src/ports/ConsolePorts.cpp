@@ -1,6 +1,7 @@
 #include "ports/ConsolePorts.h"
 
 #include <sys/time.h>
+#include <cstdio>
 #include <ctime>
 
 namespace quarvel {
@@ -97,6 +98,13 @@ void ConsoleView::SetStatusPanel(int index, const std::string& text) {
 void ConsoleView::InsertSavedPage(const SavedPageRow&) {
   ++rows_;
   if (inSession_) ++saved_;
+}
+
+void ConsoleView::ShowNotice(const std::string& text) {
+  if (progress_.out == nullptr) return;
+  EndActivity();
+  std::fprintf(progress_.out, "harvik: %s\n", text.c_str());
+  std::fflush(progress_.out);
 }
 
 void ConsoleView::SessionStarted() {

@@ -82,6 +82,9 @@ class ConsoleView : public MainView {
   void ClearSavedPages() override { rows_ = 0; }
   void InsertSavedPage(const SavedPageRow& row) override;
   void SetCommandEnabled(Command, bool) override {}
+  // A line of its own where the progress goes (standard error when run
+  // headless); nothing when the view shows nothing.
+  void ShowNotice(const std::string& text) override;
   void SessionStarted() override;
   void SessionEnded() override;
 

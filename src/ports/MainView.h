@@ -60,6 +60,10 @@ class MainView {
 
   virtual void SetCommandEnabled(Command command, bool enabled) = 0;
 
+  // A notice that stays until the program ends (a settings file that holds
+  // no settings): in the status bar, or on standard error without a window.
+  virtual void ShowNotice(const std::string& text) = 0;
+
   // A crawl session began, and it ended: from the start of RunSession to the
   // end of its last page cycle (a Stop ends the session only once the cycle
   // it interrupted has finished). Each start is followed by one end, also

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/SecretText.h"
+
 namespace quarvel {
 
 struct CrawlSettings {
@@ -38,7 +40,11 @@ struct CrawlSettings {
   std::string ProxyAddress;
   std::int32_t ProxyPort = 0;
   std::string ProxyUserName;
-  std::string ProxyPassword;
+  // Kept in protected memory (SecretText.h), never in a plain string.
+  SecretText ProxyPassword;
+  // Why a stored password could not be read, when the user can mend it
+  // (its key open to other users); empty otherwise.
+  std::string ProxyPasswordProblem;
   std::int32_t UseProxy = 0;
   std::int32_t MaxDepth = 0;
   std::int32_t MaxPages = 0;

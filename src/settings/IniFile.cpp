@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include <algorithm>
+
 #include "base/FileWriter.h"
 
 #include <fcntl.h>
@@ -201,6 +203,12 @@ std::ptrdiff_t IniFile::FindLine(std::string_view section, std::string_view key)
     }
   }
   return -1;
+}
+
+bool IniFile::HasSection(std::string_view section) const {
+  return std::any_of(lines_.begin(), lines_.end(), [&](const Line& line) {
+    return line.kind == Kind::Section && text::EqualsNoCase(line.name, section);
+  });
 }
 
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {

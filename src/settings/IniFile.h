@@ -42,6 +42,8 @@ class IniFile {
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
   // Like Find, with a missing key read as an empty value.
   std::string ReadString(std::string_view section, std::string_view key) const;
+  // Whether a line opens a section of that name.
+  bool HasSection(std::string_view section) const;
 
   // Sets a key in memory: replaces the line of its first occurrence, or adds
   // the key at the end of the first section of that name, or adds the

@@ -179,12 +179,11 @@ std::string ProtectPassword(std::string_view password) {
   return std::string(kProtectedPrefix) + encoded;
 }
 
-std::string UnprotectPassword(std::string_view stored) {
-  if (!IsProtectedPassword(stored)) return std::string(stored);
+SecretText UnprotectPassword(std::string_view stored, std::string* problem) {
+  if (!IsProtectedPassword(stored)) return SecretText(stored);
   if (sodium_init() < 0) return {};
   const std::string_view encoded = stored.substr(kProtectedPrefix.size());
   if (encoded.empty()) return {};
-
   std::vector<unsigned char> sealed(encoded.size());
   size_t sealedSize = 0;
   if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr,
@@ -195,13 +194,21 @@ std::string UnprotectPassword(std::string_view stored) {
   const std::filesystem::path file = VaultKeyFile();
   KeyHolder holder;
   int error = 0;
-  if (!file.is_absolute() || !ReadKey(file, holder.key, error)) return {};
-
+  if (!file.is_absolute()) return {};
+  if (!ReadKey(file, holder.key, error)) {
+    if (error == kKeyOpenToOthers && problem != nullptr) {
+      *problem = "The proxy password cannot be read: its key " + file.string() +
+                 " is open to other users and is not used, so the proxy login goes without "
+                 "a password. Make the key private (chmod 600 '" +
+                 file.string() + "') and start again.";
+    }
+    return {};
+  }
   const unsigned char* nonce = sealed.data();
   const unsigned char* box = sealed.data() + crypto_secretbox_NONCEBYTES;
   const size_t boxSize = sealedSize - crypto_secretbox_NONCEBYTES;
-  std::string password(boxSize - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()), box, boxSize,
+  SecretText password = SecretText::OfSize(boxSize - crypto_secretbox_MACBYTES);
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.Data()), box, boxSize,
                                  nonce, holder.key.data()) != 0) {
     return {};
   }

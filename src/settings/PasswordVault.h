@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/SecretText.h"
+
 namespace quarvel {
 
 // $XDG_CONFIG_HOME/quarvel when that is an absolute path, else
@@ -37,9 +39,11 @@ bool IsProtectedPassword(std::string_view stored);
 std::string ProtectPassword(std::string_view password);
 
 // The password a stored value holds: a protected value is opened with the
-// user's key; a plain value is the password itself. A protected value that
-// cannot be opened (no key, another user's key, damaged text) gives "".
-// Never throws and never makes a key.
-std::string UnprotectPassword(std::string_view stored);
+// user's key (into protected memory, never into a plain string); a plain
+// value is the password itself. A protected value that cannot be opened (no
+// key, another user's key, damaged text) gives "", and `problem`, when
+// given, says why when the user can mend it: a key file open to other users
+// is named with the remedy. Never throws and never makes a key.
+SecretText UnprotectPassword(std::string_view stored, std::string* problem = nullptr);
 
 }  // namespace quarvel

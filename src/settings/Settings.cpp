@@ -154,8 +154,28 @@ std::int32_t TimeoutFromText(const std::string& text) {
   return DecimalToInt(text).value_or(30);
 }
 
-void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup) {
-  LoadSettings(settings, ReadSettingsFile(file), startup);
+bool HoldsSettings(const IniFile& ini) {
+  static constexpr const char* kSections[] = {
+      "PATHS",   "OUTPUT", "FOLLOWING", "FILTER1",    "FILTER2", "FILTER3", "TARGETED",
+      "OPTIONS", "PROXY",  "DEPTH",     "CONNECTION", "MISC",    "QUE"};
+  return std::any_of(std::begin(kSections), std::end(kSections),
+                     [&](const char* section) { return ini.HasSection(section); });
+}
+
+std::string ForeignSettingsText(const std::filesystem::path& file) {
+  return "The settings file " + file.string() +
+         " holds no settings (no [PATHS], [OPTIONS], [PROXY] or other known section): the "
+         "program runs on the defaults and leaves the file as it is.";
+}
+
+SettingsFileKind LoadSettings(CrawlSettings& settings, const std::filesystem::path& file,
+                              bool startup) {
+  std::error_code ec;
+  const bool present = !file.empty() && std::filesystem::exists(file, ec);
+  const IniFile ini = ReadSettingsFile(file);
+  LoadSettings(settings, ini, startup);
+  if (!present) return SettingsFileKind::Missing;
+  return HoldsSettings(ini) ? SettingsFileKind::Settings : SettingsFileKind::Foreign;
 }
 
 void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
@@ -200,7 +220,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   // Proxy logins are case-sensitive: the name and the password are kept
   // exactly as stored.
   s.ProxyUserName = read("PROXY", "NAME");
-  s.ProxyPassword = UnprotectPassword(read("PROXY", "PASSWORD"));
+  s.ProxyPasswordProblem.clear();
+  s.ProxyPassword = UnprotectPassword(read("PROXY", "PASSWORD"), &s.ProxyPasswordProblem);
   LoadNumber(s.UseProxy, read("PROXY", "ENABLED"));
 
   LoadNumber(s.MaxDepth, read("DEPTH", "DEPTH"));

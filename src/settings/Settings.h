@@ -24,12 +24,27 @@ std::string DefaultUserAgent();
 // integer (an optional sign and digits only), 30 when the text is not one.
 std::int32_t TimeoutFromText(const std::string& text);
 
+// What LoadSettings found at the file's name.
+enum class SettingsFileKind {
+  Missing,   // no file: the defaults, and the first save creates it
+  Settings,  // a file with at least one section of the settings
+  Foreign,   // a file without any: random bytes, an empty file, lines
+             // without a section header, another program's file
+};
+
 // Reads the file into `settings` by the load rules. `startup` is true for the
 // first load only: FollowLinks, ObeyNoIndex and InternalOnly are taken from
 // the file then and left alone by later loads. A missing file reads like an
-// empty one. Never throws for bad content; a file that is there but cannot be
-// read (a folder, a FIFO, no permission) throws std::runtime_error naming it.
-void LoadSettings(CrawlSettings& settings, const std::filesystem::path& file, bool startup);
+// empty one, and so does a foreign one (which the caller should name to the
+// user and not write into). Never throws for bad content; a file that is
+// there but cannot be read (a folder, a FIFO, no permission) throws
+// std::runtime_error naming it.
+SettingsFileKind LoadSettings(CrawlSettings& settings, const std::filesystem::path& file,
+                              bool startup);
+// Whether the file holds any section of the settings.
+bool HoldsSettings(const IniFile& ini);
+// What the user is told about a foreign settings file `file`.
+std::string ForeignSettingsText(const std::filesystem::path& file);
 // The same rules over a file already read.
 void LoadSettings(CrawlSettings& settings, const IniFile& ini, bool startup);
 

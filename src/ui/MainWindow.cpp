@@ -133,6 +133,10 @@ MainWindow::MainWindow(QWidget* parent)
   inFlight_->setFrameShadow(QFrame::Sunken);
   ui_->statBar->addWidget(inFlight_);
   inFlight_->hide();
+  notice_ = new QLabel(this);
+  notice_->setObjectName(QStringLiteral("statNotice"));
+  ui_->statBar->addWidget(notice_, 1);
+  notice_->hide();
 
   // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
   // that stay inside the windows go to the window's own slots.
@@ -273,6 +277,12 @@ void MainWindow::SetProgress(int percent) {
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
+}
+
+void MainWindow::ShowNotice(const std::string& text) {
+  notice_->setText(ToDisplay(text));
+  notice_->setToolTip(notice_->text());
+  notice_->show();
 }
 
 void MainWindow::SetInFlightCount(int count) {

@@ -99,6 +99,7 @@ class MainWindow : public QMainWindow, public MainView {
   // The requests in flight, in a status-bar panel of their own (objectName
   // statInFlight) that is shown only while the count is above 0.
   void SetInFlightCount(int count) override;
+  void ShowNotice(const std::string& text) override;
   int SavedPageCount() const override;
   void ClearSavedPages() override;
   void InsertSavedPage(const SavedPageRow& row) override;
@@ -157,6 +158,7 @@ class MainWindow : public QMainWindow, public MainView {
   QAction* mnuListProp_ = nullptr;
   QLabel* panels_[3] = {nullptr, nullptr, nullptr};
   QLabel* inFlight_ = nullptr;
+  QLabel* notice_ = nullptr;
   std::string leftText_ = "0", doneText_ = "0";
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.

@@ -145,7 +145,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtProxy, s.ProxyAddress);
   SetEditBytes(ui_->txtPort, Number(s.ProxyPort));
   SetEditBytes(ui_->txtPName, s.ProxyUserName);
-  SetEditBytes(ui_->txtPPass, s.ProxyPassword);
+  SetEditBytes(ui_->txtPPass, std::string(s.ProxyPassword.View()));
   ui_->chkProxy->setChecked(s.UseProxy == 1);
   SetEditBytes(ui_->txtTimeout, s.TimeoutSeconds);
   ui_->spnParallel->setValue(s.Parallel);

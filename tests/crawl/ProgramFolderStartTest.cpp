@@ -88,6 +88,66 @@ TEST(ProgramFolderStart, ErrorLogLivesInTheProgramsFolder) {
   EXPECT_EQ(run.program.Log().Folder(), folder.path());
 }
 
+// A settings file that is not one (random bytes, nothing, lines without a
+// section, one endless line) is named once, and the flags are not written
+// into it at the end; a settings file gets them as always.
+TEST(ProgramFolderStart, ASettingsFileWithoutSettingsIsNamedAndLeftAlone) {
+  std::string random(4096, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    std::string label, bytes;
+    bool foreign;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", random, true},
+      {"empty", "", true},
+      {"no section", "ADDRESS=127.0.0.1\r\nENABLED=1\r\n", true},
+      {"another program's", "[Window]\r\nWidth=3\r\n", true},
+      {"one long line", std::string(10 * 1024 * 1024, 'x'), true},
+      {"settings", "[PROXY]\r\nENABLED=0\r\n", false},
+      {"settings in lower case", "[proxy]\r\nenabled=0\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    CreateProgramTables(folder.path());
+    folder.Write("harvik.ini", c.bytes);
+    {
+      ProgramInFolder run(folder.path());
+      run.program.StartUp({});
+      if (c.foreign) {
+        ASSERT_THAT(run.view.notices, ElementsAre(HasSubstr((folder / "harvik.ini").string())));
+        EXPECT_THAT(run.view.notices[0], HasSubstr("holds no settings"));
+      } else {
+        EXPECT_THAT(run.view.notices, IsEmpty());
+      }
+      run.program.ShutDown();
+    }
+    const std::string after = folder.Read("harvik.ini");
+    if (c.foreign) {
+      EXPECT_TRUE(after == c.bytes) << "the file was written into";
+    } else {
+      EXPECT_THAT(after, HasSubstr("FOLLOW=1"));
+    }
+  }
+}
+
+// Headless, the notice goes to standard error.
+TEST(ProgramFolderStart, HeadlessNamesAForeignSettingsFileOnStandardError) {
+  TempFolder folder;
+  CreateProgramTables(folder.path());
+  folder.Write("harvik.ini", "not a settings file\n");
+  testing::RunOptions options;
+  options.env = {{"HARVIK_HOME", folder.str()},
+                 {"XDG_CONFIG_HOME", (folder / "config").string()},
+                 {"QT_QPA_PLATFORM", "offscreen"}};
+  options.timeout = 60s;
+  const testing::ToolRun run = testing::RunTool(testing::BinPath("harvik"), {}, "", options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("harvik: The settings file " + (folder / "harvik.ini").string()));
+  EXPECT_EQ(folder.Read("harvik.ini"), "not a settings file\n");
+}
+
 // An installed copy: the program in PREFIX/bin without harvik.ini beside it,
 // the starting settings in PREFIX/share/quarvel, run headless from another
 // folder with its data folder in the temporary folder.

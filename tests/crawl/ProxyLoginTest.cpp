@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "SessionFixture.h"
+#include "crawl/CurlRequest.h"
+#include "support/CoreDump.h"
 
 namespace quarvel {
 namespace {
@@ -61,6 +63,52 @@ TEST_F(ProxyLoginTest, ARefusedLoginIsSaidOncePerSessionAndLoggedAsBefore) {
   crawler.RunSession();
   EXPECT_EQ(prompter.messages.size(), 2u);
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.b.org/1.htm"));
+}
+
+// A password that could not be read (its key open to others) goes out
+// empty: the user hears why once, at the first session that uses the
+// proxy login, and not again in the later ones.
+TEST_F(ProxyLoginTest, AnUnreadablePasswordIsSaidOnceWhenTheLoginIsUsed) {
+  server.SetDefault(HttpResponse::Page(SavablePage("p")));
+  const std::string problem = "The proxy password cannot be read: its key /k/password.key ...";
+  settings.ProxyPasswordProblem = problem;
+  settings.UseProxy = 0;
+  Queue({"http://www.a.org/0.htm"});
+  crawler.RunSession();
+  EXPECT_THAT(prompter.messages, IsEmpty());  // no proxy, no password needed
+  settings.UseProxy = 1;
+  settings.ProxyUserName = "USER";
+  for (int session = 1; session <= 2; ++session) {
+    Queue({"http://www.a.org/" + std::to_string(session) + ".htm"});
+    crawler.RunSession();
+  }
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, problem);
+  EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Warning);
+}
+
+// The login goes to libcurl as one header line made once, in memory that a
+// core dump leaves out; the proxy gets the same Basic token as before.
+TEST(ProxyLoginHeader, MadeOnceOutOfCoreDumps) {
+  RequestOptions options;
+  options.Proxy = "127.0.0.1";
+  options.ProxyUsername = "Aladdin";
+  options.ProxyPassword = "open sesame";
+  const auto login = curl::ProxyLogin::For(options);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->HeaderLine(), "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(std::string_view(login->List()->data), login->HeaderLine());
+  EXPECT_EQ(login->List()->next, nullptr);
+  EXPECT_TRUE(testing::ExcludedFromCoreDump(login->HeaderLine().data()));
+  EXPECT_TRUE(testing::ExcludedFromCoreDump(login->List()));
+  const RequestOptions copy = options;
+  EXPECT_EQ(curl::ProxyLogin::For(copy), login);  // the same login: not made again
+  options.ProxyPassword = "open sesamE";
+  EXPECT_NE(curl::ProxyLogin::For(options), login);
+  EXPECT_NE(options.Key(), copy.Key());
+  EXPECT_EQ(options.Key().find("sesam"), std::string::npos);
+  options.ProxyUsername.clear();
+  EXPECT_EQ(curl::ProxyLogin::For(options), nullptr);
 }
 
 }  // namespace

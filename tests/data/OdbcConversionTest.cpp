@@ -195,7 +195,89 @@ TEST_P(OdbcConversionTest, RefusedRecordsAreSkippedAndTheRestLand) {
               ElementsAre("http://before/"));
   EXPECT_THAT(target->Rows("SELECT count(*) FROM t WHERE address = 'http://p.com/00998'"),
               ElementsAre("1"));
-  EXPECT_TRUE(prompter.messages.empty());
+  // Nothing is dropped without a word: the count in a box, each refused
+  // record in the list.
+  EXPECT_THAT(Boxes(), ElementsAre(HasSubstr(std::to_string(kPages - refused) + " converted, " +
+                                             std::to_string(refused) + " refused")));
+  std::istringstream listed(folder.Read(kRefusedFileName));
+  int lines = 0;
+  for (std::string line; std::getline(listed, line);) ++lines;
+  EXPECT_EQ(lines, refused);
+}
+
+// The crawl's own texts as they come: a Last-Modified date in the form of
+// the web, Latin-1 bytes from an old site. The server converts what it can;
+// what it cannot is counted, shown and written down with its reason.
+TEST_P(OdbcConversionTest, DatesAndLatin1LandAndRefusalsAreAccountedFor) {
+  target->Exec("CREATE TABLE t (title TEXT, address TEXT, seen DATE, stamp TIMESTAMP)");
+  const std::string web = "Mon, 01 Jan 2001 00:00:00 GMT";
+  AddPages({{"Caf\xe9", "", "", "http://a/1", web, "", ""},
+            {"Gr\xc3\xbc\xc3\x9f", "", "", "http://a/2", "2024-01-02", "", ""},
+            {"none", "", "", "http://a/3", "", "", ""},
+            {"bad", "", "", "http://a/4", target->ChecksTypes() ? "soon" : "", "", ""}});
+  Section("!title!,!url!,!lastmodified!,!lastmodified!", "t");
+  const ConvertOutcome outcome = converter.Convert("Db");
+  ASSERT_EQ(outcome.end, End::Done) << outcome.error << "\n" << outcome.detail;
+  const int refused = target->ChecksTypes() ? 1 : 0;
+  EXPECT_EQ(outcome.written, 4 - refused);
+  EXPECT_EQ(outcome.refused, refused);
+  const std::vector<std::string> rows =
+      target->Rows("SELECT title, address FROM t ORDER BY address");
+  // Latin-1 arrives as the server's UTF-8; UTF-8 stays as it is.
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "Caf\xc3\xa9|http://a/1");
+  EXPECT_EQ(rows[1], "Gr\xc3\xbc\xc3\x9f|http://a/2");
+  if (!target->ChecksTypes()) return;
+  EXPECT_THAT(target->Rows("SELECT address, seen, stamp FROM t ORDER BY address"),
+              ElementsAre("http://a/1|2001-01-01|2001-01-01 00:00:00",
+                          "http://a/2|2024-01-02|2024-01-02 00:00:00", "http://a/3||"));
+  // The window hears the count; the file beside the tables holds the record
+  // and the server's reason.
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_THAT(prompter.messages[0].text, HasSubstr("3 converted, 1 refused"));
+  EXPECT_THAT(prompter.messages[0].text, HasSubstr(kRefusedFileName));
+  const std::string written = folder.Read(kRefusedFileName);
+  EXPECT_THAT(written, HasSubstr("http://a/4\t"));
+  EXPECT_THAT(written, HasSubstr("soon"));
+  EXPECT_THAT(written, Not(HasSubstr("http://a/1")));
+}
+
+TEST_P(OdbcConversionTest, RefusedRecordsGoToTheFileTheSectionNames) {
+  if (!target->ChecksTypes()) GTEST_SKIP() << "the SQLite driver takes any value";
+  target->Exec("CREATE TABLE t (address TEXT, size INTEGER)");
+  AddPages({{"", "", "", "http://a/1", "", "12", ""}, {"", "", "", "http://a/2", "", "many", ""}});
+  const std::filesystem::path named = odbc.Folder() / "left out.txt";
+  Section("!url!,!filesize!", "t", "REFUSED-FILE=" + named.string() + "\r\n");
+  const ConvertOutcome outcome = converter.Convert("Db");
+  ASSERT_EQ(outcome.end, End::Done) << outcome.error << "\n" << outcome.detail;
+  EXPECT_EQ(outcome.refused, 1);
+  EXPECT_THAT(odbc.Folder().Read("left out.txt"), HasSubstr("http://a/2\t"));
+  EXPECT_FALSE(std::filesystem::exists(folder / kRefusedFileName));
+}
+
+// A constant is the same in every record: one the column cannot take ends
+// the conversion before the first record, naming the field.
+TEST_P(OdbcConversionTest, AConstantTheFieldCannotTakeEndsTheConversion) {
+  if (!target->ChecksTypes()) GTEST_SKIP() << "the SQLite driver takes any value";
+  target->Exec("CREATE TABLE t (title TEXT, hits INTEGER, seen DATE)");
+  AddPages({{"one", "", "", "http://a/", "", "", ""}});
+  struct Case {
+    std::string format, field;
+  };
+  for (const Case& c : std::vector<Case>{{"!title!,lots", "hits"}, {"!title!,7,never", "seen"}}) {
+    prompter.messages.clear();
+    Section(c.format, "t");
+    const ConvertOutcome outcome = converter.Convert("Db");
+    EXPECT_EQ(outcome.end, End::Failed) << c.format;
+    ASSERT_EQ(prompter.messages.size(), 1u) << c.format;
+    EXPECT_THAT(prompter.messages[0].text, HasSubstr("\"" + c.field + "\"")) << c.format;
+    EXPECT_EQ(outcome.written, 0) << c.format;
+  }
+  EXPECT_THAT(target->Rows("SELECT count(*) FROM t"), ElementsAre("0"));
+  // A constant it can take is written into every record.
+  Section("!title!,7,2001-02-03", "t");
+  ASSERT_EQ(converter.Convert("Db").end, End::Done);
+  EXPECT_THAT(target->Rows("SELECT title, hits, seen FROM t"), ElementsAre("one|7|2001-02-03"));
 }
 
 TEST_P(OdbcConversionTest, HostileValuesAndNamesAreStoredVerbatim) {

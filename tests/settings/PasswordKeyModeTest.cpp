@@ -40,6 +40,9 @@ TEST_F(SettingsTest, AKeyFileOpenToOthersIsRefusedAndKept) {
     CrawlSettings s;
     LoadSettings(s, Ini(), true);
     EXPECT_EQ(s.ProxyPassword, "");
+    // Said when the password is needed, with the file and the remedy.
+    EXPECT_THAT(s.ProxyPasswordProblem, HasSubstr(key.string()));
+    EXPECT_THAT(s.ProxyPasswordProblem, HasSubstr("chmod 600"));
     try {
       ProtectPassword("another");
       ADD_FAILURE() << "a key open to others sealed a password";
@@ -56,6 +59,9 @@ TEST_F(SettingsTest, AKeyFileOpenToOthersIsRefusedAndKept) {
   // Made the user's alone again, the same key opens the password.
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   EXPECT_EQ(UnprotectPassword(stored), "S3cret-Pass");
+  CrawlSettings s;
+  LoadSettings(s, Ini(), true);
+  EXPECT_EQ(s.ProxyPasswordProblem, "");
 }
 
 }  // namespace

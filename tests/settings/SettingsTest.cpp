@@ -45,7 +45,7 @@ SettingsForm FormFrom(const CrawlSettings& s) {
   f.ProxyAddress = s.ProxyAddress;
   f.ProxyPort = std::to_string(s.ProxyPort);
   f.ProxyUserName = s.ProxyUserName;
-  f.ProxyPassword = s.ProxyPassword;
+  f.ProxyPassword = std::string(s.ProxyPassword.View());
   f.MaxDepth = std::to_string(s.MaxDepth);
   f.MaxPages = std::to_string(s.MaxPages);
   f.TimeoutSeconds = s.TimeoutSeconds;

@@ -48,6 +48,7 @@ class FakeView : public MainView {
   void ClearSavedPages() override { rows.clear(); }
   void InsertSavedPage(const SavedPageRow& row) override { rows.insert(rows.begin(), row); }
   void SetCommandEnabled(Command command, bool on) override { enabled[command] = on; }
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
   void SessionStarted() override { ++sessionsStarted; }
   void SessionEnded() override { ++sessionsEnded; }
 
@@ -58,6 +59,7 @@ class FakeView : public MainView {
 
   std::string status, site, left, done;
   std::vector<std::string> statusHistory;
+  std::vector<std::string> notices;
   int progress = 0;
   std::string panels[3];
   std::vector<SavedPageRow> rows;

@@ -111,6 +111,8 @@ TEST_F(TablesConvertTest, TableTargetThroughOdbc) {
   const ToolRun run = Convert("Db", odbc.Env());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("converted 1 records to Db, 1 refused by the target"));
+  EXPECT_THAT(run.out, HasSubstr("the refused records and the reasons: "));
+  EXPECT_THAT(home.Read("convert-refused.txt"), HasSubstr("http://"));
   EXPECT_EQ(RawDb(db).Column("SELECT url FROM t ORDER BY title"),
             (std::vector<std::string>{"http://a/", "earlier"}));
 

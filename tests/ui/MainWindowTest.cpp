@@ -176,6 +176,20 @@ TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {
   EXPECT_FALSE(Find<QMenu>("mnuSitesExport")->menuAction()->isEnabled());
 }
 
+// A notice (a settings file without settings) stays in the status bar
+// beside the table counts.
+TEST_F(MainWindowTest, ANoticeStaysInTheStatusBar) {
+  window.show();
+  auto* notice = Find<QLabel>("statNotice");
+  EXPECT_FALSE(notice->isVisible());
+  window.SetStatusPanel(1, "Que: 3");
+  window.ShowNotice("The settings file /f/harvik.ini holds no settings");
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text().toStdString(), "The settings file /f/harvik.ini holds no settings");
+  EXPECT_TRUE(Find<QLabel>("statPanel1")->isVisible());
+  EXPECT_EQ(Find<QLabel>("statPanel1")->text().toStdString(), "Que: 3");
+}
+
 TEST_F(MainWindowTest, MainWindowAndOptionsOpenAtTheirSizeAndCanBeResized) {
   const int menuHeight = window.menuBar()->sizeHint().height();
   // The designed sizes (the options dialog as wide as its tabs), grown by a

@@ -98,6 +98,7 @@ class SilentView : public MainView {
   void ClearSavedPages() override {}
   void InsertSavedPage(const SavedPageRow&) override {}
   void SetCommandEnabled(quarvel::Command, bool) override {}
+  void ShowNotice(const std::string&) override {}
 
  private:
   std::string left_, done_;

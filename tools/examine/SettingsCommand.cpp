@@ -50,8 +50,9 @@ int RunSettings(Args& args) {
   text("ProxyAddress", s.ProxyAddress);
   number("ProxyPort", s.ProxyPort);
   text("ProxyUserName", s.ProxyUserName);
-  text("ProxyPassword",
-       showPassword || s.ProxyPassword.empty() ? s.ProxyPassword : std::string("********"));
+  text("ProxyPassword", showPassword || s.ProxyPassword.Empty()
+                            ? std::string(s.ProxyPassword.View())
+                            : std::string("********"));
   number("UseProxy", s.UseProxy);
   number("MaxDepth", s.MaxDepth);
   number("MaxPages", s.MaxPages);

@@ -105,6 +105,10 @@ int Convert(const std::string& targetName, const std::filesystem::path& folder) 
       std::cout << "converted " << outcome.written << " records to " << targetName;
       if (outcome.refused > 0) std::cout << ", " << outcome.refused << " refused by the target";
       std::cout << "\n";
+      if (outcome.refused > 0) {
+        std::cout << "the refused records and the reasons: " << outcome.refusedFile.string()
+                  << "\n";
+      }
       return 0;
     case End::NoMode:
       std::cerr << "harvik-tables: target [" << targetName
