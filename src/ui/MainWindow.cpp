@@ -14,6 +14,7 @@
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
+#include "ui/ElidedLabel.h"
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PropertiesDialog.h"
@@ -70,7 +71,8 @@ MainWindow::MainWindow(QWidget* parent)
   ui_->cmdExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
   // Display labels: bold 13-pixel system font in the gauge's colour on black.
-  for (QLabel* label : {ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
+  for (QLabel* label :
+       std::initializer_list<QLabel*>{ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
     SetPixelFont(label, QFont().family(), 13, true);
     label->setStyleSheet(QString::fromLatin1(kDisplayStyle));
   }
@@ -131,7 +133,9 @@ MainWindow::MainWindow(QWidget* parent)
   inFlight_->setObjectName(QStringLiteral("statInFlight"));
   inFlight_->setFrameShape(QFrame::Panel);
   inFlight_->setFrameShadow(QFrame::Sunken);
-  ui_->statBar->addWidget(inFlight_);
+  // It takes the room beside the three panels and never widens the window.
+  inFlight_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ui_->statBar->addWidget(inFlight_, 1);
   inFlight_->hide();
 
   // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
@@ -240,11 +244,11 @@ MainFlags MainWindow::Flags() const {
 // ---- MainView
 
 void MainWindow::SetStatusText(const std::string& text) {
-  ui_->lblStatus->setText(ToDisplay(text));
+  ui_->lblStatus->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetSiteText(const std::string& text) {
-  ui_->lblSite->setText(ToDisplay(text));
+  ui_->lblSite->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetLeftText(const std::string& text) {
