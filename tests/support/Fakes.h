@@ -50,6 +50,7 @@ class FakeView : public MainView {
   void SetCommandEnabled(Command command, bool on) override { enabled[command] = on; }
   void SessionStarted() override { ++sessionsStarted; }
   void SessionEnded() override { ++sessionsEnded; }
+  void ShowSessionSummary(const SessionSummary& summary) override { summaries.push_back(summary); }
 
   bool IsEnabled(Command command) const {
     auto it = enabled.find(command);
@@ -63,6 +64,7 @@ class FakeView : public MainView {
   std::vector<SavedPageRow> rows;
   std::map<Command, bool> enabled;
   int sessionsStarted = 0, sessionsEnded = 0;
+  std::vector<SessionSummary> summaries;
 };
 
 class FakePrompter : public Prompter {
