@@ -13,6 +13,7 @@
 #include "ports/Desktop.h"
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
+#include "ui/DesktopNotice.h"
 #include "ui/DisplayText.h"
 #include "ui/ElidedLabel.h"
 #include "ui/HelpWindow.h"
@@ -137,6 +138,13 @@ MainWindow::MainWindow(QWidget* parent)
   inFlight_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   ui_->statBar->addWidget(inFlight_, 1);
   inFlight_->hide();
+
+  // The line of the session's end, below the tabs; shown from the end of the
+  // first session on.
+  lblSession_ = new ElidedLabel(ui_->centralwidget);
+  lblSession_->setObjectName(QStringLiteral("lblSession"));
+  ui_->layCentral->addWidget(lblSession_);
+  lblSession_->hide();
 
   // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
   // that stay inside the windows go to the window's own slots.
@@ -286,6 +294,16 @@ void MainWindow::SetInFlightCount(int count) {
   }
   inFlight_->setText(QStringLiteral("In flight: %1").arg(count));
   inFlight_->show();
+}
+
+void MainWindow::ShowSessionSummary(const SessionSummary& summary) {
+  const QString text = ToDisplay(summary.text);
+  lblSession_->SetText(text);
+  lblSession_->show();
+  // A user who works in another window learns of the end from the desktop.
+  if (isVisible() && !isActiveWindow()) {
+    SendDesktopNotice(QStringLiteral("Quarvel: the crawl has ended"), text);
+  }
 }
 
 QLabel* MainWindow::StatusPanel(int index) const {

@@ -111,5 +111,35 @@ TEST(ScreenChild, LongLabelsKeepTheWindowSize) {
   window.hide();
 }
 
+// The note of the session's end shows on its line below the tabs, whole or
+// cut short with the whole text in its tooltip, and the window keeps its
+// size.
+TEST(ScreenChild, SessionNoteKeepsTheWindowSize) {
+  SKIP_UNLESS_CHILD();
+  MainWindow window;
+  window.SetQuitOnClose(false);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  const QSize given = window.size();
+  auto* note = window.findChild<ElidedLabel*>("lblSession");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible());
+  SessionSummary summary;
+  summary.text =
+      "Session 1 ended: the page limit was reached. 1,234 pages done, 1,200 saved, 12 errors, "
+      "in 3 min 05 s.";
+  window.ShowSessionSummary(summary);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(window.size(), given);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(), summary.text);
+  EXPECT_LE(note->geometry().right(), window.width());
+  EXPECT_GT(note->height(), 0);
+  if (note->Elided()) {
+    EXPECT_EQ(note->toolTip().toStdString(), summary.text);
+  }
+  window.hide();
+}
+
 }  // namespace
 }  // namespace quarvel::ui
