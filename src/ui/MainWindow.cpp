@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -105,14 +106,14 @@ MainWindow::MainWindow(QWidget* parent)
 
   popListView_ = new QMenu(this);
   popListView_->setObjectName(QStringLiteral("popListView"));
-  open1_ = popListView_->addAction(QStringLiteral("Open"));
+  open1_ = popListView_->addAction(QStringLiteral("&Open"));
   open1_->setObjectName(QStringLiteral("Open1"));
   QFont bold = open1_->font();
   bold.setBold(true);
   open1_->setFont(bold);
   popListView_->setDefaultAction(open1_);
   popListView_->addSeparator();
-  mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
+  mnuListProp_ = popListView_->addAction(QStringLiteral("&Properties"));
   mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
   connect(open1_, &QAction::triggered, this, &MainWindow::OpenSelectedPage);
   connect(mnuListProp_, &QAction::triggered, this, &MainWindow::ShowPageProperties);
@@ -203,6 +204,18 @@ MainWindow::MainWindow(QWidget* parent)
     const auto field = flag.second;
     connect(flag.first, &QCheckBox::toggled, this, [this, field](bool on) {
       if (settings_ != nullptr) settings_->*field = on ? 1 : 0;
+    });
+  }
+
+  // Ctrl+PgDn and Ctrl+PgUp turn the tabs as Ctrl+Tab does, from anywhere in
+  // the window.
+  const std::pair<QKeySequence, int> turns[] = {{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                                {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+  for (const auto& [keys, step] : turns) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this, delta = step] {
+      QTabWidget* tabs = ui_->PageControl1;
+      tabs->setCurrentIndex((tabs->currentIndex() + delta + tabs->count()) % tabs->count());
     });
   }
 
