@@ -26,7 +26,7 @@ std::string Errors(std::int32_t count) {
 
 // "0.4 s", "12.9 s", "3 min 05 s".
 std::string Duration(TimeOfDay millis) {
-  if (millis < 60 * 1000) {
+  if (millis < 60'000) {
     const long long tenths = (millis + 50) / 100;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
   }
