@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
+  # The notice tests run a session bus of their own (dbus-run-session).
+  dbus
   # Qt's SVG plugins: the program's icon is data/quarvel.svg.
   libqt6svg6
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev

@@ -154,6 +154,7 @@ void Crawler::OpenTablesAndCrawl() {
     // closed. The open batch is dropped, not committed: it may hold the take
     // of a page whose save failed, and its URLs return to the que with it.
     batch_.Rollback();
+    stats_.SetSessionEnd(SessionEnd::Failed);
     SessionEnd();
     ShowCountsOfTheFiles();
     throw;
@@ -183,6 +184,7 @@ void Crawler::ThrowTableFailure() {
 }
 
 void Crawler::ShowPageLimitReached() {
+  stats_.SetSessionEnd(SessionEnd::PageLimit);
   CommitBatch(false);  // no other program waits on the tables while the box is open
   ports_.prompter.ShowMessage("You have the maximum web pages to index set at " +
                                   std::to_string(settings_.MaxPages) +
@@ -197,6 +199,7 @@ void Crawler::SessionEnd() {
   stats_.SetSessionStop(ports_.clock.Now());
   ports_.pump.Pump();
   ports_.view.SetProgress(0);
+  ports_.view.ShowSessionSummary(stats_.Summary(stats_.SessionCount()));
   ports_.view.SessionEnded();
   SetEnabled({Command::ShowOptions, Command::StartSession}, true);
   SetEnabled({Command::StopSession}, false);
@@ -221,6 +224,7 @@ void Crawler::SessionEnd() {
 }
 
 void Crawler::Stop() {
+  if (sessionRunning_) stats_.SetSessionEnd(SessionEnd::Stopped);
   stopFlag_ = true;
   ports_.view.SetCommandEnabled(Command::StopSession, false);
   options_.autoRun = false;
@@ -508,6 +512,7 @@ bool Crawler::EndOfCycle() {
   }
   data_.ShowTableCounts();
   if (files_.StopFilePresent()) {
+    stats_.SetSessionEnd(SessionEnd::StopFile);
     stopFlag_ = true;
     options_.autoRun = true;
   }
@@ -529,6 +534,7 @@ void Crawler::CommitBatch(bool again) {
     // thrown when the cycle can stop (ThrowTableFailure) or at the session end.
     knownLinks_.Clear();
     stopFlag_ = true;
+    stats_.SetSessionEnd(SessionEnd::Failed);
     if (!tableFailure_) tableFailure_ = std::current_exception();
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quarvel {
@@ -36,6 +37,16 @@ struct SavedPageRow {
   std::string fileSize;
 };
 
+// How a crawl session went, for the note after its end.
+struct SessionSummary {
+  std::int32_t done = 0;   // pages handled
+  std::int32_t saved = 0;  // pages that passed the save rules
+  std::int32_t errors = 0;
+  long long milliseconds = 0;  // from its start to its end
+  std::string reason;          // why it ended, in words ("the que is empty")
+  std::string text;            // the whole note, one line
+};
+
 // What the crawl and the table commands show in the main window.
 class MainView {
  public:
@@ -70,6 +81,8 @@ class MainView {
   // when the session fails. Views that show nothing of a session ignore them.
   virtual void SessionStarted() {}
   virtual void SessionEnded() {}
+  // Right before SessionEnded: how the session went and why it ended.
+  virtual void ShowSessionSummary(const SessionSummary& summary) { static_cast<void>(summary); }
 };
 
 }  // namespace quarvel

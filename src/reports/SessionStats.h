@@ -5,11 +5,26 @@
 // numbered from 1, and every accessor takes that 1-based number.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ports/Clock.h"
+#include "ports/MainView.h"
 
 namespace quarvel {
+
+// Why a crawl session ended.
+enum class SessionEnd {
+  QueEmpty,        // no URL was left to take (also a session that found none)
+  Stopped,         // the user pressed Stop
+  PageLimit,       // the saved pages reached MaxPages
+  StopFile,        // stop.txt appeared in the program's folder
+  LostConnection,  // the connection to the network was lost
+  Failed,          // a failure (a table that could not be written) ended it
+};
+
+// The reason in words, as the end-of-session note gives it.
+const char* SessionEndText(SessionEnd end);
 
 class SessionStats {
  public:
@@ -56,6 +71,15 @@ class SessionStats {
   void AddUrlAttempted();
   // An error-log entry was written, or the request time-out fired.
   void AddSessionError();
+  // Why the session ends. The first reason given stays (a Stop that ends the
+  // cycle of a lost connection does not hide it), except that a failure
+  // outweighs any other; a session given none ended because its que ran
+  // empty.
+  void SetSessionEnd(SessionEnd end);
+  // The reason of the current or last session; QueEmpty before the first.
+  SessionEnd LastSessionEnd() const;
+  // The counts, time and reason of session i, with the note that says them.
+  SessionSummary Summary(std::int32_t i) const;
   // The request for the page of this cycle failed.
   void AddRequestFailed();
   // The session ends on a lost connection.
@@ -70,6 +94,7 @@ class SessionStats {
     std::int32_t errors = 0;
     std::int32_t failed = 0;
     bool lost = false;
+    std::optional<SessionEnd> end;
   };
   const Session* Find(std::int32_t i) const;
   Session* Current();

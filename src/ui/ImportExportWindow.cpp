@@ -36,6 +36,8 @@ ImportExportWindow::ImportExportWindow(QWidget* parent)
   ui_->progbar2->setStyleSheet(QString::fromLatin1(kGaugeStyle));
   ui_->txtFile->setVisible(false);
   connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);  // cmdCloseClick
+  // Return closes the window once Close is enabled, its only button.
+  ui_->cmdClose->setDefault(true);
 }
 
 ImportExportWindow::~ImportExportWindow() = default;

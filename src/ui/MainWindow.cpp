@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -13,7 +14,9 @@
 #include "ports/Desktop.h"
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
+#include "ui/DesktopNotice.h"
 #include "ui/DisplayText.h"
+#include "ui/ElidedLabel.h"
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PropertiesDialog.h"
@@ -70,7 +73,8 @@ MainWindow::MainWindow(QWidget* parent)
   ui_->cmdExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
   // Display labels: bold 13-pixel system font in the gauge's colour on black.
-  for (QLabel* label : {ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
+  for (QLabel* label :
+       std::initializer_list<QLabel*>{ui_->lblStatus, ui_->lblSite, ui_->lblLeft, ui_->lblDone}) {
     SetPixelFont(label, QFont().family(), 13, true);
     label->setStyleSheet(QString::fromLatin1(kDisplayStyle));
   }
@@ -102,14 +106,14 @@ MainWindow::MainWindow(QWidget* parent)
 
   popListView_ = new QMenu(this);
   popListView_->setObjectName(QStringLiteral("popListView"));
-  open1_ = popListView_->addAction(QStringLiteral("Open"));
+  open1_ = popListView_->addAction(QStringLiteral("&Open"));
   open1_->setObjectName(QStringLiteral("Open1"));
   QFont bold = open1_->font();
   bold.setBold(true);
   open1_->setFont(bold);
   popListView_->setDefaultAction(open1_);
   popListView_->addSeparator();
-  mnuListProp_ = popListView_->addAction(QStringLiteral("Properties"));
+  mnuListProp_ = popListView_->addAction(QStringLiteral("&Properties"));
   mnuListProp_->setObjectName(QStringLiteral("mnuListProp"));
   connect(open1_, &QAction::triggered, this, &MainWindow::OpenSelectedPage);
   connect(mnuListProp_, &QAction::triggered, this, &MainWindow::ShowPageProperties);
@@ -131,12 +135,21 @@ MainWindow::MainWindow(QWidget* parent)
   inFlight_->setObjectName(QStringLiteral("statInFlight"));
   inFlight_->setFrameShape(QFrame::Panel);
   inFlight_->setFrameShadow(QFrame::Sunken);
-  ui_->statBar->addWidget(inFlight_);
+  // It takes the room beside the three panels and never widens the window.
+  inFlight_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ui_->statBar->addWidget(inFlight_, 1);
   inFlight_->hide();
   notice_ = new QLabel(this);
   notice_->setObjectName(QStringLiteral("statNotice"));
   ui_->statBar->addWidget(notice_, 1);
   notice_->hide();
+
+  // The line of the session's end, below the tabs; shown from the end of the
+  // first session on.
+  lblSession_ = new ElidedLabel(ui_->centralwidget);
+  lblSession_->setObjectName(QStringLiteral("lblSession"));
+  ui_->layCentral->addWidget(lblSession_);
+  lblSession_->hide();
 
   // Exit closes the window (closeEvent asks closeQuery); Clear and the menus
   // that stay inside the windows go to the window's own slots.
@@ -198,6 +211,18 @@ MainWindow::MainWindow(QWidget* parent)
     });
   }
 
+  // Ctrl+PgDn and Ctrl+PgUp turn the tabs as Ctrl+Tab does, from anywhere in
+  // the window.
+  const std::pair<QKeySequence, int> turns[] = {{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                                {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+  for (const auto& [keys, step] : turns) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this, delta = step] {
+      QTabWidget* tabs = ui_->PageControl1;
+      tabs->setCurrentIndex((tabs->currentIndex() + delta + tabs->count()) % tabs->count());
+    });
+  }
+
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
   ui_->cmdStop->setEnabled(false);
   requested_[static_cast<int>(Command::StopSession)] = false;
@@ -244,11 +269,11 @@ MainFlags MainWindow::Flags() const {
 // ---- MainView
 
 void MainWindow::SetStatusText(const std::string& text) {
-  ui_->lblStatus->setText(ToDisplay(text));
+  ui_->lblStatus->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetSiteText(const std::string& text) {
-  ui_->lblSite->setText(ToDisplay(text));
+  ui_->lblSite->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetLeftText(const std::string& text) {
@@ -292,6 +317,16 @@ void MainWindow::SetInFlightCount(int count) {
   }
   inFlight_->setText(QStringLiteral("In flight: %1").arg(count));
   inFlight_->show();
+}
+
+void MainWindow::ShowSessionSummary(const SessionSummary& summary) {
+  const QString text = ToDisplay(summary.text);
+  lblSession_->SetText(text);
+  lblSession_->show();
+  // A user who works in another window learns of the end from the desktop.
+  if (isVisible() && !isActiveWindow()) {
+    SendDesktopNotice(QStringLiteral("Quarvel: the crawl has ended"), text);
+  }
 }
 
 QLabel* MainWindow::StatusPanel(int index) const {

@@ -31,6 +31,7 @@ class Desktop;
 namespace quarvel::ui {
 
 class AboutBox;
+class ElidedLabel;
 class OptionsDialog;
 class PropertiesDialog;
 
@@ -104,6 +105,10 @@ class MainWindow : public QMainWindow, public MainView {
   void ClearSavedPages() override;
   void InsertSavedPage(const SavedPageRow& row) override;
   void SetCommandEnabled(Command command, bool enabled) override;
+  // The note of how the last session ended, on a line below the tabs
+  // (objectName lblSession), and a desktop notice when the window is not
+  // the active one.
+  void ShowSessionSummary(const SessionSummary& summary) override;
 
   // The selected row of the saved-page list, if any.
   bool SelectedSavedPage(SavedPageRow& row) const;
@@ -159,6 +164,7 @@ class MainWindow : public QMainWindow, public MainView {
   QLabel* panels_[3] = {nullptr, nullptr, nullptr};
   QLabel* inFlight_ = nullptr;
   QLabel* notice_ = nullptr;
+  ElidedLabel* lblSession_ = nullptr;
   std::string leftText_ = "0", doneText_ = "0";
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.

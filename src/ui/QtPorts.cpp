@@ -21,6 +21,30 @@ namespace {
 const QString kTitle = QStringLiteral("Quarvel");
 constexpr int kInputColumns = 60;
 
+// The length of the scheme ("http://", "ftp://") that `text` starts with, or
+// 0: letters, then letters, digits, "+", "-" or ".", then "://".
+qsizetype SchemeLength(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() &&
+         (text[i].isLetter() ||
+          (i > 0 && (text[i].isDigit() || text[i] == QLatin1Char('+') ||
+                     text[i] == QLatin1Char('-') || text[i] == QLatin1Char('.'))))) {
+    ++i;
+  }
+  return i > 0 && text.mid(i, 3) == QStringLiteral("://") ? i + 3 : 0;
+}
+
+// A box prefilled with a bare scheme ("http://") that the user types or
+// pastes a whole address into: the text after the prefill starts with a
+// scheme of its own, so the prefill goes ("http://https://a.org/" becomes
+// "https://a.org/").
+QString WithoutDoubledScheme(const QString& prefill, const QString& text) {
+  if (prefill.isEmpty() || SchemeLength(prefill) != prefill.size()) return text;
+  if (!text.startsWith(prefill, Qt::CaseInsensitive)) return text;
+  const QString rest = text.mid(prefill.size());
+  return SchemeLength(rest) > 0 ? rest : text;
+}
+
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Information:
@@ -79,6 +103,15 @@ std::string QtPrompter::Input(const std::string& title, const std::string& promp
           edit->end(false);
         },
         Qt::QueuedConnection);
+    const QString prefill = ToDisplay(initial);
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, prefill](const QString& text) {
+      const QString shown = WithoutDoubledScheme(prefill, text);
+      if (shown == text) return;
+      // The cursor keeps its place in the address that stays.
+      const int cursor = edit->cursorPosition() - static_cast<int>(text.size() - shown.size());
+      edit->setText(shown);
+      edit->setCursorPosition(std::max(cursor, 0));
+    });
   }
   if (dialog.exec() != QDialog::Accepted) return initial;
   const QString typed = dialog.textValue();

@@ -45,6 +45,8 @@ RepairWindow::RepairWindow(QWidget* parent)
       QStringLiteral("QProgressBar { background-color: black; border: 1px solid gray; }"
                      "QProgressBar::chunk { background-color: navy; }"));
   connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);  // cmdCloseClick
+  // Return closes the window once Close is enabled, its only button.
+  ui_->cmdClose->setDefault(true);
 }
 
 RepairWindow::~RepairWindow() = default;

@@ -145,6 +145,12 @@ TEST_F(CrawlSessionTest, StopDuringAFetchDropsTheUrlLogsServerErrorAndEndsTheSes
   EXPECT_EQ(endedWhileFinishing, 0);
   EXPECT_EQ(view.sessionsStarted, 1);
   EXPECT_EQ(view.sessionsEnded, 1);
+  // The view hears how it ended: stopped, one page done, nothing saved.
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::Stopped);
+  ASSERT_EQ(view.summaries.size(), 1u);
+  EXPECT_EQ(view.summaries[0].reason, "stopped by the user");
+  EXPECT_EQ(view.summaries[0].done, 1);
+  EXPECT_EQ(view.summaries[0].saved, 0);
 }
 
 TEST_F(CrawlSessionTest, StopDuringLinkExtractionSavesThePageAndPutsItBack) {
@@ -189,6 +195,7 @@ TEST_F(CrawlSessionTest, StopFileEndsEachSessionAfterItsCurrentPageAndSetsAutoRu
   EXPECT_TRUE(crawler.Options().autoRun);
   EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/1.htm"));
   EXPECT_THAT(Que(), ElementsAre("http://www.a.org/2.htm", "http://www.a.org/3.htm"));
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::StopFile);
 
   // The file stays: the next session also ends after its first page.
   pump.onPump = nullptr;
@@ -217,6 +224,10 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, limit3);
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::PageLimit);
+  ASSERT_EQ(view.summaries.size(), 1u);
+  EXPECT_EQ(view.summaries[0].done, 4);
+  EXPECT_EQ(view.summaries[0].saved, 3);
 
   // Three records stored, limit 3: the next session stops before any request.
   const size_t requests = server.RequestCount();
@@ -226,6 +237,7 @@ TEST_F(CrawlSessionTest, PageLimitEndsAfterTheThirdSavedPageAndStopsLaterSession
   EXPECT_EQ(prompter.messages[1].text, limit3);
   EXPECT_EQ(stats.SessionCount(), 2);
   EXPECT_EQ(stats.UrlsAttempted(2), 0);
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::PageLimit);
 
   // A negative limit (from a hand-edited settings file) stops every session.
   settings.MaxPages = -1;
@@ -256,6 +268,9 @@ TEST_F(CrawlSessionTest, EmptyQueShowsTheMessageTakesASlotAndLeavesTheButtons) {
   }
   EXPECT_EQ(view.sessionsStarted, 1);
   EXPECT_EQ(view.sessionsEnded, 1);
+  ASSERT_EQ(view.summaries.size(), 1u);
+  EXPECT_EQ(view.summaries[0].text,
+            "Session 1 ended: the que is empty. 0 pages done, 0 saved, 0 errors, in 0.0 s.");
 }
 
 TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
@@ -285,6 +300,9 @@ TEST_F(CrawlSessionTest, TableFailureInsideTheCycleStillRunsTheSessionEnd) {
   EXPECT_EQ(view.sessionsStarted, 1);
   EXPECT_EQ(view.sessionsEnded, 1);
   EXPECT_FALSE(crawler.StopRequested());
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::Failed);
+  ASSERT_EQ(view.summaries.size(), 1u);
+  EXPECT_EQ(view.summaries[0].reason, "ended by an error");
 }
 
 // --- connection and time-out ---------------------------------------------------

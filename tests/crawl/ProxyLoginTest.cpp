@@ -73,7 +73,8 @@ TEST_F(ProxyLoginTest, AnUnreadablePasswordIsSaidOnceWhenTheLoginIsUsed) {
   const std::string problem = "The proxy password cannot be read: its key /k/password.key ...";
   settings.ProxyPasswordProblem = problem;
   settings.UseProxy = 0;
-  Queue({"http://www.a.org/0.htm"});
+  // Without the proxy the loopback server is asked straight.
+  Queue({server.Url("/0.htm")});
   crawler.RunSession();
   EXPECT_THAT(prompter.messages, IsEmpty());  // no proxy, no password needed
   settings.UseProxy = 1;

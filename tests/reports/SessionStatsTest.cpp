@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarvel {
 namespace {
 
@@ -95,6 +97,63 @@ TEST(SessionStats, KeepsEverySessionBeyondTheHundredth) {
   EXPECT_EQ(stats.UrlsAttempted(105), 105);
   EXPECT_EQ(stats.UrlsAttempted(100), 100);
   EXPECT_EQ(stats.UrlsAttempted(106), 0);
+}
+
+// The reason of a session's end: the first one given stays, a failure
+// outweighs the others, a session given none ran its que empty; the note
+// says the counts and the time, also across midnight.
+TEST(SessionStats, SessionEndKeepsTheFirstReasonUnlessAFailureFollows) {
+  SessionStats stats;
+  stats.SetSessionEnd(SessionEnd::Stopped);  // no session yet: nothing
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::QueEmpty);
+
+  const struct {
+    std::vector<SessionEnd> given;
+    SessionEnd kept;
+  } cases[] = {
+      {{}, SessionEnd::QueEmpty},
+      {{SessionEnd::Stopped}, SessionEnd::Stopped},
+      {{SessionEnd::LostConnection, SessionEnd::Stopped}, SessionEnd::LostConnection},
+      {{SessionEnd::PageLimit, SessionEnd::StopFile}, SessionEnd::PageLimit},
+      {{SessionEnd::StopFile, SessionEnd::Failed}, SessionEnd::Failed},
+      {{SessionEnd::Failed, SessionEnd::Stopped}, SessionEnd::Failed},
+  };
+  for (const auto& c : cases) {
+    stats.BeginSession(0);
+    for (SessionEnd end : c.given) stats.SetSessionEnd(end);
+    EXPECT_EQ(stats.LastSessionEnd(), c.kept) << stats.SessionCount();
+  }
+  // A new session starts without a reason.
+  stats.BeginSession(0);
+  EXPECT_EQ(stats.LastSessionEnd(), SessionEnd::QueEmpty);
+}
+
+TEST(SessionStats, SummarySaysTheCountsTheTimeAndTheReason) {
+  SessionStats stats;
+  stats.BeginSession(1000);
+  for (int i = 0; i < 1234; ++i) stats.AddUrlAttempted();
+  stats.AddUrlIndexed();
+  stats.AddSessionError();
+  stats.SetSessionEnd(SessionEnd::StopFile);
+  stats.SetSessionStop(13'950);
+  // Begun at 23:59:50, ended at 00:03:15 the next day.
+  stats.BeginSession(24LL * 3600 * 1000 - 10'000);
+  stats.AddUrlAttempted();
+  stats.SetSessionStop(195'000);
+
+  const SessionSummary first = stats.Summary(1);
+  EXPECT_EQ(first.done, 1234);
+  EXPECT_EQ(first.saved, 1);
+  EXPECT_EQ(first.errors, 1);
+  EXPECT_EQ(first.milliseconds, 12'950);
+  EXPECT_EQ(first.reason, "stop.txt was found");
+  EXPECT_EQ(first.text,
+            "Session 1 ended: stop.txt was found. 1,234 pages done, 1 saved, 1 error, in 13.0 s.");
+  const SessionSummary second = stats.Summary(2);
+  EXPECT_EQ(second.milliseconds, 205'000);
+  EXPECT_EQ(second.text,
+            "Session 2 ended: the que is empty. 1 page done, 0 saved, 0 errors, in 3 min 25 s.");
+  EXPECT_EQ(stats.Summary(3).text, "");
 }
 
 }  // namespace

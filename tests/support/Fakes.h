@@ -51,6 +51,7 @@ class FakeView : public MainView {
   void ShowNotice(const std::string& text) override { notices.push_back(text); }
   void SessionStarted() override { ++sessionsStarted; }
   void SessionEnded() override { ++sessionsEnded; }
+  void ShowSessionSummary(const SessionSummary& summary) override { summaries.push_back(summary); }
 
   bool IsEnabled(Command command) const {
     auto it = enabled.find(command);
@@ -65,6 +66,7 @@ class FakeView : public MainView {
   std::vector<SavedPageRow> rows;
   std::map<Command, bool> enabled;
   int sessionsStarted = 0, sessionsEnded = 0;
+  std::vector<SessionSummary> summaries;
 };
 
 class FakePrompter : public Prompter {

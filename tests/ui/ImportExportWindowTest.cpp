@@ -120,9 +120,10 @@ class ImportExportWindowTest : public ProgramWindowsFixture {
     });
   }
   // Waits on the progress window until Close is enabled, trying meanwhile
-  // to leave it by Escape and the close request, then clicks Close.
-  void CloseWhenDone() {
-    steps.Add([this](QWidget* modal) {
+  // to leave it by Escape and the close request, then clicks Close (or
+  // presses Return, which closes it as Close is its only button).
+  void CloseWhenDone(bool byReturn = false) {
+    steps.Add([this, byReturn](QWidget* modal) {
       if (modal != &window()) return false;
       if (!form().cmdClose->isEnabled()) {
         ++waits;
@@ -135,7 +136,11 @@ class ImportExportWindowTest : public ProgramWindowsFixture {
       caption = Std(window().windowTitle());
       status = Std(form().lblStatus->text());
       fileText = Std(form().txtFile->text());
-      QTest::mouseClick(form().cmdClose, Qt::LeftButton);
+      if (byReturn) {
+        QTest::keyClick(&window(), Qt::Key_Return);
+      } else {
+        QTest::mouseClick(form().cmdClose, Qt::LeftButton);
+      }
       return true;
     });
   }
@@ -254,9 +259,10 @@ TEST_F(ImportExportWindowTest, ExportAsksBeforeOverwritingAndOnlyYesWrites) {
   for (auto button : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Yes}) {
     ChooseFile(file);
     Answer(button);
-    if (button == QMessageBox::Yes) CloseWhenDone();
+    if (button == QMessageBox::Yes) CloseWhenDone(true);
     main().Form()->mnuExpTrack->trigger();
     EXPECT_TRUE(steps.Done());
+    EXPECT_FALSE(window().isVisible());
     EXPECT_EQ(dialogTitle, "Export TRACK FILE");
     EXPECT_TRUE(saveDialog);
     EXPECT_EQ(dialogFilters, QStringList({"All Files (*)"}));

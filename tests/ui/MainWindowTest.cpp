@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -470,13 +471,31 @@ TEST_F(MainWindowTest, HelpAndWebCommandsGoToTheDesktop) {
                                                     "http://www.quarvel.example/accounts.htm"}));
 }
 
+// Ctrl+PgDn and Ctrl+PgUp turn the tabs both ways, round the ends, wherever
+// the focus is.
+TEST_F(MainWindowTest, CtrlPageKeysTurnTheTabs) {
+  window.show();
+  QApplication::setActiveWindow(&window);
+  quarvel::testing::ProcessEvents();
+  auto* tabs = Find<QTabWidget>("PageControl1");
+  Find<QCheckBox>("chkObey")->setFocus();
+  const std::pair<Qt::Key, int> steps[] = {
+      {Qt::Key_PageDown, 1}, {Qt::Key_PageDown, 0}, {Qt::Key_PageUp, 1}, {Qt::Key_PageUp, 0}};
+  for (const auto& [key, index] : steps) {
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window,
+                    key, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), index) << key;
+  }
+  window.hide();
+}
+
 TEST_F(MainWindowTest, SavedPageListOpensAndShowsProperties) {
   QMenu* popup = window.PopupMenu();
   ASSERT_EQ(popup->actions().size(), 3);
-  EXPECT_EQ(popup->actions()[0]->text().toStdString(), "Open");
+  EXPECT_EQ(popup->actions()[0]->text().toStdString(), "&Open");
   EXPECT_EQ(popup->defaultAction(), popup->actions()[0]);
   EXPECT_TRUE(popup->actions()[1]->isSeparator());
-  EXPECT_EQ(popup->actions()[2]->text().toStdString(), "Properties");
+  EXPECT_EQ(popup->actions()[2]->text().toStdString(), "&Properties");
 
   // Empty list: Open does nothing, Properties shows the design texts.
   Action("Open1")->trigger();

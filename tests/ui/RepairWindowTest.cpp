@@ -89,7 +89,11 @@ class RepairWindowTest : public ProgramWindowsFixture {
       seen.finalStatus = state.first;
       seen.finalGauge = state.second;
       seen.closeEnabledAtEnd = true;
-      QTest::mouseClick(close, Qt::LeftButton);
+      if (closeByReturn) {
+        QTest::keyClick(window, Qt::Key_Return);
+      } else {
+        QTest::mouseClick(close, Qt::LeftButton);
+      }
     });
     observer.start();
     EXPECT_TRUE(RepairCommand()->isEnabled());
@@ -98,6 +102,8 @@ class RepairWindowTest : public ProgramWindowsFixture {
     EXPECT_FALSE(window->isVisible());
     return seen;
   }
+  // Leave the window by Return instead of a click on Close.
+  bool closeByReturn = false;
 };
 
 // The labels in the order they appeared, and for each the gauge's highest
@@ -157,6 +163,15 @@ TEST_F(RepairWindowTest, ThreeSoundTablesShowTheTextsInOrderAndEndWithCloseEnabl
   // A second command runs the repair again.
   const Seen again = RunRepairCommand();
   EXPECT_EQ(LabelsAndPeaks(again), expected);
+}
+
+// Close is the window's only button: Return closes it once it is enabled.
+TEST_F(RepairWindowTest, ReturnClosesTheWindowAtTheEnd) {
+  Start();
+  closeByReturn = true;
+  const Seen seen = RunRepairCommand();  // fails unless the window closed
+  EXPECT_TRUE(seen.closeEnabledAtEnd);
+  EXPECT_EQ(seen.finalStatus, "Repairing Finished...");
 }
 
 TEST_F(RepairWindowTest, ARebuiltTableIsReportedWithWhatCameBack) {

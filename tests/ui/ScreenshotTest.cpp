@@ -48,6 +48,23 @@ TEST(Screenshots, EveryWindow) {
   flags.FollowLinks = 1;
   main.ShowMainFlags(flags);
   Shot(&main, "main_index");
+  // During a crawl with a long title, and after its end with the note.
+  main.SetSiteText(
+      "SQLite Documentation - The Virtual Table Mechanism Of SQLite, with a title far longer "
+      "than the label");
+  main.SetStatusText("Receiving...183204 bytes");
+  main.SetProgress(48);
+  main.SetInFlightCount(8);
+  Shot(&main, "main_crawling");
+  main.SetStatusText("Idle");
+  main.SetSiteText("None");
+  main.SetProgress(0);
+  main.SetInFlightCount(0);
+  SessionSummary summary;
+  summary.text =
+      "Session 1 ended: the que is empty. 620 pages done, 618 saved, 2 errors, in 12.9 s.";
+  main.ShowSessionSummary(summary);
+  Shot(&main, "main_ended");
   for (int i = 0; i < 12; ++i) {
     main.InsertSavedPage({"Page " + std::to_string(i), "A page about item " + std::to_string(i),
                           "http://www.example.com/item" + std::to_string(i) + ".htm",

@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -156,6 +158,34 @@ TEST(Prompter, BoxesShowTheTextsAndEnterGivesTheDefaultAnswer) {
     qobject_cast<QInputDialog*>(modal)->accept();
   });
   EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), "http://www.b.org/");
+
+  // A whole address typed or pasted after the prefill replaces it; one
+  // without a scheme of its own is added to it.
+  const struct {
+    const char* typed;
+    bool paste;
+    const char* result;
+  } entries[] = {
+      {"https://www.c.org/", false, "https://www.c.org/"},
+      {"http://www.d.org/", false, "http://www.d.org/"},
+      {"HTTP://www.e.org/", true, "HTTP://www.e.org/"},
+      {"ftp://f.org/", true, "ftp://f.org/"},
+      {"www.g.org/?u=http://h.org/", true, "http://www.g.org/?u=http://h.org/"},
+  };
+  for (const auto& entry : entries) {
+    OnNextModal([&entry](QWidget* modal) {
+      auto* edit = modal->findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      if (entry.paste) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(entry.typed));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+      } else {
+        QTest::keyClicks(edit, QString::fromLatin1(entry.typed));
+      }
+      qobject_cast<QInputDialog*>(modal)->accept();
+    });
+    EXPECT_EQ(prompter.Input("Add New URL", "New URL:", "http://"), entry.result) << entry.typed;
+  }
 }
 
 TEST(Properties, SizeTextIsFormattedUnlessUnknown) {

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "ui/AppErrors.h"
 
@@ -31,7 +32,12 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (ShotsFolder().empty()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // An offscreen platform given with options (a screen of a chosen size)
+    // is kept.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen =
+        platform != nullptr && std::string_view(platform).substr(0, 9) == "offscreen";
+    if (ShotsFolder().empty() && !offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};

@@ -1,0 +1,145 @@
+// The windows against the screen they are shown on, at scale 1 and 2. Qt
+// reads the scale and the screen once, when the application starts, so
+// Screen.AtScalesOneAndTwo runs this program again for each scale, filtered
+// to the ScreenChild checks, on an offscreen screen of a small laptop
+// (1366 x 768 pixels). Sizes are compared with the screen's available
+// geometry.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTabWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "UiTestMain.h"
+#include "support/Subprocess.h"
+#include "support/TempFolder.h"
+#include "ui/ElidedLabel.h"
+#include "ui/MainWindow.h"
+
+namespace quarvel::ui {
+namespace {
+
+constexpr const char* kScreenChild = "QUARVEL_SCREEN_CHILD";
+
+bool InChild() {
+  return std::getenv(kScreenChild) != nullptr;
+}
+
+#define SKIP_UNLESS_CHILD() \
+  if (!InChild()) GTEST_SKIP() << "run by Screen.AtScalesOneAndTwo"
+
+QRect Available() {
+  return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+TEST(Screen, AtScalesOneAndTwo) {
+  if (InChild()) GTEST_SKIP() << "the child runs the checks";
+  const testing::TempFolder folder("quarvel-screen-");
+  folder.Write("screen.json",
+               R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, )"
+               R"("height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const char* scale : {"1", "2"}) {
+    testing::RunOptions options;
+    options.env = {{"QT_SCALE_FACTOR", scale},
+                   {"QT_QPA_PLATFORM", "offscreen:configfile=" + (folder / "screen.json").string()},
+                   {kScreenChild, "1"}};
+    const testing::ToolRun run =
+        testing::RunTool(self, {"--gtest_filter=ScreenChild.*"}, "", options);
+    EXPECT_EQ(run.status, 0) << "scale " << scale << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[  FAILED  ]"), std::string::npos) << run.out;
+  }
+}
+
+// The screen the child sees: the laptop's, in the scale's pixels.
+TEST(ScreenChild, SeesTheLaptopScreen) {
+  SKIP_UNLESS_CHILD();
+  const double scale = std::atof(std::getenv("QT_SCALE_FACTOR"));
+  EXPECT_EQ(Available().width(), static_cast<int>(1366 / scale));
+  EXPECT_EQ(Available().height(), static_cast<int>(768 / scale));
+}
+
+// Long texts in the Status and Site labels are cut short with the whole text
+// in the tooltip; the window keeps the size the user gave it.
+TEST(ScreenChild, LongLabelsKeepTheWindowSize) {
+  SKIP_UNLESS_CHILD();
+  MainWindow window;
+  window.SetQuitOnClose(false);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  window.resize(window.minimumSize().width() + 10, window.height());
+  quarvel::testing::ProcessEvents();
+  const QSize given = window.size();
+  auto* status = window.findChild<ElidedLabel*>("lblStatus");
+  auto* site = window.findChild<ElidedLabel*>("lblSite");
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(site, nullptr);
+
+  const std::string title(300, 'W');
+  const std::string receiving = "Receiving..." + std::string(200, '9') + " bytes";
+  window.SetSiteText(title);
+  window.SetStatusText(receiving);
+  window.SetInFlightCount(123456789);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(window.size(), given);
+  EXPECT_LE(window.frameGeometry().width(), Available().width());
+  for (ElidedLabel* label : {status, site}) {
+    EXPECT_LE(label->geometry().right(), window.width()) << label->objectName().toStdString();
+    EXPECT_TRUE(label->Elided());
+  }
+  EXPECT_EQ(site->text().toStdString(), title);
+  EXPECT_EQ(site->toolTip().toStdString(), title);
+  EXPECT_EQ(status->toolTip().toStdString(), receiving);
+
+  // A text that fits has no tooltip; one that fits once the window is wider
+  // loses it then.
+  window.SetStatusText("Idle");
+  window.SetSiteText(std::string(60, 'n'));
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(window.size(), given);
+  EXPECT_TRUE(status->toolTip().isEmpty());
+  window.resize(std::min(Available().width() - 20, given.width() + 800), given.height());
+  quarvel::testing::ProcessEvents();
+  if (!site->Elided()) {
+    EXPECT_TRUE(site->toolTip().isEmpty());
+  }
+  window.hide();
+}
+
+// The note of the session's end shows on its line below the tabs, whole or
+// cut short with the whole text in its tooltip, and the window keeps its
+// size.
+TEST(ScreenChild, SessionNoteKeepsTheWindowSize) {
+  SKIP_UNLESS_CHILD();
+  MainWindow window;
+  window.SetQuitOnClose(false);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  const QSize given = window.size();
+  auto* note = window.findChild<ElidedLabel*>("lblSession");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible());
+  SessionSummary summary;
+  summary.text =
+      "Session 1 ended: the page limit was reached. 1,234 pages done, 1,200 saved, 12 errors, "
+      "in 3 min 05 s.";
+  window.ShowSessionSummary(summary);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(window.size(), given);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(), summary.text);
+  EXPECT_LE(note->geometry().right(), window.width());
+  EXPECT_GT(note->height(), 0);
+  if (note->Elided()) {
+    EXPECT_EQ(note->toolTip().toStdString(), summary.text);
+  }
+  window.hide();
+}
+
+}  // namespace
+}  // namespace quarvel::ui
