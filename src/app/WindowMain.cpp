@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/LargeBuffers.h"
 #include "app/ProgramOptions.h"
 #include "app/Windowed.h"
 
 int main(int argc, char** argv) {
+  quarvel::GiveLargeBuffersBack();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const auto status = quarvel::AnswerProgramOptions(arguments)) return *status;
   if (quarvel::NoDisplay() || quarvel::BuildQueRequested(arguments)) {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/LargeBuffers.h"
 #include "app/ProgramOptions.h"
 
 int main(int argc, char** argv) {
+  quarvel::GiveLargeBuffersBack();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const auto status = quarvel::AnswerProgramOptions(arguments)) return *status;
   // Returns only when the window program cannot be started (it says why).

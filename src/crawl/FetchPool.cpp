@@ -27,6 +27,7 @@ struct AheadRequest {
   std::string url;
   std::string properties;  // RequestOptions::Key at the start
   bool viaProxy = false;
+  std::int64_t heldBound = FetchPool::kHeldBound;  // FetchPool::HeldBound at the start
   std::int64_t bodyLimit = 0;
   CURL* easy = nullptr;
   curl::RequestHeaders headers;
@@ -48,6 +49,10 @@ struct AheadRequest {
   bool headerTooLarge = false;
   std::string text;
   bool textReady = false;
+  // The transfer waits, paused, until the bytes held ahead fall below
+  // FetchPool::kHeldBound; a request taken over by a Get never waits.
+  bool paused = false;
+  bool taken = false;
   // The bytes of body and text counted in FetchThread::HeldBytes, and
   // whether the request left the count for good (taken over or dropped).
   std::int64_t counted = 0;
@@ -223,6 +228,7 @@ class FetchThread {
         }
       }
       for (auto& r : ended) Finish(*r, CURLE_ABORTED_BY_CALLBACK, true);
+      if (paused_.load(std::memory_order_relaxed) > 0) Resume(running);
       for (auto& r : starting) {
         if (r->cancelFlag || curl_multi_add_handle(multi_, r->easy) != CURLM_OK) {
           Finish(*r, CURLE_ABORTED_BY_CALLBACK, false);
@@ -261,6 +267,32 @@ class FetchThread {
     starting_.clear();
   }
 
+  // Goes on with the paused transfers that may: those taken over, and all
+  // while the bytes held are below the bound. The lock is not held while
+  // libcurl hands them their data again.
+  void Resume(const std::vector<std::shared_ptr<AheadRequest>>& running) {
+    std::vector<CURL*> resume;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& r : running) {
+        if (!r->paused || (!r->taken && held_ >= r->heldBound)) continue;
+        r->paused = false;
+        paused_.fetch_sub(1, std::memory_order_relaxed);
+        resume.push_back(r->easy);
+      }
+    }
+    for (CURL* easy : resume) curl_easy_pause(easy, CURLPAUSE_CONT);
+  }
+
+ public:
+  // Called after bytes left the count or a request was taken over: wakes the
+  // thread when a paused transfer may go on.
+  int PausedCount() const { return paused_.load(std::memory_order_relaxed); }
+  void WakeIfPaused() {
+    if (paused_.load(std::memory_order_relaxed) > 0) curl_multi_wakeup(multi_);
+  }
+
+ private:
   // Takes a request's transfer down, makes the text of a whole response and
   // marks it finished; its handle goes back to the idle ones.
   void Finish(AheadRequest& r, CURLcode result, bool attached) {
@@ -296,6 +328,10 @@ class FetchThread {
     }
     r.finished = true;
     r.result = result;
+    if (r.paused) {
+      r.paused = false;
+      paused_.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (r.cancelled) {
       std::string().swap(r.body);
       std::string().swap(r.text);
@@ -323,6 +359,8 @@ class FetchThread {
   int progressWaiters_ = 0;
   std::int64_t held_ = 0;
   std::atomic<std::uint64_t> ended_{0};
+  // Transfers paused by the bound on the bytes held (see WriteCallback).
+  std::atomic<int> paused_{0};
   static constexpr std::size_t kResponseSamples = 64;
   std::array<double, kResponseSamples> responseMicros_{};
   std::size_t responseCount_ = 0;
@@ -360,6 +398,14 @@ std::size_t FetchThread::WriteCallback(char* data, std::size_t size, std::size_t
   if (static_cast<std::int64_t>(n) > r.bodyLimit - r.bodyBytes) {
     r.bodyTooLarge = true;
     return 0;
+  }
+  // The bytes of every request fetched ahead together stay bounded: past
+  // the bound a transfer waits (libcurl hands the same data again when it
+  // goes on), unless a Get took it over.
+  if (!r.taken && r.thread->held_ + static_cast<std::int64_t>(n) > r.heldBound) {
+    r.paused = true;
+    r.thread->paused_.fetch_add(1, std::memory_order_relaxed);
+    return CURL_WRITEFUNC_PAUSE;
   }
   r.bodyBytes += static_cast<std::int64_t>(n);
   r.body.append(data, n);
@@ -410,6 +456,8 @@ TakenResponse::Step TakenResponse::Next() {
   // the text of the body handed over in this step.
   if (step.finished && r.textReady) step.text = std::move(r.text);
   thread_.Recount(r);
+  lock.unlock();
+  if (!step.block.empty()) thread_.WakeIfPaused();
   return step;
 }
 
@@ -491,6 +539,7 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   r->url = url;
   r->properties = options_.Key();
   r->viaProxy = !options_.Proxy.empty();
+  r->heldBound = HeldBound;
   r->textMaker = TextMaker;
   thread_->Start(r);
   return r;
@@ -601,6 +650,17 @@ bool FetchPool::Peek(const std::string& url, int& status, std::string& body) con
   return true;
 }
 
+bool FetchPool::TransfersWait() const {
+  return thread_ && thread_->PausedCount() > 0;
+}
+
+void FetchPool::Drop(const std::string& url) {
+  const auto it = pool_.find(url);
+  if (it == pool_.end()) return;
+  thread_->Cancel(it->second);
+  pool_.erase(it);
+}
+
 void FetchPool::DropBefore(const std::string& key,
                            const std::function<bool(const std::string&)>& keep) {
   for (auto it = pool_.begin(); it != pool_.end() && it->first < key;) {
@@ -659,6 +719,11 @@ std::unique_ptr<TakenResponse> FetchPool::TakeFor(const std::string& url) {
     }
   }
   if (!adopted) return nullptr;
+  {
+    auto lock = thread_->Lock();
+    adopted->taken = true;
+  }
+  thread_->WakeIfPaused();
   return std::make_unique<TakenResponse>(std::move(adopted), *thread_);
 }
 

@@ -89,6 +89,12 @@ class TakenResponse {
 
 class FetchPool : public PoolView {
  public:
+  // The most bytes all requests fetched ahead hold together (bodies and
+  // texts not yet taken over): past it their transfers wait until the page
+  // cycle takes or drops responses, so that many endless bodies in flight
+  // cost no more than this besides the cycle's own request.
+  static constexpr std::int64_t kHeldBound = std::int64_t{64} * 1024 * 1024;
+
   // Requests are made with `options` as they are when each starts; the
   // trust files are the client's (see curl::TrustFiles). `wake` is the
   // client's own multi handle (a CURLM*), woken whenever a request fetched
@@ -109,6 +115,8 @@ class FetchPool : public PoolView {
   // every whole response fetched ahead with a status below 300. It runs on
   // the fetch thread: it must be a pure function of the body.
   std::function<std::string(const std::string& body)> TextMaker;
+  // The bound on the bytes held ahead (see kHeldBound); tests set it lower.
+  std::int64_t HeldBound = kHeldBound;
 
   // --- the next request -------------------------------------------------------
   // Starts a GET of url, replacing the next request before; it is not bounded
@@ -149,6 +157,10 @@ class FetchPool : public PoolView {
   // When the pooled request of url has ended whole (no redirect, no
   // failure): copies its status and body and returns true.
   bool Peek(const std::string& url, int& status, std::string& body) const override;
+  // True while transfers wait for the bytes held to fall below HeldBound.
+  bool TransfersWait() const override;
+  // Ends and forgets the pooled request of url.
+  void Drop(const std::string& url) override;
   // Ends and forgets the pooled requests whose URL sorts before key, but
   // those `keep` holds on to.
   void DropBefore(const std::string& key,

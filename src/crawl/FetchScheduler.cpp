@@ -370,11 +370,23 @@ bool FetchScheduler::CycleRequestWaits(const std::string& site) {
   // The cycle's own request takes a place like any other: in all and on its
   // site.
   const std::vector<std::string> others = pool_.RunningUrls();
-  if (others.size() >= limits_.parallel) return true;
-  const auto running = static_cast<std::size_t>(
-      std::count_if(others.begin(), others.end(),
-                    [&site](const std::string& other) { return SiteOf(other) == site; }));
-  return running >= limits_.perHost || InGap(site);
+  const auto ofSite = [&site](const std::string& other) { return SiteOf(other) == site; };
+  const bool allFull = others.size() >= limits_.parallel;
+  const bool siteFull = static_cast<std::size_t>(
+                            std::count_if(others.begin(), others.end(), ofSite)) >= limits_.perHost;
+  if (!allFull && !siteFull) return InGap(site);
+  // While the transfers ahead wait for the bytes held to fall, the places
+  // they hold would free only when the cycle takes them: the one the cycle
+  // needs last (of its site when the site is full) gives its place up.
+  if (pool_.TransfersWait()) {
+    std::optional<std::string> last;
+    for (const std::string& url : others) {
+      if (IsRobotsUrl(url, SiteOf(url)) || !pool_.Has(url) || (siteFull && !ofSite(url))) continue;
+      if (!last || url > *last) last = url;
+    }
+    if (last) pool_.Drop(*last);
+  }
+  return true;
 }
 
 void FetchScheduler::CycleRequestStarts(const std::string& site) {

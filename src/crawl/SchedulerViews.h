@@ -51,6 +51,11 @@ class PoolView {
   virtual std::uint64_t EndedCount() const = 0;
   // The median time to a whole response, in microseconds.
   virtual double MedianResponseMicros() const = 0;
+  // True while transfers ahead wait for the bytes held to fall (see
+  // FetchPool::kHeldBound).
+  virtual bool TransfersWait() const = 0;
+  // Ends and forgets the pooled request of url.
+  virtual void Drop(const std::string& url) = 0;
   // Drops the pooled requests before key but those `keep` holds on to.
   virtual void DropBefore(const std::string& key,
                           const std::function<bool(const std::string&)>& keep) = 0;

@@ -55,6 +55,11 @@ struct CrawlSettings {
   // decimal integer, 30 when it is not one (see TimeoutFromText).
   std::int32_t TimeoutLimit = 30;
   std::string UserAgent;
+  // The largest values of the three below, as the options dialog's spin
+  // boxes offer them; a larger number in the file is taken as these.
+  static constexpr std::int32_t kMaxParallel = 64;
+  static constexpr std::int32_t kMaxPerHost = 64;
+  static constexpr std::int32_t kMaxHostGapMs = 600000;
   // CONNECTION PARALLEL: the most requests in flight at once (the page being
   // processed and those fetched ahead); missing, not a number or below 2
   // gives 1, a single request fetched ahead as before.

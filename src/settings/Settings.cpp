@@ -231,11 +231,11 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   if (s.TimeoutSeconds.empty()) s.TimeoutSeconds = "30";
   s.TimeoutLimit = TimeoutFromText(s.TimeoutSeconds);
   const auto parallel = IniToInt(read("CONNECTION", "PARALLEL"));
-  s.Parallel = parallel && *parallel >= 2 ? *parallel : 1;
+  s.Parallel = parallel && *parallel >= 2 ? std::min(*parallel, CrawlSettings::kMaxParallel) : 1;
   const auto perHost = IniToInt(read("CONNECTION", "PERHOST"));
-  s.PerHost = perHost && *perHost >= 1 ? *perHost : 2;
+  s.PerHost = perHost && *perHost >= 1 ? std::min(*perHost, CrawlSettings::kMaxPerHost) : 2;
   const auto hostGap = IniToInt(read("CONNECTION", "HOSTGAP"));
-  s.HostGapMs = hostGap && *hostGap >= 0 ? *hostGap : 0;
+  s.HostGapMs = hostGap && *hostGap >= 0 ? std::min(*hostGap, CrawlSettings::kMaxHostGapMs) : 0;
   s.UserAgent = read("MISC", "USERAGENT");
   if (s.UserAgent.empty()) s.UserAgent = DefaultUserAgent();
 

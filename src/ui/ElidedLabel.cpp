@@ -50,12 +50,14 @@ QSize ElidedLabel::sizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent* event) {
   // The frame and the styled background as a label draws them, then the
   // text cut to the room.
-  QFrame::paintEvent(event);
+  // QLabel's own painting would draw the whole text: the frame's is wanted.
+  QFrame::paintEvent(event);  // NOLINT(bugprone-parent-virtual-call)
   QPainter painter(this);
   const QRect room = TextRect();
   const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-  style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()),
-                        palette(), isEnabled(), shown, foregroundRole());
+  const auto flags =
+      static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
+  style()->drawItemText(&painter, room, flags, palette(), isEnabled(), shown, foregroundRole());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -148,6 +148,10 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtPPass, std::string(s.ProxyPassword.View()));
   ui_->chkProxy->setChecked(s.UseProxy == 1);
   SetEditBytes(ui_->txtTimeout, s.TimeoutSeconds);
+  // The ranges the settings file is held to as well.
+  ui_->spnParallel->setMaximum(CrawlSettings::kMaxParallel);
+  ui_->spnPerHost->setMaximum(CrawlSettings::kMaxPerHost);
+  ui_->spnHostGap->setMaximum(CrawlSettings::kMaxHostGapMs);
   ui_->spnParallel->setValue(s.Parallel);
   ui_->spnPerHost->setValue(s.PerHost);
   ui_->spnHostGap->setValue(s.HostGapMs);

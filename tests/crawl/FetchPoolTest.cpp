@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -114,6 +115,48 @@ TEST_F(FetchPoolTest, APooledRequestPastItsOwnLimitIsNotTakenOver) {
   ASSERT_FALSE(pool.IsRunning(url)) << "ended by its own limit";
   EXPECT_FALSE(pool.Ready(url));
   EXPECT_EQ(pool.TakeFor(url), nullptr) << "the Get asks afresh under its own time-out";
+}
+
+// Endless bodies fetched ahead together hold no more than the bound: their
+// transfers wait; one taken over by a Get goes on past it.
+TEST_F(FetchPoolTest, EndlessBodiesAheadStayWithinTheBoundAndATakeGoesOn) {
+  constexpr std::int64_t kBound = 256 * 1024;
+  pool.HeldBound = kBound;
+  options.MaxBodyBytes = 4 * 1024 * 1024;
+  std::vector<std::string> urls;
+  for (int n = 0; n < 4; ++n) {
+    const std::string path = "/endless" + std::to_string(n);
+    server.Serve(path, HttpResponse::Endless());
+    urls.push_back(server.Url(path));
+    ASSERT_TRUE(pool.Add(urls.back()));
+  }
+  // Each transfer has bytes enough to pass the bound many times over.
+  std::int64_t peak = 0;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    peak = std::max(peak, pool.HeldBytes());
+    pool.WaitReady(urls[0], 10ms);
+  }
+  EXPECT_GT(peak, kBound / 2);
+  EXPECT_LE(peak, kBound);
+  EXPECT_EQ(pool.RunningUrls().size(), 4u) << "they wait, they do not end";
+
+  // Taken over, a transfer goes on to the body limit (an endless body fails
+  // it there).
+  auto taken = pool.TakeFor(urls[0]);
+  ASSERT_NE(taken, nullptr);
+  std::int64_t received = 0;
+  for (int turn = 0; turn < 2000; ++turn) {
+    const TakenResponse::Step step = taken->Next();
+    received += static_cast<std::int64_t>(step.block.size());
+    if (step.finished) break;
+    taken->WaitForNews(10ms);
+  }
+  const auto fault = taken->Fault();
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->kind, HttpError::Kind::BodyTooLarge);
+  EXPECT_GT(received, kBound);
+  EXPECT_LE(pool.HeldBytes(), kBound);
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ class FakePool : public PoolView {
       it = keep(it->first) ? std::next(it) : requests.erase(it);
     }
   }
+  bool TransfersWait() const override { return waiting; }
+  void Drop(const std::string& url) override { requests.erase(url); }
   // Ends the request of url as the fetch thread would.
   void Finish(const std::string& url, int status = 200, const std::string& body = "") {
     requests[url] = Request{false, status, body};
@@ -96,6 +98,7 @@ class FakePool : public PoolView {
   std::int64_t held = 0;
   std::uint64_t ended = 0;
   double medianMicros = 10000;  // distant servers unless a case says otherwise
+  bool waiting = false;         // the transfers ahead wait for the bytes held to fall
 };
 
 // Every site's rules are held by the cycle unless listed in `unread`; a
@@ -190,6 +193,27 @@ TEST(FetchSchedulerTest, NeverMoreInFlightThanParallelInAllOrPerHostOnASite) {
     EXPECT_EQ(rig.scheduler.CycleRequestWaits("http://b.org"),
               rig.pool.RunningUrls().size() >= c.parallel || c.b >= c.perHost);
   }
+}
+
+// Transfers ahead that wait for the bytes held to fall hold their places
+// until the cycle takes them: the cycle's own request does not wait on
+// them, the one it needs last gives its place up.
+TEST(FetchSchedulerTest, WaitingTransfersGiveThePlaceTheCycleNeedsUp) {
+  Rig rig({3, 2, 0, 0});
+  rig.Queue(Pages("b.org", 2));
+  rig.Queue(Pages("c.org", 2));
+  rig.Schedule("http://a.org/1.htm");
+  ASSERT_EQ(rig.pool.RunningUrls().size(), 3u);
+  EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_EQ(rig.pool.Count(), 3u) << "nothing dropped while the transfers flow";
+  rig.pool.waiting = true;
+  EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_FALSE(rig.pool.Has("http://c.org/1.htm")) << "the last in key order gave its place up";
+  EXPECT_FALSE(rig.scheduler.CycleRequestWaits("http://a.org"));
+  // A full site gives up one of its own.
+  EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://b.org"));
+  EXPECT_FALSE(rig.pool.Has("http://b.org/2.htm"));
+  EXPECT_TRUE(rig.pool.Has("http://b.org/1.htm"));
 }
 
 TEST(FetchSchedulerTest, TheGapBetweenTwoRequestsToASiteIsKeptOnTheClock) {

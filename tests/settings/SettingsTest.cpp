@@ -275,6 +275,13 @@ TEST(LoadSettings, LoadRules) {
          EXPECT_EQ(s.PerHost, 2);
          EXPECT_EQ(s.HostGapMs, 0);
        }},
+      {"connection limits above the dialog's ranges",
+       "[CONNECTION]\nPARALLEL=2147483647\nPERHOST=65\nHOSTGAP=2147483647",
+       [](auto& s) {
+         EXPECT_EQ(s.Parallel, CrawlSettings::kMaxParallel);
+         EXPECT_EQ(s.PerHost, CrawlSettings::kMaxPerHost);
+         EXPECT_EQ(s.HostGapMs, CrawlSettings::kMaxHostGapMs);
+       }},
       {"connection limits not numbers", "[CONNECTION]\nPARALLEL=many\nPERHOST=x\nHOSTGAP=soon",
        [](auto& s) {
          EXPECT_EQ(s.Parallel, 1);
