@@ -58,6 +58,15 @@ class ImportBatch {
       throw;
     }
     track_.CommitWork();
+    // Between batches the logs are emptied into the files: a long import
+    // then needs little more space than its result.
+    que_.CheckpointLog();
+    track_.CheckpointLog();
+  }
+  // Looked at every 256 lines: a batch also ends when a log has outgrown
+  // its share (see Table::LogOutgrown).
+  bool LogOutgrown(std::int64_t lines) const noexcept {
+    return lines % 256 == 0 && (que_.LogOutgrown() || track_.LogOutgrown());
   }
   // Keeps what the open work holds when the import ends by a failure; a
   // commit that fails then loses the batch, as a failed append would.
@@ -116,7 +125,8 @@ void AddLines(DataFiles& data, const QueImportPorts& ports,
         }
         if (options.onLine) options.onLine(done, total);
         if (++inBatch < options.batchLines &&
-            ports.clock.Monotonic() - batchStart < options.interval) {
+            ports.clock.Monotonic() - batchStart < options.interval &&
+            !batch.LogOutgrown(inBatch)) {
           continue;
         }
         // Between batches the locks are free: other programs write, and the

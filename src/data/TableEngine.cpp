@@ -646,6 +646,25 @@ void Table::CommitWork() {
 #endif
 }
 
+void Table::CheckpointLog() noexcept {
+  if (!db_ || inWork_) return;
+  // The busy retries are off for the checkpoint: an import does not wait on
+  // another program for what only saves space.
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_handler(db_, BusyHandler, &busyRetry_);
+}
+
+bool Table::LogOutgrown() const noexcept {
+  if (!db_) return false;
+  constexpr std::uintmax_t kLeast = 1U << 20;
+  std::error_code ec;
+  const std::uintmax_t log = std::filesystem::file_size(openPath_.string() + "-wal", ec);
+  if (ec || log <= kLeast) return false;
+  const std::uintmax_t file = std::filesystem::file_size(openPath_, ec);
+  return !ec && log > file / 4;
+}
+
 void Table::Close() {
   try {
     CommitWork();

@@ -213,6 +213,17 @@ class Table {
   // Drops the work begun. Does nothing without open work.
   void RollbackWork() noexcept;
   bool InWork() const { return inWork_; }
+  // Outside work: copies the write-ahead log into the table file and cuts
+  // the log to nothing. A long import calls it between its batches, so the
+  // log holds about one batch instead of growing towards the automatic
+  // checkpoint's 32 MB for each file. Without waiting: while another
+  // connection reads or writes the file, the log stays as it is for now.
+  void CheckpointLog() noexcept;
+  // True when the open table's write-ahead log has grown past a quarter of
+  // its file and past 1 MiB. A long import ends its batch then: one batch of
+  // addresses in random order touches nearly every page of the key's index,
+  // and the log holds each of those pages until the commit.
+  bool LogOutgrown() const noexcept;
 
   // Removes every record. On an open table all records go at once; on a
   // closed one the file is opened for exclusive use, emptied and closed.

@@ -50,7 +50,8 @@ class ImportBatches {
   }
   // After each line: commits the batch and begins the next when it is due.
   void LineDone() {
-    if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval) {
+    if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval &&
+        !LogOutgrown()) {
       return;
     }
     Commit();
@@ -65,6 +66,16 @@ class ImportBatches {
         throw;
       }
     }
+    // Between batches the logs are emptied into the files: a long import
+    // then needs little more space than its result.
+    for (Table* table : tables_) table->CheckpointLog();
+  }
+  // Looked at every 256 lines: a batch also ends when a log has outgrown
+  // its share (see Table::LogOutgrown).
+  bool LogOutgrown() const noexcept {
+    if (lines_ % 256 != 0) return false;
+    return std::any_of(tables_.begin(), tables_.end(),
+                       [](const Table* table) { return table->LogOutgrown(); });
   }
   // Keeps what the open work holds when the import ends by a failure; work
   // whose own write failed is rolled back by its commit.
