@@ -17,6 +17,7 @@
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -91,12 +92,17 @@ void Crawler::OpenTablesAndCrawl() {
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
+  std::optional<TrackMark> trackMark;
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();
+    // Kept until the session's last commit: a crash leaves it, and the next
+    // open adds what the que holds to the track table.
+    trackMark.emplace(data_);
   } catch (...) {
     data_.Pages().Close();
     data_.Que().Close();
+    data_.Track().Close();
     throw;
   }
   stats_.SetCrawlInProgress(true);

@@ -10,6 +10,7 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -96,6 +97,7 @@ void AddLines(DataFiles& data, const QueImportPorts& ports,
     OpenTables open;
     open.OpenForWriting(data.Que());
     open.OpenForWriting(data.Track());
+    const TrackMark mark(data);
     ImportBatch batch(data.Que(), data.Track());
     std::int64_t done = 0;
     const auto total = static_cast<std::int64_t>(lines.size());

@@ -1,0 +1,134 @@
+#include "data/TrackMark.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quarvel {
+
+namespace {
+
+constexpr const char* kWriting = ".writing.";
+constexpr const char* kMaking = ".making.";
+// Que addresses read and looked up in the track table per transaction.
+constexpr std::int64_t kReconcileRun = 10000;
+
+std::atomic<unsigned> gMarkNumber{0};
+
+struct StaleMark {
+  std::filesystem::path file;
+  int fd;
+};
+
+// The marks beside `queFile` whose writer is gone: their lock can be taken.
+// Each is returned with its lock held, so that it is removed by this process
+// alone.
+std::vector<StaleMark> StaleMarks(const std::filesystem::path& queFile) {
+  std::vector<StaleMark> stale;
+  const std::string prefix = queFile.filename().string() + kWriting;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(queFile.parent_path(), ec);
+  if (ec) return stale;
+  for (const std::filesystem::directory_entry& entry : it) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);  // its writer is still at work
+      continue;
+    }
+    stale.push_back({entry.path(), fd});
+  }
+  return stale;
+}
+
+void Release(std::vector<StaleMark>& marks, bool remove) {
+  for (StaleMark& mark : marks) {
+    if (remove) ::unlink(mark.file.c_str());
+    ::close(mark.fd);
+  }
+  marks.clear();
+}
+
+std::int64_t AddQueToTrack(Table& que, Table& track) {
+  std::int64_t added = 0;
+  std::optional<std::string> after;
+  std::vector<std::string> keys;
+  do {
+    keys.clear();
+    after = que.Scan(after, kReconcileRun,
+                     [&](const std::vector<std::string_view>& v) { keys.emplace_back(v[0]); }, {0});
+    const bool began = track.BeginWork();
+    try {
+      for (std::string& key : keys) {
+        if (track.AppendRecordIfAbsent({std::move(key)})) ++added;
+      }
+      if (began) track.CommitWork();
+    } catch (...) {
+      if (began) track.RollbackWork();
+      throw;
+    }
+  } while (after);
+  return added;
+}
+
+[[noreturn]] void FailMark(const std::filesystem::path& file, const char* what, int error) {
+  throw EngineError(file.string() + ": cannot " + what + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+std::int64_t ReconcileTrack(DataFiles& data) {
+  std::vector<StaleMark> stale = StaleMarks(data.Que().FilePath());
+  if (stale.empty()) return 0;
+  std::int64_t added = 0;
+  try {
+    OpenTables open;
+    if (!data.Que().Active()) open.OpenForWriting(data.Que());
+    if (!data.Track().Active()) open.OpenForWriting(data.Track());
+    added = AddQueToTrack(data.Que(), data.Track());
+  } catch (...) {
+    Release(stale, false);
+    throw;
+  }
+  Release(stale, true);
+  return added;
+}
+
+TrackMark::TrackMark(DataFiles& data) : exceptions_(std::uncaught_exceptions()) {
+  ReconcileTrack(data);
+  const std::filesystem::path que = data.Que().FilePath();
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++gMarkNumber);
+  // Made under another name and renamed once locked: a mark that carries
+  // the writing name is never without its lock while its writer lives, so a
+  // reconciliation never takes a new writer's mark for a stale one.
+  const std::filesystem::path making = que.string() + kMaking + tag;
+  file_ = que.string() + kWriting + tag;
+  const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) FailMark(que, "mark the que as being written", errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), file_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(making.c_str());
+    ::close(fd);
+    FailMark(que, "mark the que as being written", error);
+  }
+  fd_ = fd;
+}
+
+TrackMark::~TrackMark() {
+  // Left in place by an exception: the que may hold addresses whose track
+  // records were not committed.
+  if (std::uncaught_exceptions() <= exceptions_) ::unlink(file_.c_str());
+  ::close(fd_);
+}
+
+}  // namespace quarvel
