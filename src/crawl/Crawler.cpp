@@ -17,6 +17,7 @@
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
+#include "data/SessionLock.h"
 #include "data/TrackMark.h"
 
 namespace quarvel {
@@ -89,6 +90,9 @@ void Crawler::RunSession() {
 }
 
 void Crawler::OpenTablesAndCrawl() {
+  // One session at a time crawls a que: a second one is refused before it
+  // opens anything.
+  const SessionLock sessionLock(data_.Que().FilePath().parent_path());
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
