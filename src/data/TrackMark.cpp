@@ -59,6 +59,45 @@ void Release(std::vector<StaleMark>& marks, bool remove) {
   marks.clear();
 }
 
+// The addresses a mark lists: queued and taken again within work whose
+// track commit may not have happened.
+std::vector<std::string> ListedIn(int fd) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<std::string> listed;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut short by the crash
+    if (end > start) listed.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return listed;
+}
+
+std::int64_t AddListed(const std::vector<StaleMark>& marks, Table& track) {
+  std::int64_t added = 0;
+  const bool began = track.BeginWork();
+  try {
+    for (const StaleMark& mark : marks) {
+      for (std::string& key : ListedIn(mark.fd)) {
+        if (track.AppendRecordIfAbsent({std::move(key)})) ++added;
+      }
+    }
+    if (began) track.CommitWork();
+  } catch (...) {
+    if (began) track.RollbackWork();
+    throw;
+  }
+  return added;
+}
+
 std::int64_t AddQueToTrack(Table& que, Table& track) {
   std::int64_t added = 0;
   std::optional<std::string> after;
@@ -95,7 +134,7 @@ std::int64_t ReconcileTrack(DataFiles& data) {
     OpenTables open;
     if (!data.Que().Active()) open.OpenForWriting(data.Que());
     if (!data.Track().Active()) open.OpenForWriting(data.Track());
-    added = AddQueToTrack(data.Que(), data.Track());
+    added = AddListed(stale, data.Track()) + AddQueToTrack(data.Que(), data.Track());
   } catch (...) {
     Release(stale, false);
     throw;
@@ -104,7 +143,7 @@ std::int64_t ReconcileTrack(DataFiles& data) {
   return added;
 }
 
-TrackMark::TrackMark(DataFiles& data) : exceptions_(std::uncaught_exceptions()) {
+TrackMark::TrackMark(DataFiles& data) : data_(data), exceptions_(std::uncaught_exceptions()) {
   ReconcileTrack(data);
   const std::filesystem::path que = data.Que().FilePath();
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++gMarkNumber);
@@ -113,7 +152,7 @@ TrackMark::TrackMark(DataFiles& data) : exceptions_(std::uncaught_exceptions()) 
   // reconciliation never takes a new writer's mark for a stale one.
   const std::filesystem::path making = que.string() + kMaking + tag;
   file_ = que.string() + kWriting + tag;
-  const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) FailMark(que, "mark the que as being written", errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), file_.c_str()) != 0) {
     const int error = errno;
@@ -122,9 +161,36 @@ TrackMark::TrackMark(DataFiles& data) : exceptions_(std::uncaught_exceptions()) 
     FailMark(que, "mark the que as being written", error);
   }
   fd_ = fd;
+  // What the que's work queued and took again is listed before the que
+  // commits, and forgotten once the track table's commit has followed.
+  data.Que().SetOnCommitPassedThrough([this](const std::vector<std::string>& keys) { List(keys); });
+  data.Track().SetOnCommitted([this] { Forget(); });
+}
+
+void TrackMark::List(const std::vector<std::string>& keys) noexcept {
+  std::string lines;
+  for (const std::string& key : keys) {
+    // An address holds no line end (the que takes lines), but a record put
+    // there by other means might: such a key is left to the que scan.
+    if (key.find('\n') == std::string::npos) lines += key + "\n";
+  }
+  size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = ::write(fd_, lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk: the commits that follow fail too
+    done += static_cast<size_t>(n);
+  }
+  listed_ = true;
+}
+
+void TrackMark::Forget() noexcept {
+  if (listed_ && ::ftruncate(fd_, 0) == 0) listed_ = false;
 }
 
 TrackMark::~TrackMark() {
+  data_.Que().SetOnCommitPassedThrough({});
+  data_.Track().SetOnCommitted({});
   // Left in place by an exception: the que may hold addresses whose track
   // records were not committed.
   if (std::uncaught_exceptions() <= exceptions_) ::unlink(file_.c_str());

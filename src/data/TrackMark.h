@@ -13,11 +13,16 @@
 // end. A mark whose lock anyone can take belongs to a writer that ended
 // without that end (killed, or left by a failure); the next writer, and the
 // program's start-up, then add every que address that the track table lacks
-// and remove the mark. Sets that ended cleanly cost a look into the que's
-// folder, not a scan of the que.
+// and remove the mark. An address that one batch of a crawl both queued and
+// took again is no longer in the que when the batch commits; the mark lists
+// such addresses from just before the que's commit until the track table's
+// commit has followed, and the reconciliation adds them too. Sets that ended cleanly cost a look
+// into the que's folder, not a scan of the que.
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "data/DataFiles.h"
 
@@ -47,7 +52,12 @@ class TrackMark {
   const std::filesystem::path& File() const { return file_; }
 
  private:
+  void List(const std::vector<std::string>& keys) noexcept;
+  void Forget() noexcept;
+
+  DataFiles& data_;
   std::filesystem::path file_;
+  bool listed_ = false;
   int fd_ = -1;
   int exceptions_ = 0;
 };

@@ -88,6 +88,41 @@ TEST_F(TrackMarkTest, AMarkLeftByAnUncleanEndIsReconciledOnceALiveOneIsLeftAlone
   EXPECT_FALSE(files.Que().Active() || files.Track().Active());
 }
 
+// One batch of a crawl queues links and takes some of them again: once the
+// que commits, those are in neither the que nor (when the track commit never
+// comes) the track table. The mark lists them from the que's commit until the
+// track table's.
+TEST_F(TrackMarkTest, AnAddressQueuedAndTakenInOneBatchIsTrackedAfterALostTrackCommit) {
+  const auto batch = [&](const std::string& taken, const std::string& left) {
+    files.Que().BeginWork();
+    files.Track().BeginWork();
+    for (const std::string& url : {taken, left}) {
+      files.Que().AppendRecord({url});
+      files.Track().AppendRecord({url});
+    }
+    ASSERT_TRUE(files.Que().FindKey(taken));
+    files.Que().Delete();
+    files.Que().CommitWork();
+  };
+  try {
+    OpenTables open;
+    OpenQueAndTrack(open);
+    const TrackMark mark(files);
+    batch("http://a/taken1", "http://a/left1");
+    EXPECT_GT(std::filesystem::file_size(mark.File()), 0U);
+    files.Track().CommitWork();
+    EXPECT_EQ(std::filesystem::file_size(mark.File()), 0U) << "tracked: nothing left to list";
+    batch("http://a/taken2", "http://a/left2");
+    files.Track().RollbackWork();  // the process ends before the track commit
+    throw std::runtime_error("killed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ReconcileTrack(files), 2);
+  EXPECT_THAT(Track(), ElementsAre("http://a/left1", "http://a/left2", "http://a/taken1",
+                                   "http://a/taken2"));
+  EXPECT_THAT(Marks(), IsEmpty());
+}
+
 TEST_F(TrackMarkTest, StartUpReconcilesWithTheTablesClosed) {
   std::filesystem::path left;
   try {
