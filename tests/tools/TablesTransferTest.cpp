@@ -149,5 +149,18 @@ TEST_F(TablesTransferTest, AnImportKilledBetweenItsCommitsLeavesNoQueuedAddressU
   }
 }
 
+// The seam's commit log, from which the kill campaign takes its commit
+// numbers: one line per commit, naming its file, in the order they happen.
+TEST_F(TablesTransferTest, TheCommitLogListsEveryCommitOfARun) {
+  folder.Write("que.txt", "http://a/\nhttp://b/\n");
+  testing::RunOptions options;
+  options.env = {{"QUARVEL_COMMIT_LOG", (folder / "commits.log").string()}};
+  const testing::ToolRun run =
+      testing::RunTool(testing::BinPath("harvik-tables"),
+                       {"import", "que", (folder / "que.txt").string(), folder.str()}, "", options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(folder.Read("commits.log"), "que.dat\ntrack.dat\n");
+}
+
 }  // namespace
 }  // namespace quarvel
