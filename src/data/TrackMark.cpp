@@ -98,14 +98,18 @@ std::int64_t AddListed(const std::vector<StaleMark>& marks, Table& track) {
   return added;
 }
 
-std::int64_t AddQueToTrack(Table& que, Table& track) {
+// Adds the keys of `from` (the que, or the saved pages' addresses) that the
+// track table lacks, in runs of bounded transactions.
+std::int64_t AddKeysToTrack(Table& from, Table& track) {
   std::int64_t added = 0;
   std::optional<std::string> after;
   std::vector<std::string> keys;
+  const int keyField = from.Schema().keyField;
   do {
     keys.clear();
-    after = que.Scan(after, kReconcileRun,
-                     [&](const std::vector<std::string_view>& v) { keys.emplace_back(v[0]); }, {0});
+    after = from.Scan(after, kReconcileRun,
+                      [&](const std::vector<std::string_view>& v) { keys.emplace_back(v[0]); },
+                      {keyField});
     const bool began = track.BeginWork();
     try {
       for (std::string& key : keys) {
@@ -134,7 +138,17 @@ std::int64_t ReconcileTrack(DataFiles& data) {
     OpenTables open;
     if (!data.Que().Active()) open.OpenForWriting(data.Que());
     if (!data.Track().Active()) open.OpenForWriting(data.Track());
-    added = AddListed(stale, data.Track()) + AddQueToTrack(data.Que(), data.Track());
+    added = AddListed(stale, data.Track()) + AddKeysToTrack(data.Que(), data.Track());
+    // A crash after the database's commit and before the que's loses the
+    // que work of a batch, with the addresses it queued and took again: the
+    // pages saved from them are tracked through the database table. A
+    // database table that cannot be read leaves that to the next time.
+    try {
+      OpenTables pages;
+      if (!data.Pages().Active()) pages.Open(data.Pages());
+      added += AddKeysToTrack(data.Pages(), data.Track());
+    } catch (const EngineError&) {
+    }
   } catch (...) {
     Release(stale, false);
     throw;

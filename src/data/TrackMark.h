@@ -16,7 +16,9 @@
 // and remove the mark. An address that one batch of a crawl both queued and
 // took again is no longer in the que when the batch commits; the mark lists
 // such addresses from just before the que's commit until the track table's
-// commit has followed, and the reconciliation adds them too. Sets that ended cleanly cost a look
+// commit has followed, and the reconciliation adds them too, and the saved
+// pages' addresses (a crash before the que's commit loses the whole batch of
+// the que, while its saved pages stay). Sets that ended cleanly cost a look
 // into the que's folder, not a scan of the que.
 
 #include <cstdint>
@@ -29,9 +31,10 @@
 namespace quarvel {
 
 // When a mark of a writer that ended uncleanly lies beside the que file of
-// `data`, adds every que address missing from the track table and removes
-// those marks; returns the addresses added (0 without such a mark, without
-// opening a table). Uses the que and the track table when they are open
+// `data`, adds every address of the que, of the mark's list and of the saved
+// pages that is missing from the track table, and removes those marks;
+// returns the addresses added (0 without such a mark, without opening a
+// table). Uses the que and the track table when they are open
 // (for writing), else opens them for the reconciliation alone. Throws
 // EngineError when a table cannot be opened or written; the marks then stay
 // for the next attempt.

@@ -123,7 +123,7 @@ TEST_F(TrackMarkTest, AnAddressQueuedAndTakenInOneBatchIsTrackedAfterALostTrackC
   EXPECT_THAT(Marks(), IsEmpty());
 }
 
-TEST_F(TrackMarkTest, StartUpReconcilesWithTheTablesClosed) {
+TEST_F(TrackMarkTest, StartUpReconcilesTheQueAndTheSavedPagesWithTheTablesClosed) {
   std::filesystem::path left;
   try {
     OpenTables open;
@@ -138,8 +138,11 @@ TEST_F(TrackMarkTest, StartUpReconcilesWithTheTablesClosed) {
   for (int i = 0; i < 25000; ++i)
     sql += "INSERT INTO Que VALUES ('http://q/" + std::to_string(i) + "');";
   RawDb(folder / "que.dat").MustExec(sql + "COMMIT;");
-  EXPECT_EQ(ReconcileTrack(files), 25000);
-  EXPECT_EQ(Track().size(), 25000U);
+  // A page saved by a batch whose que commit never came: its address left
+  // no trace in the que.
+  RawDb(folder / "harvik.dat").MustExec("INSERT INTO Pages (Title, URL) VALUES ('t', 'http://p/')");
+  EXPECT_EQ(ReconcileTrack(files), 25001);
+  EXPECT_EQ(Track().size(), 25001U);
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_FALSE(files.Que().Active() || files.Track().Active());
 }
