@@ -110,22 +110,23 @@ run_harvik() {
     HARVIK_HOME="$home" ${fault:+QUARVEL_FAULT="$fault"} ${commit_log:+QUARVEL_COMMIT_LOG="$commit_log"} \
     "$bin_dir/harvik" "$@") > "$out" 2>&1 &
   harvik_pid=$!
-  # Polls every 20 ms: the kill at its time, the limit at the latest.
   max_ticks=$((limit * 50))
-  # The kill after one sleep of its delay: polling in steps of 20 ms would
-  # put it late by the cost of every step. Until it is waited for, the pid
-  # stays the child's, also when it has ended meanwhile.
+  local timed_out=0
   if [ -n "$kill_ms" ]; then
+    # The kill after one sleep of its delay (polling in steps of 20 ms would
+    # put it late by the cost of every step), then straight to the wait.
+    # Until it is waited for, the pid stays the child's, also when it has
+    # ended meanwhile.
     sleep "$(printf '%d.%03d' $((kill_ms / 1000)) $((kill_ms % 1000)))"
     kill -KILL "$harvik_pid" 2> /dev/null || true
-    max_ticks=0 # straight to the wait, which keeps the shell's notice quiet
+  else
+    # Polls every 20 ms, up to the time limit.
+    while [ "$ticks" -lt "$max_ticks" ] && kill -0 "$harvik_pid" 2> /dev/null; do
+      sleep 0.02
+      ticks=$((ticks + 1))
+    done
   fi
-  while [ "$ticks" -lt "$max_ticks" ] && kill -0 "$harvik_pid" 2> /dev/null; do
-    sleep 0.02
-    ticks=$((ticks + 1))
-  done
-  local timed_out=0
-  if [ "$ticks" -ge "$max_ticks" ] && kill -0 "$harvik_pid" 2> /dev/null; then
+  if [ -z "$kill_ms" ] && [ "$ticks" -ge "$max_ticks" ] && kill -0 "$harvik_pid" 2> /dev/null; then
     kill -KILL "$harvik_pid" 2> /dev/null || true
     timed_out=1
   fi
