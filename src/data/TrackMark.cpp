@@ -81,14 +81,17 @@ std::vector<std::string> ListedIn(int fd) {
   return listed;
 }
 
-std::int64_t AddListed(const std::vector<StaleMark>& marks, Table& track) {
+// Adds the `keys` that the track table lacks, in one transaction that is
+// begun only when there is one to add: a set whose track table is whole
+// costs lookups, not writes.
+std::int64_t AddMissing(std::vector<std::string>& keys, Table& track) {
   std::int64_t added = 0;
-  const bool began = track.BeginWork();
+  bool began = false;
   try {
-    for (const StaleMark& mark : marks) {
-      for (std::string& key : ListedIn(mark.fd)) {
-        if (track.AppendRecordIfAbsent({std::move(key)})) ++added;
-      }
+    for (std::string& key : keys) {
+      if (track.FindKey(key)) continue;
+      if (!began) began = track.BeginWork();
+      if (track.AppendRecordIfAbsent({std::move(key)})) ++added;
     }
     if (began) track.CommitWork();
   } catch (...) {
@@ -98,8 +101,17 @@ std::int64_t AddListed(const std::vector<StaleMark>& marks, Table& track) {
   return added;
 }
 
+std::int64_t AddListed(const std::vector<StaleMark>& marks, Table& track) {
+  std::int64_t added = 0;
+  for (const StaleMark& mark : marks) {
+    std::vector<std::string> listed = ListedIn(mark.fd);
+    added += AddMissing(listed, track);
+  }
+  return added;
+}
+
 // Adds the keys of `from` (the que, or the saved pages' addresses) that the
-// track table lacks, in runs of bounded transactions.
+// track table lacks, a bounded run of them at a time.
 std::int64_t AddKeysToTrack(Table& from, Table& track) {
   std::int64_t added = 0;
   std::optional<std::string> after;
@@ -110,16 +122,7 @@ std::int64_t AddKeysToTrack(Table& from, Table& track) {
     after = from.Scan(after, kReconcileRun,
                       [&](const std::vector<std::string_view>& v) { keys.emplace_back(v[0]); },
                       {keyField});
-    const bool began = track.BeginWork();
-    try {
-      for (std::string& key : keys) {
-        if (track.AppendRecordIfAbsent({std::move(key)})) ++added;
-      }
-      if (began) track.CommitWork();
-    } catch (...) {
-      if (began) track.RollbackWork();
-      throw;
-    }
+    added += AddMissing(keys, track);
   } while (after);
   return added;
 }
@@ -143,12 +146,14 @@ std::int64_t ReconcileTrack(DataFiles& data) {
     // que work of a batch, with the addresses it queued and took again: the
     // pages saved from them are tracked through the database table. A
     // database table that cannot be read leaves that to the next time.
+    OpenTables pages;
+    bool readable = true;
     try {
-      OpenTables pages;
       if (!data.Pages().Active()) pages.Open(data.Pages());
-      added += AddKeysToTrack(data.Pages(), data.Track());
     } catch (const EngineError&) {
+      readable = false;
     }
+    if (readable) added += AddKeysToTrack(data.Pages(), data.Track());
   } catch (...) {
     Release(stale, false);
     throw;
