@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Import space benchmark: how much disk a long que import needs beside its
 # result. `harvik-tables import que FILE DIR` of N generated addresses (default
-# 200,000, in random order, ~60 bytes each) into fresh tables, while the sizes
-# of the table files and their write-ahead logs (que.dat, track.dat, each with
-# -wal and -shm) are sampled every 5 ms; then the result, the same files once
-# the import has ended.
+# 200,000, ~60 bytes each, in random order or with --sorted in key order, as
+# an export writes them) into fresh tables, while the sizes of the table files
+# and their write-ahead logs (que.dat, track.dat, each with -wal and -shm) are
+# sampled every 5 ms; then the result, the same files once the import has
+# ended.
 #
-#   bench/import_space.sh [BIN_DIR] [--lines N] [--keep]
+#   bench/import_space.sh [BIN_DIR] [--lines N] [--sorted] [--keep]
 #
 # BIN_DIR holds harvik-tables (default: build-rel/bin beside this script's
 # folder). Prints the peak, the result and their ratio, and the import's time.
@@ -17,12 +18,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin_dir=""
 lines=200000
+sorted=0
 keep=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --lines) lines="$2"; shift 2 ;;
+    --sorted) sorted=1; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) bin_dir="$1"; shift ;;
   esac
 done
@@ -41,14 +44,16 @@ trap cleanup EXIT
 
 mkdir "$work/dir"
 "$tables" create "$work/dir" > /dev/null
-python3 - "$lines" > "$work/que.txt" << 'PY'
+python3 - "$lines" "$sorted" > "$work/que.txt" << 'PY'
 import random, sys
-n = int(sys.argv[1])
+n, in_order = int(sys.argv[1]), sys.argv[2] == "1"
 rng = random.Random(1)
 order = list(range(n))
 rng.shuffle(order)
-for i in order:
-    print(f"http://www.site{i % 997}.example/section{i % 31}/page{i:08d}.htm")
+lines = [f"http://www.site{i % 997}.example/section{i % 31}/page{i:08d}.htm" for i in order]
+if in_order:
+    lines.sort()
+print("\n".join(lines))
 PY
 
 # The bytes of the que and track files with their logs, now.

@@ -59,10 +59,10 @@ class ImportBatch {
       throw;
     }
     track_.CommitWork();
-    // Between batches the logs are emptied into the files: a long import
-    // then needs little more space than its result.
-    que_.CheckpointLog();
-    track_.CheckpointLog();
+    // Between batches a log that has outgrown its share is emptied into its
+    // file: a long import then needs little more space than its result.
+    if (que_.LogOutgrown()) que_.CheckpointLog();
+    if (track_.LogOutgrown()) track_.CheckpointLog();
   }
   // Looked at every 256 lines: a batch also ends when a log has outgrown
   // its share (see Table::LogOutgrown).

@@ -224,10 +224,10 @@ class Table {
   // Called right after work has committed; must not throw.
   void SetOnCommitted(std::function<void()> done) { onCommitted_ = std::move(done); }
   // Outside work: copies the write-ahead log into the table file and cuts
-  // the log to nothing. A long import calls it between its batches, so the
-  // log holds about one batch instead of growing towards the automatic
-  // checkpoint's 32 MB for each file. Without waiting: while another
-  // connection reads or writes the file, the log stays as it is for now.
+  // the log to nothing. A long import calls it between its batches once the
+  // log has outgrown its share (LogOutgrown), so the log stays a small part
+  // of the file instead of growing towards the automatic checkpoint's 32 MB. Without waiting: while
+  // another connection reads or writes the file, the log stays as it is for now.
   void CheckpointLog() noexcept;
   // True when the open table's write-ahead log has grown past a quarter of
   // its file and past 1 MiB. A long import ends its batch then: one batch of

@@ -66,9 +66,11 @@ class ImportBatches {
         throw;
       }
     }
-    // Between batches the logs are emptied into the files: a long import
-    // then needs little more space than its result.
-    for (Table* table : tables_) table->CheckpointLog();
+    // Between batches a log that has outgrown its share is emptied into its
+    // file: a long import then needs little more space than its result.
+    for (Table* table : tables_) {
+      if (table->LogOutgrown()) table->CheckpointLog();
+    }
   }
   // Looked at every 256 lines: a batch also ends when a log has outgrown
   // its share (see Table::LogOutgrown).
