@@ -21,6 +21,9 @@ packages=(
   # clang-format, and the window check on an X server without a screen.
   clang libclang-rt-14-dev clang-tidy clang-format
   xvfb xauth xdotool
+  # The crawl benchmarks and the kill campaign: nginx on loopback as their
+  # proxy, wget as the other crawler (bench/crawl_common.sh).
+  nginx wget
 )
 if [ "${QUARVEL_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$QUARVEL_SETUP_EXTRA"

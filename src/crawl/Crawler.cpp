@@ -17,6 +17,8 @@
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
+#include "data/SessionLock.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -89,15 +91,23 @@ void Crawler::RunSession() {
 }
 
 void Crawler::OpenTablesAndCrawl() {
+  // One session at a time crawls a que: a second one is refused before it
+  // opens anything.
+  const SessionLock sessionLock(data_.Que().FilePath().parent_path());
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
+  std::optional<TrackMark> trackMark;
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();
+    // Kept until the session's last commit: a crash leaves it, and the next
+    // open adds what the que holds to the track table.
+    trackMark.emplace(data_);
   } catch (...) {
     data_.Pages().Close();
     data_.Que().Close();
+    data_.Track().Close();
     throw;
   }
   stats_.SetCrawlInProgress(true);

@@ -10,6 +10,7 @@
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
 #include "data/QueFile.h"
+#include "data/TrackMark.h"
 #include "settings/Settings.h"
 
 namespace quarvel {
@@ -110,6 +111,13 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
   foreignSettings_ = LoadSettings(settings_, settingsFile, true) == SettingsFileKind::Foreign;
   if (foreignSettings_) ports_.view.ShowNotice(ForeignSettingsText(settingsFile));
   data_.BindDataFiles(settings_);
+  try {
+    // After a crash the counts shown are already those of a whole track table.
+    ReconcileTrack(data_);
+  } catch (const EngineError&) {
+    // A table that cannot be written now: the next writer reconciles, or
+    // reports why it cannot.
+  }
   crawl_.Options().saveFoundLinks = false;
   showUsage_ = false;
   data_.RefreshQueCount();
@@ -154,19 +162,22 @@ void Program::ProcessArgument(const std::string& original) {
     // No duplicate test: a record the tables refuse is skipped silently. The
     // address is stored as given: only the switches are compared lower-cased,
     // since the path of a web address is case-sensitive on most servers.
-    try {
+    {
       OpenTables open;
       open.OpenForWriting(data_.Que());
       open.OpenForWriting(data_.Track());
-      data_.Que().AppendRecord({original});
-      data_.Track().AppendRecord({original});
-      data_.Que().Refresh();
-      data_.Track().Refresh();
-    } catch (const KeyViolation&) {
-      // An address the tables already hold is skipped without a word; any
-      // other failure is a lost write and reaches the caller's error box
-      // (and the headless run's exit status).
-      return;
+      const TrackMark mark(data_);
+      try {
+        data_.Que().AppendRecord({original});
+        data_.Track().AppendRecord({original});
+        data_.Que().Refresh();
+        data_.Track().Refresh();
+      } catch (const KeyViolation&) {
+        // An address the tables already hold is skipped without a word; any
+        // other failure is a lost write and reaches the caller's error box
+        // (and the headless run's exit status).
+        return;
+      }
     }
     try {
       data_.RefreshQueCount();

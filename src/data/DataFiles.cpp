@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/TextSearch.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -134,6 +135,7 @@ void DataFiles::AddToQue() {
   OpenTables open;
   open.OpenForWriting(Que());
   open.OpenForWriting(Track());
+  const TrackMark mark(*this);
   if (Que().FindKey(url) || Track().FindKey(url)) {
     prompter_.ShowMessage("URL already in the Que or Track File.", MessageIcon::Error);
   } else {

@@ -2,6 +2,7 @@
 
 #ifdef QUARVEL_FAULT_SEAM
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,10 +22,21 @@ struct ArmedFault {
 std::mutex gFaultMutex;
 std::optional<ArmedFault> gFault;
 bool gEnvironmentRead = false;
+std::string gCommitLog;  // QUARVEL_COMMIT_LOG, read with QUARVEL_FAULT
+
+void LogCommit(std::string_view fileName) {
+  const int fd = ::open(gCommitLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = std::string(fileName) + "\n";
+  // One write of one short line: appends of several processes do not mix.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
 
 // QUARVEL_FAULT="<point>:<file name>:<n>", read at the first hook.
 void ReadEnvironment() {
   gEnvironmentRead = true;
+  if (const char* log = std::getenv("QUARVEL_COMMIT_LOG")) gCommitLog = log;
   const char* value = std::getenv("QUARVEL_FAULT");
   if (value == nullptr) return;
   const std::string text(value);
@@ -58,6 +70,7 @@ void DisarmFault() {
 bool FaultStrikes(FaultPoint point, std::string_view fileName) {
   const std::lock_guard<std::mutex> guard(gFaultMutex);
   if (!gEnvironmentRead) ReadEnvironment();
+  if (point == FaultPoint::AfterCommit && !gCommitLog.empty()) LogCommit(fileName);
   if (!gFault || gFault->point != point || gFault->fileName != fileName) return false;
   if (--gFault->remaining > 0) return false;
   gFault.reset();

@@ -9,6 +9,10 @@
 // environment variable QUARVEL_FAULT="<point>:<file name>:<n>", point one of
 // "fail-commit", "fail-append", "after-commit", n counting the operations on
 // files of that name from 1. The fault strikes once.
+//
+// With QUARVEL_COMMIT_LOG=<file> set, every commit appends the name of its
+// table file and a line end to that file: a run without a fault tells a kill
+// campaign how many commits of each file there are to end a run after.
 
 #include <string>
 #include <string_view>

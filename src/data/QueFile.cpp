@@ -11,6 +11,7 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -52,6 +53,15 @@ class ImportBatch {
       throw;
     }
     track_.CommitWork();
+    // Between batches a log that has outgrown its share is emptied into its
+    // file: a long import then needs little more space than its result.
+    if (que_.LogOutgrown()) que_.CheckpointLog();
+    if (track_.LogOutgrown()) track_.CheckpointLog();
+  }
+  // Looked at every 256 lines: a batch also ends when a log has outgrown
+  // its share (see Table::LogOutgrown).
+  bool LogOutgrown(std::int64_t lines) const noexcept {
+    return lines % 256 == 0 && (que_.LogOutgrown() || track_.LogOutgrown());
   }
   // Keeps what the open work holds when the import ends by a failure; a
   // commit that fails then loses the batch, as a failed append would.
@@ -83,6 +93,7 @@ ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
     OpenTables open;
     open.OpenForWriting(data.Que());
     open.OpenForWriting(data.Track());
+    const TrackMark mark(data);
     ImportBatch batch(data.Que(), data.Track());
     std::int64_t done = 0;
     const auto total = static_cast<std::int64_t>(lines.size());
@@ -118,7 +129,8 @@ ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
         }
         if (options.onLine) options.onLine(done, total);
         if (++inBatch < options.batchLines &&
-            ports.clock.Monotonic() - batchStart < options.interval) {
+            ports.clock.Monotonic() - batchStart < options.interval &&
+            !batch.LogOutgrown(inBatch)) {
           continue;
         }
         // Between batches the locks are free: other programs write, and the

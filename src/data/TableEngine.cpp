@@ -600,6 +600,8 @@ bool Table::BeginWork() {
   RequireOpen("cannot begin a transaction");
   if (inWork_) return false;
   workFailure_.reset();
+  workAppended_.clear();
+  workPassedThrough_.clear();
   RequireWritable("cannot begin a transaction");
   Exec("BEGIN IMMEDIATE", "cannot begin a transaction");
   inWork_ = true;
@@ -610,6 +612,8 @@ void Table::RollbackWork() noexcept {
   if (!inWork_ || !db_) return;
   inWork_ = false;
   workFailure_.reset();
+  workAppended_.clear();
+  workPassedThrough_.clear();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
@@ -630,6 +634,9 @@ void Table::CommitWork() {
   // roll the whole transaction back by itself: then there is nothing to
   // commit, and the work is lost.
   if (sqlite3_get_autocommit(db_)) Fail("cannot commit the changes: they were rolled back");
+  if (!workPassedThrough_.empty() && onPassedThrough_) onPassedThrough_(workPassedThrough_);
+  workAppended_.clear();
+  workPassedThrough_.clear();
 #ifdef QUARVEL_FAULT_SEAM
   if (FaultStrikes(FaultPoint::FailCommit, openPath_.filename().string())) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -641,9 +648,29 @@ void Table::CommitWork() {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     FailSql("cannot commit the changes", rc);
   }
+  if (onCommitted_) onCommitted_();
 #ifdef QUARVEL_FAULT_SEAM
   FaultStrikes(FaultPoint::AfterCommit, openPath_.filename().string());
 #endif
+}
+
+void Table::CheckpointLog() noexcept {
+  if (!db_ || inWork_) return;
+  // The busy retries are off for the checkpoint: an import does not wait on
+  // another program for what only saves space.
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_handler(db_, BusyHandler, &busyRetry_);
+}
+
+bool Table::LogOutgrown() const noexcept {
+  if (!db_) return false;
+  constexpr std::uintmax_t kLeast = 1U << 20;
+  std::error_code ec;
+  const std::uintmax_t log = std::filesystem::file_size(openPath_.string() + "-wal", ec);
+  if (ec || log <= kLeast) return false;
+  const std::uintmax_t file = std::filesystem::file_size(openPath_, ec);
+  return !ec && log > file / 4;
 }
 
 void Table::Close() {
@@ -884,6 +911,7 @@ bool Table::InsertValues(const std::vector<std::string>& values, sqlite3_stmt* s
     FailWrite("cannot append a record", rc);
   }
   if (statement != insert_ && sqlite3_changes(db_) == 0) return false;  // the key was there
+  if (inWork_ && onPassedThrough_) workAppended_.insert(values[Schema().keyField]);
   current_ = Record{values};
   eof_ = false;
   deletedKey_.reset();
@@ -911,6 +939,7 @@ void Table::Delete() {
   const int rc = sqlite3_step(delete_);
   Reset(delete_);
   if (rc != SQLITE_DONE) FailWrite("cannot delete the record", rc);
+  if (inWork_ && workAppended_.erase(key) > 0) workPassedThrough_.push_back(key);
   // The cursor moves to the next record when it is next used, so that the
   // crawl's take-first-and-delete costs one seek per step, not two.
   current_.reset();

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -213,6 +214,26 @@ class Table {
   // Drops the work begun. Does nothing without open work.
   void RollbackWork() noexcept;
   bool InWork() const { return inWork_; }
+  // A key that open work appended and then deleted again (a link queued and
+  // taken within one batch of the crawl) leaves no trace in the file once
+  // the work commits. While `keep` is set, such keys are handed to it just
+  // before the commit; it must not throw. The track mark lists them (see
+  // data/TrackMark.h). Unset by an empty function.
+  using KeysHandler = std::function<void(const std::vector<std::string>&)>;
+  void SetOnCommitPassedThrough(KeysHandler keep) { onPassedThrough_ = std::move(keep); }
+  // Called right after work has committed; must not throw.
+  void SetOnCommitted(std::function<void()> done) { onCommitted_ = std::move(done); }
+  // Outside work: copies the write-ahead log into the table file and cuts
+  // the log to nothing. A long import calls it between its batches once the
+  // log has outgrown its share (LogOutgrown), so the log stays a small part
+  // of the file instead of growing towards the automatic checkpoint's 32 MB. Without waiting: while
+  // another connection reads or writes the file, the log stays as it is for now.
+  void CheckpointLog() noexcept;
+  // True when the open table's write-ahead log has grown past a quarter of
+  // its file and past 1 MiB. A long import ends its batch then: one batch of
+  // addresses in random order touches nearly every page of the key's index,
+  // and the log holds each of those pages until the commit.
+  bool LogOutgrown() const noexcept;
 
   // Removes every record. On an open table all records go at once; on a
   // closed one the file is opened for exclusive use, emptied and closed.
@@ -271,6 +292,12 @@ class Table {
   bool lockExclusive_ = false;
   bool inWork_ = false;
   std::optional<std::string> workFailure_;  // a failed write of the open work
+  KeysHandler onPassedThrough_;
+  std::function<void()> onCommitted_;
+  // While onPassedThrough_ is set: the keys the open work appended, and
+  // those of them it deleted again.
+  std::set<std::string> workAppended_;
+  std::vector<std::string> workPassedThrough_;
   sqlite3_stmt* first_ = nullptr;
   sqlite3_stmt* next_ = nullptr;
   sqlite3_stmt* find_ = nullptr;

@@ -46,7 +46,8 @@ class ImportBatches {
   }
   // After each line: commits the batch and begins the next when it is due.
   void LineDone() {
-    if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval) {
+    if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval &&
+        !LogOutgrown()) {
       return;
     }
     Commit();
@@ -61,6 +62,18 @@ class ImportBatches {
         throw;
       }
     }
+    // Between batches a log that has outgrown its share is emptied into its
+    // file: a long import then needs little more space than its result.
+    for (Table* table : tables_) {
+      if (table->LogOutgrown()) table->CheckpointLog();
+    }
+  }
+  // Looked at every 256 lines: a batch also ends when a log has outgrown
+  // its share (see Table::LogOutgrown).
+  bool LogOutgrown() const noexcept {
+    if (lines_ % 256 != 0) return false;
+    return std::any_of(tables_.begin(), tables_.end(),
+                       [](const Table* table) { return table->LogOutgrown(); });
   }
   // Keeps what the open work holds when the import ends by a failure; work
   // whose own write failed is rolled back by its commit.

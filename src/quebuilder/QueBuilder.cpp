@@ -5,6 +5,7 @@
 #include "analysis/Links.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "data/TrackMark.h"
 
 namespace quarvel {
 
@@ -164,6 +165,7 @@ std::int64_t QueBuilder::BuildQue(const QueBuildLists& lists) {
     open.Open(data_.Pages());
     open.OpenForWriting(data_.Que());
     open.OpenForWriting(data_.Track());
+    const TrackMark mark(data_);
     kept += HarvestLinks(HarvestContext{*page, engineName, data_.Que(), data_.Track(), &ports_.pump,
                                         &stopFlag_, https})
                 .kept;

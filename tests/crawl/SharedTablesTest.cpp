@@ -80,6 +80,49 @@ TEST_F(SharedTablesTest, AnotherInstanceAddsToTheQueWhileAPageIsFetched) {
   }
 }
 
+TEST_F(SharedTablesTest, ASecondSessionOnTheSameTablesIsRefusedNamingTheFolder) {
+  ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
+  // While the session waits for the slow page, a second harvik asked to
+  // crawl the same tables (through the same server) is refused at once; one
+  // that adds an address still does so. Each page is fetched once.
+  const std::vector<std::string> paths = {"/1fast.htm", "/2slow.htm", "/3next.htm", "/4last.htm"};
+  for (const std::string& path : paths) {
+    HttpResponse page = HttpResponse::Page("<html><title>" + path + "</title></html>");
+    if (path == "/2slow.htm") page.pauseBeforeHeadersMs = 3000;
+    server.Serve("www.a.org", path, page);
+  }
+  folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
+                                 std::to_string(server.Port()) + "\r\n");
+  data.Que().Open();
+  for (const std::string& path : paths) data.Que().AppendRecord({"http://www.a.org" + path});
+  data.Que().Close();
+
+  std::vector<testing::ToolRun> runs;
+  pump.onPump = [&](int) {
+    if (!runs.empty() || !crawler.Http().InProgress() ||
+        crawler.Http().URL.find("slow") == std::string::npos) {
+      return;
+    }
+    runs.push_back(RunHarvik(folder, {"/start"}));
+    runs.push_back(RunHarvik(folder, {"http://www.beta.com/added.html"}));
+  };
+  crawler.RunSession();
+
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0].status, 1) << runs[0].err;
+  EXPECT_NE(runs[0].err.find("Another crawl session is running on the tables in " + folder.str()),
+            std::string::npos)
+      << runs[0].err;
+  EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(server.RequestsFor("www.a.org", path).size(), 1U) << path;
+  }
+  const std::vector<std::string> track = testing::Keys(data.Track());
+  EXPECT_NE(std::find(track.begin(), track.end(), "http://www.beta.com/added.html"), track.end());
+  // The lock goes with the session: the next one starts.
+  crawler.RunSession();
+}
+
 TEST(SharedTables, AWriteRefusedPastTheRetriesIsReportedWithStatusOne) {
   ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
   struct Case {

@@ -95,13 +95,31 @@ void ExpectNoUrlLost(const TempFolder& folder) {
   }
 }
 
-testing::ToolRun RunHarvik(const TempFolder& folder, const std::string& fault) {
+// Every queued address is in the track table, so link extraction never
+// queues it a second time once it has been crawled.
+void ExpectEveryQueuedTracked(const TempFolder& folder) {
+  const std::vector<std::string> track = TrackOf(folder);
+  for (const std::string& url : QueOf(folder)) {
+    EXPECT_TRUE(std::binary_search(track.begin(), track.end(), url))
+        << url << " is queued but not tracked";
+  }
+}
+
+testing::ToolRun RunHarvik(const TempFolder& folder, const std::string& fault,
+                           const std::vector<std::string>& args = {"/start"}) {
   testing::RunOptions options;
   options.workDir = folder.path();
   options.env = {
       {"HARVIK_HOME", folder.str()}, {"QT_QPA_PLATFORM", "offscreen"}, {"QUARVEL_FAULT", fault}};
   options.timeout = 60s;
-  return testing::RunTool(kHarvik, {"/start"}, "", options);
+  return testing::RunTool(kHarvik, args, "", options);
+}
+
+void PrepareFolder(const TempFolder& folder, int port) {
+  CreateProgramTables(folder.path());
+  folder.Write("harvik.ini", Ini(port));
+  testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
+  testing::RawDb(folder / "track.dat").MustExec("INSERT INTO Track VALUES ('http://www.a.org/')");
 }
 
 TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
@@ -122,14 +140,7 @@ TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
         const std::string fault = point + ":" + file + ":" + std::to_string(nth);
         SCOPED_TRACE(fault);
         TempFolder folder;
-        CreateProgramTables(folder.path());
-        folder.Write("harvik.ini", Ini(server.Port()));
-        {
-          testing::RawDb que(folder / "que.dat");
-          que.MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
-          testing::RawDb track(folder / "track.dat");
-          track.MustExec("INSERT INTO Track VALUES ('http://www.a.org/')");
-        }
+        PrepareFolder(folder, server.Port());
         const testing::ToolRun broken = RunHarvik(folder, fault);
         if (point == "after-commit") {
           EXPECT_EQ(broken.status, kFaultExitStatus) << broken.err;
@@ -150,9 +161,39 @@ TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
         EXPECT_EQ(rest.status, 0) << rest.err;
         EXPECT_EQ(PagesOf(folder), SiteUrls());
         EXPECT_THAT(QueOf(folder), ::testing::IsEmpty());
+        EXPECT_EQ(TrackOf(folder), SiteUrls());
       }
     }
   }
+}
+
+// A crash right after any commit of the que, before the track table's commit
+// of the same batch: the next start of the program tracks every queued
+// address, and the crawl ends with the track table of a crawl without a crash.
+TEST(TableFaults, ACrashBetweenTheQueAndTheTrackCommitLeavesTheTrackWhole) {
+  ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
+  testing::HttpServer server;
+  ServeSite(server);
+  int killed = 0;
+  for (int nth = 1; nth <= 30; ++nth) {
+    SCOPED_TRACE("after-commit:que.dat:" + std::to_string(nth));
+    TempFolder folder;
+    PrepareFolder(folder, server.Port());
+    const testing::ToolRun broken =
+        RunHarvik(folder, "after-commit:que.dat:" + std::to_string(nth));
+    if (broken.status == 0) break;  // past the crawl's last que commit
+    ASSERT_EQ(broken.status, kFaultExitStatus) << broken.err;
+    ++killed;
+    const testing::ToolRun started = RunHarvik(folder, "", {});
+    EXPECT_EQ(started.status, 0) << started.err;
+    ExpectEveryQueuedTracked(folder);
+    ExpectNoUrlLost(folder);
+    const testing::ToolRun rest = RunHarvik(folder, "");
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(PagesOf(folder), SiteUrls());
+    EXPECT_EQ(TrackOf(folder), SiteUrls());
+  }
+  EXPECT_GE(killed, 5) << "the crawl commits its que fewer times than the fixture needs";
 }
 
 class TableFaultSessionTest : public testing::SessionFixture {

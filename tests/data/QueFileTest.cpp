@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,6 +126,42 @@ TEST_F(QueFileTest, ALargeFileKeepsTheRecordsOfTheLineRules) {
   EXPECT_EQ(view.left, FormatCount(static_cast<std::int64_t>(que.size())));
   EXPECT_FALSE(files.Que().Active());
   EXPECT_FALSE(files.Track().Active());
+}
+
+// A long import of addresses in random order keeps its write-ahead logs a
+// small part of what it writes: they go into the files between batches, and
+// a batch ends early once a log outgrows its share of its file. Without that
+// the logs of one batch of 20,000 such lines hold nearly every page of both
+// tables.
+TEST_F(QueFileTest, ALongImportNeedsLittleMoreSpaceThanItsResult) {
+  constexpr int kLines = 60000;
+  std::vector<int> order(kLines);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  std::string bytes;
+  for (const int i : order) {
+    bytes +=
+        "http://www.site" + std::to_string(i % 97) + ".org/page" + std::to_string(i) + ".htm\n";
+  }
+  folder.Write("list.txt", bytes);
+  const auto space = [&] {
+    std::uintmax_t total = 0;
+    for (const char* name : {"que.dat", "que.dat-wal", "track.dat", "track.dat-wal"}) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(folder / name, ec);
+      if (!ec) total += size;
+    }
+    return total;
+  };
+  std::uintmax_t peak = 0;
+  QueImportOptions options;
+  options.onLine = [&](std::int64_t done, std::int64_t) {
+    if (done % 64 == 0) peak = std::max(peak, space());
+  };
+  LoadQueFile(files, Ports(clock), folder / "list.txt", options);
+  const std::uintmax_t result = space();
+  EXPECT_EQ(Que().size(), static_cast<size_t>(kLines));
+  EXPECT_LE(peak, result * 3 / 2) << "peak " << peak << " bytes for a result of " << result;
 }
 
 // The status text counts the lines read, at most once per progress interval,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/DataFiles.h"
+#include "data/FaultSeam.h"
 #include "data/TableEngine.h"
 #include "support/RawTable.h"
 #include "support/Subprocess.h"
@@ -188,6 +189,46 @@ TEST_F(TablesTransferTest, AFolderWithoutTheTablesNamesTheMissingFile) {
   const testing::ToolRun help = Tool({"--help"});
   EXPECT_THAT(help.out, HasSubstr("harvik-tables import database|que|track FILE DIR"));
   EXPECT_THAT(help.out, HasSubstr("harvik-tables export que|saved|track FILE DIR"));
+}
+
+// An import killed right after a commit of the que, before the track
+// table's commit of that batch: importing the file again (or any other
+// writer of the que) first tracks what the que holds, so no queued address
+// stays untracked.
+TEST_F(TablesTransferTest, AnImportKilledBetweenItsCommitsLeavesNoQueuedAddressUntracked) {
+  std::string bytes;
+  for (int i = 0; i < 50000; ++i) bytes += "http://a/" + std::to_string(1000000 + i) + "\n";
+  folder.Write("que.txt", bytes);
+  const Args import = {"import", "que", (folder / "que.txt").string(), folder.str()};
+  for (const int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    for (const char* file : {"que.dat", "track.dat"}) {
+      RawDb(folder / file)
+          .MustExec(std::string("DELETE FROM ") + (file[0] == 'q' ? "Que" : "Track"));
+    }
+    testing::RunOptions options;
+    options.env = {{"QUARVEL_FAULT", "after-commit:que.dat:" + std::to_string(nth)}};
+    const testing::ToolRun killed =
+        testing::RunTool(testing::BinPath("harvik-tables"), import, "", options);
+    ASSERT_EQ(killed.status, kFaultExitStatus) << killed.err;
+    const testing::ToolRun again = Tool(import);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Column("que.dat", "SELECT count(*) FROM Que"), Args{"50000"});
+    EXPECT_EQ(Column("track.dat", "SELECT count(*) FROM Track"), Args{"50000"});
+  }
+}
+
+// The seam's commit log, from which the kill campaign takes its commit
+// numbers: one line per commit, naming its file, in the order they happen.
+TEST_F(TablesTransferTest, TheCommitLogListsEveryCommitOfARun) {
+  folder.Write("que.txt", "http://a/\nhttp://b/\n");
+  testing::RunOptions options;
+  options.env = {{"QUARVEL_COMMIT_LOG", (folder / "commits.log").string()}};
+  const testing::ToolRun run =
+      testing::RunTool(testing::BinPath("harvik-tables"),
+                       {"import", "que", (folder / "que.txt").string(), folder.str()}, "", options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(folder.Read("commits.log"), "que.dat\ntrack.dat\n");
 }
 
 }  // namespace
