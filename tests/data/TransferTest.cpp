@@ -48,11 +48,13 @@ struct FakeTransferWindow : TransferWindow {
     log.push_back(std::string(enabled ? "close on" : "close off") + " after " +
                   std::to_string(prompter_.messages.size()) + " messages");
   }
+  void ShowOutcome(const std::string& text) override { outcome = text; }
   void ShowModal(const std::string& file, const std::function<void()>& shown) override {
     files.push_back(file);
+    outcome.clear();
     shown();
   }
-  std::string operation;
+  std::string operation, outcome;
   std::vector<int> gauge;
   Lines log, files;
 
@@ -478,6 +480,7 @@ TEST_F(TransferTest, ImportCommandsAskForAFileRunInTheWindowAndRefreshTheCounts)
   EXPECT_THAT(window.files, ElementsAre((folder / "list.txt").string()));
   EXPECT_THAT(window.log, ElementsAre("close off after 0 messages", "close on after 0 messages"));
   EXPECT_EQ(window.gauge.back(), 100);
+  EXPECT_EQ(window.outcome, "2 of 2 lines taken");
   EXPECT_EQ(view.panels[1], "Que: 2");
   EXPECT_EQ(view.panels[2], "Track: 2");
   EXPECT_EQ(view.left, "2");
@@ -539,6 +542,7 @@ TEST_F(TransferTest, AfterAFailureTheErrorIsShownAndThenCloseIsEnabled) {
   EXPECT_THAT(prompter.messages[0].text, HasSubstr("cannot write " + path));
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
   EXPECT_THAT(window.log, ElementsAre("close off after 0 messages", "close on after 1 messages"));
+  EXPECT_EQ(window.outcome, "Stopped: " + prompter.messages[0].text);
 
   std::filesystem::remove(folder / "track.dat");
   folder.Write("list.txt", "http://a/\n");
