@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTabWidget>
 #include <cstdlib>
@@ -17,8 +19,17 @@
 #include "UiTestMain.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
+#include "ui/AboutBox.h"
+#include "ui/ConvertDialog.h"
 #include "ui/ElidedLabel.h"
+#include "ui/HelpWindow.h"
+#include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
+#include "ui/RepairWindow.h"
+#include "ui/Windows.h"
 
 namespace quarvel::ui {
 namespace {
@@ -139,6 +150,58 @@ TEST(ScreenChild, SessionNoteKeepsTheWindowSize) {
     EXPECT_EQ(note->toolTip().toStdString(), summary.text);
   }
   window.hide();
+}
+
+// Every window of the program, as the program makes and shows it, fits the
+// screen's available area whole, frame included, and keeps its controls
+// within what it shows: a body larger than the screen scrolls.
+TEST(ScreenChild, EveryWindowFitsTheScreen) {
+  SKIP_UNLESS_CHILD();
+  UiWindows windows;
+  windows.mainWindow->SetQuitOnClose(false);
+  windows.mainWindow->show();
+  quarvel::testing::ProcessEvents();
+  windows.propertiesDialog->Fill(
+      {std::string(400, 'T'), "Examples.", "http://www.example.com/", "", "Unknown", "1234"});
+  windows.importExportWindow->ShowOutcome(
+      "1 of 3 lines taken; 2 skipped: 2 already held; 3 lines without a \"|\" between fields "
+      "(the whole line became the Title)");
+  std::vector<QWidget*> shown = {
+      windows.mainWindow,       windows.aboutBox,         windows.optionsDialog,
+      windows.propertiesDialog, windows.parametersWindow, windows.importExportWindow,
+      windows.convertDialog,    windows.repairWindow,     windows.qtDesktop.Help()};
+  const QRect room = Available();
+  const bool large = std::atof(std::getenv("QT_SCALE_FACTOR")) < 1.5;
+  for (QWidget* window : shown) {
+    const std::string name = window->metaObject()->className();
+    // A window without a size of its own takes its layout's at showing.
+    const bool sized = window->testAttribute(Qt::WA_Resized);
+    const QSize drawn = window->size();
+    window->show();
+    quarvel::testing::ProcessEvents();
+    // On the large screen every window keeps the size it was drawn at.
+    if (large && sized) {
+      EXPECT_EQ(window->size(), drawn) << name;
+    }
+    // Every button can be reached: within the window, or in a body that
+    // scrolls.
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(window) || button->window() != window) continue;
+      bool scrolls = false;
+      for (QWidget* up = button->parentWidget(); up != window; up = up->parentWidget()) {
+        scrolls = scrolls || qobject_cast<QScrollArea*>(up) != nullptr;
+      }
+      const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(scrolls || window->rect().contains(place))
+          << name << "." << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y()
+        << " " << window->frameGeometry().width() << "x" << window->frameGeometry().height()
+        << " on " << room.width() << "x" << room.height();
+    if (window != windows.mainWindow) window->hide();
+  }
+  windows.mainWindow->hide();
 }
 
 }  // namespace
