@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
-#include <QScrollArea>
+#include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -149,6 +152,65 @@ TEST(ScreenChild, SessionNoteKeepsTheWindowSize) {
   if (note->Elided()) {
     EXPECT_EQ(note->toolTip().toStdString(), summary.text);
   }
+  window.hide();
+}
+
+// The contrast of two colours by the relative luminance of sRGB colours:
+// 1 (the same) to 21 (black and white).
+double Contrast(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb rgb) {
+    const auto linear = [](int channel) {
+      const double c = channel / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The meter's percentage reads at every fill, over the light blue fill and
+// over the black bar alike (4.5:1 at least), also across the fill's edge:
+// drawn without smoothing, so that every pixel of the text is in the text's
+// colour, each pixel the text changes has that contrast with the meter
+// drawn without the text.
+TEST(ScreenChild, MeterTextReadsAtEveryFill) {
+  SKIP_UNLESS_CHILD();
+  MainWindow window;
+  window.SetQuitOnClose(false);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  auto* meter = window.findChild<QProgressBar*>("progbar");
+  ASSERT_NE(meter, nullptr);
+  QFont sharp = meter->font();
+  sharp.setStyleStrategy(QFont::NoAntialias);
+  meter->setFont(sharp);
+  const QString format = meter->format();
+  std::vector<std::string> faint;
+  for (int percent = 0; percent <= 100; ++percent) {
+    window.SetProgress(percent);
+    meter->setFormat(format);
+    const QImage text = meter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    meter->setFormat(QString());
+    const QImage under = meter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(text.size(), under.size());
+    int changed = 0;
+    for (int y = 0; y < text.height(); ++y) {
+      for (int x = 0; x < text.width(); ++x) {
+        if (text.pixel(x, y) == under.pixel(x, y)) continue;
+        ++changed;
+        const double contrast = Contrast(text.pixel(x, y), under.pixel(x, y));
+        if (contrast < 4.5 && faint.size() < 5) {
+          faint.push_back(std::to_string(percent) + "% at " + std::to_string(x) + "," +
+                          std::to_string(y) + ": " + std::to_string(contrast));
+        }
+      }
+    }
+    EXPECT_GT(changed, 0) << percent << "%: no text drawn";
+  }
+  meter->setFormat(format);
+  for (const std::string& pixel : faint) ADD_FAILURE() << "faint text: " << pixel;
   window.hide();
 }
 
