@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSizeGrip>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -91,6 +92,20 @@ QSize MinimumOf(QWidget* window) {
   return window->minimumSize().expandedTo(window->minimumSizeHint());
 }
 
+// The size `window` asks for in `room`: its own, or for a scrolled body the
+// body's with room for the scroll bar that the screen's short side needs, so
+// that a body too tall for the screen scrolls only up and down.
+QSize Wanted(const QWidget* window, QSize room) {
+  const auto* body = window->findChild<QWidget*>(QStringLiteral("scrolledBody"));
+  if (body == nullptr) return window->size();
+  QSize wanted = body->property(kPlacedProperty).toBool() ? body->size() : body->sizeHint();
+  const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window);
+  const QSize needed = wanted;
+  if (needed.height() > room.height()) wanted.rwidth() += bar;
+  if (needed.width() > room.width()) wanted.rheight() += bar;
+  return wanted.expandedTo(window->size().boundedTo(needed));
+}
+
 }  // namespace
 
 QRect AvailableArea(const QWidget* window) {
@@ -119,7 +134,7 @@ void FitToScreen(QWidget* window) {
     // A row of tabs wider than the screen scrolls its tabs.
     for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) tabs->setUsesScrollButtons(true);
     if (!Fits(MinimumOf(window), room) && OwnWindow(window)) ScrollBody(window);
-    const QSize fitted = window->size().boundedTo(room).expandedTo(MinimumOf(window));
+    const QSize fitted = Wanted(window, room).boundedTo(room).expandedTo(MinimumOf(window));
     if (fixed) {
       window->setFixedSize(fitted);  // stays of a fixed size, as it was drawn
     } else {

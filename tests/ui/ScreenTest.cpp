@@ -261,6 +261,12 @@ TEST(ScreenChild, EveryWindowFitsTheScreen) {
         << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y()
         << " " << window->frameGeometry().width() << "x" << window->frameGeometry().height()
         << " on " << room.width() << "x" << room.height();
+    // For a look by eye: QUARVEL_SHOTS names a folder.
+    if (const std::string shots = quarvel::testing::ShotsFolder(); !shots.empty()) {
+      window->grab().save(QString::fromStdString(shots + "/fit-" +
+                                                 name.substr(name.rfind(':') + 1) + "-x" +
+                                                 std::getenv("QT_SCALE_FACTOR") + ".png"));
+    }
     if (window != windows.mainWindow) window->hide();
   }
   windows.mainWindow->hide();
