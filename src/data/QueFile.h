@@ -65,7 +65,9 @@ struct ImportCounts {
 
   std::int64_t Skipped() const { return known + empty + notAddress + binary; }
   // "2 added, 3 skipped (1 empty, 1 not an address, 1 already held)", or
-  // "2 added" when nothing was skipped; the counts grouped by thousands.
+  // "2 added" when nothing was skipped; after it, for a database file, the
+  // lines without a "|" (", 4 without a "|" between fields"). The counts are
+  // grouped by thousands.
   std::string Summary() const;
 };
 

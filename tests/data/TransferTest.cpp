@@ -227,7 +227,7 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
   folder.Write("urls.txt", binary +
                                "\xff\xfe not text\nhttp://after/\n\nftp://x/\nhttp://after/\n"
                                "http://held/\n");
-  folder.Write("db.txt", binary + "T|||http://p/\nT again|||http://p/\n");
+  folder.Write("db.txt", binary + "T|||http://p/\nT again|||http://p/\nhttp://plain/\n");
   RawDb(folder / "que.dat").InsertKeys("Que", "URL", {"http://held/"});
   RawDb(folder / "track.dat").InsertKeys("Track", "TRACK", {"http://held/"});
   struct Case {
@@ -243,8 +243,9 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
       {TransferKind::ImportQue, "urls.txt", {1030, 1, 2, 1, 2, 1024}, addresses},
       {TransferKind::ImportDatabase,
        "db.txt",
-       {1026, 1, 1, 0, 0, 1024},
-       "1 added, 1,025 skipped (1,024 with a NUL byte, 1 already held)"},
+       {1027, 2, 1, 0, 0, 1024, 1},
+       "2 added, 1,025 skipped (1,024 with a NUL byte, 1 already held), 1 without a \"|\" "
+       "between fields"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OperationText(c.kind));
@@ -255,6 +256,7 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
     EXPECT_EQ(got.empty, c.counts.empty);
     EXPECT_EQ(got.notAddress, c.counts.notAddress);
     EXPECT_EQ(got.binary, c.counts.binary);
+    EXPECT_EQ(got.noSeparator, c.counts.noSeparator);
     EXPECT_EQ(got.added + got.Skipped(), got.lines);
     EXPECT_EQ(got.Summary(), c.summary);
   }
