@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMainWindow>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSizeGrip>
@@ -42,9 +43,11 @@ bool Fits(QSize size, QSize room) {
 }
 
 // The program's own windows, whose bodies may be moved into a scroll area;
-// Qt's own boxes and dialogs manage their controls themselves.
+// Qt's own boxes and dialogs manage their controls themselves, and a main
+// window's layout holds its menu and status bars, which stay where they are.
 bool OwnWindow(const QWidget* window) {
-  return std::strncmp(window->metaObject()->className(), "quarvel::", 9) == 0;
+  return std::strncmp(window->metaObject()->className(), "quarvel::", 9) == 0 &&
+         qobject_cast<const QMainWindow*>(window) == nullptr;
 }
 
 // Puts the controls of `window` into a scroll area that fills it: the
