@@ -214,6 +214,24 @@ TEST(ScreenChild, MeterTextReadsAtEveryFill) {
   window.hide();
 }
 
+// The visible buttons of `window` that lie outside it, not in a body that
+// scrolls.
+std::vector<std::string> OutOfReach(QWidget* window) {
+  std::vector<std::string> out;
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(window) || button->window() != window) continue;
+    bool scrolls = false;
+    for (QWidget* up = button->parentWidget(); up != window; up = up->parentWidget()) {
+      scrolls = scrolls || qobject_cast<QScrollArea*>(up) != nullptr;
+    }
+    const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+    if (!scrolls && !window->rect().contains(place)) {
+      out.push_back(button->objectName().toStdString());
+    }
+  }
+  return out;
+}
+
 // Every window of the program, as the program makes and shows it, fits the
 // screen's available area whole, frame included, and keeps its controls
 // within what it shows: a body larger than the screen scrolls.
@@ -247,20 +265,11 @@ TEST(ScreenChild, EveryWindowFitsTheScreen) {
     }
     // Every button can be reached: within the window, or in a body that
     // scrolls.
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-      if (!button->isVisibleTo(window) || button->window() != window) continue;
-      bool scrolls = false;
-      for (QWidget* up = button->parentWidget(); up != window; up = up->parentWidget()) {
-        scrolls = scrolls || qobject_cast<QScrollArea*>(up) != nullptr;
-      }
-      const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
-      EXPECT_TRUE(scrolls || window->rect().contains(place))
-          << name << "." << button->objectName().toStdString();
-    }
-    EXPECT_TRUE(room.contains(window->frameGeometry()))
-        << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y()
-        << " " << window->frameGeometry().width() << "x" << window->frameGeometry().height()
-        << " on " << room.width() << "x" << room.height();
+    for (const std::string& button : OutOfReach(window)) ADD_FAILURE() << name << "." << button;
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(room.contains(frame))
+        << name << " at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height() << " on " << room.width() << "x" << room.height();
     // For a look by eye: QUARVEL_SHOTS names a folder.
     if (const std::string shots = quarvel::testing::ShotsFolder(); !shots.empty()) {
       window->grab().save(QString::fromStdString(shots + "/fit-" +
