@@ -167,7 +167,9 @@ std::string Counted(std::int64_t count, const char* what) {
 
 std::string ImportCounts::Summary() const {
   std::string text = Counted(added, "added");
-  if (Skipped() == 0) return text;
+  const std::string separators =
+      noSeparator == 0 ? "" : ", " + Counted(noSeparator, "without a \"|\" between fields");
+  if (Skipped() == 0) return text + separators;
   text += ", " + Counted(Skipped(), "skipped") + " (";
   const std::pair<std::int64_t, const char*> reasons[] = {
       {empty, "empty"},
@@ -181,7 +183,7 @@ std::string ImportCounts::Summary() const {
     text += separator + Counted(count, what);
     separator = ", ";
   }
-  return text + ")";
+  return text + ")" + separators;
 }
 
 LineVerdict JudgeAddressLine(std::string_view line, bool https) {

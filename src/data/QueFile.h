@@ -59,10 +59,15 @@ struct ImportCounts {
   // Skipped: lines that hold a NUL byte, which no text line does (a binary
   // file, or binary bytes inside a text file).
   std::int64_t binary = 0;
+  // Not a skip: lines of a database file without a "|" between fields, which
+  // set the Title alone (a plain list of addresses is such a file).
+  std::int64_t noSeparator = 0;
 
   std::int64_t Skipped() const { return known + empty + notAddress + binary; }
   // "2 added, 3 skipped (1 empty, 1 not an address, 1 already held)", or
-  // "2 added" when nothing was skipped; the counts grouped by thousands.
+  // "2 added" when nothing was skipped; after it, for a database file, the
+  // lines without a "|" (", 4 without a "|" between fields"). The counts are
+  // grouped by thousands.
   std::string Summary() const;
 };
 

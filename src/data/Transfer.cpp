@@ -170,6 +170,7 @@ ImportCounts ImportDatabase(DataFiles& data, const QueImportPorts& ports,
       ++counts.binary;
       return;
     }
+    if (line.find('|') == std::string_view::npos) ++counts.noSeparator;
     const std::vector<std::string_view> fields = DatabaseFields(line);
     for (size_t k = 0; k < kDatabaseFields; ++k) {
       if (k < fields.size()) {
@@ -351,6 +352,36 @@ std::vector<std::string_view> DatabaseFields(std::string_view line) {
   return fields;
 }
 
+std::string TransferOutcome(TransferKind kind, const TransferResult& result, bool https) {
+  const auto counted = [](std::int64_t count, const char* one, const char* more) {
+    return FormatCount(count) + " " + (count == 1 ? one : more);
+  };
+  if (!IsImport(kind)) return counted(result.exported, "line written", "lines written");
+  const ImportCounts& c = result.imported;
+  std::string text = FormatCount(c.added) + " of " + counted(c.lines, "line", "lines") + " taken";
+  if (c.Skipped() > 0) {
+    const std::string address = https ? "an http:// or https:// address" : "an http:// address";
+    const std::pair<std::int64_t, std::string> reasons[] = {
+        {c.empty, "empty"},
+        {c.notAddress, "not " + address},
+        {c.binary, "with a NUL byte"},
+        {c.known, "already held"},
+    };
+    text += "; " + FormatCount(c.Skipped()) + " skipped: ";
+    const char* separator = "";
+    for (const auto& [count, what] : reasons) {
+      if (count == 0) continue;
+      text += separator + FormatCount(count) + " " + what;
+      separator = ", ";
+    }
+  }
+  if (c.noSeparator > 0) {
+    text += "; " + counted(c.noSeparator, "line", "lines") +
+            " without a \"|\" between fields (the whole line became the Title)";
+  }
+  return text;
+}
+
 TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
                            const std::filesystem::path& file, TransferGauge& gauge,
                            QueImportOptions options) {
@@ -383,13 +414,18 @@ void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& 
   window.SetCloseEnabled(false);
   ports.pump.Pump();
   window.SetGauge(0);
+  std::string outcome;
   try {
-    RunTransfer(kind, data, ports, file, window);
+    outcome =
+        TransferOutcome(kind, RunTransfer(kind, data, ports, file, window), data.FollowsHttps());
   } catch (const std::exception& e) {
     ports.prompter.ShowMessage(e.what(), MessageIcon::Error);
+    outcome = std::string("Stopped: ") + e.what();
   } catch (...) {
     ports.prompter.ShowMessage("An unknown error occurred.", MessageIcon::Error);
+    outcome = "Stopped: an unknown error occurred.";
   }
+  window.ShowOutcome(outcome);
   // Also after a failure: the window has no title-bar buttons, and a
   // disabled Close would keep the user in it for good.
   window.SetCloseEnabled(true);

@@ -71,6 +71,9 @@ class TransferWindow : public TransferGauge {
   // The caption and the status label.
   virtual void SetOperationText(const std::string& text) = 0;
   virtual void SetCloseEnabled(bool enabled) = 0;
+  // How the transfer ended (TransferOutcome), shown below the operation
+  // text, which stays as it is.
+  virtual void ShowOutcome(const std::string& text) = 0;
   // Puts `file` into the window, shows it modally and runs `shown` the
   // moment it appears; returns once the user has closed it.
   virtual void ShowModal(const std::string& file, const std::function<void()>& shown) = 0;
@@ -89,6 +92,13 @@ struct TransferResult {
   std::int64_t exported = 0;
 };
 
+// The line the progress window shows at the end of a transfer: for an
+// import "3 of 5 lines taken; 2 skipped: 1 empty, 1 not an http:// address"
+// (and for a database file the lines without a "|", whose whole text became
+// a Title), for an export "3 lines written". `https`: the bound settings
+// follow https, so an address may also start with "https://".
+std::string TransferOutcome(TransferKind kind, const TransferResult& result, bool https);
+
 // Runs one transfer between `file` and the tables of `data`. After every
 // line or record the gauge is set and `ports.pump` runs once. Imports commit
 // their table work in batches as `options` says (never one transaction per
@@ -102,8 +112,9 @@ TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPo
 
 // What the progress window does when it appears: "Close" disabled, the
 // window's messages run, the gauge at 0, the transfer; a failure is shown in
-// the error box; then "Close" is enabled again, also after a failure (the
-// window has no other way out).
+// the error box; then the outcome (TransferOutcome, or after a failure
+// "Stopped: " and the error) and "Close" is enabled again, also after a
+// failure (the window has no other way out).
 void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
                       const std::string& file, TransferWindow& window);
 

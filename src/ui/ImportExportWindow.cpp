@@ -7,6 +7,7 @@
 
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
+#include "ui/OutcomeLine.h"
 #include "ui_ImportExportWindow.h"
 
 namespace quarvel::ui {
@@ -35,6 +36,7 @@ ImportExportWindow::ImportExportWindow(QWidget* parent)
   ui_->lblStatus->setStyleSheet(QStringLiteral("color: navy;"));
   ui_->progbar2->setStyleSheet(QString::fromLatin1(kGaugeStyle));
   ui_->txtFile->setVisible(false);
+  outcome_ = std::make_unique<OutcomeLine>(this, ui_->cmdClose);
   connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);  // cmdCloseClick
   // Return closes the window once Close is enabled, its only button.
   ui_->cmdClose->setDefault(true);
@@ -55,12 +57,17 @@ void ImportExportWindow::SetCloseEnabled(bool enabled) {
   ui_->cmdClose->setEnabled(enabled);
 }
 
+void ImportExportWindow::ShowOutcome(const std::string& text) {
+  outcome_->Show(ToDisplay(text));
+}
+
 void ImportExportWindow::ShowModal(const std::string& file, const std::function<void()>& shown) {
   SetEditBytes(ui_->txtFile, file);
   // Disabled before the window appears, so that no click slips in before
   // the transfer starts.
   SetCloseEnabled(false);
   SetGauge(0);
+  outcome_->Clear();
   shown_ = shown;
   exec();
   shown_ = nullptr;

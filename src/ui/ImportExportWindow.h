@@ -4,7 +4,8 @@
 // operation text in its caption and lblStatus, the gauge progbar2, the
 // button cmdClose and the hidden txtFile with the chosen file. It runs the
 // transfer it is given the moment it appears; it has no title-bar buttons,
-// and it closes only by "Close", which the transfer enables when it ends.
+// and it closes only by "Close", which the transfer enables when it ends,
+// with the outcome on the line beside it.
 
 #include <QDialog>
 #include <functional>
@@ -19,6 +20,8 @@ class ImportExportWindow;
 
 namespace quarvel::ui {
 
+class OutcomeLine;
+
 class ImportExportWindow : public QDialog, public TransferWindow {
   Q_OBJECT
  public:
@@ -30,6 +33,7 @@ class ImportExportWindow : public QDialog, public TransferWindow {
   void SetOperationText(const std::string& text) override;
   void SetGauge(int percent) override;
   void SetCloseEnabled(bool enabled) override;
+  void ShowOutcome(const std::string& text) override;
   void ShowModal(const std::string& file, const std::function<void()>& shown) override;
 
  protected:
@@ -42,6 +46,7 @@ class ImportExportWindow : public QDialog, public TransferWindow {
   void RunShown();
 
   std::unique_ptr<Ui::ImportExportWindow> ui_;
+  std::unique_ptr<OutcomeLine> outcome_;
   std::function<void()> shown_;
 };
 

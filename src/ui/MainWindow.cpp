@@ -20,6 +20,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PropertiesDialog.h"
+#include "ui/TwoToneMeter.h"
 #include "ui_MainWindow.h"
 
 namespace quarvel::ui {
@@ -35,10 +36,6 @@ enum Column { kTitle, kDescription, kUrl, kEmail, kLastModified, kFileSize };
 // The colour of the gauge, also used by the display labels on black.
 const char* const kDisplayStyle =
     "QLabel { background-color: black; color: rgb(124, 210, 252); padding: 1px 4px; }";
-const char* const kGaugeStyle =
-    "QProgressBar { background-color: black; color: white; border: 1px solid gray; "
-    "text-align: center; }"
-    "QProgressBar::chunk { background-color: rgb(124, 210, 252); }";
 
 void SetCell(QTreeWidgetItem* item, int column, const std::string& bytes) {
   item->setText(column, ToDisplay(bytes));
@@ -78,7 +75,8 @@ MainWindow::MainWindow(QWidget* parent)
     SetPixelFont(label, QFont().family(), 13, true);
     label->setStyleSheet(QString::fromLatin1(kDisplayStyle));
   }
-  ui_->progbar->setStyleSheet(QString::fromLatin1(kGaugeStyle));
+  // Light blue on black; its percentage dark over the fill, white beside it.
+  MakeTwoToneMeter(ui_->progbar);
   ui_->progbar->setRange(0, 100);
   ui_->progbar->setValue(0);
 

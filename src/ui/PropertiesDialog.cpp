@@ -7,6 +7,7 @@
 
 #include "base/TextSearch.h"
 #include "ui/DisplayText.h"
+#include "ui/ScreenFit.h"
 #include "ui_PropertiesDialog.h"
 
 namespace quarvel::ui {
@@ -46,6 +47,8 @@ void PropertiesDialog::Fill(const SavedPageRow& row) {
   const int needed = std::max(kTitleHeight, title->heightForWidth(title->minimumWidth()));
   title->setMinimumHeight(needed);
   setFixedSize(kWidth, kHeight + needed - kTitleHeight);
+  // Filled while shown: kept within the screen as when it was shown.
+  if (isVisible()) FitToScreen(this);
   ui_->memDesc->setPlainText(ToDisplay(row.description));
   ui_->lblURL->setText(ToDisplay(row.url));
   ui_->lblEmail->setText(ToDisplay(row.email));

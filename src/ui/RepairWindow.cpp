@@ -9,6 +9,7 @@
 #include "ports/Prompter.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
+#include "ui/OutcomeLine.h"
 #include "ui_RepairWindow.h"
 
 namespace quarvel::ui {
@@ -21,12 +22,33 @@ constexpr int kClientHeight = 101;
 struct Step {
   RepairTarget table;
   const char* status;
+  const char* name;
 };
 constexpr Step kSteps[] = {
-    {RepairTarget::Database, "Repairing Database..."},
-    {RepairTarget::Que, "Repairing QUE..."},
-    {RepairTarget::Track, "Repairing TRACK..."},
+    {RepairTarget::Database, "Repairing Database...", "Database"},
+    {RepairTarget::Que, "Repairing QUE...", "QUE"},
+    {RepairTarget::Track, "Repairing TRACK...", "TRACK"},
 };
+constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+
+// One line per table repaired; after a failure, which table stopped the run
+// and which were not tried.
+std::string Outcome(const std::vector<RepairResult>& results) {
+  std::string text;
+  for (const RepairResult& result : results) text += result.Summary() + ".\n";
+  if (results.size() < kStepCount) {
+    text += std::string("Stopped: ") + kSteps[results.size()].name + " could not be repaired";
+    std::string untried;
+    for (size_t i = results.size() + 1; i < kStepCount; ++i) {
+      untried += (untried.empty() ? "" : " and ") + std::string(kSteps[i].name);
+    }
+    if (!untried.empty()) text += "; " + untried + " not tried";
+    text += ".";
+  } else if (!text.empty()) {
+    text.pop_back();
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -47,6 +69,7 @@ RepairWindow::RepairWindow(QWidget* parent)
   connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::accept);  // cmdCloseClick
   // Return closes the window once Close is enabled, its only button.
   ui_->cmdClose->setDefault(true);
+  outcome_ = std::make_unique<OutcomeLine>(this, ui_->cmdClose);
 }
 
 RepairWindow::~RepairWindow() = default;
@@ -62,6 +85,7 @@ void RepairWindow::showEvent(QShowEvent* event) {
 
 void RepairWindow::RunRepair() {
   results_.clear();
+  outcome_->Clear();
   ui_->cmdClose->setEnabled(false);
   bool complete = true;
   for (const Step& step : kSteps) {
@@ -77,6 +101,8 @@ void RepairWindow::RunRepair() {
   }
   ui_->progbar2->setValue(0);
   if (complete) ui_->lblStatus->setText(QStringLiteral("Repairing Finished..."));
+  // Without hooks nothing ran, and there is nothing to tell.
+  if (hooks_.repairTable) outcome_->Show(ToDisplay(Outcome(results_)));
   running_ = false;
   // Also after a failure: the window has no other way to be left.
   ui_->cmdClose->setEnabled(true);

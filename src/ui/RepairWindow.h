@@ -3,7 +3,8 @@
 // The repair progress window, frmRepair: shown modally by Database > Repair
 // Database, it repairs the database, que and track tables in that order the
 // moment it appears, with the table's name in lblStatus and its progress in
-// progbar2, and offers "Close" when it is done.
+// progbar2, and offers "Close" when it is done, with what each repair did
+// on the line beside it.
 
 #include <QDialog>
 #include <functional>
@@ -22,6 +23,8 @@ class Prompter;
 }  // namespace quarvel
 
 namespace quarvel::ui {
+
+class OutcomeLine;
 
 // The tables in the order the window repairs them.
 enum class RepairTarget { Database, Que, Track };
@@ -61,6 +64,7 @@ class RepairWindow : public QDialog {
   void RepairProgress(std::uint16_t value);
 
   std::unique_ptr<Ui::RepairWindow> ui_;
+  std::unique_ptr<OutcomeLine> outcome_;
   RepairHooks hooks_;
   EventPump* pump_ = nullptr;
   Prompter* prompter_ = nullptr;

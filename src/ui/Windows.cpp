@@ -12,12 +12,16 @@
 #include "ui/ParametersWindow.h"
 #include "ui/PropertiesDialog.h"
 #include "ui/RepairWindow.h"
+#include "ui/ScreenFit.h"
 
 namespace quarvel::ui {
 
 UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
     : prompter(replacedPrompter != nullptr ? *replacedPrompter : qtPrompter),
       desktop(replacedDesktop != nullptr ? *replacedDesktop : qtDesktop) {
+  // Every window, the boxes and dialogs too, within the screen it opens on.
+  screenFit_ = std::make_unique<ScreenFitFilter>();
+  qApp->installEventFilter(screenFit_.get());
   main_ = std::make_unique<MainWindow>();
   mainWindow = main_.get();
   aboutBox = new AboutBox(mainWindow);
@@ -44,7 +48,10 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
 
 UiWindows::~UiWindows() {
   if (ApplicationErrorPrompter() == &prompter) SetApplicationErrorPrompter(nullptr);
-  if (qApp != nullptr) qApp->removeEventFilter(helpKeys_.get());
+  if (qApp != nullptr) {
+    qApp->removeEventFilter(helpKeys_.get());
+    qApp->removeEventFilter(screenFit_.get());
+  }
 }
 
 }  // namespace quarvel::ui

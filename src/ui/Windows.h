@@ -20,6 +20,7 @@ class OptionsDialog;
 class ParametersWindow;
 class PropertiesDialog;
 class RepairWindow;
+class ScreenFitFilter;
 
 class UiWindows {
  public:
@@ -51,6 +52,7 @@ class UiWindows {
   std::unique_ptr<MainWindow> main_;
   std::unique_ptr<ParametersWindow> param_;
   std::unique_ptr<HelpKeyFilter> helpKeys_;
+  std::unique_ptr<ScreenFitFilter> screenFit_;
 };
 
 }  // namespace quarvel::ui

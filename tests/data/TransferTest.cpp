@@ -48,11 +48,13 @@ struct FakeTransferWindow : TransferWindow {
     log.push_back(std::string(enabled ? "close on" : "close off") + " after " +
                   std::to_string(prompter_.messages.size()) + " messages");
   }
+  void ShowOutcome(const std::string& text) override { outcome = text; }
   void ShowModal(const std::string& file, const std::function<void()>& shown) override {
     files.push_back(file);
+    outcome.clear();
     shown();
   }
-  std::string operation;
+  std::string operation, outcome;
   std::vector<int> gauge;
   Lines log, files;
 
@@ -225,7 +227,7 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
   folder.Write("urls.txt", binary +
                                "\xff\xfe not text\nhttp://after/\n\nftp://x/\nhttp://after/\n"
                                "http://held/\n");
-  folder.Write("db.txt", binary + "T|||http://p/\nT again|||http://p/\n");
+  folder.Write("db.txt", binary + "T|||http://p/\nT again|||http://p/\nhttp://plain/\n");
   RawDb(folder / "que.dat").InsertKeys("Que", "URL", {"http://held/"});
   RawDb(folder / "track.dat").InsertKeys("Track", "TRACK", {"http://held/"});
   struct Case {
@@ -241,8 +243,9 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
       {TransferKind::ImportQue, "urls.txt", {1030, 1, 2, 1, 2, 1024}, addresses},
       {TransferKind::ImportDatabase,
        "db.txt",
-       {1026, 1, 1, 0, 0, 1024},
-       "1 added, 1,025 skipped (1,024 with a NUL byte, 1 already held)"},
+       {1027, 2, 1, 0, 0, 1024, 1},
+       "2 added, 1,025 skipped (1,024 with a NUL byte, 1 already held), 1 without a \"|\" "
+       "between fields"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OperationText(c.kind));
@@ -253,6 +256,7 @@ TEST_F(TransferTest, EveryLineIsAddedOrCountedWithTheReasonItWasSkipped) {
     EXPECT_EQ(got.empty, c.counts.empty);
     EXPECT_EQ(got.notAddress, c.counts.notAddress);
     EXPECT_EQ(got.binary, c.counts.binary);
+    EXPECT_EQ(got.noSeparator, c.counts.noSeparator);
     EXPECT_EQ(got.added + got.Skipped(), got.lines);
     EXPECT_EQ(got.Summary(), c.summary);
   }
@@ -478,6 +482,7 @@ TEST_F(TransferTest, ImportCommandsAskForAFileRunInTheWindowAndRefreshTheCounts)
   EXPECT_THAT(window.files, ElementsAre((folder / "list.txt").string()));
   EXPECT_THAT(window.log, ElementsAre("close off after 0 messages", "close on after 0 messages"));
   EXPECT_EQ(window.gauge.back(), 100);
+  EXPECT_EQ(window.outcome, "2 of 2 lines taken");
   EXPECT_EQ(view.panels[1], "Que: 2");
   EXPECT_EQ(view.panels[2], "Track: 2");
   EXPECT_EQ(view.left, "2");
@@ -539,6 +544,7 @@ TEST_F(TransferTest, AfterAFailureTheErrorIsShownAndThenCloseIsEnabled) {
   EXPECT_THAT(prompter.messages[0].text, HasSubstr("cannot write " + path));
   EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Error);
   EXPECT_THAT(window.log, ElementsAre("close off after 0 messages", "close on after 1 messages"));
+  EXPECT_EQ(window.outcome, "Stopped: " + prompter.messages[0].text);
 
   std::filesystem::remove(folder / "track.dat");
   folder.Write("list.txt", "http://a/\n");

@@ -52,7 +52,7 @@ TEST_F(TablesTransferTest, ImportsAndExportsTheTablesOfAFolder) {
            "Que: 2, Track: 2\n"},
       {{"import", "database", (folder / "db.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "db.txt").string() +
-           ": 2 added; Database: 2, Que: 2, Track: 3\n"},
+           ": 2 added, 1 without a \"|\" between fields; Database: 2, Que: 2, Track: 3\n"},
       {{"import", "track", (folder / "track.txt").string(), folder.str()},
        "imported 2 lines from " + (folder / "track.txt").string() +
            ": 1 added, 1 skipped (1 not an address); Database: 2, Que: 2, Track: 4\n"},

@@ -133,7 +133,12 @@ class ImportExportWindowTest : public ProgramWindowsFixture {
         return false;
       }
       gaugeAtEnd = form().progbar2->value();
+      auto* line = window().findChild<QLabel*>(QStringLiteral("lblOutcome"));
+      outcome = line != nullptr && line->isVisible() ? Std(line->text()) : "";
+      outcomeInside = line != nullptr && window().rect().contains(line->geometry()) &&
+                      line->height() >= line->heightForWidth(line->width());
       caption = Std(window().windowTitle());
+      sizeAtEnd = window().size();
       status = Std(form().lblStatus->text());
       fileText = Std(form().txtFile->text());
       if (byReturn) {
@@ -171,7 +176,9 @@ class ImportExportWindowTest : public ProgramWindowsFixture {
   int waits = 0;
   bool stayedOpen = true;
   int gaugeAtEnd = -1;
-  std::string caption, status, fileText;
+  std::string caption, status, fileText, outcome;
+  bool outcomeInside = false;
+  QSize sizeAtEnd;
   std::vector<int> gauges;
   bool closeEnabledEarly = false;
 };
@@ -247,6 +254,51 @@ TEST_F(ImportExportWindowTest, ImportQueRunsInTheWindowAndRefreshesTheCounts) {
   EXPECT_EQ(Panel(2), "Track: 3,001");
   EXPECT_EQ(Std(main().Form()->lblLeft->text()), "3,001");
   EXPECT_EQ(RawDb(home / "que.dat").Count("Que"), 3001);
+}
+
+// The window ends with what became of the file's lines below the operation
+// text, which stays: the lines a que import skipped and why; a plain list of
+// addresses imported as a database, whose lines have no "|" (each one a
+// Title with an empty URL, which the table takes once); an export's count.
+TEST_F(ImportExportWindowTest, TheWindowEndsWithTheCountOfTheTransfer) {
+  files.Write("que.txt",
+              "http://a.example/\r\nwww.b.example\r\n\r\nftp://c.example/\r\n"
+              "http://a.example/\r\nhttp://d.example/\r\n");
+  files.Write("plain.txt", "http://a.example/\r\nhttp://b.example/\r\nhttp://c.example/\r\n");
+  Start();
+  struct Case {
+    QAction* command;
+    std::string file;
+    std::string operation;
+    std::string outcome;
+  };
+  Ui::MainWindow& m = *main().Form();
+  const Case cases[] = {
+      {m.mnuImpQue, "que.txt", "Importing QUE...",
+       "2 of 6 lines taken; 4 skipped: 1 empty, 2 not an http:// or https:// address, "
+       "1 already held"},
+      {m.mnuImpDatabase, "plain.txt", "Importing Database...",
+       "1 of 3 lines taken; 2 skipped: 2 already held; 3 lines without a \"|\" between fields "
+       "(the whole line became the Title)"},
+      {m.mnuExpQue, "out.txt", "Exporting QUE...", "2 lines written"},
+  };
+  for (const Case& c : cases) {
+    ChooseFile((files / c.file).string());
+    CloseWhenDone();
+    c.command->trigger();
+    EXPECT_TRUE(steps.Done());
+    EXPECT_EQ(status, c.operation);
+    EXPECT_EQ(caption, c.operation);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_TRUE(outcomeInside) << c.outcome;
+    if (c.command == m.mnuImpDatabase) {
+      EXPECT_GT(sizeAtEnd.height(), 99);
+    }
+  }
+  // The long line of the database import made the window taller; the short
+  // one of the export after it fits beside Close, at the drawn size.
+  EXPECT_EQ(sizeAtEnd, QSize(426, 99));
+  EXPECT_TRUE(errors.empty());
 }
 
 // Export over an existing file: the question has Yes, No and Cancel; only

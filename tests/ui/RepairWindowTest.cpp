@@ -52,6 +52,8 @@ std::string Bytes(const std::filesystem::path& file) {
 struct Seen {
   std::vector<std::pair<std::string, int>> states;  // (lblStatus, progbar2), each change
   std::string finalStatus;
+  std::string outcome;  // the line beside Close at the end
+  bool outcomeInside = false;
   int finalGauge = -1;
   bool closeEnabledAtEnd = false;
   bool closeEnabledWhileRunning = false;
@@ -87,6 +89,10 @@ class RepairWindowTest : public ProgramWindowsFixture {
       }
       if (!close->isEnabled()) return;
       seen.finalStatus = state.first;
+      auto* line = window->findChild<QLabel*>(QStringLiteral("lblOutcome"));
+      if (line != nullptr && line->isVisible()) seen.outcome = line->text().toStdString();
+      seen.outcomeInside = line != nullptr && window->rect().contains(line->geometry()) &&
+                           line->height() >= line->heightForWidth(line->width());
       seen.finalGauge = state.second;
       seen.closeEnabledAtEnd = true;
       if (closeByReturn) {
@@ -154,6 +160,12 @@ TEST_F(RepairWindowTest, ThreeSoundTablesShowTheTextsInOrderAndEndWithCloseEnabl
   EXPECT_FALSE(seen.closeEnabledWhileRunning);
   EXPECT_TRUE(seen.closeEnabledAtEnd);
   EXPECT_EQ(seen.finalStatus, "Repairing Finished...");
+  // Below it, what each repair found.
+  EXPECT_EQ(seen.outcome,
+            "harvik.dat: sound, 0 records, left as it was.\n"
+            "que.dat: sound, 2 records, left as it was.\n"
+            "track.dat: sound, 0 records, left as it was.");
+  EXPECT_TRUE(seen.outcomeInside);
   EXPECT_EQ(seen.finalGauge, 0);
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(prompter.messages.empty());  // nothing was rebuilt
@@ -208,6 +220,9 @@ TEST_F(RepairWindowTest, AHeldTableShowsTheErrorStopsTheRepairAndStillOffersClos
   EXPECT_EQ(LabelsAndPeaks(seen), expected);
   EXPECT_TRUE(seen.closeEnabledAtEnd);
   EXPECT_EQ(seen.finalStatus, "Repairing QUE...");
+  EXPECT_TRUE(seen.outcome.ends_with("Stopped: QUE could not be repaired; TRACK not tried."))
+      << seen.outcome;
+  EXPECT_TRUE(seen.outcomeInside);
   // The track table after it was not repaired.
   EXPECT_EQ(Bytes(home / "track.dat"), "damaged track");
   EXPECT_FALSE(std::filesystem::exists(home / "track.dat.damaged"));

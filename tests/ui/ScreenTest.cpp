@@ -7,18 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "UiTestMain.h"
 #include "support/Subprocess.h"
 #include "support/TempFolder.h"
+#include "ui/AboutBox.h"
+#include "ui/ConvertDialog.h"
 #include "ui/ElidedLabel.h"
+#include "ui/HelpWindow.h"
+#include "ui/ImportExportWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
+#include "ui/RepairWindow.h"
+#include "ui/Windows.h"
 
 namespace quarvel::ui {
 namespace {
@@ -139,6 +153,132 @@ TEST(ScreenChild, SessionNoteKeepsTheWindowSize) {
     EXPECT_EQ(note->toolTip().toStdString(), summary.text);
   }
   window.hide();
+}
+
+// The contrast of two colours by the relative luminance of sRGB colours:
+// 1 (the same) to 21 (black and white).
+double Contrast(QRgb a, QRgb b) {
+  const auto luminance = [](QRgb rgb) {
+    const auto linear = [](int channel) {
+      const double c = channel / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The meter's percentage reads at every fill, over the light blue fill and
+// over the black bar alike (4.5:1 at least), also across the fill's edge:
+// drawn without smoothing, so that every pixel of the text is in the text's
+// colour, each pixel the text changes has that contrast with the meter
+// drawn without the text.
+TEST(ScreenChild, MeterTextReadsAtEveryFill) {
+  SKIP_UNLESS_CHILD();
+  MainWindow window;
+  window.SetQuitOnClose(false);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  auto* meter = window.findChild<QProgressBar*>("progbar");
+  ASSERT_NE(meter, nullptr);
+  QFont sharp = meter->font();
+  sharp.setStyleStrategy(QFont::NoAntialias);
+  meter->setFont(sharp);
+  const QString format = meter->format();
+  std::vector<std::string> faint;
+  for (int percent = 0; percent <= 100; ++percent) {
+    window.SetProgress(percent);
+    meter->setFormat(format);
+    const QImage text = meter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    meter->setFormat(QString());
+    const QImage under = meter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(text.size(), under.size());
+    int changed = 0;
+    for (int y = 0; y < text.height(); ++y) {
+      for (int x = 0; x < text.width(); ++x) {
+        if (text.pixel(x, y) == under.pixel(x, y)) continue;
+        ++changed;
+        const double contrast = Contrast(text.pixel(x, y), under.pixel(x, y));
+        if (contrast < 4.5 && faint.size() < 5) {
+          faint.push_back(std::to_string(percent) + "% at " + std::to_string(x) + "," +
+                          std::to_string(y) + ": " + std::to_string(contrast));
+        }
+      }
+    }
+    EXPECT_GT(changed, 0) << percent << "%: no text drawn";
+  }
+  meter->setFormat(format);
+  for (const std::string& pixel : faint) ADD_FAILURE() << "faint text: " << pixel;
+  window.hide();
+}
+
+// The visible buttons of `window` that lie outside it, not in a body that
+// scrolls.
+std::vector<std::string> OutOfReach(QWidget* window) {
+  std::vector<std::string> out;
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(window) || button->window() != window) continue;
+    bool scrolls = false;
+    for (QWidget* up = button->parentWidget(); up != window; up = up->parentWidget()) {
+      scrolls = scrolls || qobject_cast<QScrollArea*>(up) != nullptr;
+    }
+    const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+    if (!scrolls && !window->rect().contains(place)) {
+      out.push_back(button->objectName().toStdString());
+    }
+  }
+  return out;
+}
+
+// Every window of the program, as the program makes and shows it, fits the
+// screen's available area whole, frame included, and keeps its controls
+// within what it shows: a body larger than the screen scrolls.
+TEST(ScreenChild, EveryWindowFitsTheScreen) {
+  SKIP_UNLESS_CHILD();
+  UiWindows windows;
+  windows.mainWindow->SetQuitOnClose(false);
+  windows.mainWindow->show();
+  quarvel::testing::ProcessEvents();
+  windows.propertiesDialog->Fill(
+      {std::string(400, 'T'), "Examples.", "http://www.example.com/", "", "Unknown", "1234"});
+  windows.importExportWindow->ShowOutcome(
+      "1 of 3 lines taken; 2 skipped: 2 already held; 3 lines without a \"|\" between fields "
+      "(the whole line became the Title)");
+  std::vector<QWidget*> shown = {
+      windows.mainWindow,       windows.aboutBox,         windows.optionsDialog,
+      windows.propertiesDialog, windows.parametersWindow, windows.importExportWindow,
+      windows.convertDialog,    windows.repairWindow,     windows.qtDesktop.Help()};
+  const QRect room = Available();
+  const bool large = std::atof(std::getenv("QT_SCALE_FACTOR")) < 1.5;
+  for (QWidget* window : shown) {
+    const std::string name = window->metaObject()->className();
+    // A window without a size of its own takes its layout's at showing.
+    const bool sized = window->testAttribute(Qt::WA_Resized);
+    const QSize drawn = window->size();
+    window->show();
+    quarvel::testing::ProcessEvents();
+    // On the large screen every window keeps the size it was drawn at.
+    if (large && sized) {
+      EXPECT_EQ(window->size(), drawn) << name;
+    }
+    // Every button can be reached: within the window, or in a body that
+    // scrolls.
+    for (const std::string& button : OutOfReach(window)) ADD_FAILURE() << name << "." << button;
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(room.contains(frame))
+        << name << " at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height() << " on " << room.width() << "x" << room.height();
+    // For a look by eye: QUARVEL_SHOTS names a folder.
+    if (const std::string shots = quarvel::testing::ShotsFolder(); !shots.empty()) {
+      window->grab().save(QString::fromStdString(shots + "/fit-" +
+                                                 name.substr(name.rfind(':') + 1) + "-x" +
+                                                 std::getenv("QT_SCALE_FACTOR") + ".png"));
+    }
+    if (window != windows.mainWindow) window->hide();
+  }
+  windows.mainWindow->hide();
 }
 
 }  // namespace
