@@ -477,23 +477,13 @@ void MainWindow::ShowPageProperties() {
 // ---- window events
 
 void MainWindow::RunStartUp() {
-  inStartUp_ = true;
   Run(hooks_.startUp);
-  inStartUp_ = false;
-  if (activatePending_) {
-    activatePending_ = false;
-    RunFirstActivation();
-  }
-}
-
-void MainWindow::RunFirstActivation() {
-  // An activation that arrives while the start-up sequence is still running
-  // (inside one of its message boxes) waits until it has finished.
-  if (inStartUp_) {
-    activatePending_ = true;
-    return;
-  }
-  Run(hooks_.firstActivation);
+  // The unattended start follows the start-up sequence whether or not the
+  // window is ever activated: without a window manager no activation may
+  // come at all, and "/start" would wait for it for ever. Queued, so that a
+  // crawl started there runs in the event loop with the window drawn.
+  if (!isVisible()) return;  // closed by the start-up sequence ("/?")
+  QTimer::singleShot(0, this, [this] { Run(hooks_.firstActivation); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -502,15 +492,6 @@ void MainWindow::showEvent(QShowEvent* event) {
   shown_ = true;
   // From the event loop, so the window is on screen before start-up runs.
   QTimer::singleShot(0, this, [this] { RunStartUp(); });
-}
-
-void MainWindow::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    // Queued: a crawl started here runs in the event loop, not inside the
-    // activation's dispatch.
-    QTimer::singleShot(0, this, [this] { RunFirstActivation(); });
-  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -57,8 +57,9 @@ struct MainWindowHooks {
   // refresh the counts, re-bind the tables, refill the dialog. File > Options
   // and Database > QueBuilder both end here.
   std::function<void()> optionsClosed;
-  // The start-up sequence (once, after the window is first shown) and each
-  // activation of the window (never inside startUp).
+  // The start-up sequence (once, after the window is first shown), then the
+  // first activation: the unattended start, once, right after the sequence,
+  // whether or not the window manager ever activates the window.
   std::function<void()> startUp, firstActivation;
   // Asked before the window closes; false keeps it open (a session running).
   std::function<bool()> closeQuery;
@@ -127,7 +128,6 @@ class MainWindow : public QMainWindow, public MainView {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -135,7 +135,6 @@ class MainWindow : public QMainWindow, public MainView {
   void RunOptionsDialog();
   void OpenMakerPage(const char* path);
   void RunStartUp();
-  void RunFirstActivation();
   void UpdateCommand(Command command);
   // A command's controls: a tool button, a menu item, or both.
   struct CommandControls {
@@ -161,7 +160,7 @@ class MainWindow : public QMainWindow, public MainView {
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.
   bool requested_[kCommandCount];
-  bool shown_ = false, inStartUp_ = false, activatePending_ = false;
+  bool shown_ = false;
   bool quitOnClose_ = true;
 };
 

@@ -519,5 +519,32 @@ TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
   EXPECT_EQ(calls.back(), "close");
 }
 
+// Without a window manager the window may never become active: the first
+// activation (the unattended start of "/start") follows the start-up
+// sequence all the same. Here every activation event is swallowed.
+TEST_F(MainWindowTest, FirstActivationRunsWithoutAnActivationEvent) {
+  class SwallowActivation : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      return event->type() == QEvent::ActivationChange ||
+             event->type() == QEvent::WindowActivate;
+    }
+  } swallow;
+  window.installEventFilter(&swallow);
+  std::vector<std::string> calls;
+  MainWindowHooks hooks;
+  hooks.startUp = [&] { calls.push_back("show"); };
+  hooks.firstActivation = [&] { calls.push_back("activate"); };
+  window.SetHooks(hooks);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(calls, (std::vector<std::string>{"show", "activate"}));
+  // Later activations start nothing more.
+  window.activateWindow();
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(calls.size(), 2u);
+  window.removeEventFilter(&swallow);
+}
+
 }  // namespace
 }  // namespace quarvel::ui
