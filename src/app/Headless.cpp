@@ -134,7 +134,9 @@ int RunHeadless(const std::vector<std::string>& arguments) {
   if (status == kExitOk && program.Stats().EveryRequestFailed(program.Stats().SessionCount())) {
     status = kExitNothingReached;
   }
-  if (!program.ShowUsage()) {
+  // The counts, when the tables were counted: a start that failed before
+  // prints no empty lines.
+  if (!program.ShowUsage() && !view.StatusPanel(0).empty()) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),
                 view.StatusPanel(2).c_str());
   }

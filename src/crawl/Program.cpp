@@ -104,8 +104,11 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
   if (folderOrigin_ == FolderOrigin::UserData) {
     PrepareUserDataFolder(programFolder_, StartingSettingsFile());
   }
+  tablesMissingAtStart_ = true;
   LoadSettings(settings_, ResolveInFolder(programFolder_, "harvik.ini"), true);
   data_.BindDataFiles(settings_);
+  data_.CheckTableFilesExist();
+  tablesMissingAtStart_ = false;
   crawl_.Options().saveFoundLinks = false;
   showUsage_ = false;
   data_.RefreshQueCount();
@@ -182,7 +185,14 @@ bool Program::FirstActivation() {
 void Program::ShutDown() noexcept {
   try {
     data_.DisconnectDataFiles();
-    SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder_, "harvik.ini"));
+    // A start that stopped before its tables were found makes no settings
+    // file: one holding only the three flags would later be read in place
+    // of the starting settings.
+    const std::filesystem::path settingsFile = ResolveInFolder(programFolder_, "harvik.ini");
+    std::error_code ec;
+    if (!tablesMissingAtStart_ || std::filesystem::exists(settingsFile, ec)) {
+      SaveMainFlags(CurrentMainFlags(), settingsFile);
+    }
   } catch (...) {
   }
   crawl_.Files().ClearFoundLinks();

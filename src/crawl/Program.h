@@ -105,6 +105,8 @@ class Program {
   Crawler crawl_;
   bool showUsage_ = false;
   bool activated_ = false;
+  // The start-up sequence stopped before the tables were found.
+  bool tablesMissingAtStart_ = false;
 };
 
 }  // namespace quarvel

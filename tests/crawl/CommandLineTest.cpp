@@ -317,6 +317,41 @@ TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   EXPECT_THAT(tables.Que(), ElementsAre(kOld));
 }
 
+// The first start in an empty folder: every missing file is named as it is
+// looked for on disk, with the command that makes them, and the failed start
+// leaves the folder as it was (no settings file holding only the flags).
+TEST_F(CommandLineTest, StartWithoutTablesNamesEachFileAndWritesNothing) {
+  TempFolder folder;
+  const ProgramRun run = RunProgram(kHarvik, {"/start", kOne}, folder);
+  EXPECT_EQ(run.status, kExitFailed);
+  EXPECT_EQ(run.out, "");
+  const std::string dir = folder.str();
+  EXPECT_EQ(run.err, "Table file \"" + dir + "/harvik.dat\": cannot open: the file is missing\n" +
+                         "Table file \"" + dir + "/que.dat\": cannot open: the file is missing\n" +
+                         "Table file \"" + dir +
+                         "/track.dat\": cannot open: the file is missing\n" +
+                         "Empty tables (harvik.dat, que.dat, track.dat) are made with:\n" +
+                         "  harvik-tables create " + dir + "\n");
+  EXPECT_THAT(Snapshot(folder), IsEmpty());
+
+  // Made as the message says, the tables let the next start run, and the
+  // settings file written at its end is the program's first.
+  const ProgramRun made = RunProgram(kTables, {"create", dir}, folder);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProgramRun next = RunProgram(kHarvik, {"/flush:que"}, folder);
+  EXPECT_EQ(next.status, kExitOk) << next.err;
+  EXPECT_EQ(next.out, "Database: 0\nQue: 0\nTrack: 0\n");
+
+  // One file missing beside a settings file: only that one is named.
+  std::filesystem::remove(folder / "que.dat");
+  const ProgramRun one = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(one.status, kExitFailed);
+  EXPECT_THAT(one.err, HasSubstr("\"" + dir + "/que.dat\": cannot open: the file is missing\n"));
+  EXPECT_THAT(one.err, Not(HasSubstr("/track.dat\"")));
+  EXPECT_THAT(one.err, Not(HasSubstr("/harvik.dat\"")));
+  EXPECT_EQ(one.out, "");
+}
+
 TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {
   TempFolder folder;
   Prepare(folder);
