@@ -526,8 +526,7 @@ TEST_F(MainWindowTest, FirstActivationRunsWithoutAnActivationEvent) {
   class SwallowActivation : public QObject {
    public:
     bool eventFilter(QObject*, QEvent* event) override {
-      return event->type() == QEvent::ActivationChange ||
-             event->type() == QEvent::WindowActivate;
+      return event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowActivate;
     }
   } swallow;
   window.installEventFilter(&swallow);
