@@ -72,8 +72,10 @@ class QtDesktop : public Desktop {
   // 0 shows the contents.
   void ShowHelp(int context) override;
 
-  // The opener, QDesktopServices::openUrl unless a test replaces it.
-  std::function<void(const QUrl&)> opener;
+  // The opener, QDesktopServices::openUrl unless a test replaces it; false
+  // when the desktop has no program for the address. A document that it
+  // cannot open is shown in the help window, which names the file.
+  std::function<bool(const QUrl&)> opener;
   HelpWindow* Help();
 
  private:
