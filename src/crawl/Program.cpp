@@ -30,6 +30,12 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   std::string text = "Usage: harvik [options]\n";
   std::vector<UsageRow> rows = UsageRows();
   rows.insert(rows.end(), moreRows.begin(), moreRows.end());
+  // The switches the window does not list, which the start-up sequence
+  // takes all the same.
+  rows.insert(rows.end(),
+              {{"/savefilesfound", "Keep every link found while crawling in found.txt"},
+               {"/?", "Show the switches (with a display in the parameters window)"},
+               {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
   size_t width = 0;
   for (const UsageRow& row : rows) width = std::max(width, std::string(row.parameter).size());
   for (const UsageRow& row : rows) {
@@ -44,9 +50,13 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
       "  -h, --help  Show this text and exit\n"
       "  --version   Show the version and exit\n"
       "\n"
+      "The switches act in the order given, compared without regard to case.\n"
+      "\n"
       "Without a display the program runs headless: \"/start\" shows the progress on\n"
       "standard error (one line per page, or one status line on a terminal) and the\n"
       "record counts on standard output.\n"
+      "The progress gives the pages done, left, saved, the errors, the time since the\n"
+      "crawl began and the pages per second of the last five seconds.\n"
       "\n"
       "Exit status:\n"
       "  0  the run ended normally\n"

@@ -301,6 +301,31 @@ TEST_F(CommandLineTest, OptionsAnswerAndExitBeforeTheProgramStarts) {
   EXPECT_THAT(tables.Que(), ElementsAre(kOld));
 }
 
+// --help lists every switch the program takes, the window's six and the
+// rest; a plain run with an empty que says how to add a start address, and
+// one with a que, or with switches, says nothing.
+TEST_F(CommandLineTest, TheCommandLineTellsEverything) {
+  TempFolder folder;
+  const ProgramRun help = RunProgram(kHarvik, {"--help"}, folder);
+  for (const char* option : {"/start", "/flush:que", "/flush:track", "/flush:database",
+                             "/flush:all", "/importque:", "/savefilesfound", "/?", "http://",
+                             "/buildque", "-h, --help", "--version"}) {
+    EXPECT_THAT(help.out, HasSubstr("\n  " + std::string(option))) << option;
+  }
+  Prepare(folder);
+  const ProgramRun flushed = RunProgram(kHarvik, {"/flush:que"}, folder);
+  EXPECT_EQ(flushed.err, "");
+  const ProgramRun plain = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(plain.status, kExitOk);
+  EXPECT_EQ(plain.out, "Database: 1\nQue: 0\nTrack: 1\n");
+  EXPECT_THAT(plain.err, HasSubstr("The que is empty. Add a start address with\n"
+                                   "  harvik http://www.example.com/\n"));
+  ASSERT_EQ(RunProgram(kHarvik, {kOne}, folder).status, kExitOk);
+  const ProgramRun queued = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(queued.err, "");
+  EXPECT_EQ(queued.out, "Database: 1\nQue: 1\nTrack: 2\n");
+}
+
 TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   TempFolder folder;
   Prepare(folder);
