@@ -150,9 +150,10 @@ bool ReadNumberAfter(const std::string& line, size_t& pos, std::string_view lite
   return pos > digits;
 }
 
-// The progress lines of a run's standard error without their rate, each
-// checked for its form ("done N, left N, saved N, errors N, N.N pages/s")
-// first; a line of another form is kept whole.
+// The progress lines of a run's standard error without their time and
+// rate, each checked for its form ("done N, left N, saved N, errors N,
+// elapsed M:SS, R pages/s" with R "--" or N.N) first; a line of another form
+// is kept whole.
 std::vector<std::string> ProgressLines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
@@ -162,11 +163,18 @@ std::vector<std::string> ProgressLines(const std::string& err) {
         ReadNumberAfter(line, pos, "done ") && ReadNumberAfter(line, pos, ", left ") &&
         ReadNumberAfter(line, pos, ", saved ") && ReadNumberAfter(line, pos, ", errors ");
     const size_t countsEnd = pos;
-    bool rate = counts && ReadNumberAfter(line, pos, ", ");
-    const size_t point = pos;
-    rate = rate && ReadNumberAfter(line, pos, ".") && pos == point + 2 &&  // one decimal
-           line.compare(pos, std::string::npos, " pages/s") == 0;
-    lines.push_back(rate ? line.substr(0, countsEnd) : line);
+    bool rest = counts && ReadNumberAfter(line, pos, ", elapsed ");
+    const size_t colon = pos;
+    rest = rest && ReadNumberAfter(line, pos, ":") && pos == colon + 3;  // two digits
+    if (rest && line.compare(pos, 4, ", --") == 0) {
+      pos += 4;
+    } else {
+      rest = rest && ReadNumberAfter(line, pos, ", ");
+      const size_t point = pos;
+      rest = rest && ReadNumberAfter(line, pos, ".") && pos == point + 2;  // one decimal
+    }
+    rest = rest && line.compare(pos, std::string::npos, " pages/s") == 0;
+    lines.push_back(rest ? line.substr(0, countsEnd) : line);
   }
   return lines;
 }
