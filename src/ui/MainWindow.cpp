@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "ports/Desktop.h"
 #include "ui/AboutBox.h"
@@ -22,6 +24,9 @@
 namespace quarvel::ui {
 
 namespace {
+
+// The window is painted at most once in this time: 30 frames a second.
+constexpr std::chrono::milliseconds kFrameInterval{33};
 
 constexpr int kClientWidth = 471;
 constexpr int kClientHeight = 339;
@@ -194,6 +199,10 @@ MainWindow::MainWindow(QWidget* parent)
     });
   }
 
+  frameTimer_ = new QTimer(this);
+  frameTimer_->setSingleShot(true);
+  connect(frameTimer_, &QTimer::timeout, this, &MainWindow::EndFrame);
+
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
   ui_->cmdStop->setEnabled(false);
   requested_[static_cast<int>(Command::StopSession)] = false;
@@ -250,7 +259,6 @@ void MainWindow::SetSiteText(const std::string& text) {
 void MainWindow::SetLeftText(const std::string& text) {
   leftText_ = text;
   ui_->lblLeft->setText(ToDisplay(text));
-  ui_->lblLeft->repaint();
 }
 
 std::string MainWindow::LeftText() const {
@@ -267,7 +275,16 @@ std::string MainWindow::DoneText() const {
 }
 
 void MainWindow::SetProgress(int percent) {
-  ui_->progbar->setValue(std::clamp(percent, 0, 100));
+  // QProgressBar repaints itself at once, and sends the picture to the
+  // display, for every change of its text; the value is drawn with the rest
+  // of the window when the events next run (see QtEventPump).
+  QProgressBar* gauge = ui_->progbar;
+  const int value = std::clamp(percent, 0, 100);
+  if (gauge->value() == value) return;
+  gauge->setUpdatesEnabled(false);
+  gauge->setValue(value);
+  gauge->setUpdatesEnabled(true);
+  gauge->update();
 }
 
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
@@ -492,6 +509,84 @@ void MainWindow::showEvent(QShowEvent* event) {
   shown_ = true;
   // From the event loop, so the window is on screen before start-up runs.
   QTimer::singleShot(0, this, [this] { RunStartUp(); });
+}
+
+// ---- frames
+
+// A crawl changes the labels, the list and the meter many times a page and
+// lets the window's events run as often. Each run laid the window out again
+// (the labels' texts change their sizes) and painted and sent to the display
+// what had changed, so that a crawl in the window took fifty times as long as
+// one without. During a session, the requests that do this work (a layout's
+// request to be activated, the window's request to paint everything marked
+// since its last paint) are therefore held back until a frame has passed
+// since the last paint, and then run once: every change is shown, at 30
+// frames a second at most. The texts and values of the controls change at
+// once; only their layout and drawing wait. Outside a session nothing is
+// held.
+bool MainWindow::HoldForFrame(QObject* receiver) {
+  if (!inSession_ || std::chrono::steady_clock::now() - lastPaint_ >= kFrameInterval) {
+    return false;
+  }
+  if (receiver == nullptr) {
+    paintHeld_ = true;
+  } else if (std::find(heldLayouts_.begin(), heldLayouts_.end(), receiver) == heldLayouts_.end()) {
+    heldLayouts_.emplace_back(receiver);
+  }
+  if (!frameTimer_->isActive()) {
+    const auto left = kFrameInterval - (std::chrono::steady_clock::now() - lastPaint_);
+    frameTimer_->start(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
+  }
+  return true;
+}
+
+// The frame is over: the held requests are posted again, the layouts first
+// (their events come before the paint request, which has a low priority).
+void MainWindow::EndFrame() {
+  frameTimer_->stop();
+  lastPaint_ = {};  // the reposted requests are let through
+  for (const QPointer<QObject>& receiver : heldLayouts_) {
+    if (receiver) QCoreApplication::postEvent(receiver, new QEvent(QEvent::LayoutRequest));
+  }
+  heldLayouts_.clear();
+  if (paintHeld_) {
+    paintHeld_ = false;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  }
+}
+
+// A layout is activated by its widget's layout request before the widget's
+// own event filters see it, so the request is held by an application-wide
+// filter, installed for the session alone.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this && HoldForFrame(watched)) {
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest) {
+    if (HoldForFrame(nullptr)) return true;
+    lastPaint_ = std::chrono::steady_clock::now();
+  }
+  return QMainWindow::event(event);
+}
+
+void MainWindow::SessionStarted() {
+  if (inSession_) return;
+  inSession_ = true;
+  lastPaint_ = {};
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+void MainWindow::SessionEnded() {
+  if (!inSession_) return;
+  inSession_ = false;
+  QCoreApplication::instance()->removeEventFilter(this);
+  EndFrame();  // the session's last state is laid out and painted at once
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

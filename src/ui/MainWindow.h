@@ -7,9 +7,12 @@
 // web pages, about box, the list's popup menu, Clear) are wired here.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ports/MainView.h"
 #include "settings/CrawlSettings.h"
@@ -18,6 +21,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -104,6 +108,8 @@ class MainWindow : public QMainWindow, public MainView {
   void ClearSavedPages() override;
   void InsertSavedPage(const SavedPageRow& row) override;
   void SetCommandEnabled(Command command, bool enabled) override;
+  void SessionStarted() override;
+  void SessionEnded() override;
 
   // The selected row of the saved-page list, if any.
   bool SelectedSavedPage(SavedPageRow& row) const;
@@ -129,6 +135,10 @@ class MainWindow : public QMainWindow, public MainView {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // During a session the window is laid out and painted at most once a
+  // frame (see HoldForFrame).
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Run(const std::function<void()>& hook);
@@ -161,6 +171,16 @@ class MainWindow : public QMainWindow, public MainView {
   // hook where it arrives later.
   bool requested_[kCommandCount];
   bool shown_ = false;
+  bool HoldForFrame(QObject* receiver);
+  void EndFrame();
+  // The frames of a session: whether one runs, when the window was last
+  // painted, the layout requests held back since, whether a paint request
+  // is held, and the timer that lets them run once the frame is over.
+  bool inSession_ = false;
+  std::chrono::steady_clock::time_point lastPaint_{};
+  std::vector<QPointer<QObject>> heldLayouts_;
+  bool paintHeld_ = false;
+  QTimer* frameTimer_ = nullptr;
   bool quitOnClose_ = true;
 };
 

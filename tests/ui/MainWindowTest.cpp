@@ -545,5 +545,47 @@ TEST_F(MainWindowTest, FirstActivationRunsWithoutAnActivationEvent) {
   window.removeEventFilter(&swallow);
 }
 
+// During a session the labels change many times a frame and the events run
+// after each change; the window is painted at the screen's pace, not once a
+// change, and the session's last state is painted when it ends. The texts
+// themselves change at once.
+TEST_F(MainWindowTest, ASessionIsPaintedOnceAFrameAndItsEndAtOnce) {
+  class PaintsOf : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted.push_back(static_cast<QLabel*>(watched)->text());
+      return false;
+    }
+    std::vector<QString> painted;
+  } paints;
+  window.show();
+  quarvel::testing::ProcessEvents();
+  auto* done = Find<QLabel>("lblDone");
+  done->installEventFilter(&paints);
+  window.SessionStarted();
+  constexpr int kPages = 300;
+  for (int page = 1; page <= kPages; ++page) {
+    window.SetDoneText(std::to_string(page));
+    window.SetStatusText(page % 2 == 0 ? "Receiving...2048 bytes" : "Connecting...");
+    EXPECT_EQ(done->text(), QString::number(page));
+    QCoreApplication::processEvents();
+  }
+  // A frame is a thirtieth of a second; the loop above takes far less per
+  // page than that even on a slow machine, so most changes share a frame.
+  EXPECT_LT(paints.painted.size(), static_cast<size_t>(kPages / 3));
+  window.SessionEnded();
+  quarvel::testing::ProcessEvents();
+  ASSERT_FALSE(paints.painted.empty());
+  EXPECT_EQ(paints.painted.back(), QString::number(kPages));
+  // Outside a session every change is painted when the events run.
+  const size_t before = paints.painted.size();
+  for (int page = 1; page <= 3; ++page) {
+    window.SetDoneText("x" + std::to_string(page));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(paints.painted.size(), before + 3);
+  done->removeEventFilter(&paints);
+}
+
 }  // namespace
 }  // namespace quarvel::ui
