@@ -19,6 +19,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PropertiesDialog.h"
+#include "ui/QtPorts.h"
 #include "ui_MainWindow.h"
 
 namespace quarvel::ui {
@@ -249,14 +250,17 @@ MainFlags MainWindow::Flags() const {
 // ---- MainView
 
 void MainWindow::SetStatusText(const std::string& text) {
+  Changed();
   ui_->lblStatus->setText(ToDisplay(text));
 }
 
 void MainWindow::SetSiteText(const std::string& text) {
+  Changed();
   ui_->lblSite->setText(ToDisplay(text));
 }
 
 void MainWindow::SetLeftText(const std::string& text) {
+  Changed();
   leftText_ = text;
   ui_->lblLeft->setText(ToDisplay(text));
 }
@@ -266,6 +270,7 @@ std::string MainWindow::LeftText() const {
 }
 
 void MainWindow::SetDoneText(const std::string& text) {
+  Changed();
   doneText_ = text;
   ui_->lblDone->setText(ToDisplay(text));
 }
@@ -275,6 +280,7 @@ std::string MainWindow::DoneText() const {
 }
 
 void MainWindow::SetProgress(int percent) {
+  Changed();
   // QProgressBar repaints itself at once, and sends the picture to the
   // display, for every change of its text; the value is drawn with the rest
   // of the window when the events next run (see QtEventPump).
@@ -288,11 +294,13 @@ void MainWindow::SetProgress(int percent) {
 }
 
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
+  Changed();
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
 }
 
 void MainWindow::SetInFlightCount(int count) {
+  Changed();
   if (count <= 0) {
     inFlight_->hide();
     return;
@@ -310,6 +318,7 @@ int MainWindow::SavedPageCount() const {
 }
 
 void MainWindow::ClearSavedPages() {
+  Changed();
   QTreeWidget* list = ui_->ListView1;
   list->setUpdatesEnabled(false);
   list->clear();
@@ -317,6 +326,7 @@ void MainWindow::ClearSavedPages() {
 }
 
 void MainWindow::InsertSavedPage(const SavedPageRow& row) {
+  Changed();
   auto* item = new QTreeWidgetItem;
   SetCell(item, kTitle, row.title);
   SetCell(item, kDescription, row.description);
@@ -411,6 +421,7 @@ void MainWindow::UpdateCommand(Command command) {
 }
 
 void MainWindow::SetCommandEnabled(Command command, bool enabled) {
+  Changed();
   const int i = static_cast<int>(command);
   if (i < 0 || i >= kCommandCount) return;
   requested_[i] = enabled;
@@ -575,9 +586,15 @@ bool MainWindow::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
+// Something new to show: the next pump runs the events.
+void MainWindow::Changed() {
+  if (pump_ != nullptr) pump_->MarkChanged();
+}
+
 void MainWindow::SessionStarted() {
   if (inSession_) return;
   inSession_ = true;
+  if (pump_ != nullptr) pump_->SetPaced(true);
   lastPaint_ = {};
   QCoreApplication::instance()->installEventFilter(this);
 }
@@ -585,6 +602,7 @@ void MainWindow::SessionStarted() {
 void MainWindow::SessionEnded() {
   if (!inSession_) return;
   inSession_ = false;
+  if (pump_ != nullptr) pump_->SetPaced(false);
   QCoreApplication::instance()->removeEventFilter(this);
   EndFrame();  // the session's last state is laid out and painted at once
 }

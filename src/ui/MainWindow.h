@@ -36,6 +36,7 @@ namespace quarvel::ui {
 
 class AboutBox;
 class OptionsDialog;
+class QtEventPump;
 class PropertiesDialog;
 
 // The operations the main window's commands reach, named by what they do.
@@ -80,6 +81,9 @@ class MainWindow : public QMainWindow, public MainView {
   void SetHooks(MainWindowHooks hooks);
   const MainWindowHooks& Hooks() const { return hooks_; }
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
+  // The pump the crawl runs the events with: paced during a session, and
+  // told of every change the window shows.
+  void SetPump(QtEventPump* pump) { pump_ = pump; }
   void SetWindows(AboutBox* aboutBox, OptionsDialog* options, PropertiesDialog* properties);
 
   // The three check boxes write ObeyNoIndex, FollowLinks and InternalOnly of
@@ -172,6 +176,8 @@ class MainWindow : public QMainWindow, public MainView {
   bool requested_[kCommandCount];
   bool shown_ = false;
   bool HoldForFrame(QObject* receiver);
+  void Changed();
+  QtEventPump* pump_ = nullptr;
   void EndFrame();
   // The frames of a session: whether one runs, when the window was last
   // painted, the layout requests held back since, whether a paint request

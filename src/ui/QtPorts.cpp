@@ -37,6 +37,12 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 }  // namespace
 
 void QtEventPump::Pump() {
+  if (paced_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!changed_ && now - last_ < kPaceInterval) return;
+    last_ = now;
+    changed_ = false;
+  }
   QCoreApplication::processEvents();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,10 +23,24 @@ namespace quarvel::ui {
 
 class HelpWindow;
 
-// Lets pending window events run once.
+// Lets pending window events run once. While paced (the main window's
+// crawl session), a pump runs the events only when the window has shown
+// something new since the last run (MarkChanged), or when kPaceInterval has
+// passed: the crawl pumps some sixty times a page, most of them while it
+// waits for a response with nothing new to show, and those runs were a
+// quarter of the crawl's time in the window. Input (Stop) and timers are
+// still served thirty times a second at least.
 class QtEventPump : public EventPump {
  public:
+  static constexpr std::chrono::milliseconds kPaceInterval{33};
   void Pump() override;
+  void SetPaced(bool paced) { paced_ = paced; }
+  void MarkChanged() { changed_ = true; }
+
+ private:
+  bool paced_ = false;
+  bool changed_ = false;
+  std::chrono::steady_clock::time_point last_{};
 };
 
 // Message, confirmation and input boxes titled "Quarvel"; a confirmation's

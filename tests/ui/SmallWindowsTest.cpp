@@ -385,6 +385,34 @@ TEST(Help, ADocumentTheDesktopCannotOpenIsShownInTheHelpWindow) {
   help->close();
 }
 
+// A paced pump (a session in the main window) runs the events when the
+// window has something new to show, else at most once a frame; unpaced it
+// runs them on every call.
+TEST(Pump, PacedRunsTheEventsForEveryChangeAndOnceAFrameOtherwise) {
+  QtEventPump pump;
+  int runs = 0;
+  QTimer counter;  // fires on every run of the events
+  counter.setInterval(0);
+  QObject::connect(&counter, &QTimer::timeout, [&runs] { ++runs; });
+  counter.start();
+  constexpr int kCalls = 200;
+  const auto count = [&](bool paced, bool changes) {
+    pump.SetPaced(paced);
+    runs = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      if (changes) pump.MarkChanged();
+      pump.Pump();
+    }
+    pump.SetPaced(false);
+    return runs;
+  };
+  EXPECT_EQ(count(false, false), kCalls);
+  EXPECT_EQ(count(true, true), kCalls);
+  // 200 calls take far less than the thirty frames a second would need to
+  // let even a tenth of them through.
+  EXPECT_LT(count(true, false), kCalls / 10);
+}
+
 TEST(Windows, CreatedOnceAndWiredTogether) {
   {
     UiWindows windows;
