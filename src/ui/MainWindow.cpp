@@ -536,7 +536,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 // once; only their layout and drawing wait. Outside a session nothing is
 // held.
 bool MainWindow::HoldForFrame(QObject* receiver) {
-  if (!inSession_ || std::chrono::steady_clock::now() - lastPaint_ >= kFrameInterval) {
+  if (!inSession_ || clock_.Monotonic() - lastPaint_ >= kFrameInterval) {
     return false;
   }
   if (receiver == nullptr) {
@@ -545,7 +545,7 @@ bool MainWindow::HoldForFrame(QObject* receiver) {
     heldLayouts_.emplace_back(receiver);
   }
   if (!frameTimer_->isActive()) {
-    const auto left = kFrameInterval - (std::chrono::steady_clock::now() - lastPaint_);
+    const auto left = kFrameInterval - (clock_.Monotonic() - lastPaint_);
     frameTimer_->start(
         std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
   }
@@ -581,7 +581,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 bool MainWindow::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest) {
     if (HoldForFrame(nullptr)) return true;
-    lastPaint_ = std::chrono::steady_clock::now();
+    lastPaint_ = clock_.Monotonic();
   }
   return QMainWindow::event(event);
 }

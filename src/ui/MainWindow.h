@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/ConsolePorts.h"
 #include "ports/MainView.h"
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
@@ -178,6 +179,7 @@ class MainWindow : public QMainWindow, public MainView {
   bool HoldForFrame(QObject* receiver);
   void Changed();
   QtEventPump* pump_ = nullptr;
+  SystemClock clock_;  // the frames' time
   void EndFrame();
   // The frames of a session: whether one runs, when the window was last
   // painted, the layout requests held back since, whether a paint request

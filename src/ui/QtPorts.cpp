@@ -38,7 +38,7 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 
 void QtEventPump::Pump() {
   if (paced_) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.Monotonic();
     if (!changed_ && now - last_ < kPaceInterval) return;
     last_ = now;
     changed_ = false;

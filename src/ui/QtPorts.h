@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "ports/ConsolePorts.h"
 #include "ports/Desktop.h"
 #include "ports/EventPump.h"
 #include "ports/Prompter.h"
@@ -38,6 +39,7 @@ class QtEventPump : public EventPump {
   void MarkChanged() { changed_ = true; }
 
  private:
+  SystemClock clock_;
   bool paced_ = false;
   bool changed_ = false;
   std::chrono::steady_clock::time_point last_{};
