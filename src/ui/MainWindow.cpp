@@ -301,8 +301,12 @@ void MainWindow::SetStatusPanel(int index, const std::string& text) {
 
 void MainWindow::SetInFlightCount(int count) {
   Changed();
+  inFlightCount_ = count;
   if (count <= 0) {
-    inFlight_->hide();
+    // During a session the count falls to 0 and rises again many times a
+    // frame, and each hide and show lays the status bar out again: the
+    // panel goes with the next paint if the count is still 0 then.
+    if (!inSession_) inFlight_->hide();
     return;
   }
   inFlight_->setText(QStringLiteral("In flight: %1").arg(count));
@@ -582,6 +586,7 @@ bool MainWindow::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest) {
     if (HoldForFrame(nullptr)) return true;
     lastPaint_ = clock_.Monotonic();
+    if (inFlightCount_ <= 0) inFlight_->hide();
   }
   return QMainWindow::event(event);
 }
@@ -604,6 +609,7 @@ void MainWindow::SessionEnded() {
   inSession_ = false;
   if (pump_ != nullptr) pump_->SetPaced(false);
   QCoreApplication::instance()->removeEventFilter(this);
+  if (inFlightCount_ <= 0) inFlight_->hide();
   EndFrame();  // the session's last state is laid out and painted at once
 }
 

@@ -179,7 +179,8 @@ class MainWindow : public QMainWindow, public MainView {
   bool HoldForFrame(QObject* receiver);
   void Changed();
   QtEventPump* pump_ = nullptr;
-  SystemClock clock_;  // the frames' time
+  int inFlightCount_ = 0;  // the requests in flight shown last
+  SystemClock clock_;      // the frames' time
   void EndFrame();
   // The frames of a session: whether one runs, when the window was last
   // painted, the layout requests held back since, whether a paint request

@@ -587,5 +587,40 @@ TEST_F(MainWindowTest, ASessionIsPaintedOnceAFrameAndItsEndAtOnce) {
   done->removeEventFilter(&paints);
 }
 
+// The requests in flight fall to 0 and rise again many times a frame during
+// a session: the panel stays until a paint finds the count still 0, so the
+// status bar is not laid out again each time; it goes at the session's end,
+// and outside a session at once.
+TEST_F(MainWindowTest, TheInFlightPanelGoesOnlyWhenTheCountStaysAtZero) {
+  class Hides : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Hide) ++count;
+      return false;
+    }
+    int count = 0;
+  } hides;
+  window.show();
+  quarvel::testing::ProcessEvents();
+  QLabel* panel = Find<QLabel>("statInFlight");
+  panel->installEventFilter(&hides);
+  window.SessionStarted();
+  for (int i = 0; i < 100; ++i) {
+    window.SetInFlightCount(3);
+    EXPECT_TRUE(panel->isVisible());
+    window.SetInFlightCount(0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_LT(hides.count, 30);
+  EXPECT_EQ(panel->text().toStdString(), "In flight: 3");
+  window.SessionEnded();
+  EXPECT_FALSE(panel->isVisible());
+  window.SetInFlightCount(2);
+  EXPECT_TRUE(panel->isVisible());
+  window.SetInFlightCount(0);
+  EXPECT_FALSE(panel->isVisible());
+  panel->removeEventFilter(&hides);
+}
+
 }  // namespace
 }  // namespace quarvel::ui
