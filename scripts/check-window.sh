@@ -2,8 +2,10 @@
 # Starts the real program on an X display (Xvfb through xvfb-run, not the
 # headless path) in a fresh program folder, checks that its main window is
 # shown and that it then idles, closes it as a user would and checks that it
-# exits with status 0. Every wait has a time limit; the program is killed on
-# any failure.
+# exits with status 0. Then, without a window manager (so the window is never
+# activated), "harvik /start" crawls a small generated site served on
+# 127.0.0.1 and must close by itself with every page saved. Every wait has a
+# time limit; the program is killed on any failure.
 # Usage: scripts/check-window.sh [BUILD_DIR]   (default build-test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,3 +95,47 @@ wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 echo "check-window: closed through File > Exit, exit status 0"
+
+# 4. "/start" with the window: the crawl runs and the program closes by
+# itself, with no activation from a window manager. The site is a generated
+# one of 12 pages on one host, served by scripts/site-server.py on 127.0.0.1
+# as the crawl's proxy, so every request stays on loopback.
+command -v python3 >/dev/null || fail "python3 not found"
+site="$home/site"
+start_home="$home/start"
+python3 bench/gen_site.py "$site" --hosts 1 --pages 12 >/dev/null || fail "gen_site.py failed"
+mkdir "$start_home"
+"$bin/harvik-tables" create "$start_home" >/dev/null || fail "harvik-tables create failed"
+python3 scripts/site-server.py "$site" --seconds 60 >"$home/port.txt" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$home"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$home/port.txt" ] && break
+  sleep 0.1
+done
+port=$(head -n 1 "$home/port.txt")
+[ -n "$port" ] || fail "the site server did not start"
+{ cat data/harvik.ini; printf '[PROXY]\r\nADDRESS=127.0.0.1\r\nPORT=%s\r\nENABLED=1\r\n' "$port"; } \
+  >"$start_home/harvik.ini"
+seed=$(head -n 1 "$site/seeds.txt")
+pages=$(wc -l <"$site/expected.txt")
+(cd "$start_home" && HARVIK_HOME="$start_home" exec "$bin/harvik" /start "$seed") \
+  >"$home/stdout.txt" 2>"$home/stderr.txt" &
+pid=$!
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "\"harvik /start\" did not close by itself within 30 s"
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "\"harvik /start\" exited with status $status"
+# The counts, from a headless run that only opens the tables.
+counts=$(HARVIK_HOME="$start_home" QT_QPA_PLATFORM=offscreen "$bin/harvik" 2>/dev/null) ||
+  fail "the headless count run failed"
+saved=$(sed -n 's/^Database: *//p' <<<"$counts" | tr -d ',')
+left=$(sed -n 's/^Que: *//p' <<<"$counts" | tr -d ',')
+[ "$left" = 0 ] && [ "$saved" = "$pages" ] ||
+  fail "after \"harvik /start\": $saved of $pages pages saved, $left left in the que"
+echo "check-window: \"harvik /start\" crawled $saved pages and closed, exit status 0"

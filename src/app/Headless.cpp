@@ -54,6 +54,13 @@ void RunQueBuild(Program& program, Prompter& prompter, EventPump& pump, const Cl
   program.Data().RefreshTableCounts();
 }
 
+// What a plain "harvik" with an empty que says on standard error.
+constexpr const char* kEmptyQueHint =
+    "The que is empty. Add a start address with\n"
+    "  harvik http://www.example.com/\n"
+    "or a list of them with \"harvik /importque:FILE\", then crawl with \"harvik /start\"\n"
+    "(\"harvik --help\" lists the switches).\n";
+
 }  // namespace
 
 std::string ProgramUsageText() {
@@ -125,6 +132,10 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     } else {
       if (BuildQueRequested(arguments)) RunQueBuild(program, prompter, pump, clock);
       program.FirstActivation();
+      if (arguments.empty() && program.Data().ShownQueCount() == 0) {
+        // A first run without switches does nothing visible: say what would.
+        std::fputs(kEmptyQueHint, stderr);
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -138,7 +149,9 @@ int RunHeadless(const std::vector<std::string>& arguments) {
   } else if (status == kExitOk && program.Stats().EveryRequestFailed(session)) {
     status = kExitNothingReached;
   }
-  if (!program.ShowUsage()) {
+  // The counts, when the tables were counted: a start that failed before
+  // prints no empty lines.
+  if (!program.ShowUsage() && !view.StatusPanel(0).empty()) {
     std::printf("%s\n%s\n%s\n", view.StatusPanel(0).c_str(), view.StatusPanel(1).c_str(),
                 view.StatusPanel(2).c_str());
   }

@@ -31,6 +31,12 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   std::string text = "Usage: harvik [options]\n";
   std::vector<UsageRow> rows = UsageRows();
   rows.insert(rows.end(), moreRows.begin(), moreRows.end());
+  // The switches the window does not list, which the start-up sequence
+  // takes all the same.
+  rows.insert(rows.end(),
+              {{"/savefilesfound", "Keep every link found while crawling in found.txt"},
+               {"/?", "Show the switches (with a display in the parameters window)"},
+               {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
   size_t width = 0;
   for (const UsageRow& row : rows) width = std::max(width, std::string(row.parameter).size());
   for (const UsageRow& row : rows) {
@@ -45,9 +51,13 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
       "  -h, --help  Show this text and exit\n"
       "  --version   Show the version and exit\n"
       "\n"
+      "The switches act in the order given, compared without regard to case.\n"
+      "\n"
       "Without a display the program runs headless: \"/start\" shows the progress on\n"
       "standard error (one line per page, or one status line on a terminal) and the\n"
       "record counts on standard output.\n"
+      "The progress gives the pages done, left, saved, the errors, the time since the\n"
+      "crawl began and the pages per second of the last five seconds.\n"
       "\n"
       "Exit status:\n"
       "  0  the run ended normally\n"
@@ -107,10 +117,13 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
   if (folderOrigin_ == FolderOrigin::UserData) {
     PrepareUserDataFolder(programFolder_, StartingSettingsFile());
   }
+  tablesMissingAtStart_ = true;
   const std::filesystem::path settingsFile = ResolveInFolder(programFolder_, "harvik.ini");
   foreignSettings_ = LoadSettings(settings_, settingsFile, true) == SettingsFileKind::Foreign;
   if (foreignSettings_) ports_.view.ShowNotice(ForeignSettingsText(settingsFile));
   data_.BindDataFiles(settings_);
+  data_.CheckTableFilesExist();
+  tablesMissingAtStart_ = false;
   try {
     // After a crash the counts shown are already those of a whole track table.
     ReconcileTrack(data_);
@@ -197,8 +210,15 @@ bool Program::FirstActivation() {
 void Program::ShutDown() noexcept {
   try {
     data_.DisconnectDataFiles();
-    if (!foreignSettings_) {
-      SaveMainFlags(CurrentMainFlags(), ResolveInFolder(programFolder_, "harvik.ini"));
+    // A start that stopped before its tables were found makes no settings
+    // file: one holding only the three flags would later be read in place
+    // of the starting settings. A file that holds no settings is not
+    // written into.
+    const std::filesystem::path settingsFile = ResolveInFolder(programFolder_, "harvik.ini");
+    std::error_code ec;
+    if (!foreignSettings_ &&
+        (!tablesMissingAtStart_ || std::filesystem::exists(settingsFile, ec))) {
+      SaveMainFlags(CurrentMainFlags(), settingsFile);
     }
   } catch (...) {
   }

@@ -108,6 +108,8 @@ class Program {
   // The settings file holds no settings: it is named to the user at start-up
   // and not written into at the end.
   bool foreignSettings_ = false;
+  // The start-up sequence stopped before the tables were found.
+  bool tablesMissingAtStart_ = false;
 };
 
 }  // namespace quarvel

@@ -1,5 +1,6 @@
 #include "data/DataFiles.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -40,7 +41,7 @@ DataFiles::DataFiles(MainView& view, Prompter& prompter, EventPump& pump,
     : view_(view), prompter_(prompter), pump_(pump), programFolder_(std::move(programFolder)) {}
 
 void DataFiles::BindOne(Database& database, Table& table, const std::string& pathText,
-                        const char* fixedName) {
+                        const char* fixedName, const char* installedName, std::string& diskName) {
   table.Close();
   // Folders are separated by "\" as the settings write them, and by "/" as
   // paths on this system are written.
@@ -53,6 +54,7 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
     table.SetDatabaseName(fixedName);
     table.SetTableName(std::string(fixedName) + ".dat");
     CheckTableName(database, table);
+    diskName = installedName;
     return;
   }
   // A relative folder is taken from the current directory, like every other
@@ -67,14 +69,57 @@ void DataFiles::BindOne(Database& database, Table& table, const std::string& pat
   table.SetDatabaseName(name);
   table.SetTableName(name + ".dat");
   CheckTableName(database, table);
+  diskName = table.TableName();
+}
+
+namespace {
+
+// A folder as a shell takes it: quoted when it holds anything but the
+// characters of plain paths.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-+~") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+void DataFiles::CheckTableFilesExist() const {
+  const std::pair<const Database*, const std::string*> tables[] = {
+      {&pagesFile_, &pagesDiskName_}, {&queFile_, &queDiskName_}, {&trackFile_, &trackDiskName_}};
+  std::string text;
+  std::vector<std::filesystem::path> folders;
+  for (const auto& [database, diskName] : tables) {
+    if (diskName->empty()) continue;  // not bound
+    const std::filesystem::path file = ResolveInFolder(database->Directory(), *diskName);
+    std::error_code ec;
+    // Anything there, or a folder that cannot be read, is left to the open.
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found) {
+      continue;
+    }
+    text += "Table file \"" + file.string() + "\": cannot open: the file is missing\n";
+    if (std::find(folders.begin(), folders.end(), database->Directory()) == folders.end()) {
+      folders.push_back(database->Directory());
+    }
+  }
+  if (text.empty()) return;
+  text += "Empty tables (harvik.dat, que.dat, track.dat) are made with:";
+  for (const std::filesystem::path& folder : folders) {
+    text += "\n  harvik-tables create " + ShellWord(folder.string());
+  }
+  throw EngineError(text);
 }
 
 void DataFiles::BindDataFiles(const CrawlSettings& settings) {
   DisconnectDataFiles();
   followHttps_ = settings.FollowHttps == 1;
-  BindOne(pagesFile_, Pages(), settings.DatabaseFile, "Harvik");
-  BindOne(queFile_, Que(), settings.QueFile, "Que");
-  BindOne(trackFile_, Track(), settings.TrackFile, "Track");
+  BindOne(pagesFile_, Pages(), settings.DatabaseFile, "Harvik", kDatabaseFileName, pagesDiskName_);
+  BindOne(queFile_, Que(), settings.QueFile, "Que", kQueFileName, queDiskName_);
+  BindOne(trackFile_, Track(), settings.TrackFile, "Track", kTrackFileName, trackDiskName_);
   pagesFile_.Connect();
   queFile_.Connect();
   trackFile_.Connect();

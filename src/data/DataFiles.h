@@ -84,6 +84,12 @@ class DataFiles {
   // to case, two or more entries and none exactly throws AmbiguousNameError
   // (naming them); the tables are then left disconnected.
   void BindDataFiles(const CrawlSettings& settings);
+  // Throws EngineError when the file of a bound table is missing: one line
+  // for each missing file, named by the path it is looked for on disk (a
+  // bare name of the settings stands for the installed file of the program's
+  // folder, harvik.dat, que.dat or track.dat), then the command that makes
+  // empty tables in their folders.
+  void CheckTableFilesExist() const;
   // FollowHttps of the settings bound last: the que file and the imports
   // take "https://" lines too when it is on.
   bool FollowsHttps() const { return followHttps_; }
@@ -116,8 +122,10 @@ class DataFiles {
   void ClearDatabase();
 
  private:
-  void BindOne(Database& database, Table& table, const std::string& pathText,
-               const char* fixedName);
+  // `diskName` gets the name the file is looked for by in the database's
+  // folder.
+  void BindOne(Database& database, Table& table, const std::string& pathText, const char* fixedName,
+               const char* installedName, std::string& diskName);
 
   Database pagesFile_, queFile_, trackFile_;
   Table pages_{pagesFile_, TableKind::Database};
@@ -129,6 +137,7 @@ class DataFiles {
   std::filesystem::path programFolder_;
   std::int64_t shownQueCount_ = 0;
   bool followHttps_ = false;
+  std::string pagesDiskName_, queDiskName_, trackDiskName_;
 };
 
 }  // namespace quarvel

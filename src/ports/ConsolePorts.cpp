@@ -1,6 +1,8 @@
 #include "ports/ConsolePorts.h"
 
 #include <sys/time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -48,6 +50,34 @@ namespace {
 
 // Redraws of the terminal line are at least this far apart.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// The rate is measured over this much of the latest time, and shown once at
+// least kRateLeast of it has passed.
+constexpr auto kRateWindow = std::chrono::seconds(5);
+constexpr auto kRateLeast = std::chrono::seconds(1);
+
+// A count as the labels show it ("1,234") in plain digits, like the counts
+// the view keeps itself.
+std::string PlainCount(const std::string& text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c != ',') digits += c;
+  }
+  return digits.empty() ? "0" : digits;
+}
+
+// M:SS, or H:MM:SS from an hour on.
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
+  const long long total =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -89,6 +119,11 @@ void ConsoleView::SetDoneText(const std::string& text) {
   if (!inSession_) return;
   ++pages_;
   pagePending_ = true;
+  const auto now = progress_.clock->Monotonic();
+  samples_.emplace_back(now, pages_);
+  // One sample at or before the window's start stays, so the rate spans the
+  // whole window.
+  while (samples_.size() > 2 && samples_[1].first <= now - kRateWindow) samples_.pop_front();
 }
 
 void ConsoleView::SetStatusPanel(int index, const std::string& text) {
@@ -118,6 +153,8 @@ void ConsoleView::SessionStarted() {
   drawn_ = false;
   stale_ = false;
   sessionStart_ = progress_.clock->Monotonic();
+  samples_.clear();
+  samples_.emplace_back(sessionStart_, 0);
 }
 
 void ConsoleView::SessionEnded() {
@@ -132,13 +169,19 @@ void ConsoleView::SessionEnded() {
 }
 
 std::string ConsoleView::ProgressLine() const {
-  const double seconds =
-      std::chrono::duration<double>(progress_.clock->Monotonic() - sessionStart_).count();
-  const double rate = seconds > 0 ? static_cast<double>(pages_) / seconds : 0.0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f pages/s", rate);
-  std::string line = "done " + done_ + ", left " + left_ + ", saved " + std::to_string(saved_) +
-                     ", errors " + std::to_string(errorCount_ ? errorCount_() : 0) + ", " + text;
+  const auto now = progress_.clock->Monotonic();
+  std::string rate = "--";
+  if (!samples_.empty() && now - samples_.front().first >= kRateLeast) {
+    const double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(pages_ - samples_.front().second) / seconds);
+    rate = text;
+  }
+  std::string line = "done " + PlainCount(done_) + ", left " + PlainCount(left_) + ", saved " +
+                     std::to_string(saved_) + ", errors " +
+                     std::to_string(errorCount_ ? errorCount_() : 0) + ", elapsed " +
+                     ElapsedText(now - sessionStart_) + ", " + rate + " pages/s";
   if (showInFlight_) line += ", " + std::to_string(inFlight_) + " in flight";
   return line;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,8 +38,10 @@ class NullPump : public EventPump {
 };
 
 // What a crawl without a window shows of its progress: pages done, left in
-// the que, saved, the session's errors, and the rate in pages per second
-// since the session began.
+// the que, saved, the session's errors (every count in plain digits), the
+// time since the session began (M:SS, H:MM:SS past an hour) and the rate in
+// pages per second over the last five seconds, shown as "--" until a second
+// has passed (a rate of the first page alone says nothing).
 struct ConsoleProgress {
   std::FILE* out = nullptr;  // where it goes; nullptr shows nothing
   // On a terminal one status line is redrawn in place, at most ten times a
@@ -113,6 +116,9 @@ class ConsoleView : public MainView {
   bool showInFlight_ = false;
   std::chrono::steady_clock::time_point sessionStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
+  // Pages done at moments of the last few seconds, oldest first, for the
+  // rate; the session's start is the first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples_;
   // The operation outside a session being shown.
   std::string activity_;        // its last status text
   bool activityDrawn_ = false;  // the terminal line shows its status text

@@ -1,8 +1,10 @@
 #include "ui/HelpWindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextBrowser>
@@ -86,12 +88,21 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   buttons->addWidget(back);
   buttons->addStretch();
   buttons->addWidget(close);
+  note_ = new QLabel(this);
+  note_->setObjectName(QStringLiteral("lblHelpNote"));
+  note_->setWordWrap(true);
+  note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note_->hide();
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
+  layout->addWidget(note_);
   layout->addWidget(browser_);
 }
 
 void HelpWindow::ShowContext(int context) {
+  setWindowTitle(QStringLiteral("Quarvel Help"));
+  note_->clear();
+  note_->hide();
   const QUrl url = HelpUrl(context);
   if (browser_->source().adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment)) {
     // Same document: only move to the topic (keeps the history usable).
@@ -104,6 +115,32 @@ void HelpWindow::ShowContext(int context) {
   } else {
     browser_->setSource(url);
   }
+  Present();
+}
+
+void HelpWindow::ShowDocument(const QString& path) {
+  const QFileInfo file(path);
+  setWindowTitle(QStringLiteral("Quarvel - %1").arg(file.fileName()));
+  if (file.isFile()) {
+    note_->setText(QStringLiteral("No program of this desktop opens %1 files, so Quarvel shows "
+                                  "the file here: %2")
+                       .arg(file.suffix().isEmpty() ? QStringLiteral("such")
+                                                    : QStringLiteral(".") + file.suffix(),
+                            file.absoluteFilePath()));
+    browser_->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
+  } else {
+    note_->setText(QStringLiteral("The file %1 does not exist.").arg(file.absoluteFilePath()));
+    browser_->clear();
+  }
+  note_->show();
+  Present();
+}
+
+QString HelpWindow::Note() const {
+  return note_->text();
+}
+
+void HelpWindow::Present() {
   // A modal dialog (the options dialog runs with exec) blocks every window
   // that is not its own. Opened from one, the help window becomes a window
   // of that dialog, so it takes input and stays above it; opened from the

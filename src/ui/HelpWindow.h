@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QTextBrowser;
 
 namespace quarvel {
@@ -47,11 +48,18 @@ class HelpWindow : public QWidget {
   explicit HelpWindow(QWidget* parent = nullptr);
   // Shows the window at a context's topic (0: contents).
   void ShowContext(int context);
+  // Shows a local HTML document (a report the desktop could not open) in
+  // the same window, with a line above it that names the file.
+  void ShowDocument(const QString& path);
   QUrl Source() const;
   QTextBrowser* Browser() const { return browser_; }
+  // The line above the document: the file shown, empty for the help.
+  QString Note() const;
 
  private:
+  void Present();
   QTextBrowser* browser_;
+  QLabel* note_;
 };
 
 // Catches F1 application-wide: a focused control with a help context opens

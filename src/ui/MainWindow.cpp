@@ -5,11 +5,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "ports/Desktop.h"
 #include "ui/AboutBox.h"
@@ -20,12 +22,16 @@
 #include "ui/HelpWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PropertiesDialog.h"
+#include "ui/QtPorts.h"
 #include "ui/TwoToneMeter.h"
 #include "ui_MainWindow.h"
 
 namespace quarvel::ui {
 
 namespace {
+
+// The window is painted at most once in this time: 30 frames a second.
+constexpr std::chrono::milliseconds kFrameInterval{33};
 
 constexpr int kClientWidth = 471;
 constexpr int kClientHeight = 339;
@@ -220,6 +226,9 @@ MainWindow::MainWindow(QWidget* parent)
       tabs->setCurrentIndex((tabs->currentIndex() + delta + tabs->count()) % tabs->count());
     });
   }
+  frameTimer_ = new QTimer(this);
+  frameTimer_->setSingleShot(true);
+  connect(frameTimer_, &QTimer::timeout, this, &MainWindow::EndFrame);
 
   for (int c = 0; c < kCommandCount; ++c) UpdateCommand(static_cast<Command>(c));
   ui_->cmdStop->setEnabled(false);
@@ -267,17 +276,19 @@ MainFlags MainWindow::Flags() const {
 // ---- MainView
 
 void MainWindow::SetStatusText(const std::string& text) {
+  Changed();
   ui_->lblStatus->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetSiteText(const std::string& text) {
+  Changed();
   ui_->lblSite->SetText(ToDisplay(text));
 }
 
 void MainWindow::SetLeftText(const std::string& text) {
+  Changed();
   leftText_ = text;
   ui_->lblLeft->setText(ToDisplay(text));
-  ui_->lblLeft->repaint();
 }
 
 std::string MainWindow::LeftText() const {
@@ -285,6 +296,7 @@ std::string MainWindow::LeftText() const {
 }
 
 void MainWindow::SetDoneText(const std::string& text) {
+  Changed();
   doneText_ = text;
   ui_->lblDone->setText(ToDisplay(text));
 }
@@ -294,10 +306,21 @@ std::string MainWindow::DoneText() const {
 }
 
 void MainWindow::SetProgress(int percent) {
-  ui_->progbar->setValue(std::clamp(percent, 0, 100));
+  Changed();
+  // QProgressBar repaints itself at once, and sends the picture to the
+  // display, for every change of its text; the value is drawn with the rest
+  // of the window when the events next run (see QtEventPump).
+  QProgressBar* gauge = ui_->progbar;
+  const int value = std::clamp(percent, 0, 100);
+  if (gauge->value() == value) return;
+  gauge->setUpdatesEnabled(false);
+  gauge->setValue(value);
+  gauge->setUpdatesEnabled(true);
+  gauge->update();
 }
 
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
+  Changed();
   if (index < 0 || index > 2) return;
   panels_[index]->setText(ToDisplay(text));
 }
@@ -309,8 +332,13 @@ void MainWindow::ShowNotice(const std::string& text) {
 }
 
 void MainWindow::SetInFlightCount(int count) {
+  Changed();
+  inFlightCount_ = count;
   if (count <= 0) {
-    inFlight_->hide();
+    // During a session the count falls to 0 and rises again many times a
+    // frame, and each hide and show lays the status bar out again: the
+    // panel goes with the next paint if the count is still 0 then.
+    if (!inSession_) inFlight_->hide();
     return;
   }
   inFlight_->setText(QStringLiteral("In flight: %1").arg(count));
@@ -336,6 +364,7 @@ int MainWindow::SavedPageCount() const {
 }
 
 void MainWindow::ClearSavedPages() {
+  Changed();
   QTreeWidget* list = ui_->ListView1;
   list->setUpdatesEnabled(false);
   list->clear();
@@ -343,6 +372,7 @@ void MainWindow::ClearSavedPages() {
 }
 
 void MainWindow::InsertSavedPage(const SavedPageRow& row) {
+  Changed();
   auto* item = new QTreeWidgetItem;
   SetCell(item, kTitle, row.title);
   SetCell(item, kDescription, row.description);
@@ -437,6 +467,7 @@ void MainWindow::UpdateCommand(Command command) {
 }
 
 void MainWindow::SetCommandEnabled(Command command, bool enabled) {
+  Changed();
   const int i = static_cast<int>(command);
   if (i < 0 || i >= kCommandCount) return;
   requested_[i] = enabled;
@@ -520,23 +551,13 @@ void MainWindow::ShowPageProperties() {
 // ---- window events
 
 void MainWindow::RunStartUp() {
-  inStartUp_ = true;
   Run(hooks_.startUp);
-  inStartUp_ = false;
-  if (activatePending_) {
-    activatePending_ = false;
-    RunFirstActivation();
-  }
-}
-
-void MainWindow::RunFirstActivation() {
-  // An activation that arrives while the start-up sequence is still running
-  // (inside one of its message boxes) waits until it has finished.
-  if (inStartUp_) {
-    activatePending_ = true;
-    return;
-  }
-  Run(hooks_.firstActivation);
+  // The unattended start follows the start-up sequence whether or not the
+  // window is ever activated: without a window manager no activation may
+  // come at all, and "/start" would wait for it for ever. Queued, so that a
+  // crawl started there runs in the event loop with the window drawn.
+  if (!isVisible()) return;  // closed by the start-up sequence ("/?")
+  QTimer::singleShot(0, this, [this] { Run(hooks_.firstActivation); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -547,13 +568,91 @@ void MainWindow::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { RunStartUp(); });
 }
 
-void MainWindow::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    // Queued: a crawl started here runs in the event loop, not inside the
-    // activation's dispatch.
-    QTimer::singleShot(0, this, [this] { RunFirstActivation(); });
+// ---- frames
+
+// A crawl changes the labels, the list and the meter many times a page and
+// lets the window's events run as often. Each run laid the window out again
+// (the labels' texts change their sizes) and painted and sent to the display
+// what had changed, so that a crawl in the window took fifty times as long as
+// one without. During a session, the requests that do this work (a layout's
+// request to be activated, the window's request to paint everything marked
+// since its last paint) are therefore held back until a frame has passed
+// since the last paint, and then run once: every change is shown, at 30
+// frames a second at most. The texts and values of the controls change at
+// once; only their layout and drawing wait. Outside a session nothing is
+// held.
+bool MainWindow::HoldForFrame(QObject* receiver) {
+  if (!inSession_ || clock_.Monotonic() - lastPaint_ >= kFrameInterval) {
+    return false;
   }
+  if (receiver == nullptr) {
+    paintHeld_ = true;
+  } else if (std::find(heldLayouts_.begin(), heldLayouts_.end(), receiver) == heldLayouts_.end()) {
+    heldLayouts_.emplace_back(receiver);
+  }
+  if (!frameTimer_->isActive()) {
+    const auto left = kFrameInterval - (clock_.Monotonic() - lastPaint_);
+    frameTimer_->start(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
+  }
+  return true;
+}
+
+// The frame is over: the held requests are posted again, the layouts first
+// (their events come before the paint request, which has a low priority).
+void MainWindow::EndFrame() {
+  frameTimer_->stop();
+  lastPaint_ = {};  // the reposted requests are let through
+  for (const QPointer<QObject>& receiver : heldLayouts_) {
+    if (receiver) QCoreApplication::postEvent(receiver, new QEvent(QEvent::LayoutRequest));
+  }
+  heldLayouts_.clear();
+  if (paintHeld_) {
+    paintHeld_ = false;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  }
+}
+
+// A layout is activated by its widget's layout request before the widget's
+// own event filters see it, so the request is held by an application-wide
+// filter, installed for the session alone.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this && HoldForFrame(watched)) {
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest) {
+    if (HoldForFrame(nullptr)) return true;
+    lastPaint_ = clock_.Monotonic();
+    if (inFlightCount_ <= 0) inFlight_->hide();
+  }
+  return QMainWindow::event(event);
+}
+
+// Something new to show: the next pump runs the events.
+void MainWindow::Changed() {
+  if (pump_ != nullptr) pump_->MarkChanged();
+}
+
+void MainWindow::SessionStarted() {
+  if (inSession_) return;
+  inSession_ = true;
+  if (pump_ != nullptr) pump_->SetPaced(true);
+  lastPaint_ = {};
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+void MainWindow::SessionEnded() {
+  if (!inSession_) return;
+  inSession_ = false;
+  if (pump_ != nullptr) pump_->SetPaced(false);
+  QCoreApplication::instance()->removeEventFilter(this);
+  if (inFlightCount_ <= 0) inFlight_->hide();
+  EndFrame();  // the session's last state is laid out and painted at once
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -7,10 +7,14 @@
 // web pages, about box, the list's popup menu, Clear) are wired here.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ports/ConsolePorts.h"
 #include "ports/MainView.h"
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
@@ -18,6 +22,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -33,6 +38,7 @@ namespace quarvel::ui {
 class AboutBox;
 class ElidedLabel;
 class OptionsDialog;
+class QtEventPump;
 class PropertiesDialog;
 
 // The operations the main window's commands reach, named by what they do.
@@ -58,8 +64,9 @@ struct MainWindowHooks {
   // refresh the counts, re-bind the tables, refill the dialog. File > Options
   // and Database > QueBuilder both end here.
   std::function<void()> optionsClosed;
-  // The start-up sequence (once, after the window is first shown) and each
-  // activation of the window (never inside startUp).
+  // The start-up sequence (once, after the window is first shown), then the
+  // first activation: the unattended start, once, right after the sequence,
+  // whether or not the window manager ever activates the window.
   std::function<void()> startUp, firstActivation;
   // Asked before the window closes; false keeps it open (a session running).
   std::function<bool()> closeQuery;
@@ -76,6 +83,9 @@ class MainWindow : public QMainWindow, public MainView {
   void SetHooks(MainWindowHooks hooks);
   const MainWindowHooks& Hooks() const { return hooks_; }
   void SetDesktop(Desktop* desktop) { desktop_ = desktop; }
+  // The pump the crawl runs the events with: paced during a session, and
+  // told of every change the window shows.
+  void SetPump(QtEventPump* pump) { pump_ = pump; }
   void SetWindows(AboutBox* aboutBox, OptionsDialog* options, PropertiesDialog* properties);
 
   // The three check boxes write ObeyNoIndex, FollowLinks and InternalOnly of
@@ -109,6 +119,8 @@ class MainWindow : public QMainWindow, public MainView {
   // (objectName lblSession), and a desktop notice when the window is not
   // the active one.
   void ShowSessionSummary(const SessionSummary& summary) override;
+  void SessionStarted() override;
+  void SessionEnded() override;
 
   // The selected row of the saved-page list, if any.
   bool SelectedSavedPage(SavedPageRow& row) const;
@@ -133,15 +145,17 @@ class MainWindow : public QMainWindow, public MainView {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // During a session the window is laid out and painted at most once a
+  // frame (see HoldForFrame).
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Run(const std::function<void()>& hook);
   void RunOptionsDialog();
   void OpenMakerPage(const char* path);
   void RunStartUp();
-  void RunFirstActivation();
   void UpdateCommand(Command command);
   // A command's controls: a tool button, a menu item, or both.
   struct CommandControls {
@@ -169,7 +183,21 @@ class MainWindow : public QMainWindow, public MainView {
   // What the core asked for; the effective state also needs the command's
   // hook where it arrives later.
   bool requested_[kCommandCount];
-  bool shown_ = false, inStartUp_ = false, activatePending_ = false;
+  bool shown_ = false;
+  bool HoldForFrame(QObject* receiver);
+  void Changed();
+  QtEventPump* pump_ = nullptr;
+  int inFlightCount_ = 0;  // the requests in flight shown last
+  SystemClock clock_;      // the frames' time
+  void EndFrame();
+  // The frames of a session: whether one runs, when the window was last
+  // painted, the layout requests held back since, whether a paint request
+  // is held, and the timer that lets them run once the frame is over.
+  bool inSession_ = false;
+  std::chrono::steady_clock::time_point lastPaint_{};
+  std::vector<QPointer<QObject>> heldLayouts_;
+  bool paintHeld_ = false;
+  QTimer* frameTimer_ = nullptr;
   bool quitOnClose_ = true;
 };
 

@@ -61,6 +61,12 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 }  // namespace
 
 void QtEventPump::Pump() {
+  if (paced_) {
+    const auto now = clock_.Monotonic();
+    if (!changed_ && now - last_ < kPaceInterval) return;
+    last_ = now;
+    changed_ = false;
+  }
   QCoreApplication::processEvents();
 }
 
@@ -211,14 +217,19 @@ std::optional<std::string> QtPrompter::AskSaveFile(const FileQuestion& question)
   return AskFile(question, true);
 }
 
-QtDesktop::QtDesktop() : opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+QtDesktop::QtDesktop() : opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 QtDesktop::~QtDesktop() {
   delete help_;
 }
 
 void QtDesktop::OpenDocument(const std::string& path) {
-  if (opener) opener(QUrl::fromLocalFile(ToDisplay(path)));
+  const QString file =
+      QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+  if (opener && opener(QUrl::fromLocalFile(file))) return;
+  // Without a program for the file (no browser on the desktop) the report
+  // would fail without a word: the program's own viewer shows it instead.
+  Help()->ShowDocument(file);
 }
 
 void QtDesktop::OpenUrl(const std::string& url) {

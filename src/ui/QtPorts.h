@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "ports/ConsolePorts.h"
 #include "ports/Desktop.h"
 #include "ports/EventPump.h"
 #include "ports/Prompter.h"
@@ -22,10 +24,25 @@ namespace quarvel::ui {
 
 class HelpWindow;
 
-// Lets pending window events run once.
+// Lets pending window events run once. While paced (the main window's
+// crawl session), a pump runs the events only when the window has shown
+// something new since the last run (MarkChanged), or when kPaceInterval has
+// passed: the crawl pumps some sixty times a page, most of them while it
+// waits for a response with nothing new to show, and those runs were a
+// quarter of the crawl's time in the window. Input (Stop) and timers are
+// still served thirty times a second at least.
 class QtEventPump : public EventPump {
  public:
+  static constexpr std::chrono::milliseconds kPaceInterval{33};
   void Pump() override;
+  void SetPaced(bool paced) { paced_ = paced; }
+  void MarkChanged() { changed_ = true; }
+
+ private:
+  SystemClock clock_;
+  bool paced_ = false;
+  bool changed_ = false;
+  std::chrono::steady_clock::time_point last_{};
 };
 
 // Message, confirmation and input boxes titled "Quarvel"; a confirmation's
@@ -72,8 +89,10 @@ class QtDesktop : public Desktop {
   // 0 shows the contents.
   void ShowHelp(int context) override;
 
-  // The opener, QDesktopServices::openUrl unless a test replaces it.
-  std::function<void(const QUrl&)> opener;
+  // The opener, QDesktopServices::openUrl unless a test replaces it; false
+  // when the desktop has no program for the address. A document that it
+  // cannot open is shown in the help window, which names the file.
+  std::function<bool(const QUrl&)> opener;
   HelpWindow* Help();
 
  private:

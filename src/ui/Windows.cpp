@@ -36,6 +36,7 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   convertDialog = new ConvertDialog(mainWindow);
 
   mainWindow->SetDesktop(&desktop);
+  mainWindow->SetPump(&pump);
   mainWindow->SetWindows(aboutBox, optionsDialog, propertiesDialog);
   aboutBox->SetDesktop(&desktop);
   optionsDialog->SetDesktop(&desktop);

@@ -150,9 +150,10 @@ bool ReadNumberAfter(const std::string& line, size_t& pos, std::string_view lite
   return pos > digits;
 }
 
-// The progress lines of a run's standard error without their rate, each
-// checked for its form ("done N, left N, saved N, errors N, N.N pages/s")
-// first; a line of another form is kept whole.
+// The progress lines of a run's standard error without their time and
+// rate, each checked for its form ("done N, left N, saved N, errors N,
+// elapsed M:SS, R pages/s" with R "--" or N.N) first; a line of another form
+// is kept whole.
 std::vector<std::string> ProgressLines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
@@ -162,11 +163,18 @@ std::vector<std::string> ProgressLines(const std::string& err) {
         ReadNumberAfter(line, pos, "done ") && ReadNumberAfter(line, pos, ", left ") &&
         ReadNumberAfter(line, pos, ", saved ") && ReadNumberAfter(line, pos, ", errors ");
     const size_t countsEnd = pos;
-    bool rate = counts && ReadNumberAfter(line, pos, ", ");
-    const size_t point = pos;
-    rate = rate && ReadNumberAfter(line, pos, ".") && pos == point + 2 &&  // one decimal
-           line.compare(pos, std::string::npos, " pages/s") == 0;
-    lines.push_back(rate ? line.substr(0, countsEnd) : line);
+    bool rest = counts && ReadNumberAfter(line, pos, ", elapsed ");
+    const size_t colon = pos;
+    rest = rest && ReadNumberAfter(line, pos, ":") && pos == colon + 3;  // two digits
+    if (rest && line.compare(pos, 4, ", --") == 0) {
+      pos += 4;
+    } else {
+      rest = rest && ReadNumberAfter(line, pos, ", ");
+      const size_t point = pos;
+      rest = rest && ReadNumberAfter(line, pos, ".") && pos == point + 2;  // one decimal
+    }
+    rest = rest && line.compare(pos, std::string::npos, " pages/s") == 0;
+    lines.push_back(rest ? line.substr(0, countsEnd) : line);
   }
   return lines;
 }
@@ -301,6 +309,31 @@ TEST_F(CommandLineTest, OptionsAnswerAndExitBeforeTheProgramStarts) {
   EXPECT_THAT(tables.Que(), ElementsAre(kOld));
 }
 
+// --help lists every switch the program takes, the window's six and the
+// rest; a plain run with an empty que says how to add a start address, and
+// one with a que, or with switches, says nothing.
+TEST_F(CommandLineTest, TheCommandLineTellsEverything) {
+  TempFolder folder;
+  const ProgramRun help = RunProgram(kHarvik, {"--help"}, folder);
+  for (const char* option : {"/start", "/flush:que", "/flush:track", "/flush:database",
+                             "/flush:all", "/importque:", "/savefilesfound", "/?", "http://",
+                             "/buildque", "-h, --help", "--version"}) {
+    EXPECT_THAT(help.out, HasSubstr("\n  " + std::string(option))) << option;
+  }
+  Prepare(folder);
+  const ProgramRun flushed = RunProgram(kHarvik, {"/flush:que"}, folder);
+  EXPECT_EQ(flushed.err, "");
+  const ProgramRun plain = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(plain.status, kExitOk);
+  EXPECT_EQ(plain.out, "Database: 1\nQue: 0\nTrack: 1\n");
+  EXPECT_THAT(plain.err, HasSubstr("The que is empty. Add a start address with\n"
+                                   "  harvik http://www.example.com/\n"));
+  ASSERT_EQ(RunProgram(kHarvik, {kOne}, folder).status, kExitOk);
+  const ProgramRun queued = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(queued.err, "");
+  EXPECT_EQ(queued.out, "Database: 1\nQue: 1\nTrack: 2\n");
+}
+
 TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   TempFolder folder;
   Prepare(folder);
@@ -315,6 +348,41 @@ TEST_F(CommandLineTest, MissingTableFileFailsNamingIt) {
   // The start-up stopped before the command line: the que is as it was.
   Tables tables(folder);
   EXPECT_THAT(tables.Que(), ElementsAre(kOld));
+}
+
+// The first start in an empty folder: every missing file is named as it is
+// looked for on disk, with the command that makes them, and the failed start
+// leaves the folder as it was (no settings file holding only the flags).
+TEST_F(CommandLineTest, StartWithoutTablesNamesEachFileAndWritesNothing) {
+  TempFolder folder;
+  const ProgramRun run = RunProgram(kHarvik, {"/start", kOne}, folder);
+  EXPECT_EQ(run.status, kExitFailed);
+  EXPECT_EQ(run.out, "");
+  const std::string dir = folder.str();
+  EXPECT_EQ(run.err, "Table file \"" + dir + "/harvik.dat\": cannot open: the file is missing\n" +
+                         "Table file \"" + dir + "/que.dat\": cannot open: the file is missing\n" +
+                         "Table file \"" + dir +
+                         "/track.dat\": cannot open: the file is missing\n" +
+                         "Empty tables (harvik.dat, que.dat, track.dat) are made with:\n" +
+                         "  harvik-tables create " + dir + "\n");
+  EXPECT_THAT(Snapshot(folder), IsEmpty());
+
+  // Made as the message says, the tables let the next start run, and the
+  // settings file written at its end is the program's first.
+  const ProgramRun made = RunProgram(kTables, {"create", dir}, folder);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProgramRun next = RunProgram(kHarvik, {"/flush:que"}, folder);
+  EXPECT_EQ(next.status, kExitOk) << next.err;
+  EXPECT_EQ(next.out, "Database: 0\nQue: 0\nTrack: 0\n");
+
+  // One file missing beside a settings file: only that one is named.
+  std::filesystem::remove(folder / "que.dat");
+  const ProgramRun one = RunProgram(kHarvik, {}, folder);
+  EXPECT_EQ(one.status, kExitFailed);
+  EXPECT_THAT(one.err, HasSubstr("\"" + dir + "/que.dat\": cannot open: the file is missing\n"));
+  EXPECT_THAT(one.err, Not(HasSubstr("/track.dat\"")));
+  EXPECT_THAT(one.err, Not(HasSubstr("/harvik.dat\"")));
+  EXPECT_EQ(one.out, "");
 }
 
 TEST_F(CommandLineTest, FlushOfAHeldTableFailsAndEndsTheArguments) {

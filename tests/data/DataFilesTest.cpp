@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TextSearch.h"
+#include "settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
 #include "support/RawTable.h"
@@ -102,6 +103,16 @@ TEST_F(DataFilesTest, NamesMatchExistingFilesWithoutRegardToCase) {
   files.Que().Open();
   EXPECT_EQ(files.Que().RecordCount(), 0);
   files.Que().Close();
+}
+
+// The starting settings file names the tables as the files are spelled on
+// disk, so nothing has to be matched without regard to case.
+TEST(BindDataFiles, StartingSettingsNameTheTableFilesAsTheyAreMade) {
+  CrawlSettings settings;
+  LoadSettings(settings, std::filesystem::path(QUARVEL_SOURCE_DIR) / "data/harvik.ini", true);
+  EXPECT_EQ(settings.DatabaseFile, kDatabaseFileName);
+  EXPECT_EQ(settings.QueFile, kQueFileName);
+  EXPECT_EQ(settings.TrackFile, kTrackFileName);
 }
 
 TEST(BindDataFiles, UnboundTablesDoNotOpen) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,12 +115,46 @@ TEST(ConsoleView, ShowsOneLinePerPageOffATerminal) {
   view.SetLeftText("4");
   Crawl(view, clock, 4, std::chrono::milliseconds(500), errors);
   EXPECT_EQ(err.Text(),
-            "done 1, left 3, saved 0, errors 0, 2.0 pages/s\n"
-            "done 2, left 2, saved 1, errors 0, 2.0 pages/s\n"
-            "done 3, left 1, saved 1, errors 1, 2.0 pages/s\n"
-            "done 4, left 0, saved 2, errors 1, 2.0 pages/s\n");
+            "done 1, left 3, saved 0, errors 0, elapsed 0:00, -- pages/s\n"
+            "done 2, left 2, saved 1, errors 0, elapsed 0:01, 2.0 pages/s\n"
+            "done 3, left 1, saved 1, errors 1, elapsed 0:01, 2.0 pages/s\n"
+            "done 4, left 0, saved 2, errors 1, elapsed 0:02, 2.0 pages/s\n");
   EXPECT_EQ(view.DoneText(), "4");
   EXPECT_EQ(view.LeftText(), "0");
+}
+
+// The rate is that of the last five seconds, not of the session's first
+// page; the counts are plain digits whatever the labels show; the time is
+// M:SS, then H:MM:SS.
+TEST(ConsoleView, TheRateIsOfTheLastSecondsAndTheTimeIsShown) {
+  MemoryStream err;
+  testing::FakeClock clock;
+  ConsoleView view(ConsoleProgress{err.file(), false, &clock});
+  view.SessionStarted();
+  const auto page = [&](int done, std::chrono::microseconds after) {
+    clock.Advance(after);
+    view.SetDoneText(done >= 1000 ? std::to_string(done / 1000) + "," +
+                                        std::to_string(done % 1000 + 1000).substr(1)
+                                  : std::to_string(done));
+    view.SetLeftText("1,000");
+  };
+  // A burst of 999 pages in 100 ms, then one page a second.
+  for (int done = 1; done < 1000; ++done) page(done, std::chrono::microseconds(100));
+  const size_t burst = err.Text().size();
+  for (int done = 1000; done < 1010; ++done) page(done, std::chrono::seconds(1));
+  clock.Advance(std::chrono::hours(1));
+  page(1010, std::chrono::seconds(5));
+  view.SessionEnded();
+  std::vector<std::string> lines;
+  std::istringstream in(err.Text().substr(burst));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u);
+  // One second after the burst the rate still holds it; five seconds on it
+  // is the last seconds' one page a second.
+  EXPECT_EQ(lines[0], "done 1000, left 1000, saved 0, errors 0, elapsed 0:01, 909.2 pages/s");
+  EXPECT_EQ(lines[5], "done 1005, left 1000, saved 0, errors 0, elapsed 0:06, 1.0 pages/s");
+  EXPECT_EQ(lines[9], "done 1009, left 1000, saved 0, errors 0, elapsed 0:10, 1.0 pages/s");
+  EXPECT_EQ(lines[10], "done 1010, left 1000, saved 0, errors 0, elapsed 1:00:15, 0.0 pages/s");
 }
 
 TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
@@ -143,9 +179,9 @@ TEST(ConsoleView, ShowsTheRequestsInFlightOnceTheCrawlCountsThem) {
   view.SetLeftText("0");
   view.SessionEnded();
   EXPECT_EQ(err.Text(),
-            "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n"
-            "done 2, left 0, saved 0, errors 0, 2.0 pages/s, 6 in flight\n"
-            "done 3, left 0, saved 0, errors 0, 2.0 pages/s\n");
+            "done 1, left 1, saved 0, errors 0, elapsed 0:00, -- pages/s\n"
+            "done 2, left 0, saved 0, errors 0, elapsed 0:01, 2.0 pages/s, 6 in flight\n"
+            "done 3, left 0, saved 0, errors 0, elapsed 0:00, -- pages/s\n");
 }
 
 // Stop disables its button at once, but the session lasts until the stopped
@@ -167,7 +203,7 @@ TEST(ConsoleView, TheSessionLastsFromItsStartToItsEndWhateverTheCommands) {
   view.SessionEnded();
   view.SetDoneText("2");
   view.SetLeftText("0");
-  EXPECT_EQ(err.Text(), "done 1, left 1, saved 0, errors 0, 2.0 pages/s\n");
+  EXPECT_EQ(err.Text(), "done 1, left 1, saved 0, errors 0, elapsed 0:00, -- pages/s\n");
 }
 
 TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {
@@ -181,10 +217,10 @@ TEST(ConsoleView, RedrawsOneStatusLineOnATerminalAtMostTenTimesASecond) {
   // when the session ends.
   Crawl(view, clock, 10, std::chrono::milliseconds(40), errors);
   EXPECT_EQ(err.Text(),
-            "\rdone 1, left 9, saved 0, errors 0, 25.0 pages/s\033[K"
-            "\rdone 4, left 6, saved 2, errors 1, 25.0 pages/s\033[K"
-            "\rdone 7, left 3, saved 3, errors 2, 25.0 pages/s\033[K"
-            "\rdone 10, left 0, saved 5, errors 3, 25.0 pages/s\033[K\n");
+            "\rdone 1, left 9, saved 0, errors 0, elapsed 0:00, -- pages/s\033[K"
+            "\rdone 4, left 6, saved 2, errors 1, elapsed 0:00, -- pages/s\033[K"
+            "\rdone 7, left 3, saved 3, errors 2, elapsed 0:00, -- pages/s\033[K"
+            "\rdone 10, left 0, saved 5, errors 3, elapsed 0:00, -- pages/s\033[K\n");
   // A session without pages leaves the terminal alone.
   MemoryStream quiet;
   ConsoleView idle(ConsoleProgress{quiet.file(), true, &clock});

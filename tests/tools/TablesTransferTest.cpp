@@ -189,6 +189,18 @@ TEST_F(TablesTransferTest, AFolderWithoutTheTablesNamesTheMissingFile) {
   const testing::ToolRun help = Tool({"--help"});
   EXPECT_THAT(help.out, HasSubstr("harvik-tables import database|que|track FILE DIR"));
   EXPECT_THAT(help.out, HasSubstr("harvik-tables export que|saved|track FILE DIR"));
+  // The commands of tests and benchmarks come last, under their heading.
+  const size_t tests = help.out.find("\nfor tests and benchmarks:\n");
+  ASSERT_NE(tests, std::string::npos) << help.out;
+  for (const char* command : {"create", "import", "export", "convert", "repair"}) {
+    const size_t at = help.out.find("  harvik-tables " + std::string(command) + " ");
+    EXPECT_LT(at, tests) << command;
+  }
+  for (const char* command : {"fill", "hold"}) {
+    const size_t at = help.out.find("  harvik-tables " + std::string(command) + " ");
+    EXPECT_NE(at, std::string::npos) << command;
+    EXPECT_GT(at, tests) << command;
+  }
 }
 
 // An import killed right after a commit of the que, before the track

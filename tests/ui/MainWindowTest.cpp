@@ -552,5 +552,108 @@ TEST_F(MainWindowTest, StartUpAndActivationRunOnceEachInOrder) {
   EXPECT_EQ(calls.back(), "close");
 }
 
+// Without a window manager the window may never become active: the first
+// activation (the unattended start of "/start") follows the start-up
+// sequence all the same. Here every activation event is swallowed.
+TEST_F(MainWindowTest, FirstActivationRunsWithoutAnActivationEvent) {
+  class SwallowActivation : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      return event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowActivate;
+    }
+  } swallow;
+  window.installEventFilter(&swallow);
+  std::vector<std::string> calls;
+  MainWindowHooks hooks;
+  hooks.startUp = [&] { calls.push_back("show"); };
+  hooks.firstActivation = [&] { calls.push_back("activate"); };
+  window.SetHooks(hooks);
+  window.show();
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(calls, (std::vector<std::string>{"show", "activate"}));
+  // Later activations start nothing more.
+  window.activateWindow();
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(calls.size(), 2u);
+  window.removeEventFilter(&swallow);
+}
+
+// During a session the labels change many times a frame and the events run
+// after each change; the window is painted at the screen's pace, not once a
+// change, and the session's last state is painted when it ends. The texts
+// themselves change at once.
+TEST_F(MainWindowTest, ASessionIsPaintedOnceAFrameAndItsEndAtOnce) {
+  class PaintsOf : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted.push_back(static_cast<QLabel*>(watched)->text());
+      return false;
+    }
+    std::vector<QString> painted;
+  } paints;
+  window.show();
+  quarvel::testing::ProcessEvents();
+  auto* done = Find<QLabel>("lblDone");
+  done->installEventFilter(&paints);
+  window.SessionStarted();
+  constexpr int kPages = 300;
+  for (int page = 1; page <= kPages; ++page) {
+    window.SetDoneText(std::to_string(page));
+    window.SetStatusText(page % 2 == 0 ? "Receiving...2048 bytes" : "Connecting...");
+    EXPECT_EQ(done->text(), QString::number(page));
+    QCoreApplication::processEvents();
+  }
+  // A frame is a thirtieth of a second; the loop above takes far less per
+  // page than that even on a slow machine, so most changes share a frame.
+  EXPECT_LT(paints.painted.size(), static_cast<size_t>(kPages / 3));
+  window.SessionEnded();
+  quarvel::testing::ProcessEvents();
+  ASSERT_FALSE(paints.painted.empty());
+  EXPECT_EQ(paints.painted.back(), QString::number(kPages));
+  // Outside a session every change is painted when the events run.
+  const size_t before = paints.painted.size();
+  for (int page = 1; page <= 3; ++page) {
+    window.SetDoneText("x" + std::to_string(page));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(paints.painted.size(), before + 3);
+  done->removeEventFilter(&paints);
+}
+
+// The requests in flight fall to 0 and rise again many times a frame during
+// a session: the panel stays until a paint finds the count still 0, so the
+// status bar is not laid out again each time; it goes at the session's end,
+// and outside a session at once.
+TEST_F(MainWindowTest, TheInFlightPanelGoesOnlyWhenTheCountStaysAtZero) {
+  class Hides : public QObject {
+   public:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Hide) ++count;
+      return false;
+    }
+    int count = 0;
+  } hides;
+  window.show();
+  quarvel::testing::ProcessEvents();
+  QLabel* panel = Find<QLabel>("statInFlight");
+  panel->installEventFilter(&hides);
+  window.SessionStarted();
+  for (int i = 0; i < 100; ++i) {
+    window.SetInFlightCount(3);
+    EXPECT_TRUE(panel->isVisible());
+    window.SetInFlightCount(0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_LT(hides.count, 30);
+  EXPECT_EQ(panel->text().toStdString(), "In flight: 3");
+  window.SessionEnded();
+  EXPECT_FALSE(panel->isVisible());
+  window.SetInFlightCount(2);
+  EXPECT_TRUE(panel->isVisible());
+  window.SetInFlightCount(0);
+  EXPECT_FALSE(panel->isVisible());
+  panel->removeEventFilter(&hides);
+}
+
 }  // namespace
 }  // namespace quarvel::ui

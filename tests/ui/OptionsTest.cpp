@@ -141,6 +141,9 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
   EXPECT_EQ(Find<QLabel>("lblPathsNote")->text().toStdString(),
             "Unlike previous versions of Quarvel, these files must exist.  Please see important "
             "information in the help file about renaming these files.");
+  EXPECT_EQ(Find<QLabel>("lblQueBuilderNote")->text().toStdString(),
+            "The initial que can be built for you by querying search engines.  See the help "
+            "file for more information.");
   // The que builder arrives later: its button waits for its hook.
   EXPECT_FALSE(Find<QPushButton>("cmdSBuild")->isEnabled());
   OptionsHooks hooks;

@@ -26,6 +26,7 @@
 
 #include "UiTestMain.h"
 #include "support/Fakes.h"
+#include "support/TempFolder.h"
 #include "ui/AboutBox.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
@@ -375,6 +376,71 @@ TEST(Help, OpenedFromTheModalOptionsDialogIsUsableAboveIt) {
   EXPECT_EQ(windows.qtDesktop.Help()->parentWidget(), nullptr);
   EXPECT_TRUE(windows.qtDesktop.Help()->isVisible());
   windows.qtDesktop.Help()->close();
+}
+
+// A report the desktop cannot open (no program for .html files) is shown in
+// the help window, which names the file; one it opens is left to it.
+TEST(Help, ADocumentTheDesktopCannotOpenIsShownInTheHelpWindow) {
+  quarvel::testing::TempFolder folder;
+  folder.Write("simple.html", "<html><body><p>Session report</p></body></html>");
+  const std::string report = (folder / "simple.html").string();
+  QtDesktop desktop;
+  std::vector<QUrl> asked;
+  bool opens = true;
+  desktop.opener = [&](const QUrl& url) {
+    asked.push_back(url);
+    return opens;
+  };
+  desktop.OpenDocument(report);
+  EXPECT_FALSE(desktop.Help()->isVisible());
+
+  opens = false;
+  desktop.OpenDocument(report);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], QUrl::fromLocalFile(QString::fromStdString(report)));
+  HelpWindow* help = desktop.Help();
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_EQ(help->Source(), QUrl::fromLocalFile(QString::fromStdString(report)));
+  EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("Session report")));
+  EXPECT_TRUE(help->Note().contains(QString::fromStdString(report))) << help->Note().toStdString();
+  EXPECT_EQ(help->windowTitle().toStdString(), "Quarvel - simple.html");
+
+  // A file that is not there is said to be missing; the help comes back
+  // without the note.
+  desktop.OpenDocument((folder / "error.html").string());
+  EXPECT_TRUE(help->Note().contains(QStringLiteral("does not exist")));
+  help->ShowContext(kHelpContents);
+  EXPECT_TRUE(help->Note().isEmpty());
+  EXPECT_EQ(help->windowTitle().toStdString(), "Quarvel Help");
+  help->close();
+}
+
+// A paced pump (a session in the main window) runs the events when the
+// window has something new to show, else at most once a frame; unpaced it
+// runs them on every call.
+TEST(Pump, PacedRunsTheEventsForEveryChangeAndOnceAFrameOtherwise) {
+  QtEventPump pump;
+  int runs = 0;
+  QTimer counter;  // fires on every run of the events
+  counter.setInterval(0);
+  QObject::connect(&counter, &QTimer::timeout, [&runs] { ++runs; });
+  counter.start();
+  constexpr int kCalls = 200;
+  const auto count = [&](bool paced, bool changes) {
+    pump.SetPaced(paced);
+    runs = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      if (changes) pump.MarkChanged();
+      pump.Pump();
+    }
+    pump.SetPaced(false);
+    return runs;
+  };
+  EXPECT_EQ(count(false, false), kCalls);
+  EXPECT_EQ(count(true, true), kCalls);
+  // 200 calls take far less than the thirty frames a second would need to
+  // let even a tenth of them through.
+  EXPECT_LT(count(true, false), kCalls / 10);
 }
 
 TEST(Windows, CreatedOnceAndWiredTogether) {

@@ -128,13 +128,14 @@ int RunHold(const std::vector<std::string>& args) {
 
 const quarvel::tables::Registrar createCommand(
     "create", {"create DIR", "the three empty tables in DIR; existing files stay", RunCreate});
-const quarvel::tables::Registrar fillCommand(
-    "fill", {"fill FILE COUNT [PREFIX]",
-             "appends COUNT numbered addresses in one transaction (tests, benchmarks)", RunFill});
+const quarvel::tables::Registrar fillCommand("fill",
+                                             {"fill FILE COUNT [PREFIX]",
+                                              "appends COUNT numbered addresses in one transaction",
+                                              RunFill, true});
 const quarvel::tables::Registrar holdCommand(
     "hold", {"hold FILE",
              "opens FILE through the engine, prints \"held\" and keeps it open until standard "
              "input ends",
-             RunHold});
+             RunHold, true});
 
 }  // namespace

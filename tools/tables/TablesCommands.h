@@ -22,6 +22,8 @@ struct Command {
   // The arguments after the command name; returns the exit status. An
   // exception that escapes is printed with "harvik-tables: " and exits 1.
   int (*run)(const std::vector<std::string>& args);
+  // A command for tests and benchmarks: --help lists it apart.
+  bool forTests = false;
 };
 
 std::map<std::string, Command>& Registry();

@@ -21,12 +21,21 @@ std::map<std::string, Command>& Registry() {
 
 namespace {
 
-void PrintUsage(std::ostream& out) {
-  out << "usage:\n";
+void PrintCommands(std::ostream& out, bool forTests) {
   for (const auto& [name, command] : quarvel::tables::Registry()) {
+    if (command.forTests != forTests) continue;
     out << "  harvik-tables " << command.usage << "\n      " << command.help << "\n";
   }
+}
+
+// The commands for users first; those that tests and benchmarks use come
+// last, under a heading of their own.
+void PrintUsage(std::ostream& out) {
+  out << "usage:\n";
+  PrintCommands(out, false);
   out << "  harvik-tables --help\n";
+  out << "for tests and benchmarks:\n";
+  PrintCommands(out, true);
 }
 
 int Usage(const std::string& message) {
