@@ -98,8 +98,12 @@ void Crawler::WaitForPlace(const std::string& url) {
       options_.autoRun = true;
     }
     if (stopFlag_) {
-      // Stop, stop.txt or a failure while the request waits: it is not sent,
-      // and its page stays in the que as if its cycle had not begun.
+      // Stop, stop.txt or a failure while the request waits for its site's
+      // gap: it is not sent (the gap would not be kept), and its page stays
+      // in the que as if its cycle had not begun. One that waits for a
+      // place goes at once, as a request does that Stop meets before it
+      // began.
+      if (!scheduler_.InGap(site)) break;
       requestWithheld_ = true;
       http_.Abort();
       return;

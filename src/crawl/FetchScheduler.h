@@ -95,6 +95,8 @@ class FetchScheduler {
   // The gap to keep between two requests to `site`, its margin included: the
   // larger of HOSTGAP and the site's Crawl-delay; 0 when there is none.
   std::chrono::milliseconds GapOf(const std::string& site);
+  // True while the gap of `site` since its last request has not passed.
+  bool InGap(const std::string& site);
   // True when the client's wait loop may schedule again.
   bool Due() const { return clock_.Monotonic() - lastSchedule_ >= kScheduleInterval; }
 
@@ -149,8 +151,7 @@ class FetchScheduler {
   void NoteAppendedEntry(const std::string& url);
   Room RoomFor(const std::string& headSite) const;
   bool SiteFree(Walk& walk, const std::string& site);
-  // True while the gap of `site` since its last request has not passed.
-  bool InGap(const std::string& site);
+
   void NoteStart(Walk& walk, const std::string& site);
   // Whether url may go as far as robots.txt goes (see the .cpp).
   bool MayFetch(const std::string& url, const std::string& site, const std::string& cycleSite,

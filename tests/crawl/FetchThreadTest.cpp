@@ -147,7 +147,9 @@ TEST_F(FetchThreadTest, ADroppedOrReplacedRequestEndsOnTheServerAndIsNeverUsed) 
   for (const Case& c : cases) {
     server.ClearRequests();
     http.FetchAhead(url);
-    ASSERT_TRUE(Eventually([&] { return server.RequestCount() == 1; })) << c.what;
+    // Counted by its path: the /b of the case before may still arrive late.
+    ASSERT_TRUE(Eventually([&] { return server.RequestsFor("", "/stalled").size() == 1; }))
+        << c.what;
     const auto start = std::chrono::steady_clock::now();
     c.end(http);
     EXPECT_TRUE(Eventually([&] {
