@@ -1,8 +1,11 @@
 #include "analysis/PageAnalysis.h"
 
+#include "analysis/Charset.h"
 #include "analysis/Contact.h"
+#include "analysis/HtmlFields.h"
 #include "analysis/TextExtraction.h"
 #include "base/TextSearch.h"
+#include "base/Utf8Text.h"
 
 namespace quarvel {
 
@@ -11,13 +14,11 @@ namespace {
 // The META tags are looked for in the page's first 10 000 characters only.
 constexpr text::Pos kMetaScanLength = 10000;
 
-}  // namespace
-
-PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
+// The sequence as the system wrote it: every byte as it always was.
+void RunLiteralAnalysis(PageAnalysisContext& context, PageAnalysisResult& result) {
   const std::string& page = context.pageText;
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
-  PageAnalysisResult result;
 
   result.Email = ExtractContactAddress(page, context.site);
   interrupt.Pump();
@@ -60,6 +61,60 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
     result.BodyText = page;
   }
   interrupt.Pump();
+}
+
+// The sequence of RunPageAnalysis on the page read as HTML does.
+void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result) {
+  const CrawlSettings& settings = context.settings;
+  const Interrupt& interrupt = context.interrupt;
+  const std::string utf8 = PageToUtf8(context.pageText, context.contentType);
+  const HtmlFields fields = ReadHtmlFields(utf8, true, interrupt);
+
+  result.Email = HtmlContactAddress(fields);
+  interrupt.Pump();
+  context.mayBeSaved = true;
+  interrupt.Pump();
+
+  context.view.SetStatusText("Getting Title...");
+  result.Title = fields.title.empty() ? "Untitled" : fields.title;
+  context.view.SetSiteText(result.Title);
+  interrupt.Pump();
+
+  if (settings.MetaDescriptionFirst == 1) {
+    context.view.SetStatusText("Checking For Meta Description...");
+    result.MetaDescription = fields.metaDescription;
+  }
+  interrupt.Pump();
+
+  context.view.SetStatusText("Checking For Meta Keywords...");
+  result.Keywords = fields.metaKeywords;
+  interrupt.Pump();
+
+  interrupt.Pump();
+  const bool metaFirst = settings.MetaDescriptionFirst == 1;
+  if ((!metaFirst || text::Utf8Length(result.MetaDescription) < 10) &&
+      settings.DescriptionRequired != 1) {
+    context.view.SetStatusText("Removing HTML Code...");
+    result.BodyText = fields.bodyText;
+  } else {
+    result.BodyText = utf8;
+  }
+  interrupt.Pump();
+}
+
+}  // namespace
+
+PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
+  const std::string& page = context.pageText;
+  const CrawlSettings& settings = context.settings;
+  const Interrupt& interrupt = context.interrupt;
+  PageAnalysisResult result;
+
+  if (settings.HtmlStandard == 1) {
+    RunHtmlStandardAnalysis(context, result);
+  } else {
+    RunLiteralAnalysis(context, result);
+  }
 
   // Follow Links is the main window's check box: read it now, as it may have
   // changed while the steps above pumped.

@@ -35,6 +35,9 @@ struct PageAnalysisContext {
   // The address the page was finally served from after redirects, when the
   // crawl knows it (see LinkContext::servedFrom); the record keeps pageUrl.
   std::string_view servedFrom = {};
+  // The response's Content-Type value, when the crawl has it: its charset
+  // counts with [OUTPUT] HTMLSTANDARD=1.
+  std::string_view contentType = {};
 };
 
 struct PageAnalysisResult {
@@ -52,6 +55,11 @@ struct PageAnalysisResult {
 // after each of the eight steps (also after a step that its setting skips). BodyText is the raw
 // page text when HTML removal is skipped (META description first and long enough, or a META
 // description required).
+//
+// With [OUTPUT] HTMLSTANDARD=1 the page is converted to UTF-8 (Charset.h) and
+// read by the tokenizer in one walk (HtmlFields.h): the same steps, statuses
+// and pumps, the fields from that reading, and the contact address only
+// when the page has one.
 PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context);
 
 }  // namespace quarvel

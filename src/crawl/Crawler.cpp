@@ -1,5 +1,7 @@
 #include "crawl/Crawler.h"
 
+#include "analysis/HtmlFields.h"
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -397,8 +399,15 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     header = ReadXRobotsTag(XRobotsTagValues(http_.RcvdHeader()),
                             RobotsProductToken(settings_.UserAgent));
   }
-  const bool noIndex = settings_.ObeyNoIndex == 1 && (HasNoIndexTag(pageText_) || header.noIndex);
-  const bool noFollow = robotsDirectives && (header.noFollow || HasNoFollowTag(pageText_));
+  // With HTMLSTANDARD the robots META tag is the one the tokenizer reads.
+  const bool html = settings_.HtmlStandard == 1;
+  const std::string metaRobots = html ? HtmlMetaRobots(pageText_) : std::string();
+  const bool metaNoIndex =
+      html ? RobotsContentHas(metaRobots, "noindex") : HasNoIndexTag(pageText_);
+  const bool noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
+  const bool noFollow =
+      robotsDirectives && (header.noFollow || (html ? RobotsContentHas(metaRobots, "nofollow")
+                                                    : HasNoFollowTag(pageText_)));
   // With https followed, links resolve against the address the page was
   // finally served from; the record keeps the que address.
   const std::string servedFrom = settings_.FollowHttps == 1 ? http_.Location() : std::string();
@@ -474,7 +483,7 @@ void Crawler::SavePage(const PageInfo& shown) {
   // A URL already saved (also by another program meanwhile) keeps its stored
   // record as it is; any other failure is a page that was not saved and ends
   // the session.
-  PageInfo stored = StoredFields(shown);
+  PageInfo stored = StoredFields(shown, settings_.HtmlStandard == 1);
   data_.Pages().AppendRecordIfAbsent({std::move(stored.Title), std::move(stored.Description),
                                       std::move(stored.Keywords), std::move(stored.URL),
                                       std::move(stored.LastModified), std::move(stored.FileSize),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/TextSearch.h"
+#include "base/Utf8Text.h"
 #include "crawl/ErrorCategory.h"
 
 namespace quarvel {
@@ -169,9 +170,18 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
     }
   }
 
+  // With HTMLSTANDARD the fields are UTF-8: the cuts count characters.
+  const bool utf8 = settings.HtmlStandard == 1;
+  const auto length = [utf8](std::string_view t) {
+    return utf8 ? static_cast<Pos>(text::Utf8Length(t)) : Length(t);
+  };
+  const auto cut = [utf8](std::string_view t, Pos count) {
+    return utf8 ? text::Utf8Prefix(t, static_cast<std::size_t>(std::max<Pos>(count, 0)))
+                : text::Copy(t, 1, count);
+  };
   // 2. Title cut-off. A cut-off of 0 or below leaves only "...".
-  if (Length(page.Title) > settings.TitleCutOff) {
-    page.Title = text::Copy(page.Title, 1, settings.TitleCutOff) + "...";
+  if (length(page.Title) > settings.TitleCutOff) {
+    page.Title = cut(page.Title, settings.TitleCutOff) + "...";
   }
 
   // 3. META description required.
@@ -195,7 +205,7 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   if (Length(page.Description) <= 10) return d;
 
   // 6. Keywords cut.
-  if (Length(page.Keywords) > 250) page.Keywords = text::Copy(page.Keywords, 1, 250);
+  if (length(page.Keywords) > 250) page.Keywords = cut(page.Keywords, 250);
 
   // 7. and 8. The keyword rules read the whole description. Empty entries
   // (which the settings file never yields) are no keywords and are skipped.
@@ -226,8 +236,8 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   }
 
   // 10. Description cut.
-  if (settings.DescriptionLength > 0 && Length(page.Description) > settings.DescriptionLength) {
-    page.Description = text::Copy(page.Description, 1, settings.DescriptionLength);
+  if (settings.DescriptionLength > 0 && length(page.Description) > settings.DescriptionLength) {
+    page.Description = cut(page.Description, settings.DescriptionLength);
   }
 
   // 11. A title of 4 characters or fewer ends the decision.
@@ -239,9 +249,10 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   return d;
 }
 
-PageInfo StoredFields(PageInfo page) {
+PageInfo StoredFields(PageInfo page, bool keepApostrophes) {
   for (std::string* field : {&page.Title, &page.Description, &page.Keywords}) {
-    *field = text::TrimLeftBlanks(text::TrimRightBlanks(text::ReplaceAll(*field, "'", "")));
+    if (!keepApostrophes) *field = text::ReplaceAll(*field, "'", "");
+    *field = text::TrimLeftBlanks(text::TrimRightBlanks(*field));
   }
   return page;
 }

@@ -89,6 +89,8 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
 // The write step: every apostrophe removed from Title, Description and
 // Keywords, then the blanks at the end and at the start of each. The other
 // fields are written as they are.
-PageInfo StoredFields(PageInfo page);
+// With `keepApostrophes` ([OUTPUT] HTMLSTANDARD=1: the tables are written
+// with bound parameters) the apostrophes stay.
+PageInfo StoredFields(PageInfo page, bool keepApostrophes = false);
 
 }  // namespace quarvel

@@ -25,6 +25,11 @@ struct CrawlSettings {
   std::int32_t DescriptionRequired = 0;
   std::int32_t MetaDescriptionFirst = 0;
   std::int32_t FollowQuestionLinks = 0;
+  // OUTPUT HTMLSTANDARD: pages read as HTML reads them (character set found
+  // and converted to UTF-8, tags, attributes and character references by the
+  // standard's tokenizer, no made-up contact address). 1 on; a missing key or
+  // any other value is off, and the page fields stay as they always were.
+  std::int32_t HtmlStandard = 0;
   // FOLLOWING HTTPS: "https://" links are followed like "http://" ones, and
   // links resolve against the address a page was finally served from. 1 on;
   // a missing key or any other value is off.

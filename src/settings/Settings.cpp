@@ -247,6 +247,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.RobotsRfc = IniToInt(read("OPTIONS", "ROBOTSRFC")) == 1 ? 1 : 0;
   // Likewise secure sites: without the key only "http://" links are followed.
   s.FollowHttps = IniToInt(read("FOLLOWING", "HTTPS")) == 1 ? 1 : 0;
+  // And pages read by HTML's rules: without the key, as they always were.
+  s.HtmlStandard = IniToInt(read("OUTPUT", "HTMLSTANDARD")) == 1 ? 1 : 0;
   // A path, kept as written (names are case-sensitive here).
   s.CaFile = read("MISC", "CAFILE");
 
@@ -312,6 +314,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("OUTPUT", "B1", Flag(form.SaveLastModified));
   write("OUTPUT", "B3", Flag(form.DescriptionRequired));
   write("OUTPUT", "B4", Flag(form.MetaDescriptionFirst));
+  if (form.HtmlStandard) write("OUTPUT", "HTMLSTANDARD", Flag(*form.HtmlStandard));
   write("PROXY", "ENABLED", Flag(form.UseProxy));
   write("FOLLOWING", "EXT1", text::UpperAZ(JoinList(form.DomainExtensions)));
   write("FOLLOWING", "EXT2", JoinList(form.PageExtensions));

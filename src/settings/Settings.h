@@ -70,6 +70,8 @@ struct SettingsForm {
   std::optional<bool> RobotsRfc;
   // The secure-sites check box (FOLLOWING HTTPS), likewise.
   std::optional<bool> FollowHttps;
+  // The HTML reading check box (OUTPUT HTMLSTANDARD), likewise.
+  std::optional<bool> HtmlStandard;
   // MISC CAFILE, which no dialog shows: written only when set, so that a
   // save keeps the trust file the installation names.
   std::optional<std::string> CaFile;

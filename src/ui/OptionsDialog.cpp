@@ -127,6 +127,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->chkMeta->setChecked(s.MetaDescriptionFirst == 1);
   ui_->chkKey->setChecked(s.DescriptionRequired == 1);
   ui_->chkLM->setChecked(s.SaveLastModified == 1);
+  ui_->chkHtmlStandard->setChecked(s.HtmlStandard == 1);
 
   FillList(ui_->lstDomains, s.DomainExtensions);
   FillList(ui_->lstWebExt, s.PageExtensions);
@@ -174,6 +175,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.IncludeUnknownDates = ui_->chkDate->isChecked();
   f.DescriptionRequired = ui_->chkKey->isChecked();
   f.MetaDescriptionFirst = ui_->chkMeta->isChecked();
+  f.HtmlStandard = ui_->chkHtmlStandard->isChecked();
   f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
   f.FollowHttps = ui_->chkHttps->isChecked();
   f.RobotsRfc = ui_->chkRobotsRfc->isChecked();

@@ -162,3 +162,39 @@ TEST(PageAnalysis, LinksResolveAgainstTheServedFromAddress) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// [OUTPUT] HTMLSTANDARD: the same page read literally (key off, the fields
+// as they always were) and as HTML does (key on).
+TEST(PageAnalysis, HtmlStandardReadsThePageAsHtmlDoes) {
+  const std::string page =
+      "<html><head><title>What&#39;s New &#8212; Docs &amp; More</title>"
+      "<meta content=\"O'Brien&#39;s caf\xE9 guide, long enough\" name='description'>"
+      "<meta name=keywords content='tea, caf&eacute;'></head>\r\n"
+      "<body><pre>&quot;x&quot; &gt; y</pre></body></html>\r\n";
+  Analysis off;
+  off.settings.MetaDescriptionFirst = 1;
+  const PageAnalysisResult literal = off(page);
+  EXPECT_EQ(literal.Title, "What&#39;s New &#8212; Docs &amp; More");
+  EXPECT_EQ(literal.Email, "webmaster@example.com");
+  EXPECT_EQ(literal.MetaDescription, " ");  // not found: the other order
+
+  Analysis on;
+  on.settings.MetaDescriptionFirst = 1;
+  on.settings.HtmlStandard = 1;
+  const PageAnalysisResult read = on(page);
+  EXPECT_EQ(read.Title, "What's New \xE2\x80\x94 Docs & More");
+  EXPECT_EQ(read.MetaDescription, "O'Brien's caf\xC3\xA9 guide, long enough");  // windows-1252
+  EXPECT_EQ(read.Keywords, "tea, caf\xC3\xA9");
+  EXPECT_EQ(read.Email, "");  // no address on the page: none made up
+  EXPECT_EQ(on.view.statusHistory,
+            (std::vector<std::string>{"Getting Title...", "Checking For Meta Description...",
+                                      "Checking For Meta Keywords..."}));
+  on.settings.MetaDescriptionFirst = 0;
+  EXPECT_EQ(on(page).BodyText, "\"x\" > y");
+}
+
+}  // namespace
+}  // namespace quarvel

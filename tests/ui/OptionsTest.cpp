@@ -129,6 +129,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
       {"chkMeta", "Try META Tags First For The Description"},
       {"chkKey", "META Tag Description Required"},
       {"chkLM", "Save Last-Modified Date and File Size"},
+      {"chkHtmlStandard", "Read pages as HTML does"},
       {"chkFQuestion", "Follow links with question marks in them"},
       {"chkHttps", "Follow https:// links"},
       {"chkAll", "Web pages must contain ALL words/phrases."},
@@ -307,6 +308,34 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   EXPECT_EQ(nextTabStop(Find<QWidget>("txtTimeout")), Find<QWidget>("spnParallel"));
   EXPECT_EQ(nextTabStop(Find<QWidget>("spnParallel")), Find<QWidget>("spnPerHost"));
   EXPECT_EQ(nextTabStop(Find<QWidget>("spnPerHost")), Find<QWidget>("spnHostGap"));
+}
+
+// The HTML reading box on the Output tab: checked exactly when the flag is 1,
+// always carried by the form, and through the settings file and back.
+TEST_F(OptionsTest, HtmlStandardBoxLoadsAndSaves) {
+  for (const auto& [flag, checked] : {std::pair{0, false}, {1, true}, {2, false}, {-1, false}}) {
+    SCOPED_TRACE(flag);
+    CrawlSettings s = Sample();
+    s.HtmlStandard = flag;
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkHtmlStandard")->isChecked(), checked);
+    EXPECT_EQ(dialog.ReadForm().HtmlStandard, std::optional<bool>(checked));
+  }
+  EXPECT_EQ(
+      Find<QWidget>("chkHtmlStandard")->parentWidget()->parentWidget()->objectName().toStdString(),
+      "tsOutput");
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  Find<QCheckBox>("chkHtmlStandard")->click();
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.HtmlStandard, 1);
+  Find<QCheckBox>("chkHtmlStandard")->click();
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  LoadSettings(loaded, ini, false);
+  EXPECT_EQ(loaded.HtmlStandard, 0);
 }
 
 TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {

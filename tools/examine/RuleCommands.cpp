@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "LinksJson.h"
+#include "analysis/HtmlFields.h"
 #include "analysis/MemoryLinkTables.h"
 #include "analysis/PageAnalysis.h"
 #include "analysis/PageText.h"
@@ -148,7 +149,10 @@ int RunPage(Args& args) {
   input.page.LastModified = lastModified.value_or("Unknown");
   input.page.FileSize = fileSize.value_or("Unknown");
 
-  const bool noIndex = settings.ObeyNoIndex == 1 && HasNoIndexTag(pageText);
+  const bool noIndex =
+      settings.ObeyNoIndex == 1 &&
+      (settings.HtmlStandard == 1 ? RobotsContentHas(HtmlMetaRobots(pageText), "noindex")
+                                  : HasNoIndexTag(pageText));
   std::vector<LinkPass> passes;
   bool linksExtracted = false;
   bool mayBeSaved = false;
@@ -171,7 +175,7 @@ int RunPage(Args& args) {
 
   std::string stored = "null";
   if (decision.saved) {
-    const PageInfo record = StoredFields(page);
+    const PageInfo record = StoredFields(page, settings.HtmlStandard == 1);
     stored = "{\"title\": " + JsonString(record.Title) +
              ", \"description\": " + JsonString(record.Description) +
              ", \"keywords\": " + JsonString(record.Keywords) + "}";
