@@ -1,9 +1,9 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Writes src/analysis/HtmlEntities.inc: the HTML standard's named character
 references (all 2231, with the legacy names that need no semicolon), taken
-from Debian's libpython3.11-stdlib (/usr/lib/python3.11/html/entities.py, its
+from the html.entities module of Python 3 (Debian's libpython3 standard library, its
 `html5` table, which is the standard's list). Run from the top of the tree:
-  /usr/bin/python3 scripts/gen-html-entities.py
+  python3 scripts/gen-html-entities.py
 """
 import html.entities
 

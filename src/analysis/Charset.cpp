@@ -25,9 +25,14 @@ std::string LowerTrimmed(std::string_view t) {
   return out;
 }
 
+// iconv_open's failure: (iconv_t)-1, as its manual gives it.
+bool IconvFailed(iconv_t cd) {
+  return cd == reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
+
 bool IconvKnows(const std::string& name) {
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (IconvFailed(cd)) return false;
   iconv_close(cd);
   return true;
 }
@@ -114,7 +119,9 @@ std::string CharsetForLabel(std::string_view label) {
   return IconvKnows(upper) ? upper : std::string();
 }
 
-bool IsValidUtf8(std::string_view bytes) {
+// One pass over the bytes by the table of well-formed UTF-8 sequences; the
+// table's cases read best side by side.
+bool IsValidUtf8(std::string_view bytes) {  // NOLINT(readability-function-cognitive-complexity)
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -161,9 +168,10 @@ std::string SniffCharset(std::string_view body, std::string_view contentType) {
   if (body.starts_with("\xEF\xBB\xBF")) return "UTF-8";
   if (body.starts_with("\xFE\xFF")) return "UTF-16BE";
   if (body.starts_with("\xFF\xFE")) return "UTF-16LE";
-  if (const std::string fromHeader = CharsetForLabel(CharsetParameter(contentType));
-      !fromHeader.empty())
+  if (std::string fromHeader = CharsetForLabel(CharsetParameter(contentType));
+      !fromHeader.empty()) {
     return fromHeader;
+  }
   if (std::string fromMeta = PrescanCharset(body); !fromMeta.empty()) return fromMeta;
   return IsValidUtf8(body) ? "UTF-8" : "WINDOWS-1252";
 }
@@ -176,7 +184,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
   if (charset == "UTF-16BE" && bytes.starts_with("\xFE\xFF")) bytes.remove_prefix(2);
   if (charset == "UTF-16LE" && bytes.starts_with("\xFF\xFE")) bytes.remove_prefix(2);
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "WINDOWS-1252");
+  if (IconvFailed(cd)) cd = iconv_open("UTF-8", "WINDOWS-1252");
   std::string out;
   out.resize(bytes.size() + bytes.size() / 2 + 16);
   // iconv takes char** for its input although it never writes through it.

@@ -102,6 +102,9 @@ std::optional<std::string> MailtoAddress(std::string_view href) {
 
 }  // namespace
 
+// One pass over the page's tokens, a branch per element that gives a field
+// (title, meta, a, the raw-text elements) in the order the page has them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 HtmlFields ReadHtmlFields(std::string_view utf8Page, bool withBody, const Interrupt& interrupt) {
   HtmlFields f;
   html::HtmlTokenizer tokenizer(utf8Page);

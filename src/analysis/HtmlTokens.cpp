@@ -275,6 +275,10 @@ bool HtmlTokenizer::ReadMarkupDeclaration(Token& token, std::size_t lt) {
   }
 }
 
+// The tokenizer's tag states (tag name, attribute name, before and after the
+// value, the three value forms) as one loop, the way the states hand over
+// to each other.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool HtmlTokenizer::ReadTag(Token& token, std::size_t lt) {
   const std::size_t n = page_.size();
   const char next = page_[lt + 1];
