@@ -436,6 +436,11 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
         pageText_, currentUrl_, site,       withoutLinks ? *withoutLinks : settings_,
         tables,    ports_.view, mayBeSaved_};
     context.servedFrom = servedFrom;
+    // Read as HTML does, the page's character set may come from its
+    // Content-Type header.
+    const std::string contentType =
+        html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
+    context.contentType = contentType;
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
     PageAnalysisResult analysed = RunPageAnalysis(context);

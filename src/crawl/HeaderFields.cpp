@@ -44,4 +44,23 @@ HeaderFields ParseHeaderFields(const std::vector<std::string>& rawLines) {
   return fields;
 }
 
+std::string HeaderValueOf(const std::vector<std::string>& rawLines, std::string_view name) {
+  for (std::size_t n = 1; n < rawLines.size(); ++n) {
+    const std::string& line = rawLines[n];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < colon && same; ++i) {
+      same = text::LowerAZ(line[i]) == text::LowerAZ(name[i]);
+    }
+    if (!same) continue;
+    std::size_t a = colon + 1;
+    std::size_t b = line.size();
+    while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
+    while (b > a && (line[b - 1] == ' ' || line[b - 1] == '\t' || line[b - 1] == '\r')) --b;
+    return line.substr(a, b - a);
+  }
+  return {};
+}
+
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 // its header-end event.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarvel {
@@ -21,5 +22,10 @@ struct HeaderFields {
 // one (X-Content-Length) counts too; each value runs to its line end and is
 // trimmed of blanks and control characters at both ends.
 HeaderFields ParseHeaderFields(const std::vector<std::string>& rawLines);
+
+// The value of the first header line named `name` (compared without regard
+// to case; the status line is not one), trimmed of blanks; empty when there
+// is none.
+std::string HeaderValueOf(const std::vector<std::string>& rawLines, std::string_view name);
 
 }  // namespace quarvel
