@@ -102,6 +102,36 @@ const std::string kProse =
     "<html><head><title>Rivers</title></head><body><p>The river runs past the mill and "
     "the mill wheel turns; the river runs past the mill and the miller sleeps.</p></body></html>";
 
+// Off, the request is the one of before, line for line; on over plain http
+// only compression adds a line (no HTTP/2 upgrade is asked for, and no
+// cookie is sent before one was set).
+TEST_F(HttpFeaturesTest, EachFeatureOffSendsTheRequestOfBefore) {
+  struct Case {
+    bool compress, http2, cookies;
+    bool acceptEncoding;
+  };
+  const std::vector<Case> cases = {{false, false, false, false},
+                                   {true, false, false, true},
+                                   {false, true, false, false},
+                                   {false, false, true, false}};
+  server.Serve("/r", HttpResponse::Page("x"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.compress) + std::to_string(c.http2) + std::to_string(c.cookies));
+    http.Options.Compress = c.compress;
+    http.Options.Http2 = c.http2;
+    http.Options.Cookies = c.cookies;
+    http.Get(server.Url("/r"));
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.requestLine, "GET /r HTTP/1.1");
+    std::vector<std::string> lines = {"Host: 127.0.0.1:" + std::to_string(server.Port()),
+                                      "User-Agent: Mozilla/3.0 (compatible)"};
+    // Every encoding Debian's libcurl decodes.
+    if (c.acceptEncoding) lines.emplace_back("Accept-Encoding: deflate, gzip, br, zstd");
+    lines.emplace_back("Accept: */*");
+    EXPECT_EQ(request.headerLines, lines);
+  }
+}
+
 TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
   struct Case {
     const char* encoding;
