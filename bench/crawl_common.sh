@@ -211,6 +211,17 @@ http {
   scgi_temp_path $ngx/temp/scgi;
   keepalive_requests 100000;
 EOF
+    if [ "${CRAWLBENCH_GZIP:-0}" = 1 ]; then
+      # Compressed answers for clients that ask, and the bytes of each
+      # response as sent, headers included, in a log of their own.
+      cat << EOF
+  gzip on;
+  gzip_types text/plain;
+  gzip_min_length 0;
+  log_format bytes '\$http_user_agent|\$bytes_sent';
+  access_log $ngx/logs/bytes.log bytes;
+EOF
+    fi
     if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
       cat << EOF
   ssl_certificate $tls/site.pem;
