@@ -180,6 +180,8 @@ start_nginx() {
   if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
     port=443  # https on its default port, the names resolved by the hosts file
     listen_extra=" ssl"
+    # HTTP/2 offered in the handshake besides HTTP/1.1.
+    [ "${CRAWLBENCH_HTTP2:-0}" = 1 ] && listen_extra=" ssl http2"
     scheme=https
     check_extra=(-e use_proxy=no "--ca-certificate=$tls/ca.pem")
   elif [ "${CRAWLBENCH_DIRECT:-0}" = 1 ]; then
@@ -211,6 +213,24 @@ http {
   scgi_temp_path $ngx/temp/scgi;
   keepalive_requests 100000;
 EOF
+    if [ "${CRAWLBENCH_GZIP:-0}" = 1 ]; then
+      # Compressed answers for clients that ask, and the bytes of each
+      # response as sent, headers included, in a log of their own.
+      cat << EOF
+  gzip on;
+  gzip_types text/plain;
+  gzip_min_length 0;
+  log_format bytes '\$http_user_agent|\$bytes_sent';
+  access_log $ngx/logs/bytes.log bytes;
+EOF
+    fi
+    if [ "${CRAWLBENCH_HTTP2:-0}" = 1 ]; then
+      # The connection and the protocol of each request.
+      cat << EOF
+  log_format conns '\$http_user_agent|\$host|\$connection|\$server_protocol';
+  access_log $ngx/logs/conns.log conns;
+EOF
+    fi
     if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
       cat << EOF
   ssl_certificate $tls/site.pem;

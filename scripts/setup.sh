@@ -13,6 +13,8 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   # OpenSSL: the TLS side of the tests' loopback server and its certificates.
   libssl-dev
+  # The encoders of the crawl tests' compressed pages.
+  zlib1g-dev libbrotli-dev libzstd-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
   # The conversion tests and benchmark start a PostgreSQL server of their own.
   postgresql-15

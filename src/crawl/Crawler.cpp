@@ -223,6 +223,7 @@ void Crawler::SessionEnd() {
   data_.Que().Close();
   data_.Track().Close();
   http_.DropAhead();
+  EndCookies();
   scheduler_.End();
   ports_.view.SetInFlightCount(0);
   // The whole list of the session's links, flushed to the disk this time.

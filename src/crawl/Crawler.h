@@ -153,6 +153,11 @@ class Crawler {
 
   // --- page retrieval ---------------------------------------------------------
   void ApplyProxySettings();
+  // With cookies on: the session's jar starts with the cookie file's cookies
+  // (BeginCookies, at the start) and they are written back to it at the end
+  // (EndCookies); a file that cannot be read or written is reported.
+  void BeginCookies();
+  void EndCookies();
   // One request into the receive buffer under the time-out; throws HttpError.
   void FetchUrl(const std::string& url);
   // The page request of a page cycle; false after a failure (already logged).

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/PageText.h"
 #include "analysis/Site.h"
+#include "base/FileWriter.h"
 #include "crawl/Crawler.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/HttpError.h"
@@ -42,12 +46,49 @@ void Crawler::ApplyProxySettings() {
   }
   http_.Options.MaxBodyBytes = settings_.MaxBodyBytes;
   http_.Options.CaFile = settings_.CaFile;
+  http_.Options.Compress = settings_.Compress == 1;
+  http_.Options.Http2 = settings_.Http2 == 1;
+  http_.Options.Cookies = settings_.Cookies == 1;
+  BeginCookies();
   // A pooled request fetched ahead may wait long before the cycle takes it
   // over; the fetch thread bounds it by twice the cycle's own limits, so
   // that when the cycle's limits end a page first, as they do at PARALLEL
   // 1, it is the cycle that logs it.
   http_.Pool().IdleSeconds = settings_.TimeoutLimit > 0 ? 2 * settings_.TimeoutLimit : 0;
   http_.Pool().MaxSeconds = 2 * settings_.MaxRequestSeconds;
+}
+
+void Crawler::BeginCookies() {
+  if (settings_.Cookies != 1) return;
+  std::string text;
+  const std::string& file = settings_.CookieFile;
+  std::error_code ec;
+  // No file yet (the first session) is no fault: the jar starts empty.
+  if (!file.empty() && std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    if (in.bad() || !in.is_open()) {
+      ports_.prompter.ShowMessage(
+          "The cookie file " + file + " cannot be read; the session starts without its cookies.",
+          MessageIcon::Warning);
+    } else {
+      text = read.str();
+    }
+  }
+  http_.ResetCookies(text);
+}
+
+void Crawler::EndCookies() {
+  if (settings_.Cookies != 1 || settings_.CookieFile.empty()) return;
+  // Cookies may hold logins: the file is readable by the user alone, and
+  // it is replaced whole, so a failed write leaves the old one.
+  try {
+    ReplaceFileContents(settings_.CookieFile, http_.CookieText(), mode_t{0600});
+  } catch (const std::exception& e) {
+    ports_.prompter.ShowMessage(std::string("The cookies could not be saved: ") + e.what(),
+                                MessageIcon::Warning);
+  }
 }
 
 // Fetching ahead: once the page's links are in, the scheduler names the

@@ -5,8 +5,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,6 +78,13 @@ long ProxyPortNumber(const std::string& text) {
 void InitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void CleanupHandle(CURL* easy) {
+  if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+  curl_easy_cleanup(easy);
 }
 
 HttpError::Kind FailureKind(CURLcode result) {
@@ -174,9 +184,93 @@ std::shared_ptr<const ProxyLogin> ProxyLogin::For(const RequestOptions& options)
   return last;
 }
 
+CookieJar::~CookieJar() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (share_) curl_share_cleanup(share_);
+}
+
+void CookieJar::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<CookieJar*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
+}
+
+void CookieJar::Unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<CookieJar*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+}
+
+CURLSH* CookieJar::Share() {
+  if (share_) return share_;
+  share_ = curl_share_init();
+  if (!share_) return nullptr;
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieJar::Lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieJar::Unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    curl_share_cleanup(share_);
+    share_ = nullptr;
+  }
+  return share_;
+}
+
+CURL* CookieJar::Handle() {
+  if (!easy_ && Share()) {
+    easy_ = curl_easy_init();
+    if (easy_) curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
+  }
+  return easy_;
+}
+
+void CookieJar::Reset(const std::string& netscapeText) {
+  CURL* easy = Handle();
+  if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  std::size_t from = 0;
+  while (from < netscapeText.size()) {
+    std::size_t end = netscapeText.find('\n', from);
+    if (end == std::string::npos) end = netscapeText.size();
+    std::string line = netscapeText.substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // libcurl would read a "Set-Cookie:" line as a header without a site;
+    // only lines of the file format with all their fields are taken.
+    const bool httpOnly = line.rfind("#HttpOnly_", 0) == 0;
+    if (line.empty() || (line[0] == '#' && !httpOnly)) continue;
+    if (std::count(line.begin(), line.end(), '\t') != 6) continue;
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  }
+}
+
+std::string CookieJar::Text() {
+  std::string text = "# Netscape HTTP Cookie File\n";
+  CURL* easy = Handle();
+  if (!easy) return text;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return text;
+  const auto now = static_cast<long long>(std::time(nullptr));
+  for (const curl_slist* item = list; item; item = item->next) {
+    const std::string line = item->data;
+    // The fifth field is the expiry in seconds since 1970; 0 for a cookie
+    // of the session, which is kept.
+    std::size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = line.find('\t', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) continue;
+    const long long expires = std::strtoll(line.c_str() + at, nullptr, 10);
+    if (expires != 0 && expires <= now) continue;
+    text += line;
+    text += '\n';
+  }
+  curl_slist_free_all(list);
+  return text;
+}
+
 std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, char* errorBuffer,
                                         const std::string& url, const RequestOptions& options,
-                                        TrustFiles& trustFiles) {
+                                        TrustFiles& trustFiles, CookieJar& cookies) {
+  // A reset keeps the share a handle was given (it is set anew below) and
+  // would lose the pending cookie-file list without freeing it.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(easy);
   headers.Clear();
   errorBuffer[0] = '\0';
@@ -184,13 +278,36 @@ std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, cha
   curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(
+      easy, CURLOPT_HTTP_VERSION,
+      static_cast<long>(options.Http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+  if (options.Http2) {
+    // A request to a site whose connection is still being made waits to
+    // learn whether it can share it, instead of opening one of its own.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Redirects are followed by Get itself, one transfer per response.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  // The body is kept as the server sent it: no Accept-Encoding, no decoding.
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (options.Compress) {
+    // "" offers every encoding this libcurl decodes; the write callbacks
+    // then receive the decoded body, so the body limit holds for the bytes
+    // a page decodes to (a small compressed body that decodes without end
+    // is cut at the limit). The header lines, Content-Length among them,
+    // stay as the server sent them.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  } else {
+    // The body is kept as the server sent it: no Accept-Encoding, no decoding.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  // The jar's cookies are read and stored only while the handle has the
+  // share and its cookie engine runs (an empty cookie file name starts it
+  // and reads no file); without the share the handle keeps no cookie.
+  CURLSH* share = options.Cookies ? cookies.Share() : nullptr;
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  if (share) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // https: the server's certificate and name are checked against the
   // system's trust store (libcurl's default), with CaFile's authorities

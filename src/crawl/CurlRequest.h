@@ -7,8 +7,10 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,11 @@ namespace quarvel::curl {
 constexpr std::size_t kMaxHeaderBytes = std::size_t{1024} * 1024;
 
 void InitOnce();
+
+// Cleans up a handle. It drops the pending cookie-file list and leaves the
+// cookie jar's share first: libcurl does not free that list of a handle
+// that has a share.
+void CleanupHandle(CURL* easy);
 
 // The kind of failure a finished transfer's result is. A certificate that
 // fails verification (or a trust file that cannot be read) is its own kind,
@@ -90,12 +97,47 @@ struct RequestHeaders {
   }
 };
 
+// The cookies of a session: libcurl's cookie engine in one share object that
+// every handle of the client uses while RequestOptions::Cookies is on, the
+// caller's own and the fetch thread's alike. libcurl takes the share's locks
+// through the callbacks here, one mutex for each kind of data, so that the two
+// threads may read and store cookies at once. Cookies are secrets: nothing
+// here logs them. Made on the caller's thread; it must outlive every handle
+// that was given its share.
+class CookieJar {
+ public:
+  CookieJar() = default;
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
+  // The share object, made at the first call; nullptr when libcurl refused.
+  CURLSH* Share();
+  // Forgets every cookie, then takes those of `netscapeText` (the cookie
+  // file format: one cookie a line, fields split by tabs; comment lines and
+  // lines in another form are skipped).
+  void Reset(const std::string& netscapeText);
+  // Every cookie not yet expired in the cookie file format, with its head
+  // line; empty of cookies when the jar was never used.
+  std::string Text();
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void Unlock(CURL*, curl_lock_data data, void* self);
+  CURL* Handle();
+
+  CURLSH* share_ = nullptr;
+  CURL* easy_ = nullptr;  // the jar's own handle, to read and fill it
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 // Resets `easy` and configures it for a GET of url with `options`; `headers`
-// are the request's header lists (freed and made anew). A fault leaves the
-// handle unusable for this request.
+// are the request's header lists (freed and made anew); `cookies` is the jar
+// used when options.Cookies is on. A fault leaves the handle unusable for
+// this request.
 std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, char* errorBuffer,
                                         const std::string& url, const RequestOptions& options,
-                                        TrustFiles& trustFiles);
+                                        TrustFiles& trustFiles, CookieJar& cookies);
 
 // The header lines of one response as libcurl hands them over, one call per
 // line: interim 1xx responses are skipped, the lines are kept without their

@@ -102,7 +102,7 @@ class FetchThread {
     }
     if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    for (CURL* easy : idle_) curl::CleanupHandle(easy);
     if (multi_) curl_multi_cleanup(multi_);
   }
   FetchThread(const FetchThread&) = delete;
@@ -491,8 +491,9 @@ std::optional<TransferFault> TakenResponse::Fault() const {
 
 // --- the pool ----------------------------------------------------------------
 
-FetchPool::FetchPool(const RequestOptions& options, std::set<std::string>& trustFiles, void* wake)
-    : options_(options), trustFiles_(trustFiles), wake_(wake) {
+FetchPool::FetchPool(const RequestOptions& options, std::set<std::string>& trustFiles,
+                     curl::CookieJar& cookies, void* wake)
+    : options_(options), trustFiles_(trustFiles), cookies_(cookies), wake_(wake) {
   curl::InitOnce();
 }
 
@@ -516,7 +517,7 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   r->easy = thread_->TakeHandle();
   if (!r->easy) return nullptr;
   r->bodyLimit = options_.BodyLimit();
-  if (curl::Configure(r->easy, r->headers, r->errorBuffer, url, options_, trustFiles_)) {
+  if (curl::Configure(r->easy, r->headers, r->errorBuffer, url, options_, trustFiles_, cookies_)) {
     // Options that fail the request (a bad proxy port) fail the Get that
     // follows in the same way; nothing is fetched ahead.
     r->headers.Clear();

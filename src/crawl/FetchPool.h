@@ -16,6 +16,8 @@
 //     header, body blocks, the text, the end and its result);
 //   - AheadRequest::cancelFlag and FetchThread::ended_ are atomics read
 //     without the lock;
+//   - the cookie jar (curl::CookieJar), whose share libcurl locks itself
+//     through the jar's callbacks;
 //   - the rest of an AheadRequest is written by the caller's thread before
 //     the hand-over (url, options key, handle, limits) and only read after
 //     it, or belongs to the fetch thread alone (its header reader and byte
@@ -43,6 +45,9 @@ namespace quarvel {
 
 struct AheadRequest;
 class FetchThread;
+namespace curl {
+class CookieJar;
+}
 
 // Why a transfer failed: the kind of HttpError and the reason for its text.
 struct TransferFault {
@@ -99,7 +104,10 @@ class FetchPool : public PoolView {
   // trust files are the client's (see curl::TrustFiles). `wake` is the
   // client's own multi handle (a CURLM*), woken whenever a request fetched
   // ahead ends so that a caller waiting on its own request can use the place.
-  FetchPool(const RequestOptions& options, std::set<std::string>& trustFiles, void* wake);
+  // `cookies` is the client's jar, whose share the requests use while the
+  // options have cookies on (libcurl locks it for the fetch thread).
+  FetchPool(const RequestOptions& options, std::set<std::string>& trustFiles,
+            curl::CookieJar& cookies, void* wake);
   ~FetchPool() override;
   FetchPool(const FetchPool&) = delete;
   FetchPool& operator=(const FetchPool&) = delete;
@@ -195,6 +203,7 @@ class FetchPool : public PoolView {
 
   const RequestOptions& options_;
   std::set<std::string>& trustFiles_;
+  curl::CookieJar& cookies_;
   void* wake_ = nullptr;
   // The fetch thread, started with the first request fetched ahead.
   std::unique_ptr<FetchThread> thread_;

@@ -107,7 +107,9 @@ struct HttpClient::Transfer {
 };
 
 HttpClient::HttpClient()
-    : main_(std::make_unique<Transfer>()), pool_(Options, trustFiles_, nullptr) {
+    : main_(std::make_unique<Transfer>()),
+      cookies_(std::make_unique<curl::CookieJar>()),
+      pool_(Options, trustFiles_, *cookies_, nullptr) {
   curl::InitOnce();
   multi_ = curl_multi_init();
   pool_.Restart(multi_);
@@ -120,8 +122,16 @@ HttpClient::~HttpClient() {
   pool_.Restart(nullptr);
   if (main_->attached) curl_multi_remove_handle(multi_, main_->easy);
   main_->headers.Clear();
-  if (main_->easy) curl_easy_cleanup(main_->easy);
+  curl::CleanupHandle(main_->easy);
   if (multi_) curl_multi_cleanup(multi_);
+}
+
+void HttpClient::ResetCookies(const std::string& netscapeText) {
+  cookies_->Reset(netscapeText);
+}
+
+std::string HttpClient::CookieText() {
+  return cookies_->Text();
 }
 
 void HttpClient::ForgetConnectionsOnTrustChange() {
@@ -136,7 +146,7 @@ void HttpClient::ForgetConnectionsOnTrustChange() {
   multi_ = curl_multi_init();
   pool_.Restart(multi_);
   main_->headers.Clear();
-  if (main_->easy) curl_easy_cleanup(main_->easy);
+  curl::CleanupHandle(main_->easy);
   main_->easy = curl_easy_init();
 }
 
@@ -248,7 +258,7 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   t.Reset();
   t.bodyLimit = Options.BodyLimit();
   if (const auto fault =
-          curl::Configure(t.easy, t.headers, t.errorBuffer, url, Options, trustFiles_)) {
+          curl::Configure(t.easy, t.headers, t.errorBuffer, url, Options, trustFiles_, *cookies_)) {
     Fail(fault->kind, url, fault->reason);
   }
   curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &HttpClient::HeaderCallback);

@@ -35,6 +35,10 @@
 
 namespace quarvel {
 
+namespace curl {
+class CookieJar;
+}
+
 class HttpClient {
  public:
   // The largest number of redirects one Get follows; one more fails it.
@@ -122,6 +126,15 @@ class HttpClient {
   // `text` and returns true. False otherwise (the caller makes it itself).
   bool TakeAheadText(std::string& text);
 
+  // --- Cookies (Options.Cookies) -------------------------------------------------
+
+  // The jar of every request of the client, those fetched ahead too: forgets
+  // every cookie, then takes those of `netscapeText` (the cookie file format;
+  // empty for none). libcurl keeps each cookie to the sites it was set for.
+  void ResetCookies(const std::string& netscapeText);
+  // Every cookie in the jar not yet expired, in the cookie file format.
+  std::string CookieText();
+
   bool InProgress() const { return inProgress_; }
   // Status of the last response received (0 before the first, or when none
   // arrived in the last Get).
@@ -169,6 +182,8 @@ class HttpClient {
   // whose entries stay where they are for the client's life.
   std::set<std::string> trustFiles_;
   std::string trustApplied_;  // CaFile as the connections were made
+  // Declared before the pool: every handle that holds its share goes first.
+  std::unique_ptr<curl::CookieJar> cookies_;
   FetchPool pool_;
   std::int64_t aheadUsed_ = 0;
   std::string aheadText_;

@@ -8,9 +8,9 @@
 namespace quarvel {
 
 // What a request depends on besides its address: the proxy, the request
-// headers, the body limit and the trust file. The HTTP client reads it at the
-// start of every Get; a request fetched ahead is started with the options as
-// they were then, and a Get takes it over only when they are still the same.
+// headers, the body limit, the trust file and the protocol features. The HTTP client reads it at
+// the start of every Get; a request fetched ahead is started with the options as they were then,
+// and a Get takes it over only when they are still the same.
 struct RequestOptions {
   static constexpr std::int64_t DefaultMaxBodyBytes = std::int64_t{32} * 1024 * 1024;
 
@@ -33,6 +33,18 @@ struct RequestOptions {
   // added to the system's trust store for every request, never in place of
   // it. Empty: the system's store alone. Certificates are always verified.
   std::string CaFile;
+  // Asks for every content encoding libcurl decodes (gzip, deflate, br, zstd
+  // as it was built) and hands the body on decoded: the body limit and the
+  // page text apply to the decoded bytes. Off: no Accept-Encoding, the body
+  // as sent.
+  bool Compress = false;
+  // HTTP/2 over https where the server offers it in the TLS handshake, the
+  // requests to one site sharing its connection; HTTP/1.1 otherwise. Off:
+  // HTTP/1.1 always.
+  bool Http2 = false;
+  // Cookies the sites set are kept in the client's jar and sent back to them
+  // (see HttpClient::ResetCookies). Off: no cookie is kept or sent.
+  bool Cookies = false;
 
   // The body limit in effect.
   std::int64_t BodyLimit() const { return MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes; }
@@ -43,7 +55,8 @@ struct RequestOptions {
   std::string Key() const {
     return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' +
            std::to_string(ProxyPassword.Fingerprint()) + '\n' + Agent + '\n' + Accept + '\n' +
-           std::to_string(MaxBodyBytes);
+           std::to_string(MaxBodyBytes) + '\n' + (Compress ? '1' : '0') + (Http2 ? '1' : '0') +
+           (Cookies ? '1' : '0');
   }
 };
 

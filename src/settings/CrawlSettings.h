@@ -75,6 +75,18 @@ struct CrawlSettings {
   // CONNECTION HOSTGAP: the least time between the starts of two requests to
   // one site, in milliseconds; missing or below 0 gives 0.
   std::int32_t HostGapMs = 0;
+  // CONNECTION COMPRESS, HTTP2 and COOKIES: compressed responses asked for
+  // and decoded, HTTP/2 over https where the server offers it, and the
+  // cookies sites set sent back to them for the rest of the session. 1 on; a
+  // missing key or any other value is off.
+  std::int32_t Compress = 0;
+  std::int32_t Http2 = 0;
+  std::int32_t Cookies = 0;
+  // CONNECTION COOKIEFILE: with cookies on, the file the session's cookies
+  // are read from at its start and written to at its end (the cookie file
+  // format, readable by the user alone); empty keeps them in memory only.
+  // Kept as written; the options dialog does not show it.
+  std::string CookieFile;
 
   std::vector<std::string> DomainExtensions;
   std::vector<std::string> PageExtensions;

@@ -236,6 +236,11 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.PerHost = perHost && *perHost >= 1 ? std::min(*perHost, CrawlSettings::kMaxPerHost) : 2;
   const auto hostGap = IniToInt(read("CONNECTION", "HOSTGAP"));
   s.HostGapMs = hostGap && *hostGap >= 0 ? std::min(*hostGap, CrawlSettings::kMaxHostGapMs) : 0;
+  // Only 1 turns these on, so that without the keys requests stay as before.
+  s.Compress = IniToInt(read("CONNECTION", "COMPRESS")) == 1 ? 1 : 0;
+  s.Http2 = IniToInt(read("CONNECTION", "HTTP2")) == 1 ? 1 : 0;
+  s.Cookies = IniToInt(read("CONNECTION", "COOKIES")) == 1 ? 1 : 0;
+  s.CookieFile = read("CONNECTION", "COOKIEFILE");
   s.UserAgent = read("MISC", "USERAGENT");
   if (s.UserAgent.empty()) s.UserAgent = DefaultUserAgent();
 
@@ -308,6 +313,9 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   if (form.Parallel) write("CONNECTION", "PARALLEL", std::to_string(*form.Parallel));
   if (form.PerHost) write("CONNECTION", "PERHOST", std::to_string(*form.PerHost));
   if (form.HostGapMs) write("CONNECTION", "HOSTGAP", std::to_string(*form.HostGapMs));
+  if (form.Compress) write("CONNECTION", "COMPRESS", Flag(*form.Compress));
+  if (form.Http2) write("CONNECTION", "HTTP2", Flag(*form.Http2));
+  if (form.Cookies) write("CONNECTION", "COOKIES", Flag(*form.Cookies));
   write("MISC", "USERAGENT", form.UserAgent);
   if (form.CaFile) write("MISC", "CAFILE", *form.CaFile);
   write("TARGETED", "ALL", Flag(form.RequireAllTargeted));

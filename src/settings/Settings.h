@@ -79,6 +79,9 @@ struct SettingsForm {
   // Connection tab's spin boxes; unset by a dialog without them, so that its
   // OK keeps the stored values.
   std::optional<std::int32_t> Parallel, PerHost, HostGapMs;
+  // CONNECTION COMPRESS, HTTP2 and COOKIES from the Connection tab's check
+  // boxes; unset by a dialog without them, so that its OK keeps the flags.
+  std::optional<bool> Compress, Http2, Cookies;
   std::vector<std::string> DomainExtensions, PageExtensions, ExcludeKeywords, ExcludeSaveDomains,
       NoFollowDomains, TargetedKeywords, SearchEngines;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crawl/CurlRequest.h"
 #include "support/HttpServer.h"
 
 namespace quarvel {
@@ -25,7 +26,8 @@ class FetchPoolTest : public ::testing::Test {
   HttpServer server;
   RequestOptions options;
   std::set<std::string> trustFiles;
-  FetchPool pool{options, trustFiles, nullptr};
+  curl::CookieJar cookies;
+  FetchPool pool{options, trustFiles, cookies, nullptr};
 };
 
 TEST_F(FetchPoolTest, CountsWhatItHoldsAndHandsAWholeResponseOverOnce) {

@@ -288,6 +288,27 @@ TEST(LoadSettings, LoadRules) {
          EXPECT_EQ(s.PerHost, 2);
          EXPECT_EQ(s.HostGapMs, 0);
        }},
+      {"protocol features missing", "[CONNECTION]\nTIMEOUT=30",
+       [](auto& s) {
+         EXPECT_EQ(s.Compress, 0);
+         EXPECT_EQ(s.Http2, 0);
+         EXPECT_EQ(s.Cookies, 0);
+         EXPECT_EQ(s.CookieFile, "");
+       }},
+      {"protocol features on",
+       "[CONNECTION]\nCOMPRESS=1\nHTTP2=1\nCOOKIES=1\nCOOKIEFILE=My Jar.txt",
+       [](auto& s) {
+         EXPECT_EQ(s.Compress, 1);
+         EXPECT_EQ(s.Http2, 1);
+         EXPECT_EQ(s.Cookies, 1);
+         EXPECT_EQ(s.CookieFile, "My Jar.txt");
+       }},
+      {"protocol features of other values", "[CONNECTION]\nCOMPRESS=2\nHTTP2=yes\nCOOKIES=-1",
+       [](auto& s) {
+         EXPECT_EQ(s.Compress, 0);
+         EXPECT_EQ(s.Http2, 0);
+         EXPECT_EQ(s.Cookies, 0);
+       }},
       {"garbage, binary and duplicates",
        "\x01\x02garbage\r[OUTPUT]\r\nCUTOFF=9\0\nCUTOFF=8\n[\xff\xfe]\nB1=1\n[MISC]\nUSERAGENT="s +
            std::string(3000, 'a'),

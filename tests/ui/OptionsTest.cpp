@@ -203,6 +203,42 @@ TEST_F(OptionsTest, ShowSettingsThenReadFormGivesTheTextsAsShown) {
   EXPECT_EQ(dialog.ReadForm().ProxyPassword, "");
 }
 
+// The protocol boxes of the Connection tab: checked exactly when their flag
+// is 1, carried by the form, and through the file and back next to the
+// cookie file, which has no control and stays as written.
+TEST_F(OptionsTest, ProtocolBoxesLoadAndSaveAndKeepTheCookieFile) {
+  struct Case {
+    std::int32_t value;
+    bool checked;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    CrawlSettings s = Sample();
+    s.Compress = s.Http2 = s.Cookies = c.value;
+    dialog.ShowSettings(s);
+    for (const char* box : {"chkCompress", "chkHttp2", "chkCookies"}) {
+      EXPECT_EQ(Find<QCheckBox>(box)->isChecked(), c.checked) << box;
+    }
+    const SettingsForm f = dialog.ReadForm();
+    EXPECT_EQ(f.Compress, std::optional<bool>(c.checked));
+    EXPECT_EQ(f.Http2, std::optional<bool>(c.checked));
+    EXPECT_EQ(f.Cookies, std::optional<bool>(c.checked));
+  }
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  WriteIniString(ini, "CONNECTION", "COOKIEFILE", "jar.txt");
+  Find<QCheckBox>("chkHttp2")->click();
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.Compress, 0);
+  EXPECT_EQ(loaded.Http2, 1);
+  EXPECT_EQ(loaded.Cookies, 0);
+  EXPECT_EQ(loaded.CookieFile, "jar.txt");
+}
+
 // The secure-sites and robots-standard boxes: checked exactly when their
 // flag is 1, and always carried by the form, so that OK writes them.
 TEST_F(OptionsTest, HttpsAndRobotsStandardBoxesLoadAndSave) {

@@ -1,0 +1,347 @@
+// The client's protocol features against the loopback server: compressed
+// responses (RequestOptions::Compress), the cookie jar (Cookies) and HTTP/2
+// where it is offered (Http2). Each is off by default, and off the server
+// sees the requests of before.
+
+#include <brotli/encode.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <string>
+#include <vector>
+
+#include "crawl/HttpClient.h"
+#include "support/Fakes.h"
+#include "support/HttpServer.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
+
+namespace quarvel {
+namespace {
+
+using testing::FakePump;
+using ::testing::HasSubstr;
+using testing::HttpResponse;
+using testing::HttpServer;
+using ::testing::Not;
+
+// `text` compressed with zlib: windowBits 31 makes gzip, 15 the zlib format
+// that "deflate" names. `repeat` times in a row, without holding them all.
+std::string Zlib(const std::string& text, int windowBits, std::size_t repeat = 1) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::size_t n = 0; n < repeat; ++n) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    const int flush = n + 1 == repeat ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, flush);
+      out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                    BROTLI_DEFAULT_MODE, text.size(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+std::string Zstd(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(size));
+  out.resize(size);
+  return out;
+}
+
+class HttpFeaturesTest : public ::testing::Test {
+ protected:
+  HttpFeaturesTest() {
+    http.RcvdStream = &body;
+    http.Pump = &pump;
+  }
+  // Requests go through the server as a proxy, so that it plays many sites.
+  void ViaProxy() {
+    http.Options.Proxy = server.Host();
+    http.Options.ProxyPort = std::to_string(server.Port());
+  }
+  HttpError GetFails(const std::string& url) {
+    try {
+      http.Get(url);
+    } catch (const HttpError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "Get(" << url << ") returned normally";
+    return HttpError(HttpError::Kind::Connect, url, "");
+  }
+  // The Cookie header of the last request the server received.
+  std::string LastCookie() { return server.Requests().back().Header("Cookie"); }
+
+  HttpServer server;
+  HttpClient http;
+  FakePump pump;
+  std::string body;
+};
+
+const std::string kProse =
+    "<html><head><title>Rivers</title></head><body><p>The river runs past the mill and "
+    "the mill wheel turns; the river runs past the mill and the miller sleeps.</p></body></html>";
+
+// Off, the request is the one of before, line for line; on over plain http
+// only compression adds a line (no HTTP/2 upgrade is asked for, and no
+// cookie is sent before one was set).
+TEST_F(HttpFeaturesTest, EachFeatureOffSendsTheRequestOfBefore) {
+  struct Case {
+    bool compress, http2, cookies;
+    bool acceptEncoding;
+  };
+  const std::vector<Case> cases = {{false, false, false, false},
+                                   {true, false, false, true},
+                                   {false, true, false, false},
+                                   {false, false, true, false}};
+  server.Serve("/r", HttpResponse::Page("x"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.compress) + std::to_string(c.http2) + std::to_string(c.cookies));
+    http.Options.Compress = c.compress;
+    http.Options.Http2 = c.http2;
+    http.Options.Cookies = c.cookies;
+    http.Get(server.Url("/r"));
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.requestLine, "GET /r HTTP/1.1");
+    std::vector<std::string> lines = {"Host: 127.0.0.1:" + std::to_string(server.Port()),
+                                      "User-Agent: Mozilla/3.0 (compatible)"};
+    // Every encoding Debian's libcurl decodes.
+    if (c.acceptEncoding) lines.emplace_back("Accept-Encoding: deflate, gzip, br, zstd");
+    lines.emplace_back("Accept: */*");
+    EXPECT_EQ(request.headerLines, lines);
+  }
+}
+
+TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {{"gzip", Zlib(kProse, 31)},
+                                   {"deflate", Zlib(kProse, 15)},
+                                   {"br", Brotli(kProse)},
+                                   {"zstd", Zstd(kProse)}};
+  http.Options.Compress = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string path = std::string("/") + c.encoding;
+    server.Serve(
+        path, HttpResponse::Page(c.bytes).Header(std::string("Content-Encoding: ") + c.encoding));
+    // Once as the client's own request and once fetched ahead.
+    for (const bool ahead : {false, true}) {
+      if (ahead) {
+        http.FetchAhead(server.Url(path));
+        ASSERT_TRUE(http.WaitAheadReady(server.Url(path), std::chrono::seconds(20)));
+      }
+      http.Get(server.Url(path));
+      EXPECT_EQ(body, kProse);
+      const std::string accepted = server.Requests().back().Header("Accept-Encoding");
+      EXPECT_THAT(accepted, HasSubstr(c.encoding));
+      // Content-Length (the page's file size) is the compressed size.
+      EXPECT_THAT(http.RcvdHeader(),
+                  ::testing::Contains("Content-Length: " + std::to_string(c.bytes.size())));
+    }
+  }
+  EXPECT_EQ(http.AheadUsedCount(), 4);
+}
+
+TEST_F(HttpFeaturesTest, AServerThatIgnoresTheEncodingsIsReadAsSentAndOffAsksForNone) {
+  server.Serve("/plain", HttpResponse::Page(kProse));
+  const std::string gz = Zlib(kProse, 31);
+  server.Serve("/gz", HttpResponse::Page(gz).Header("Content-Encoding: gzip"));
+  http.Options.Compress = true;
+  http.Get(server.Url("/plain"));
+  EXPECT_EQ(body, kProse);
+  EXPECT_TRUE(server.Requests().back().HasHeader("Accept-Encoding"));
+
+  http.Options.Compress = false;
+  http.Get(server.Url("/gz"));
+  EXPECT_EQ(body, gz);
+  EXPECT_FALSE(server.Requests().back().HasHeader("Accept-Encoding"));
+}
+
+TEST_F(HttpFeaturesTest, ABombIsCutAtTheBodyLimitOfTheDecodedBytes) {
+  // 256 MiB of zeros in about a quarter of a megabyte.
+  const std::string bomb = Zlib(std::string(std::size_t{1} << 20, '\0'), 31, 256);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  server.Serve("/bomb", HttpResponse::Page(bomb).Header("Content-Encoding: gzip"));
+  http.Options.Compress = true;
+  http.Options.MaxBodyBytes = std::int64_t{1} << 20;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "fetched ahead" : "own request");
+    if (ahead) http.FetchAhead(server.Url("/bomb"));
+    const HttpError e = GetFails(server.Url("/bomb"));
+    EXPECT_EQ(e.kind(), HttpError::Kind::BodyTooLarge);
+    EXPECT_LE(body.size(), std::size_t{1} << 20);
+  }
+}
+
+TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {
+  ViaProxy();
+  http.Options.Cookies = true;
+  server.Serve("www.a.org", "/login",
+               HttpResponse::Page("in")
+                   .Header("Set-Cookie: sid=s1; Path=/")
+                   .Header("Set-Cookie: deep=d2; Path=/docs")
+                   .Header("Set-Cookie: wide=w3; Domain=a.org; Path=/")
+                   .Header("Set-Cookie: alien=x4; Domain=b.org; Path=/")
+                   .Header("Set-Cookie: old=o5; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT")
+                   .Header("Set-Cookie: brief=b6; Path=/; Max-Age=3600"));
+  server.Serve("www.a.org", "/logout",
+               HttpResponse::Page("out").Header("Set-Cookie: brief=; Path=/; Max-Age=0"));
+  server.SetDefault(HttpResponse::Page("any"));
+
+  http.Get("http://www.a.org/login");
+  EXPECT_FALSE(server.Requests().back().HasHeader("Cookie"));
+  http.Get("http://www.a.org/docs/x");
+  const std::string docs = LastCookie();
+  for (const char* sent : {"sid=s1", "deep=d2", "wide=w3", "brief=b6"}) {
+    EXPECT_THAT(docs, HasSubstr(sent));
+  }
+  for (const char* kept : {"alien", "old="}) EXPECT_THAT(docs, Not(HasSubstr(kept)));
+  http.Get("http://www.a.org/other");
+  EXPECT_THAT(LastCookie(), Not(HasSubstr("deep")));
+  // A cookie without Domain is the host's alone; Domain=a.org reaches its
+  // other hosts; another site gets none.
+  http.Get("http://sub.a.org/");
+  EXPECT_EQ(LastCookie(), "wide=w3");
+  http.Get("http://www.b.org/");
+  EXPECT_FALSE(server.Requests().back().HasHeader("Cookie"));
+  // A cookie the site ends is no longer sent.
+  http.Get("http://www.a.org/logout");
+  http.Get("http://www.a.org/");
+  EXPECT_THAT(LastCookie(), Not(HasSubstr("brief")));
+  EXPECT_THAT(LastCookie(), HasSubstr("sid=s1"));
+
+  // Off: nothing is sent, and nothing new is kept.
+  http.Options.Cookies = false;
+  http.Get("http://www.a.org/login");
+  http.Get("http://www.a.org/docs/x");
+  EXPECT_FALSE(server.Requests().back().HasHeader("Cookie"));
+}
+
+TEST_F(HttpFeaturesTest, OneJarServesTheClientAndTheRequestsFetchedAhead) {
+  ViaProxy();
+  http.Options.Cookies = true;
+  server.Serve("www.a.org", "/ahead", HttpResponse::Page("a").Header("Set-Cookie: fromAhead=1"));
+  server.Serve("www.a.org", "/own", HttpResponse::Page("o").Header("Set-Cookie: fromOwn=2"));
+  server.SetDefault(HttpResponse::Page("any"));
+
+  http.FetchAhead("http://www.a.org/ahead");
+  ASSERT_TRUE(http.WaitAheadReady("http://www.a.org/ahead", std::chrono::seconds(20)));
+  http.Get("http://www.a.org/ahead");
+  http.Get("http://www.a.org/own");
+  EXPECT_EQ(LastCookie(), "fromAhead=1");
+  // Several at once on the fetch thread while the client asks too.
+  for (int n = 0; n < 8; ++n) http.Pool().Add("http://www.a.org/p" + std::to_string(n));
+  http.Get("http://www.a.org/mine");
+  for (int n = 0; n < 8; ++n) http.Get("http://www.a.org/p" + std::to_string(n));
+  int seen = 0;
+  for (const auto& r : server.Requests()) {
+    if (r.path.rfind("/p", 0) != 0) continue;
+    ++seen;
+    EXPECT_THAT(r.Header("Cookie"), HasSubstr("fromOwn=2"));
+    EXPECT_THAT(r.Header("Cookie"), HasSubstr("fromAhead=1"));
+  }
+  EXPECT_EQ(seen, 8);
+}
+
+TEST_F(HttpFeaturesTest, TheJarIsTakenFromAndGivenAsCookieFileText) {
+  ViaProxy();
+  http.Options.Cookies = true;
+  server.Serve("www.a.org", "/set",
+               HttpResponse::Page("s").Header("Set-Cookie: made=m1; Path=/; Max-Age=86400"));
+  server.SetDefault(HttpResponse::Page("any"));
+  http.ResetCookies(
+      "# Netscape HTTP Cookie File\n"
+      "www.a.org\tFALSE\t/\tFALSE\t0\tstored\tt1\n"
+      "www.a.org\tFALSE\t/\tFALSE\t1\texpired\te1\n"
+      "Set-Cookie: header=h1; Domain=a.org\n"
+      "www.b.org\tFALSE\t/\tFALSE\t0\tother\tb1\n");
+  http.Get("http://www.a.org/set");
+  EXPECT_EQ(LastCookie(), "stored=t1");
+  const std::string text = http.CookieText();
+  EXPECT_THAT(text, HasSubstr("\tmade\tm1"));
+  EXPECT_THAT(text, HasSubstr("\tstored\tt1"));
+  EXPECT_THAT(text, HasSubstr("\tother\tb1"));
+  EXPECT_THAT(text, Not(HasSubstr("expired")));
+
+  // Another client takes the text over: the cookies go out again.
+  HttpClient next;
+  next.Options = http.Options;
+  next.ResetCookies(text);
+  next.Get("http://www.a.org/again");
+  EXPECT_THAT(LastCookie(), HasSubstr("made=m1"));
+  EXPECT_THAT(LastCookie(), HasSubstr("stored=t1"));
+  // A reset forgets what was there.
+  next.ResetCookies("");
+  next.Get("http://www.a.org/again");
+  EXPECT_FALSE(server.Requests().back().HasHeader("Cookie"));
+}
+
+class HttpsFeaturesTest : public HttpFeaturesTest {
+ protected:
+  HttpsFeaturesTest() {
+    server.SetCertificate(certificates.Issue("site", {"www.a.org"}));
+    http.Options.CaFile = certificates.AuthorityFile().string();
+    ViaProxy();
+  }
+  testing::TempFolder folder;
+  testing::TestCertificates certificates{folder.path()};
+};
+
+TEST_F(HttpsFeaturesTest, SecureCookiesGoOverHttpsAlone) {
+  http.Options.Cookies = true;
+  server.ServeSecure("www.a.org", "/set",
+                     HttpResponse::Page("s").Header("Set-Cookie: safe=1; Secure; Path=/"));
+  server.Serve("www.a.org", "/plainset",
+               HttpResponse::Page("p").Header("Set-Cookie: forged=1; Secure; Path=/"));
+  server.ServeSecure("www.a.org", "/", HttpResponse::Page("s"));
+  server.Serve("www.a.org", "/", HttpResponse::Page("p"));
+
+  http.Get("https://www.a.org/set");
+  http.Get("http://www.a.org/plainset");
+  http.Get("https://www.a.org/");
+  EXPECT_TRUE(server.Requests().back().secure);
+  EXPECT_EQ(LastCookie(), "safe=1");
+  http.Get("http://www.a.org/");
+  EXPECT_FALSE(server.Requests().back().HasHeader("Cookie"));
+}
+
+TEST_F(HttpsFeaturesTest, Http2OnStillSpeaksHttp11ToAServerWithoutIt) {
+  // The test server offers no HTTP/2 in its handshake: the request goes on
+  // over HTTP/1.1, fetched ahead as well.
+  server.ServeSecure("www.a.org", "/", HttpResponse::Page(kProse));
+  http.Options.Http2 = true;
+  http.Get("https://www.a.org/");
+  EXPECT_EQ(body, kProse);
+  EXPECT_EQ(http.RcvdHeader().at(0), "HTTP/1.1 200 OK");
+  EXPECT_EQ(server.Requests().back().version, "HTTP/1.1");
+  http.FetchAhead("https://www.a.org/");
+  http.Get("https://www.a.org/");
+  EXPECT_EQ(body, kProse);
+  EXPECT_EQ(http.AheadUsedCount(), 1);
+}
+
+}  // namespace
+}  // namespace quarvel
