@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 
 namespace quarvel {
@@ -53,6 +54,56 @@ constexpr std::array<std::pair<int, std::string_view>, 39> kReasons = {{
     {511, "Network Authentication Required"},
 }};
 
+struct ErrorTitle {
+  std::string_view title;  // lower case
+  std::string_view error;
+};
+
+// Titles that read as an error message and nothing else. Single words that
+// also head ordinary pages ("Error", "Redirect") are not among them.
+constexpr std::array<ErrorTitle, 26> kErrorTitles = {{
+    {"404", ErrorCategory::FileNotFound},
+    {"404 not found", ErrorCategory::FileNotFound},
+    {"404 error", ErrorCategory::FileNotFound},
+    {"error 404", ErrorCategory::FileNotFound},
+    {"not found", ErrorCategory::FileNotFound},
+    {"page not found", ErrorCategory::FileNotFound},
+    {"file not found", ErrorCategory::FileNotFound},
+    {"410 gone", ErrorCategory::FileNotFound},
+    {"error 410", ErrorCategory::FileNotFound},
+    {"400 bad request", ErrorCategory::BadRequest},
+    {"401 unauthorized", ErrorCategory::Unauthorized},
+    {"401 authorization required", ErrorCategory::Unauthorized},
+    {"403", ErrorCategory::Unauthorized},
+    {"403 forbidden", ErrorCategory::Unauthorized},
+    {"error 403", ErrorCategory::Unauthorized},
+    {"forbidden", ErrorCategory::Unauthorized},
+    {"access denied", ErrorCategory::Unauthorized},
+    {"500", ErrorCategory::ServerError},
+    {"500 internal server error", ErrorCategory::ServerError},
+    {"error 500", ErrorCategory::ServerError},
+    {"internal server error", ErrorCategory::ServerError},
+    {"502 bad gateway", ErrorCategory::ServerError},
+    {"503", ErrorCategory::ServerError},
+    {"503 service unavailable", ErrorCategory::ServerError},
+    {"error 503", ErrorCategory::ServerError},
+    {"service unavailable", ErrorCategory::ServerError},
+}};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+bool IsWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 std::string StatusErrorText(int status) {
@@ -91,6 +142,21 @@ std::string_view UnreachedErrorText(HttpError::Cause cause) {
       break;
   }
   return ErrorCategory::ServerError;
+}
+
+std::optional<std::string_view> ErrorPageTitleText(std::string_view title) {
+  const std::string lowered = text::LowerAZ(Trimmed(title));
+  const std::string_view t = lowered;
+  // The longest entry that fits decides, so that "404 Not Found" is read as
+  // itself and not as "404" followed by more.
+  const ErrorTitle* best = nullptr;
+  for (const ErrorTitle& entry : kErrorTitles) {
+    if (!t.starts_with(entry.title)) continue;
+    if (t.size() > entry.title.size() && IsWordCharacter(t[entry.title.size()])) continue;
+    if (best == nullptr || entry.title.size() > best->title.size()) best = &entry;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->error;
 }
 
 }  // namespace quarvel

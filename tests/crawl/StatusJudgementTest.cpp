@@ -37,8 +37,17 @@ TEST(StatusJudgement, AnswersAndTitlesAreLoggedAndSavedByTheKey) {
   };
   const std::string site = "http://www.docs.org";
   const std::vector<Page> pages = {
+      {"/errors.html", HttpResponse::Page(TitledPage("Errors and Exceptions", "Text.")),
+       "Server Error", ""},
+      {"/guide.html", HttpResponse::Page(TitledPage("Error handling guide", "Text.")),
+       "Server Error", ""},
       {"/nf.html", HttpResponse::Page(TitledPage("404 Not Found", "Gone away.")), "File Not Found",
        "File Not Found"},
+      {"/forbidden.html", HttpResponse::Page(TitledPage(" <b>Forbidden</b> ", "No.")),
+       "Unauthorized", "Unauthorized"},
+      {"/client.html",
+       HttpResponse::Page(TitledPage("http.client", "The server may answer 404 Not Found.")),
+       "File Not Found", ""},
       {"/moved.html", HttpResponse::Redirect(site + "/target.html", 301), "", ""},
       {"/missing.html", HttpResponse::Status(404, "Not Found", "<html>x</html>"), "Server Error",
        "Not Found (404)"},
@@ -142,6 +151,32 @@ TEST(StatusJudgement, TextsOfStatusCodesAndFailures) {
     const HttpError e(c.kind, "http://a.org/", "failed", c.status, HttpError::Reach::Reached,
                       c.cause);
     EXPECT_EQ(FailureErrorText(e), c.text) << c.text;
+  }
+}
+
+TEST(StatusJudgement, OnlyATitleThatReadsAsAnErrorMakesAnErrorPage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"404", "File Not Found"},
+      {"  404 Not Found \t", "File Not Found"},
+      {"404 - Page Not Found", "File Not Found"},
+      {"PAGE NOT FOUND", "File Not Found"},
+      {"Error 404: the page is gone", "File Not Found"},
+      {"403 Forbidden", "Unauthorized"},
+      {"500 Internal Server Error", "Server Error"},
+      {"Service Unavailable", "Server Error"},
+      {"Errors and Exceptions", ""},
+      {"Error handling guide", ""},
+      {"Error", ""},
+      {"Redirects explained", ""},
+      {"The 404 Not Found page", ""},
+      {"4040 tips", ""},
+      {"Not Foundation", ""},
+      {"urllib.error", ""},
+      {"", ""},
+  };
+  for (const auto& [title, text] : cases) {
+    const auto found = ErrorPageTitleText(title);
+    EXPECT_EQ(found.value_or(""), std::string_view(text)) << title;
   }
 }
 
