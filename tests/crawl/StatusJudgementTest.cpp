@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +90,13 @@ TEST(StatusJudgement, AnswersAndTitlesAreLoggedAndSavedByTheKey) {
     EXPECT_THAT(s.Errors(), UnorderedElementsAreArray(errors));
     // Error answers and failed requests count as failed requests either way.
     EXPECT_EQ(s.stats.RequestsFailed(1), failed);
+    // The simple report's counts by kind: every entry, by its text.
+    std::map<std::string, std::int32_t, std::less<>> kinds;
+    if (key == 1) {
+      for (const auto& entry : errors) ++kinds[entry.second];
+    }
+    EXPECT_EQ(s.stats.ErrorKinds(1), kinds);
+    EXPECT_EQ(s.stats.CountsErrorKinds(1), key == 1);
     EXPECT_TRUE(testing::Keys(s.data.Que()).empty());
   }
 }
