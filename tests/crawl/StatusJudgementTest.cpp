@@ -63,10 +63,12 @@ TEST(StatusJudgement, AnswersAndTitlesAreLoggedAndSavedByTheKey) {
       {"/loop.html", HttpResponse::Redirect(site + "/loop.html", 302), "Server Error",
        "Too Many Redirects"},
   };
-  for (const int key : {0, 1}) {
-    SCOPED_TRACE(key == 1 ? "STATUS=1" : "STATUS=0");
+  // One request at a time, and many in flight (responses fetched ahead).
+  for (const auto& [key, parallel] : {std::pair{0, 1}, {1, 1}, {0, 8}, {1, 8}}) {
+    SCOPED_TRACE("STATUS=" + std::to_string(key) + " PARALLEL=" + std::to_string(parallel));
     testing::Session s;
     s.settings.JudgeByStatus = key;
+    s.settings.Parallel = parallel;
     s.server.Serve("www.docs.org", "/target.html", HttpResponse::Page(SavablePage("target")));
     std::vector<std::string> urls;
     std::vector<std::string> saved;
