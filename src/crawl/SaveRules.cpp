@@ -162,8 +162,8 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   PageInfo& page = d.page;
 
   // 1. Error pages, on the uncut title. Judged by the status code, a page
-  // that arrives here was answered 200, and only a title that reads as an
-  // error message makes it an error page.
+  // that arrives here was answered below 400, and only a title that reads
+  // as an error message makes it an error page.
   if (d.mayBeSaved) {
     if (settings.JudgeByStatus == 1) {
       if (const auto error = ErrorPageTitleText(page.Title)) d.errors.push_back(*error);
