@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   s.DescriptionRequired = in.ConsumeIntegralInRange<std::int32_t>(-1, 2);
   s.MetaDescriptionFirst = in.ConsumeIntegralInRange<std::int32_t>(-1, 2);
   s.RequireAllTargeted = in.ConsumeIntegralInRange<std::int32_t>(-1, 2);
+  s.JudgeByStatus = in.ConsumeIntegralInRange<std::int32_t>(0, 1);
   s.ExcludeKeywords = List(in);
   s.TargetedKeywords = List(in);
   const std::int32_t year = Number(in);

@@ -121,6 +121,7 @@ void Crawler::OpenTablesAndCrawl() {
                                           settings_.HostGapMs, settings_.MaxPages});
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
+  if (settings_.JudgeByStatus == 1) stats_.CountErrorKinds();
 
   ports_.view.SessionStarted();
   SetEnabled({Command::StartSession}, false);

@@ -20,6 +20,7 @@
 #include "base/FileWriter.h"
 #include "crawl/Crawler.h"
 #include "crawl/ErrorCategory.h"
+#include "crawl/FailureText.h"
 #include "crawl/HttpError.h"
 
 namespace quarvel {
@@ -239,14 +240,19 @@ bool Crawler::FetchPage(const std::string& url) {
     if (requestWithheld_) return false;
     // A time-out ends here as well: its abort makes the request throw.
     stats_.AddRequestFailed();
-    errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+    const auto* failure = dynamic_cast<const HttpError*>(&e);
+    // Judged by the status code, the entry names what happened; a time-out
+    // of the cycle has written its own entry before this one.
+    errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 && failure != nullptr
+                                ? FailureErrorText(*failure)
+                                : std::string(ErrorCategory::ServerError),
+                            url);
     // A proxy that refuses the login refuses every request of the session,
     // which the error log shows only as server errors: the user is told
     // once per session what is wrong. The status text is set back to "Idle"
     // at the cycle's end, so the text goes to the prompter, which stays
     // until it is answered in the window and writes to standard error
     // without one; the error log keeps its entry as it is.
-    const auto* failure = dynamic_cast<const HttpError*>(&e);
     // A site or proxy that cannot be reached: no verdict on the page (see
     // NoteUnreached).
     if (failure && failure->reach() != HttpError::Reach::Reached) unreached_ = failure->reach();
@@ -333,12 +339,16 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
       // Logged as the failed request it is, never as an exclusion; the page
       // stays in the que (see NoteUnreached).
       stats_.AddRequestFailed();
-      errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+      errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 ? UnreachedErrorText(answer.cause)
+                                                           : ErrorCategory::ServerError,
+                              url);
       unreached_ = answer.reach;
       return true;
     case RobotsGate::Verdict::CertificateRefused:
       stats_.AddRequestFailed();
-      errorLog_.WriteErrorLog(ErrorCategory::ServerError, url);
+      errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 ? ErrorCategory::CertificateRefused
+                                                           : ErrorCategory::ServerError,
+                              url);
       ReportCertificateRefusal(answer.refusal);
       return true;
     case RobotsGate::Verdict::Excluded:

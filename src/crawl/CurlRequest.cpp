@@ -121,6 +121,20 @@ HttpError::Reach ReachOf(CURLcode result, bool viaProxy) {
   }
 }
 
+HttpError::Cause CauseOf(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpError::Cause::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return HttpError::Cause::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Cause::TimedOut;
+    default:
+      return HttpError::Cause::Other;
+  }
+}
+
 // URLs from pages sometimes hold blanks, control characters or bytes above
 // 127. They are sent percent-encoded, as a browser would, instead of failing
 // the request. The scheme and the host are left alone, so that a host name in

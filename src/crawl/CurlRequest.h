@@ -41,6 +41,8 @@ HttpError::Kind FailureKind(CURLcode result);
 // `viaProxy` tells whether the request went through a proxy, whose refused
 // connection is the proxy's.
 HttpError::Reach ReachOf(CURLcode result, bool viaProxy);
+// What happened, for the failures that the error log names (HttpError::Cause).
+HttpError::Cause CauseOf(CURLcode result);
 
 // A request target may not hold blanks, control characters or bytes above
 // 127; they are sent percent-encoded (see the .cpp).

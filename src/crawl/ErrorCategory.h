@@ -23,6 +23,17 @@ inline constexpr std::string_view Unauthorized = "Unauthorized";
 inline constexpr std::string_view BadRequest = "Bad Request";
 // The fetched page reports a redirect or a move.
 inline constexpr std::string_view PageMoved = "Page Moved";
+// With pages judged by their status code (OPTIONS STATUS), a failed request
+// is named by what happened; an answer of 400 or more is logged with its code
+// (see StatusErrorText in FailureText.h).
+// The site's name does not resolve.
+inline constexpr std::string_view NameNotFound = "Name Not Found";
+// The site (or the proxy) refused the connection, or none could be made.
+inline constexpr std::string_view ConnectionRefused = "Connection Refused";
+// The server's certificate failed verification.
+inline constexpr std::string_view CertificateRefused = "Certificate Refused";
+// More redirects than the client follows.
+inline constexpr std::string_view TooManyRedirects = "Too Many Redirects";
 // The page's date is older than the oldest year the user accepts.
 inline constexpr std::string_view OldDocument = "Old Document";
 

@@ -483,7 +483,7 @@ std::optional<TransferFault> TakenResponse::Fault() const {
   if (r.result != CURLE_OK) {
     return TransferFault{curl::FailureKind(r.result),
                          r.errorBuffer[0] ? r.errorBuffer : curl_easy_strerror(r.result),
-                         curl::ReachOf(r.result, r.viaProxy)};
+                         curl::ReachOf(r.result, r.viaProxy), curl::CauseOf(r.result)};
   }
   if (!r.headerDone) return TransferFault{HttpError::Kind::Connect, "no response header arrived"};
   return std::nullopt;

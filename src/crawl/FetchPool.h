@@ -54,6 +54,7 @@ struct TransferFault {
   HttpError::Kind kind = HttpError::Kind::Connect;
   std::string reason;
   HttpError::Reach reach = HttpError::Reach::Reached;
+  HttpError::Cause cause = HttpError::Cause::Other;
 };
 
 // A response fetched ahead that a Get took over. It is handed over as a fresh

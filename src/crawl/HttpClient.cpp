@@ -189,10 +189,10 @@ void HttpClient::FailIfAborted(const std::string& hopUrl) const {
 }
 
 void HttpClient::Fail(HttpError::Kind kind, const std::string& hopUrl, const std::string& reason,
-                      HttpError::Reach reach) const {
+                      HttpError::Reach reach, HttpError::Cause cause) const {
   std::string message = "HTTP request for " + URL + " failed: " + reason;
   if (hopUrl != URL) message += " (at " + hopUrl + ")";
-  throw HttpError(kind, URL, Scrub(message), statusCode_, reach);
+  throw HttpError(kind, URL, Scrub(message), statusCode_, reach, cause);
 }
 
 void HttpClient::Get() {
@@ -311,7 +311,8 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
   if (result != CURLE_OK) {
     const std::string reason = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
-    Fail(curl::FailureKind(result), url, reason, curl::ReachOf(result, !Options.Proxy.empty()));
+    Fail(curl::FailureKind(result), url, reason, curl::ReachOf(result, !Options.Proxy.empty()),
+         curl::CauseOf(result));
   }
   if (!t.header.Done()) Fail(HttpError::Kind::Connect, url, "no response header arrived");
   redirectTo = RedirectTarget(url);
@@ -356,7 +357,7 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
   }
   if (const auto fault = taken.Fault()) {
     aheadTextReady_ = false;
-    Fail(fault->kind, url, fault->reason, fault->reach);
+    Fail(fault->kind, url, fault->reason, fault->reach, fault->cause);
   }
   redirectTo = RedirectTarget(url);
 }

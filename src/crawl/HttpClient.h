@@ -164,7 +164,8 @@ class HttpClient {
   // request (see the .cpp).
   void ForgetConnectionsOnTrustChange();
   [[noreturn]] void Fail(HttpError::Kind kind, const std::string& hopUrl, const std::string& reason,
-                         HttpError::Reach reach = HttpError::Reach::Reached) const;
+                         HttpError::Reach reach = HttpError::Reach::Reached,
+                         HttpError::Cause cause = HttpError::Cause::Other) const;
   void FailIfAborted(const std::string& hopUrl) const;
   std::string Scrub(std::string text) const;
   std::string& Stream() { return RcvdStream ? *RcvdStream : ownBody_; }

@@ -26,21 +26,33 @@ class HttpError : public std::runtime_error {
   // or to the proxy. A server that answered, however badly, was reached.
   enum class Reach { Reached, Site, Proxy };
 
+  // What happened to a Connect failure, where the kind alone does not say
+  // it: the name did not resolve, the connection could not be made, or the
+  // library's own time-out ended the transfer. Other for everything else.
+  enum class Cause { Other, NameNotFound, Refused, TimedOut };
+
   HttpError(Kind kind, const std::string& url, const std::string& message, int status = 0,
-            Reach reach = Reach::Reached)
-      : std::runtime_error(message), kind_(kind), url_(url), status_(status), reach_(reach) {}
+            Reach reach = Reach::Reached, Cause cause = Cause::Other)
+      : std::runtime_error(message),
+        kind_(kind),
+        url_(url),
+        status_(status),
+        reach_(reach),
+        cause_(cause) {}
 
   Kind kind() const { return kind_; }
   const std::string& url() const { return url_; }
   // The status of the last response received, 0 when none arrived.
   int status() const { return status_; }
   Reach reach() const { return reach_; }
+  Cause cause() const { return cause_; }
 
  private:
   Kind kind_;
   std::string url_;
   int status_;
   Reach reach_;
+  Cause cause_;
 };
 
 }  // namespace quarvel

@@ -99,6 +99,7 @@ RobotsGate::Answer RobotsGate::CheckByPrefixRules(const std::string& url, const 
         body_.clear();
         answer.verdict = Verdict::Unreachable;
         answer.reach = failure->reach();
+        answer.cause = failure->cause();
         return answer;
       }
     }
@@ -138,6 +139,7 @@ RobotsGate::Answer RobotsGate::CheckByStandard(const std::string& url, const std
   if (unreached_ != HttpError::Reach::Reached) {
     answer.verdict = Verdict::Unreachable;
     answer.reach = unreached_;
+    answer.cause = unreachedCause_;
     return answer;
   }
   // A site whose certificate was refused is excluded as an unreachable
@@ -189,7 +191,10 @@ std::optional<RobotsRfcRules> RobotsGate::ReadByStandard(const std::string& site
       return std::nullopt;
     }
     const auto* failure = dynamic_cast<const HttpError*>(&e);
-    if (failure) unreached_ = failure->reach();
+    if (failure) {
+      unreached_ = failure->reach();
+      unreachedCause_ = failure->cause();
+    }
     outcome = failure ? OutcomeOfFailure(*failure, redirects, pastRedirectLimit)
                       : RobotsOutcomeForStatus(0, redirects);
   }

@@ -47,6 +47,8 @@ class RobotsGate : public RobotsView {
     bool read = false;
     std::string refusal;
     HttpError::Reach reach = HttpError::Reach::Reached;
+    // What kept robots.txt from its site, for the page's error-log text.
+    HttpError::Cause cause = HttpError::Cause::Other;
   };
 
   RobotsGate(const CrawlSettings& settings, HttpClient& http, std::string& body, EventPump& pump,
@@ -95,6 +97,7 @@ class RobotsGate : public RobotsView {
   // How the last robots.txt request failed to reach its site (with the
   // standard: the held site's, whose pages it then blocks).
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
+  HttpError::Cause unreachedCause_ = HttpError::Cause::Other;
 };
 
 }  // namespace quarvel

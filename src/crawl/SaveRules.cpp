@@ -7,6 +7,7 @@
 #include "base/TextSearch.h"
 #include "base/Utf8Text.h"
 #include "crawl/ErrorCategory.h"
+#include "crawl/FailureText.h"
 
 namespace quarvel {
 
@@ -161,9 +162,15 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   d.mayBeSaved = input.mayBeSaved;
   PageInfo& page = d.page;
 
-  // 1. Error pages, on the uncut title.
+  // 1. Error pages, on the uncut title. Judged by the status code, a page
+  // that arrives here was answered below 400, and only a title that reads
+  // as an error message makes it an error page.
   if (d.mayBeSaved) {
-    d.errors = ErrorPageTexts(page.Title, input.metaDescription, input.bodyText);
+    if (settings.JudgeByStatus == 1) {
+      if (const auto error = ErrorPageTitleText(page.Title)) d.errors.push_back(*error);
+    } else {
+      d.errors = ErrorPageTexts(page.Title, input.metaDescription, input.bodyText);
+    }
     if (!d.errors.empty()) {
       d.error = d.errors.front();
       d.mayBeSaved = false;

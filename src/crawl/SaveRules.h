@@ -81,8 +81,9 @@ bool ContainsYearInRange(std::string_view lastModified, std::int32_t oldestYear,
 bool IsRecentDocument(std::string_view lastModified, const CrawlSettings& settings,
                       std::int32_t currentYear);
 
-// Runs the gates in their order. `currentYear` is the year of the local date
-// at the top of the page cycle.
+// Runs the gates in their order. With JudgeByStatus on, the error-page gate
+// reads the title alone (ErrorPageTitleText) instead of the tests above. `currentYear` is the year
+// of the local date at the top of the page cycle.
 SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& settings,
                             std::int32_t currentYear);
 

@@ -74,6 +74,7 @@ void ErrorLog::WriteErrorLog(std::string_view errorText, std::string_view url) n
                  ErrorTextEntry(clock_.ShortDate(), clock_.LongTime(clock_.Now()), url, errorText));
     pump_.Pump();
     stats_.AddSessionError();
+    stats_.AddErrorKind(errorText);
     ErrorLoggedForPage = true;
   } catch (...) {
     // A log file that cannot be written costs the entry and nothing else:

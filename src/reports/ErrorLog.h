@@ -29,7 +29,8 @@ class ErrorLog {
 
   // Appends one entry with `errorText` (one of the crawl's error texts) and
   // `url` to both files, lets the window process its messages once, counts
-  // one error for the current session and sets ErrorLoggedForPage. Does
+  // one error for the current session (and its text, when the session counts
+  // them by kind) and sets ErrorLoggedForPage. Does
   // nothing while ErrorLoggedForPage is set. A failure costs the entry and is
   // swallowed; the error is then not counted and the flag stays clear, so a
   // later call in the same page cycle tries again.

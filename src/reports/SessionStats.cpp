@@ -160,6 +160,30 @@ SessionSummary SessionStats::Summary(std::int32_t i) const {
   return summary;
 }
 
+const std::map<std::string, std::int32_t, std::less<>>& SessionStats::ErrorKinds(
+    std::int32_t i) const {
+  static const std::map<std::string, std::int32_t, std::less<>> none;
+  const Session* s = Find(i);
+  return s ? s->kinds : none;
+}
+
+bool SessionStats::CountsErrorKinds(std::int32_t i) const {
+  const Session* s = Find(i);
+  return s != nullptr && s->countKinds;
+}
+
+void SessionStats::CountErrorKinds() {
+  if (Session* s = Current()) s->countKinds = true;
+}
+
+void SessionStats::AddErrorKind(std::string_view text) {
+  Session* s = Current();
+  if (s == nullptr || !s->countKinds) return;
+  auto it = s->kinds.find(text);
+  if (it == s->kinds.end()) it = s->kinds.emplace(std::string(text), 0).first;
+  Increment(it->second);
+}
+
 void SessionStats::AddRequestFailed() {
   if (Session* s = Current()) Increment(s->failed);
 }

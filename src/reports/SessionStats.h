@@ -5,7 +5,11 @@
 // numbered from 1, and every accessor takes that 1-based number.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ports/Clock.h"
@@ -49,6 +53,11 @@ class SessionStats {
   // True when session i ended because the connection was lost (the local
   // address went, the proxy or every server could not be reached).
   bool ConnectionLost(std::int32_t i) const;
+  // The error-log entries of session i by their text, in the order of the
+  // texts; empty unless the session counted them (CountErrorKinds).
+  const std::map<std::string, std::int32_t, std::less<>>& ErrorKinds(std::int32_t i) const;
+  // True when session i counted its error-log entries by their text.
+  bool CountsErrorKinds(std::int32_t i) const;
 
   // True from the start of a session until it ends or is stopped.
   bool CrawlInProgress() const { return crawlInProgress_; }
@@ -84,6 +93,12 @@ class SessionStats {
   void AddRequestFailed();
   // The session ends on a lost connection.
   void SetConnectionLost();
+  // The session counts its error-log entries by their text (pages judged by
+  // their status code), which the simple report then lists.
+  void CountErrorKinds();
+  // An error-log entry with `text` was written: counted by its text when the
+  // session counts them.
+  void AddErrorKind(std::string_view text);
 
  private:
   struct Session {
@@ -94,6 +109,8 @@ class SessionStats {
     std::int32_t errors = 0;
     std::int32_t failed = 0;
     bool lost = false;
+    bool countKinds = false;
+    std::map<std::string, std::int32_t, std::less<>> kinds;
     std::optional<SessionEnd> end;
   };
   const Session* Find(std::int32_t i) const;

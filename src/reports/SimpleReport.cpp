@@ -33,6 +33,28 @@ constexpr std::string_view kHeadings[] = {"Session Start",
 constexpr std::string_view kCell =
     "<td width=\"13%\"><font color=\"#000000\" face=\"arial\" size=\"2\">";
 
+// The error texts are the crawl's own, but they are written as text all
+// the same.
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string Head(const Clock& clock) {
   std::string head(kHeadStart);
   head += clock.ShortDate();
@@ -84,6 +106,40 @@ std::string Row(const SessionStats& stats, const Clock& clock, std::int32_t i) {
   row += std::to_string(SuccessRate(stats.UrlsIndexed(i), stats.UrlsAttempted(i)));
   row += "%</td>\r\n</tr>";
   return row;
+}
+
+// The sessions that counted their error-log entries by their text, each
+// text with its count; nothing when no session did, so that the report is
+// as it was.
+std::string KindsTable(const SessionStats& stats, const Clock& clock, std::int32_t count) {
+  std::string table;
+  for (std::int32_t i = 1; i <= count; ++i) {
+    if (!stats.CountsErrorKinds(i)) continue;
+    for (const auto& [text, number] : stats.ErrorKinds(i)) {
+      table += "<tr>\r\n";
+      table += kCell;
+      table += clock.LongTime(stats.SessionStart(i));
+      table += "</font></td>";
+      table += kCell;
+      table += EscapeHtml(text);
+      table += "</font></td>";
+      table += kCell;
+      table += std::to_string(number);
+      table += "</font></td>\r\n</tr>";
+    }
+  }
+  if (table.empty()) return table;
+  std::string head =
+      "</table><p><strong><font face=\"arial\">Errors by kind</font></strong></p>\r\n"
+      "<table border=\"0\" cellpadding=\"0\" width=\"100%\">\r\n<tr>\r\n";
+  for (std::string_view heading : {"Session Start", "Error", "Entries"}) {
+    head +=
+        "<td width=\"13%\" bgcolor=\"#F1F1F1\"><font color=\"#000080\" face=\"arial\" "
+        "size=\"2\"><strong>";
+    head += heading;
+    head += "</strong></font></td>\r\n";
+  }
+  return head + "</tr>" + table;
 }
 
 std::string Foot(const std::string& homePage) {
@@ -141,6 +197,8 @@ void WriteSimpleReport(const SessionStats& stats, const Clock& clock, EventPump&
   }
 
   pump.Pump();
+  const std::string kinds = KindsTable(stats, clock, count);
+  if (!kinds.empty()) write(kinds, false);
   write(Foot(homePage), false);
   if (replacement) {
     try {

@@ -42,6 +42,11 @@ struct CrawlSettings {
   // exclusion standard, and the X-Robots-Tag header obeyed. 1 on; a missing
   // key or any other value is off.
   std::int32_t RobotsRfc = 0;
+  // OPTIONS STATUS: pages judged by their status code: an answer of 400 or
+  // more logged with its code, a 200 page an error page only by a title
+  // that reads as one, and failed requests named by what happened. 1 on; a
+  // missing key or any other value is off.
+  std::int32_t JudgeByStatus = 0;
   std::string ProxyAddress;
   std::int32_t ProxyPort = 0;
   std::string ProxyUserName;

@@ -250,6 +250,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   // A flag of the options dialog, taken at every load. Only 1 turns it on, so
   // that without the key the robot keeps its original robots rules.
   s.RobotsRfc = IniToInt(read("OPTIONS", "ROBOTSRFC")) == 1 ? 1 : 0;
+  // Likewise the status code: without the key pages are judged as before.
+  s.JudgeByStatus = IniToInt(read("OPTIONS", "STATUS")) == 1 ? 1 : 0;
   // Likewise secure sites: without the key only "http://" links are followed.
   s.FollowHttps = IniToInt(read("FOLLOWING", "HTTPS")) == 1 ? 1 : 0;
   // And pages read by HTML's rules: without the key, as they always were.
@@ -290,6 +292,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
   write("OPTIONS", "INTERNAL", Flag(flags.InternalOnly));
   if (form.RobotsRfc) write("OPTIONS", "ROBOTSRFC", Flag(*form.RobotsRfc));
+  if (form.JudgeByStatus) write("OPTIONS", "STATUS", Flag(*form.JudgeByStatus));
   write("OUTPUT", "B2", Flag(form.IncludeUnknownDates));
   write("OUTPUT", "CUTOFF", form.TitleCutOff);
   write("OUTPUT", "DESCLEN", form.DescriptionLength);

@@ -68,6 +68,8 @@ struct SettingsForm {
   // The robots standard check box (OPTIONS ROBOTSRFC). Unset by a dialog that
   // has no such box, so that its OK leaves the stored flag as it is.
   std::optional<bool> RobotsRfc;
+  // The status-code check box (OPTIONS STATUS), likewise.
+  std::optional<bool> JudgeByStatus;
   // The secure-sites check box (FOLLOWING HTTPS), likewise.
   std::optional<bool> FollowHttps;
   // The HTML reading check box (OUTPUT HTMLSTANDARD), likewise.

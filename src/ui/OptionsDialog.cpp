@@ -142,6 +142,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
 
   SetEditBytes(ui_->txtUserAgent, s.UserAgent);
   ui_->chkRobotsRfc->setChecked(s.RobotsRfc == 1);
+  ui_->chkStatus->setChecked(s.JudgeByStatus == 1);
 
   SetEditBytes(ui_->txtProxy, s.ProxyAddress);
   SetEditBytes(ui_->txtPort, Number(s.ProxyPort));
@@ -182,6 +183,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
   f.FollowHttps = ui_->chkHttps->isChecked();
   f.RobotsRfc = ui_->chkRobotsRfc->isChecked();
+  f.JudgeByStatus = ui_->chkStatus->isChecked();
   f.RequireAllTargeted = ui_->chkAll->isChecked();
   f.UseProxy = ui_->chkProxy->isChecked();
   f.ProxyAddress = EditBytes(ui_->txtProxy);

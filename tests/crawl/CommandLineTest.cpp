@@ -467,13 +467,25 @@ TEST_F(CommandLineTest, EveryRequestFailedExitsThree) {
     const char* robots;  // nullptr: no robots.txt (a 404)
     int status;
     std::vector<std::string> progress;
+    const char* judgeByStatus = "0";  // OPTIONS STATUS
+    const char* logged = nullptr;     // the error text of every entry, when given
   };
   const Case cases[] = {
       // Nothing is served: every page gets a 404.
       {"every page fails",
        nullptr,
        kExitNothingReached,
-       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"}},
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"},
+       "0",
+       "Server Error"},
+      // Judged by the status code the entries name the code; the run still
+      // reached nothing.
+      {"every page fails, judged by status",
+       nullptr,
+       kExitNothingReached,
+       {"done 1, left 1, saved 0, errors 1", "done 2, left 0, saved 0, errors 2"},
+       "1",
+       "Not Found (404)"},
       {"every page excluded",
        "User-agent: *\r\nDisallow: /\r\n",
        kExitOk,
@@ -486,11 +498,15 @@ TEST_F(CommandLineTest, EveryRequestFailedExitsThree) {
     TempFolder folder;
     Prepare(folder);
     folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                   std::to_string(server.Port()) + "\r\n");
+                                   std::to_string(server.Port()) +
+                                   "\r\n[OPTIONS]\r\nSTATUS=" + c.judgeByStatus + "\r\n");
     const ProgramRun run =
         RunProgram(kHarvik, {"/flush:all", "/importque:list.txt", "/start"}, folder);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_THAT(ProgressLines(run.err), ElementsAreArray(c.progress));
+    if (c.logged != nullptr) {
+      EXPECT_THAT(folder.Read("error.txt"), HasSubstr(std::string(kOne) + "," + c.logged + "\r\n"));
+    }
     // Standard output holds the counts alone.
     EXPECT_EQ(run.out, "Database: 0\nQue: 0\nTrack: 2\n");
     EXPECT_EQ(server.RequestsFor("www.a.org", "/1.htm").size(), c.robots ? 0u : 1u);

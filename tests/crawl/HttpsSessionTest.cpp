@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SessionFixture.h"
@@ -164,16 +165,20 @@ TEST_F(HttpsSessionTest, ABadCertificateIsRefusedAndLoggedAsAServerError) {
   server.Serve("www.beta.localhost", "/", HttpResponse::Page(SavablePage("home", links)));
   // The robots standard's reading of an unreachable robots.txt must not
   // turn the refusal into a robots exclusion.
-  for (const int robotsRfc : {0, 1}) {
+  // Judged by the status code, the entry names the refusal.
+  for (const auto& [robotsRfc, judge] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
     SCOPED_TRACE(robotsRfc == 1 ? "robots standard" : "robots as before");
+    SCOPED_TRACE(judge == 1 ? "STATUS=1" : "STATUS=0");
     settings.RobotsRfc = robotsRfc;
+    settings.JudgeByStatus = judge;
+    const std::string logged = judge == 1 ? "Certificate Refused" : "Server Error";
     const int refusedBefore = server.TlsRefusals();
     view.statusHistory.clear();
     Queue({"http://www.beta.localhost/"});
     crawler.RunSession();
     EXPECT_THAT(StoredUrls(), ElementsAre("http://www.beta.localhost/"));
-    EXPECT_THAT(Errors(), ElementsAre(Pair("https://www.bad.localhost/x.html", "Server Error"),
-                                      Pair("https://www.old.localhost/x.html", "Server Error")));
+    EXPECT_THAT(Errors(), ElementsAre(Pair("https://www.bad.localhost/x.html", logged),
+                                      Pair("https://www.old.localhost/x.html", logged)));
     // No request reached either host over TLS: each connection ended in
     // its handshake (robots.txt's, and the page's with the robots as before).
     for (const char* host : {"www.bad.localhost", "www.old.localhost"}) {

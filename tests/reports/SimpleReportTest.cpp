@@ -105,6 +105,38 @@ TEST_F(SimpleReportTest, RowsShowEachSessionAndTheRunningOneInProgress) {
   EXPECT_EQ(pump.count, 4 + 2 * 5);
 }
 
+// Sessions that counted their error-log entries by text get a second table,
+// one row per text; a report of sessions that did not stays as it was.
+TEST_F(SimpleReportTest, SessionsThatCountErrorKindsListThemBelowTheRows) {
+  AddSession(stats, 8 * kHour, 9 * kHour, 1, 3, 0);
+  stats.AddErrorKind("Not Found (404)");  // not counted: the session does not count kinds
+  stats.BeginSession(10 * kHour);
+  stats.CountErrorKinds();
+  for (const char* text : {"Not Found (404)", "Connection Refused", "Not Found (404)", "A<b>"}) {
+    stats.AddErrorKind(text);
+    stats.AddSessionError();
+  }
+  stats.SetSessionStop(11 * kHour);
+  WriteSimpleReport(stats, clock, pump, dir.path());
+  const auto kind = [](const std::string& text, const std::string& count) {
+    return "<tr>\r\n" + kCell + "10:00:00</font></td>" + kCell + text + "</font></td>" + kCell +
+           count + "</font></td>\r\n</tr>";
+  };
+  const std::string heading =
+      "<td width=\"13%\" bgcolor=\"#F1F1F1\"><font color=\"#000080\" face=\"arial\" "
+      "size=\"2\"><strong>";
+  EXPECT_EQ(dir.Read("simple.html"),
+            kHead + Row("08:00:00", "09:00:00", "1", "3", "0", "33%") +
+                Row("10:00:00", "11:00:00", "0", "0", "4", "0%") +
+                "</table><p><strong><font face=\"arial\">Errors by kind</font></strong></p>\r\n"
+                "<table border=\"0\" cellpadding=\"0\" width=\"100%\">\r\n<tr>\r\n" +
+                heading + "Session Start</strong></font></td>\r\n" + heading +
+                "Error</strong></font></td>\r\n" + heading +
+                "Entries</strong></font></td>\r\n</tr>" + kind("A&lt;b&gt;", "1") +
+                kind("Connection Refused", "1") + kind("Not Found (404)", "2") + kFoot);
+  EXPECT_TRUE(stats.ErrorKinds(1).empty());
+}
+
 TEST_F(SimpleReportTest, ListsSessionsBeyondTheHundredth) {
   for (int i = 1; i <= 101; ++i) AddSession(stats, i * kSecond, i * kSecond + 1, i % 3, 3, 0);
   WriteSimpleReport(stats, clock, pump, dir.path());

@@ -101,7 +101,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
       {"lstF1", 33},        {"lstF2", 34},        {"lstNF", 34},       {"lstTargeted", 35},
       {"txtUserAgent", 39}, {"txtProxy", 39},     {"txtPort", 40},     {"txtPName", 41},
       {"txtPPass", 41},     {"lstSEngine", 34},   {"chkFQuestion", 6}, {"txtTimeout", 6},
-      {"chkHttps", 6},      {"chkRobotsRfc", 39},
+      {"chkHttps", 6},      {"chkRobotsRfc", 39}, {"chkStatus", 39},
   };
   for (const auto& [name, context] : contexts) {
     EXPECT_EQ(HelpContextOf(Find<QWidget>(name)), context) << name;
@@ -134,6 +134,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
       {"chkHttps", "Follow https:// links"},
       {"chkAll", "Web pages must contain ALL words/phrases."},
       {"chkRobotsRfc", "Robots standard"},
+      {"chkStatus", "Judge pages by their status code"},
       {"chkProxy", "Use Proxy"},
   };
   for (const auto& [name, caption] : checks) {
@@ -292,6 +293,30 @@ TEST_F(OptionsTest, HttpsAndRobotsStandardBoxesLoadAndSave) {
   EXPECT_EQ(Find<QWidget>("chkHttps")->parentWidget()->objectName().toStdString(), "tsFollowing");
   EXPECT_EQ(Find<QWidget>("chkRobotsRfc")->parentWidget()->objectName().toStdString(),
             "tsUserAgent");
+}
+
+// The status-code box: checked exactly when its flag is 1, always carried by
+// the form, and next to the robots-standard box on the UserAgent tab.
+TEST_F(OptionsTest, StatusBoxLoadsAndSaves) {
+  for (const auto& [flag, checked] : {std::pair{0, false}, {1, true}, {2, false}}) {
+    SCOPED_TRACE(flag);
+    CrawlSettings s = Sample();
+    s.JudgeByStatus = flag;
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkStatus")->isChecked(), checked);
+    EXPECT_EQ(dialog.ReadForm().JudgeByStatus, std::optional<bool>(checked));
+  }
+  Find<QCheckBox>("chkStatus")->click();
+  EXPECT_EQ(dialog.ReadForm().JudgeByStatus, std::optional<bool>(true));
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.JudgeByStatus, 1);
+  EXPECT_EQ(Find<QWidget>("chkRobotsRfc")->nextInFocusChain(), Find<QWidget>("chkStatus"));
+  EXPECT_EQ(Find<QWidget>("chkStatus")->parentWidget()->objectName().toStdString(), "tsUserAgent");
 }
 
 TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
