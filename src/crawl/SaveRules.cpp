@@ -155,6 +155,48 @@ bool IsRecentDocument(std::string_view lastModified, const CrawlSettings& settin
   return ContainsYearInRange(lastModified, settings.OldestYear, currentYear);
 }
 
+namespace {
+
+// Judged by the status code, a page that arrives here was answered below
+// 400, and only a title that reads as an error message makes it an error
+// page; else the title, the META description and the text are looked at.
+void JudgeErrorPage(SaveDecision& d, const SaveInput& input, const CrawlSettings& settings) {
+  if (settings.JudgeByStatus == 1) {
+    if (const auto error = ErrorPageTitleText(d.page.Title)) d.errors.push_back(*error);
+  } else {
+    d.errors = ErrorPageTexts(d.page.Title, input.metaDescription, input.bodyText);
+  }
+  if (!d.errors.empty()) {
+    d.error = d.errors.front();
+    d.mayBeSaved = false;
+  }
+}
+
+// The excluded and targeted keywords, read in the whole description.
+void ApplyKeywordRules(SaveDecision& d, const std::string& loweredDescription,
+                       const CrawlSettings& settings) {
+  for (const auto& entry : settings.ExcludeKeywords) {
+    if (!entry.empty() && ContainsNoCase(loweredDescription, entry)) d.mayBeSaved = false;
+  }
+  std::int64_t targeted = 0;
+  std::int64_t found = 0;
+  for (const auto& entry : settings.TargetedKeywords) {
+    if (entry.empty()) continue;
+    ++targeted;
+    if (ContainsNoCase(loweredDescription, entry)) ++found;
+  }
+  if (targeted > 0 && d.mayBeSaved) {
+    if (settings.RequireAllTargeted == 1) {
+      d.mayBeSaved = found == targeted;
+    } else if (settings.RequireAllTargeted == 0) {
+      d.mayBeSaved = found > 0;
+    }
+    // Any other value: the targeted list is not applied.
+  }
+}
+
+}  // namespace
+
 SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& settings,
                             std::int32_t currentYear) {
   SaveDecision d;
@@ -162,20 +204,8 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   d.mayBeSaved = input.mayBeSaved;
   PageInfo& page = d.page;
 
-  // 1. Error pages, on the uncut title. Judged by the status code, a page
-  // that arrives here was answered below 400, and only a title that reads
-  // as an error message makes it an error page.
-  if (d.mayBeSaved) {
-    if (settings.JudgeByStatus == 1) {
-      if (const auto error = ErrorPageTitleText(page.Title)) d.errors.push_back(*error);
-    } else {
-      d.errors = ErrorPageTexts(page.Title, input.metaDescription, input.bodyText);
-    }
-    if (!d.errors.empty()) {
-      d.error = d.errors.front();
-      d.mayBeSaved = false;
-    }
-  }
+  // 1. Error pages, on the uncut title.
+  if (d.mayBeSaved) JudgeErrorPage(d, input, settings);
 
   // With HTMLSTANDARD the fields are UTF-8: the cuts count characters.
   const bool utf8 = settings.HtmlStandard == 1;
@@ -216,25 +246,7 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
 
   // 7. and 8. The keyword rules read the whole description. Empty entries
   // (which the settings file never yields) are no keywords and are skipped.
-  const std::string loweredDescription = text::LowerAZ(page.Description);
-  for (const auto& entry : settings.ExcludeKeywords) {
-    if (!entry.empty() && ContainsNoCase(loweredDescription, entry)) d.mayBeSaved = false;
-  }
-  std::int64_t targeted = 0;
-  std::int64_t found = 0;
-  for (const auto& entry : settings.TargetedKeywords) {
-    if (entry.empty()) continue;
-    ++targeted;
-    if (ContainsNoCase(loweredDescription, entry)) ++found;
-  }
-  if (targeted > 0 && d.mayBeSaved) {
-    if (settings.RequireAllTargeted == 1) {
-      d.mayBeSaved = found == targeted;
-    } else if (settings.RequireAllTargeted == 0) {
-      d.mayBeSaved = found > 0;
-    }
-    // Any other value: the targeted list is not applied.
-  }
+  ApplyKeywordRules(d, text::LowerAZ(page.Description), settings);
 
   // 9. Date: an old document is logged and still saved.
   if (d.mayBeSaved && !IsRecentDocument(page.LastModified, settings, currentYear)) {
