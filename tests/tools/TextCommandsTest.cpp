@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/Subprocess.h"
+#include "support/TempFolder.h"
 #include "tools/Inspect.h"
 
 namespace quarvel {
@@ -43,6 +44,38 @@ TEST(TextCommands, EachCommandWritesItsResultAsBytes) {
     EXPECT_EQ(ran.status, 0) << c.command;
     EXPECT_EQ(ran.out, c.expected) << c.command << " of \"" << c.input.substr(0, 60) << '"';
   }
+}
+
+// With --ini naming a settings file whose HTMLSTANDARD is 1, the page's
+// fields are read as HTML does; with it 0 (or no --ini), as before.
+TEST(TextCommands, ThePageFieldsFollowTheSettingsFileGiven) {
+  testing::TempFolder folder;
+  folder.Write("html.ini", "[OUTPUT]\r\nHTMLSTANDARD=1\r\n");
+  folder.Write("old.ini", "[OUTPUT]\r\nHTMLSTANDARD=0\r\n");
+  const std::string page =
+      "<html><head><title>Tom &amp; O'Brien &#8212; notes</title>"
+      "<meta content='Tea &lt;hot&gt;' name=description>"
+      "<meta name=\"keywords\" content=\"a &amp; b\"></head>"
+      "<body><p>Write to <a href=\"mailto:tom@example.org\">Tom</a>.</p></body></html>";
+  struct Case {
+    std::string command, html, old;
+  };
+  const std::vector<Case> cases = {
+      {"title", "Tom & O'Brien \xE2\x80\x94 notes", "Tom &amp; O'Brien &#8212; notes"},
+      {"meta-description", "Tea <hot>", ""},
+      {"meta-keywords", "a & b", "a &amp; b"},
+      {"contact --site http://www.example.org", "tom@example.org", "tom@example.org"},
+  };
+  for (const auto& c : cases) {
+    const Ran html = Inspect(c.command + " --ini " + (folder / "html.ini").string(), page);
+    EXPECT_EQ(html.status, 0) << c.command << html.err;
+    EXPECT_EQ(html.out, c.html) << c.command;
+    const Ran old = Inspect(c.command + " --ini " + (folder / "old.ini").string(), page);
+    EXPECT_EQ(old.out, c.old) << c.command;
+    EXPECT_EQ(Inspect(c.command, page).out, c.old) << c.command << " without --ini";
+  }
+  const Ran text = Inspect("remove-html --ini " + (folder / "html.ini").string(), page);
+  EXPECT_EQ(text.out, "Write to Tom.");
 }
 
 TEST(TextCommands, BadCommandLinesExitWithTwo) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/CrawlSettings.h"
+
 namespace quarvel::inspect {
 
 // A bad command line: main prints the message on standard error, exits 2.
@@ -47,6 +49,9 @@ struct Command {
 };
 
 std::map<std::string, Command>& Registry();
+
+// The settings of the file `ini` as the crawl loads them at start-up.
+CrawlSettings InspectSettings(const std::string& ini);
 
 struct Registrar {
   Registrar(const char* name, Command command) { Registry()[name] = command; }

@@ -8,7 +8,9 @@
 
 #include "Commands.h"
 #include "LinksJson.h"
+#include "analysis/Charset.h"
 #include "analysis/Contact.h"
+#include "analysis/HtmlFields.h"
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
 #include "settings/Settings.h"
@@ -18,8 +20,14 @@ namespace {
 
 int RunContact(Args& args) {
   const std::string site = args.Required("--site");
+  const std::optional<std::string> ini = args.Value("--ini");
   args.Done();
-  WriteOut(ExtractContactAddress(ReadStdin(), site));
+  const std::string input = ReadStdin();
+  if (ini && InspectSettings(*ini).HtmlStandard == 1) {
+    WriteOut(HtmlContactAddress(ReadHtmlFields(PageToUtf8(input))));
+  } else {
+    WriteOut(ExtractContactAddress(input, site));
+  }
   return 0;
 }
 
@@ -48,7 +56,7 @@ int RunLinks(Args& args) {
   return 0;
 }
 
-const Registrar contact("contact", {"contact --site SITE",
+const Registrar contact("contact", {"contact --site SITE [--ini FILE]",
                                     "the contact e-mail address of the page on standard input "
                                     "(SITE is \"http://host[:port]\")",
                                     RunContact});
