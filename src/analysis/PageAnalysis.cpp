@@ -67,7 +67,9 @@ void RunLiteralAnalysis(PageAnalysisContext& context, PageAnalysisResult& result
 void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result) {
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
-  const std::string utf8 = PageToUtf8(context.pageText, context.contentType);
+  const std::string utf8 =
+      PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
+                 context.contentType);
   const HtmlFields fields = ReadHtmlFields(utf8, true, interrupt);
 
   result.Email = HtmlContactAddress(fields);

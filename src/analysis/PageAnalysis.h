@@ -38,6 +38,10 @@ struct PageAnalysisContext {
   // The response's Content-Type value, when the crawl has it: its charset
   // counts with [OUTPUT] HTMLSTANDARD=1.
   std::string_view contentType = {};
+  // The response body as it arrived, when the crawl has it: read as HTML
+  // does, the page is converted from it (the page text ends at a NUL byte,
+  // which a UTF-16 page is full of).
+  std::string_view rawBody = {};
 };
 
 struct PageAnalysisResult {

@@ -443,6 +443,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     const std::string contentType =
         html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
     context.contentType = contentType;
+    if (html) context.rawBody = rawBody_;
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
     PageAnalysisResult analysed = RunPageAnalysis(context);
@@ -452,6 +453,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     input.metaDescription = std::move(analysed.MetaDescription);
     input.bodyText = std::move(analysed.BodyText);
   }
+  std::string().swap(rawBody_);  // read: no longer held
   input.mayBeSaved = mayBeSaved_;
   const SaveDecision decision = ApplySaveRules(input, settings_, year);
   page_ = decision.page;

@@ -224,6 +224,8 @@ class Crawler {
   std::string pageText_;
   PageInfo page_;
   std::string receiveBuffer_;
+  // With HTMLSTANDARD: the body of the cycle's page as it arrived.
+  std::string rawBody_;
   // Track-table addresses already seen this session (see SessionLinkTables).
   KnownLinks knownLinks_;
   // found.txt: the monotonic time from which it may be rewritten again, and

@@ -231,6 +231,7 @@ bool Crawler::FetchPage(const std::string& url) {
   page_.LastModified.clear();
   page_.FileSize.clear();
   receiveBuffer_.clear();
+  std::string().swap(rawBody_);
   try {
     FetchUrl(url);
   } catch (const std::exception& e) {
@@ -279,6 +280,8 @@ bool Crawler::FetchPage(const std::string& url) {
   } else if (!http_.TakeAheadText(pageText_)) {
     pageText_ = PageTextFromBody(receiveBuffer_);
   }
+  // Read as HTML does, the page is converted from the body as it arrived.
+  if (!stopFlag_ && settings_.HtmlStandard == 1) rawBody_ = std::move(receiveBuffer_);
   receiveBuffer_.clear();
   ports_.pump.Pump();
   ports_.pump.Pump();

@@ -42,5 +42,32 @@ TEST(HtmlStandardCrawl, TheContentTypesCharsetDecidesThePagesText) {
   }
 }
 
+// A UTF-16 page is full of NUL bytes: read as HTML does, it is converted
+// from the body as it arrived, not from the page text.
+TEST(HtmlStandardCrawl, AUtf16PageIsReadWhole) {
+  const std::string html =
+      "<html><head><title>Caf\xc3\xa9 notes</title><meta name=\"description\" "
+      "content=\"A page sent as UTF-16.\"></head><body>Text.</body></html>";
+  // UTF-16LE with its byte order mark: each of these characters is one unit.
+  std::string body = "\xff\xfe";
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html.compare(i, 2, "\xc3\xa9") == 0) {
+      body += std::string("\xe9\x00", 2);
+      ++i;
+    } else {
+      body += html[i];
+      body += '\0';
+    }
+  }
+  testing::Session s;
+  s.settings.HtmlStandard = 1;
+  s.server.Serve("www.a.org", "/1.htm", HttpResponse::Page(body));
+  s.Queue({"http://www.a.org/1.htm"});
+  s.crawler.RunSession();
+  const auto records = testing::Records(s.data.Pages());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][0], "Caf\xc3\xa9 notes");
+}
+
 }  // namespace
 }  // namespace quarvel
