@@ -24,7 +24,7 @@ bench_bin_dir="${here:?}/../build-rel/bin"
 # unknown option, a missing value or a second BIN_DIR is an error (status
 # 2), named by $1.
 read_bench_args() {
-  local name="$1" spec kind var
+  local name="$1" rule kind var
   bin_dir="$2"
   shift 2
   local given=""
@@ -35,10 +35,10 @@ read_bench_args() {
         exit 0
         ;;
       -*)
-        spec="${options[$1]:-}"
-        [ -n "$spec" ] || { echo "$name: unknown option $1 (--help lists them)" >&2; exit 2; }
-        kind="${spec%%:*}"
-        var="${spec#*:}"
+        rule="${options[$1]:-}"
+        [ -n "$rule" ] || { echo "$name: unknown option $1 (--help lists them)" >&2; exit 2; }
+        kind="${rule%%:*}"
+        var="${rule#*:}"
         if [ "$kind" = flag ]; then
           printf -v "$var" 1
           shift

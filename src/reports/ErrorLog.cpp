@@ -11,34 +11,6 @@ namespace quarvel {
 
 namespace {
 
-// The URL comes from pages on the web. Inserted as it stands, a link such as
-// http://host/"><script>...</script> would close the attribute and run script
-// in the user's browser when the log is opened, so the four characters that
-// can break out of the text or the attribute are written as entities.
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Joined(std::initializer_list<std::string_view> pieces) {
   std::string out;
   for (std::string_view p : pieces) out.append(p);
@@ -49,10 +21,10 @@ std::string Joined(std::initializer_list<std::string_view> pieces) {
 
 std::string ErrorHtmlEntry(std::string_view date, std::string_view time, std::string_view url,
                            std::string_view errorText) {
-  const std::string link = EscapeHtml(url);
+  const std::string link = reports::EscapeHtml(url);
   return Joined({"<font face=\"verdana,arial\" size=\"2\">", date, " ", time,
                  "<br><b>URL:</b> <a href=\"", link, "\">", link, "</a><br><b>Error:</b> ",
-                 EscapeHtml(errorText), "</font><br><br>\r\n"});
+                 reports::EscapeHtml(errorText), "</font><br><br>\r\n"});
 }
 
 std::string ErrorTextEntry(std::string_view date, std::string_view time, std::string_view url,

@@ -18,4 +18,8 @@ std::filesystem::path FileIn(const std::filesystem::path& folder, std::string_vi
 // of the current directory: absolute when that can be found.
 std::string PathToOpen(const std::filesystem::path& file);
 
+// Text for the reports' HTML: the four characters that could break out of
+// a text or an attribute ("&", "<", ">", '"') written as entities.
+std::string EscapeHtml(std::string_view text);
+
 }  // namespace quarvel::reports

@@ -33,28 +33,6 @@ constexpr std::string_view kHeadings[] = {"Session Start",
 constexpr std::string_view kCell =
     "<td width=\"13%\"><font color=\"#000000\" face=\"arial\" size=\"2\">";
 
-// The error texts are the crawl's own, but they are written as text all
-// the same.
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Head(const Clock& clock) {
   std::string head(kHeadStart);
   head += clock.ShortDate();
@@ -121,7 +99,7 @@ std::string KindsTable(const SessionStats& stats, const Clock& clock, std::int32
       table += clock.LongTime(stats.SessionStart(i));
       table += "</font></td>";
       table += kCell;
-      table += EscapeHtml(text);
+      table += reports::EscapeHtml(text);
       table += "</font></td>";
       table += kCell;
       table += std::to_string(number);
