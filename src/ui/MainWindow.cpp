@@ -196,6 +196,7 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->Detailed1, &MainWindowHooks::showSimpleReport},
       {ui_->mnuRepShowErr, &MainWindowHooks::showErrorLog},
       {ui_->mnuRepClearError, &MainWindowHooks::clearErrorLog},
+      {ui_->mnuRepResults, &MainWindowHooks::showResults},
   };
   for (const auto& route : routed) {
     const auto member = route.second;

@@ -58,8 +58,8 @@ struct MainWindowHooks {
   std::function<void()> convert, repair;
   std::function<void()> importDatabase, importQue, importTrack;
   std::function<void()> exportQue, exportDatabase, exportTrack;
-  // Reports menu: Detailed1, mnuRepShowErr, mnuRepClearError.
-  std::function<void()> showSimpleReport, showErrorLog, clearErrorLog;
+  // Reports menu: Detailed1, mnuRepShowErr, mnuRepClearError, mnuRepResults.
+  std::function<void()> showSimpleReport, showErrorLog, clearErrorLog, showResults;
   // After the options dialog has closed, by any button: reload the settings,
   // refresh the counts, re-bind the tables, refill the dialog. File > Options
   // and Database > QueBuilder both end here.

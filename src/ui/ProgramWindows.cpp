@@ -13,6 +13,7 @@
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
 #include "ui/RepairWindow.h"
+#include "ui/ResultsWindow.h"
 
 namespace quarvel::ui {
 
@@ -83,7 +84,10 @@ void ProgramWindows::Wire() {
   };
   hooks.clearErrorLog = [this] {
     ClearErrorLog(windows.pump, program.Folder());
-  };  // mnuRepClearError
+  };                            // mnuRepClearError
+  hooks.showResults = [this] {  // mnuRepResults
+    windows.resultsWindow->ShowFor(ResultsFiles());
+  };
   // After mnuFileOptions or mnuSitesQueBuilder, however the dialog closed.
   hooks.optionsClosed = [this] { ReloadSettings(); };
   // The main window: first shown, each activation, asked to close, closing.
@@ -141,6 +145,14 @@ void ProgramWindows::Wire() {
     return table.RepairTable();
   };
   windows.repairWindow->SetHooks(repairHooks);
+}
+
+ResultsSources ProgramWindows::ResultsFiles() {
+  program.Data().BindDataFiles(program.Settings());
+  ResultsSources sources;
+  sources.pagesFile = program.Data().Pages().FilePath();
+  sources.desktop = &windows.desktop;
+  return sources;
 }
 
 void ProgramWindows::StartUp() {

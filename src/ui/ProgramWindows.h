@@ -12,6 +12,7 @@
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
 #include "quesearch/HttpResultPages.h"
+#include "ui/ResultsWindow.h"
 #include "ui/Windows.h"
 
 namespace quarvel::ui {
@@ -48,6 +49,8 @@ class ProgramWindows {
   // After the options dialog: the record, the dialog and the tables from the
   // settings file.
   void ReloadSettings();
+  // The table files the Results window reads, as the settings name them now.
+  ResultsSources ResultsFiles();
   std::vector<std::string> arguments_;
 };
 

@@ -12,6 +12,7 @@
 #include "ui/ParametersWindow.h"
 #include "ui/PropertiesDialog.h"
 #include "ui/RepairWindow.h"
+#include "ui/ResultsWindow.h"
 #include "ui/ScreenFit.h"
 
 namespace quarvel::ui {
@@ -34,6 +35,7 @@ UiWindows::UiWindows(Prompter* replacedPrompter, Desktop* replacedDesktop)
   parametersWindow = param_.get();
   importExportWindow = new ImportExportWindow(mainWindow);
   convertDialog = new ConvertDialog(mainWindow);
+  resultsWindow = new ResultsWindow(mainWindow);
 
   mainWindow->SetDesktop(&desktop);
   mainWindow->SetPump(&pump);

@@ -20,6 +20,7 @@ class OptionsDialog;
 class ParametersWindow;
 class PropertiesDialog;
 class RepairWindow;
+class ResultsWindow;
 class ScreenFitFilter;
 
 class UiWindows {
@@ -47,6 +48,7 @@ class UiWindows {
   ImportExportWindow* importExportWindow;  // the import and export commands' progress
   ConvertDialog* convertDialog;            // Database > Convert Database
   RepairWindow* repairWindow;              // Database > Repair Database
+  ResultsWindow* resultsWindow;            // Reports > Results
 
  private:
   std::unique_ptr<MainWindow> main_;

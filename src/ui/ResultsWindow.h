@@ -1,0 +1,61 @@
+#pragma once
+
+// Reports > Results: the results of the crawls in tabs, each a view over the
+// table files that reads only, on connections of its own, so that it never
+// holds a write lock the crawl (of this or another instance) waits for.
+
+#include <QDialog>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTabWidget;
+
+namespace quarvel {
+class Desktop;
+}
+
+namespace quarvel::ui {
+
+// Where the tabs read from, taken afresh each time the window is opened (the
+// options dialog may have moved the tables).
+struct ResultsSources {
+  std::filesystem::path pagesFile;      // the saved pages (harvik.dat)
+  std::filesystem::path responsesFile;  // every requested address; may be missing
+  Desktop* desktop = nullptr;           // "open in browser"
+  // The properties window of a saved page, by its address.
+  std::function<void(const std::string& url)> showProperties;
+};
+
+// One tab of the window. Load is called each time the window is opened and
+// again by the window's refresh; a tab reads nothing before its first Load.
+class ResultsTab : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  virtual void Load(const ResultsSources& sources) = 0;
+};
+
+class ResultsWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ResultsWindow(QWidget* parent = nullptr);
+
+  // Opens the window (not modal) on `sources`, loading every tab.
+  void ShowFor(const ResultsSources& sources);
+  // Loads every tab again from the sources it was last opened on.
+  void Reload();
+
+  QTabWidget* Tabs() const { return tabs_; }
+  const ResultsSources& Sources() const { return sources_; }
+
+ private:
+  void AddTab(ResultsTab* tab, const QString& title);
+
+  QTabWidget* tabs_;
+  std::vector<ResultsTab*> tabList_;
+  ResultsSources sources_;
+};
+
+}  // namespace quarvel::ui
