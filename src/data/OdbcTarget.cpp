@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/TextSearch.h"
+#include "data/RecordFormats.h"
 
 namespace quarvel {
 
@@ -108,45 +109,6 @@ std::int64_t NumberAt(SQLHSTMT statement, SQLUSMALLINT column) {
   return value;
 }
 
-// The length of the UTF-8 sequence that starts at `i`, 0 when none does.
-size_t Utf8SequenceAt(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned min = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    min = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    min = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  unsigned code = lead & (0x7fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3fu);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-  if (code < min || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
-  return length;
-}
-
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8SequenceAt(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // A single line of a diagnostic, for the list of refused records.
 std::string OneLine(std::string text) {
   for (char& c : text) {
@@ -164,22 +126,6 @@ bool PlainTypeName(const std::string& name) {
 }
 
 }  // namespace
-
-std::string AsUtf8(std::string_view text) {
-  if (IsUtf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xc0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3f));
-    }
-  }
-  return out;
-}
 
 std::string WithoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;

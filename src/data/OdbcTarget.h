@@ -78,10 +78,6 @@ class OdbcTarget {
   std::unique_ptr<Handles> h_;
 };
 
-// `text` as UTF-8: itself when it is UTF-8 already, else its bytes read as
-// Latin-1.
-std::string AsUtf8(std::string_view text);
-
 // `text` with every occurrence of `secret` replaced by "****" (nothing when
 // `secret` is empty).
 std::string WithoutSecret(std::string text, const std::string& secret);
