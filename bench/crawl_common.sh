@@ -196,7 +196,7 @@ start_nginx() {
     # otherwise drop to nobody, who cannot read the temp folder).
     [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);"
     cat << EOF
-worker_processes 1;
+worker_processes ${CRAWLBENCH_WORKERS:-1};
 daemon off;
 pid $ngx/nginx.pid;
 error_log $ngx/logs/error.log warn;
@@ -220,6 +220,11 @@ EOF
   gzip on;
   gzip_types text/plain;
   gzip_min_length 0;
+EOF
+      # Files compressed ahead of time (beside each file, FILE.gz) are sent
+      # as they are, as a static server or a cache sends them.
+      [ "${CRAWLBENCH_GZIP_STATIC:-0}" = 1 ] && echo "  gzip_static on;"
+      cat << EOF
   log_format bytes '\$http_user_agent|\$bytes_sent';
   access_log $ngx/logs/bytes.log bytes;
 EOF
