@@ -250,9 +250,25 @@ EOF
     return 404;
   }
 EOF
-    for h in "${host_list[@]}"; do
-      echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; root $site/$h; index index.htm; }"
-    done
+    if [ -n "${CRAWLBENCH_UPSTREAM:-}" ]; then
+      # Every answer comes from the server at CRAWLBENCH_UPSTREAM (host:port,
+      # say delay_server.py), over kept-alive HTTP/1.1 connections; nginx
+      # only speaks TLS (and HTTP/2) to the crawler.
+      cat << EOF
+  upstream crawlbench_upstream { server ${CRAWLBENCH_UPSTREAM}; keepalive 128; }
+  proxy_http_version 1.1;
+  proxy_set_header Connection "";
+  proxy_set_header Host \$host;
+  proxy_buffering off;
+EOF
+      for h in "${host_list[@]}"; do
+        echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; location / { proxy_pass http://crawlbench_upstream; } }"
+      done
+    else
+      for h in "${host_list[@]}"; do
+        echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; root $site/$h; index index.htm; }"
+      done
+    fi
     echo "}"
   } > "$ngx/nginx.conf"
   nginx -e "$ngx/logs/error.log" -p "$ngx" -c "$ngx/nginx.conf" &
