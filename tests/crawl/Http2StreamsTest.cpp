@@ -22,6 +22,16 @@ namespace {
 
 using testing::NginxServer;
 
+// The page `name` as the fixture wrote it.
+std::string Page(const std::string& name) {
+  std::string page = "<html><title>";
+  page += name;
+  page += "</title><body>page ";
+  page += name;
+  page += "</body></html>";
+  return page;
+}
+
 class Http2StreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,8 +39,7 @@ class Http2StreamsTest : public ::testing::Test {
     server =
         std::make_unique<NginxServer>(folder.path(), certificates.Issue("site", {"localhost"}));
     for (const char* name : {"a", "b", "c", "d", "e", "own", "mid"}) {
-      std::ofstream(server->Root() / (std::string(name) + ".htm"))
-          << "<html><title>" << name << "</title><body>page " << name << "</body></html>";
+      std::ofstream(server->Root() / (std::string(name) + ".htm")) << Page(name);
     }
   }
   // A client of its own for each case: connections are not carried over.
@@ -44,6 +53,24 @@ class Http2StreamsTest : public ::testing::Test {
   }
   std::string Url(const std::string& name) const {
     return "https://localhost:" + std::to_string(server->Port()) + "/" + name + ".htm";
+  }
+
+  // One request of Get's own, then requests in flight on the fetch thread
+  // and another of Get's own beside them before they are taken over; the
+  // last response is of the pooled page "e".
+  void FetchSevenPages(HttpClient& http) {
+    http.Get(Url("own"));
+    EXPECT_EQ(body, Page("own"));
+    const std::vector<std::string> ahead = {"a", "b", "c", "d", "e"};
+    for (const std::string& name : ahead) ASSERT_TRUE(http.Pool().Add(Url(name)));
+    http.Get(Url("mid"));
+    EXPECT_EQ(body, Page("mid"));
+    for (const std::string& name : ahead) {
+      http.Get(Url(name));
+      EXPECT_EQ(body, Page(name));
+    }
+    EXPECT_EQ(http.AheadUsedCount(), static_cast<std::int64_t>(ahead.size()));
+    http.DropAhead();
   }
 
   testing::TempFolder folder;
@@ -64,35 +91,19 @@ TEST_F(Http2StreamsTest, OneConnectionCarriesEveryRequestToASite) {
     SCOPED_TRACE(c.protocol);
     const std::size_t before = server->Requests().size();
     const std::unique_ptr<HttpClient> client = Client(c.http2);
-    HttpClient& http = *client;
-    // One request of Get's own, then requests in flight on the fetch
-    // thread and another of Get's own beside them before they are taken
-    // over.
-    http.Get(Url("own"));
-    EXPECT_EQ(body, "<html><title>own</title><body>page own</body></html>");
-    EXPECT_EQ(http.RcvdHeader().at(0), c.status);
-    const std::vector<std::string> ahead = {"a", "b", "c", "d", "e"};
-    for (const std::string& name : ahead) ASSERT_TRUE(http.Pool().Add(Url(name)));
-    http.Get(Url("mid"));
-    EXPECT_EQ(body, "<html><title>mid</title><body>page mid</body></html>");
-    for (const std::string& name : ahead) {
-      http.Get(Url(name));
-      EXPECT_EQ(body, "<html><title>" + name + "</title><body>page " + name + "</body></html>");
-    }
-    EXPECT_EQ(http.AheadUsedCount(), static_cast<std::int64_t>(ahead.size()));
-    http.DropAhead();
-
+    FetchSevenPages(*client);
+    EXPECT_EQ(client->RcvdHeader().at(0), c.status);
     ASSERT_TRUE(testing::WaitFor([&] { return server->Requests().size() >= before + 7; }));
     const std::vector<NginxServer::Request> all = server->Requests();
+    ASSERT_EQ(all.size(), before + 7);
     std::set<std::string> connections;
+    std::set<std::string> protocols;
     for (std::size_t n = before; n < all.size(); ++n) {
-      EXPECT_EQ(all[n].protocol, c.protocol) << all[n].path;
       connections.insert(all[n].connection);
+      protocols.insert(all[n].protocol);
     }
-    EXPECT_EQ(all.size(), before + 7);
-    if (c.http2) {
-      EXPECT_EQ(connections.size(), 1U) << "seven streams, one connection";
-    }
+    EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
+    EXPECT_EQ(connections.size() == 1, c.http2) << connections.size() << " connections";
   }
 }
 
