@@ -1,7 +1,8 @@
 // HTTP/2 against a server that offers it: with Http2 on, every request to
-// one site (those fetched ahead and Get's own alike) travels as a stream of
-// one connection, as the server's log shows; off, the requests are
-// HTTP/1.1 as before.
+// one site (those fetched ahead and Get's own alike, in a client and in a
+// whole session with many requests in flight) travels as a stream of one
+// connection, as the server's log shows; off, the requests are HTTP/1.1 as
+// before.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionFixture.h"
 #include "crawl/HttpClient.h"
 #include "support/Fakes.h"
 #include "support/NginxServer.h"
@@ -73,6 +75,26 @@ class Http2StreamsTest : public ::testing::Test {
     http.DropAhead();
   }
 
+  // The connections and protocols of the requests the server logged after
+  // the first `before`, once it logged `count` of them.
+  struct Seen {
+    std::size_t count = 0;
+    std::set<std::string> connections;
+    std::set<std::string> protocols;
+    std::string firstPath;
+  };
+  Seen SeenSince(std::size_t before, std::size_t count) const {
+    testing::WaitFor([&] { return server->Requests().size() >= before + count; });
+    const std::vector<NginxServer::Request> all = server->Requests();
+    Seen seen;
+    for (std::size_t n = before; n < all.size(); ++n) {
+      if (seen.count++ == 0) seen.firstPath = all[n].path;
+      seen.connections.insert(all[n].connection);
+      seen.protocols.insert(all[n].protocol);
+    }
+    return seen;
+  }
+
   testing::TempFolder folder;
   testing::TestCertificates certificates{folder.path()};
   std::unique_ptr<NginxServer> server;
@@ -93,17 +115,43 @@ TEST_F(Http2StreamsTest, OneConnectionCarriesEveryRequestToASite) {
     const std::unique_ptr<HttpClient> client = Client(c.http2);
     FetchSevenPages(*client);
     EXPECT_EQ(client->RcvdHeader().at(0), c.status);
-    ASSERT_TRUE(testing::WaitFor([&] { return server->Requests().size() >= before + 7; }));
-    const std::vector<NginxServer::Request> all = server->Requests();
-    ASSERT_EQ(all.size(), before + 7);
-    std::set<std::string> connections;
-    std::set<std::string> protocols;
-    for (std::size_t n = before; n < all.size(); ++n) {
-      connections.insert(all[n].connection);
-      protocols.insert(all[n].protocol);
-    }
-    EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
-    EXPECT_EQ(connections.size() == 1, c.http2) << connections.size() << " connections";
+    const Seen seen = SeenSince(before, 7);
+    EXPECT_EQ(seen.count, 7U);
+    EXPECT_EQ(seen.protocols, std::set<std::string>{c.protocol});
+    EXPECT_EQ(seen.connections.size() == 1, c.http2) << seen.connections.size() << " connections";
+  }
+}
+
+// A session with eight pages of one site in the que and four requests in
+// flight: robots.txt (the cycle's own request) and the pages fetched ahead
+// share one connection.
+TEST_F(Http2StreamsTest, ASessionKeepsOneConnectionToTheSite) {
+  std::ofstream(server->Root() / "robots.txt") << "User-agent: *\nDisallow:\n";
+  std::vector<std::string> pages;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string name = "p" + std::to_string(n);
+    std::ofstream(server->Root() / (name + ".htm")) << testing::SavablePage(name);
+    pages.push_back(Url(name));
+  }
+  for (const bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP2=1" : "HTTP2=0");
+    const std::size_t before = server->Requests().size();
+    testing::Session session;
+    session.settings.UseProxy = 0;
+    session.settings.FollowHttps = 1;
+    session.settings.CaFile = certificates.AuthorityFile().string();
+    session.settings.Parallel = 4;
+    session.settings.PerHost = 4;
+    session.settings.Http2 = http2 ? 1 : 0;
+    session.Queue(pages);
+    session.crawler.RunSession();
+    EXPECT_EQ(session.StoredUrls().size(), pages.size());
+
+    const Seen seen = SeenSince(before, 1 + pages.size());
+    EXPECT_EQ(seen.count, 1 + pages.size());
+    EXPECT_EQ(seen.firstPath, "/robots.txt");
+    EXPECT_EQ(seen.protocols, std::set<std::string>{http2 ? "HTTP/2.0" : "HTTP/1.1"});
+    EXPECT_EQ(seen.connections.size() == 1, http2) << seen.connections.size() << " connections";
   }
 }
 
