@@ -21,6 +21,7 @@
 namespace quarvel {
 namespace {
 
+using ::testing::AllOf;
 using testing::FakePump;
 using ::testing::HasSubstr;
 using testing::HttpResponse;
@@ -89,6 +90,11 @@ class HttpFeaturesTest : public ::testing::Test {
     ADD_FAILURE() << "Get(" << url << ") returned normally";
     return HttpError(HttpError::Kind::Connect, url, "");
   }
+  // Gets the page at path, served compressed in `encoding` as
+  // `compressedSize` bytes (fetched ahead first with `ahead`), and checks
+  // that it decodes to kProse and keeps the compressed size's header.
+  void GetEncoded(const std::string& path, const char* encoding, std::size_t compressedSize,
+                  bool ahead);
   // The Cookie header of the last request the server received.
   std::string LastCookie() { return server.Requests().back().Header("Cookie"); }
 
@@ -132,6 +138,21 @@ TEST_F(HttpFeaturesTest, EachFeatureOffSendsTheRequestOfBefore) {
   }
 }
 
+void HttpFeaturesTest::GetEncoded(const std::string& path, const char* encoding,
+                                  std::size_t compressedSize, bool ahead) {
+  if (ahead) {
+    http.FetchAhead(server.Url(path));
+    ASSERT_TRUE(http.WaitAheadReady(server.Url(path), std::chrono::seconds(20)));
+  }
+  http.Get(server.Url(path));
+  EXPECT_EQ(body, kProse);
+  const std::string accepted = server.Requests().back().Header("Accept-Encoding");
+  EXPECT_THAT(accepted, HasSubstr(encoding));
+  // Content-Length (the page's file size) is the compressed size.
+  EXPECT_THAT(http.RcvdHeader(),
+              ::testing::Contains("Content-Length: " + std::to_string(compressedSize)));
+}
+
 TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
   struct Case {
     const char* encoding;
@@ -148,19 +169,7 @@ TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
     server.Serve(
         path, HttpResponse::Page(c.bytes).Header(std::string("Content-Encoding: ") + c.encoding));
     // Once as the client's own request and once fetched ahead.
-    for (const bool ahead : {false, true}) {
-      if (ahead) {
-        http.FetchAhead(server.Url(path));
-        ASSERT_TRUE(http.WaitAheadReady(server.Url(path), std::chrono::seconds(20)));
-      }
-      http.Get(server.Url(path));
-      EXPECT_EQ(body, kProse);
-      const std::string accepted = server.Requests().back().Header("Accept-Encoding");
-      EXPECT_THAT(accepted, HasSubstr(c.encoding));
-      // Content-Length (the page's file size) is the compressed size.
-      EXPECT_THAT(http.RcvdHeader(),
-                  ::testing::Contains("Content-Length: " + std::to_string(c.bytes.size())));
-    }
+    for (const bool ahead : {false, true}) GetEncoded(path, c.encoding, c.bytes.size(), ahead);
   }
   EXPECT_EQ(http.AheadUsedCount(), 4);
 }
@@ -218,7 +227,7 @@ TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {
   for (const char* sent : {"sid=s1", "deep=d2", "wide=w3", "brief=b6"}) {
     EXPECT_THAT(docs, HasSubstr(sent));
   }
-  for (const char* kept : {"alien", "old="}) EXPECT_THAT(docs, Not(HasSubstr(kept)));
+  EXPECT_THAT(docs, AllOf(Not(HasSubstr("alien")), Not(HasSubstr("old="))));
   http.Get("http://www.a.org/other");
   EXPECT_THAT(LastCookie(), Not(HasSubstr("deep")));
   // A cookie without Domain is the host's alone; Domain=a.org reaches its
