@@ -352,5 +352,62 @@ TEST_F(HttpsFeaturesTest, Http2OnStillSpeaksHttp11ToAServerWithoutIt) {
   EXPECT_EQ(http.AheadUsedCount(), 1);
 }
 
+// With HTTP/2 on, Get's own https requests run on the fetch thread's
+// connections; what a caller sees of them is what it saw before: the
+// redirects followed, the status refused, the body limit, Abort.
+TEST_F(HttpsFeaturesTest, Http2OnGetsOwnRequestsEndAsBefore) {
+  server.ServeSecure("www.a.org", "/moved", HttpResponse::Redirect("/page"));
+  server.ServeSecure("www.a.org", "/page", HttpResponse::Page(kProse));
+  server.ServeSecure("www.a.org", "/gone", HttpResponse::Status(404, "Not Found", "none"));
+  server.ServeSecure("www.a.org", "/endless", HttpResponse::Endless());
+  server.ServeSecure("www.a.org", "/slow", HttpResponse::Page(kProse).Stall(5000));
+  http.Options.MaxBodyBytes = std::int64_t{64} * 1024;
+  struct Outcome {
+    std::string what;  // the error's text, or the body and the redirects
+    HttpError::Kind kind = HttpError::Kind::Connect;
+  };
+  const auto run = [this](const std::string& path, bool http2) {
+    http.Options.Http2 = http2;
+    std::string redirects;
+    int waits = 0;
+    http.OnRedirect = [&redirects](const std::string& from, const std::string& to) {
+      redirects += from + " > " + to + "; ";
+    };
+    http.OnWaiting = [this, &waits, path] {
+      if (path == "/slow" && ++waits == 3) http.Abort();
+    };
+    Outcome outcome;
+    try {
+      http.Get("https://www.a.org" + path);
+      outcome.what = redirects + body;
+    } catch (const HttpError& e) {
+      outcome.what = e.what();
+      outcome.kind = e.kind();
+    }
+    http.OnRedirect = nullptr;
+    http.OnWaiting = nullptr;
+    return outcome;
+  };
+  struct Case {
+    std::string path;
+    HttpError::Kind kind;  // Connect: no error
+  };
+  const std::vector<Case> cases = {{"/moved", HttpError::Kind::Connect},
+                                   {"/gone", HttpError::Kind::Status},
+                                   {"/endless", HttpError::Kind::BodyTooLarge},
+                                   {"/slow", HttpError::Kind::Aborted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome before = run(c.path, false);
+    const Outcome now = run(c.path, true);
+    EXPECT_EQ(before.kind, c.kind) << before.what;
+    EXPECT_EQ(now.what, before.what);
+    EXPECT_EQ(now.kind, before.kind);
+  }
+  EXPECT_EQ(run("/moved", true).what,
+            "https://www.a.org/moved > https://www.a.org/page; " + kProse);
+  EXPECT_EQ(http.AheadUsedCount(), 0);
+}
+
 }  // namespace
 }  // namespace quarvel
