@@ -196,7 +196,7 @@ start_nginx() {
     # otherwise drop to nobody, who cannot read the temp folder).
     [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);"
     cat << EOF
-worker_processes 1;
+worker_processes ${CRAWLBENCH_WORKERS:-1};
 daemon off;
 pid $ngx/nginx.pid;
 error_log $ngx/logs/error.log warn;
@@ -220,6 +220,11 @@ EOF
   gzip on;
   gzip_types text/plain;
   gzip_min_length 0;
+EOF
+      # Files compressed ahead of time (beside each file, FILE.gz) are sent
+      # as they are, as a static server or a cache sends them.
+      [ "${CRAWLBENCH_GZIP_STATIC:-0}" = 1 ] && echo "  gzip_static on;"
+      cat << EOF
   log_format bytes '\$http_user_agent|\$bytes_sent';
   access_log $ngx/logs/bytes.log bytes;
 EOF
@@ -245,9 +250,25 @@ EOF
     return 404;
   }
 EOF
-    for h in "${host_list[@]}"; do
-      echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; root $site/$h; index index.htm; }"
-    done
+    if [ -n "${CRAWLBENCH_UPSTREAM:-}" ]; then
+      # Every answer comes from the server at CRAWLBENCH_UPSTREAM (host:port,
+      # say delay_server.py), over kept-alive HTTP/1.1 connections; nginx
+      # only speaks TLS (and HTTP/2) to the crawler.
+      cat << EOF
+  upstream crawlbench_upstream { server ${CRAWLBENCH_UPSTREAM}; keepalive 128; }
+  proxy_http_version 1.1;
+  proxy_set_header Connection "";
+  proxy_set_header Host \$host;
+  proxy_buffering off;
+EOF
+      for h in "${host_list[@]}"; do
+        echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; location / { proxy_pass http://crawlbench_upstream; } }"
+      done
+    else
+      for h in "${host_list[@]}"; do
+        echo "  server { listen 127.0.0.1:$port$listen_extra; server_name $h; root $site/$h; index index.htm; }"
+      done
+    fi
     echo "}"
   } > "$ngx/nginx.conf"
   nginx -e "$ngx/logs/error.log" -p "$ngx" -c "$ngx/nginx.conf" &

@@ -4,13 +4,21 @@
 # run.
 #
 #   bench/crawl_compress.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
-#                           [--netns] [--keep]
+#                           [--static] [--workers N] [--connection "KEY=V ..."]
+#                           [--rate R] [--netns] [--keep]
 #
 # BIN_DIR is the folder with harvik and harvik-tables (default: build-rel/bin
 # beside this script's folder). The site (default 4 x 300 pages, see
 # gen_site.py) is served by nginx on 127.0.0.1 as the crawler's HTTP proxy,
 # as in crawl_site.sh; nginx compresses every answer for a client that asks
-# and logs the bytes it sent. Each round crawls the site once without and once
+# and logs the bytes it sent; with --static it sends each page's copy
+# compressed ahead of time (gzip -9, nginx's gzip_static) instead of
+# compressing it anew for each answer, and with --workers N nginx runs N
+# worker processes instead of one. --connection adds its KEY=VALUE words to
+# both crawlers' [CONNECTION] section (say "PARALLEL=8 PERHOST=2", the
+# starting settings file's). --rate R (a rate of tc, say 100mbit) runs the
+# crawls in a private network namespace whose loopback link carries at most
+# R, as a link to a server on the network would. Each round crawls the site once without and once
 # with the setting (default 3 rounds, alternating, each within S seconds,
 # default 600) and prints the pages fetched, the bytes nginx sent (headers
 # included), the bytes per page and the pages per second, then the medians.
@@ -21,6 +29,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 hosts=4
 pages=300
 use_netns=0
+static=0
+workers=1
+connection=""
+rate=""
 keep=0
 limit=600
 runs=3
@@ -28,19 +40,34 @@ args=("$@")
 . "$here/crawl_common.sh"
 declare -A options=(
   [--hosts]=value:hosts [--pages]=value:pages [--netns]=flag:use_netns [--keep]=flag:keep
-  [--limit]=value:limit [--runs]=value:runs
+  [--limit]=value:limit [--runs]=value:runs [--static]=flag:static
+  [--workers]=value:workers [--connection]=value:connection
+  [--rate]=value:rate
 )
 read_bench_args crawl_compress "$bench_bin_dir" "$@"
 for tool in nginx wget python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "crawl_compress: $tool is not installed" >&2; exit 2; }
 done
-export CRAWLBENCH_GZIP=1
+export CRAWLBENCH_GZIP=1 CRAWLBENCH_WORKERS="$workers"
+[ -z "$rate" ] || use_netns=1
 enter_netns "$use_netns" "${args[@]}"
+if [ -n "$rate" ]; then
+  command -v tc > /dev/null || { echo "crawl_compress: --rate needs tc (iproute2)" >&2; exit 2; }
+  tc qdisc add dev lo root tbf rate "$rate" burst 64kb latency 50ms
+  echo "loopback link: at most $rate"
+fi
 make_work crawlcompress
 make_site "$hosts" "$pages"
+if [ "$static" = 1 ]; then
+  export CRAWLBENCH_GZIP_STATIC=1
+  find "$site" -type f \( -name '*.htm' -o -name '*.html' -o -name '*.txt' \) -exec gzip -k -9 {} +
+  echo "gzip_static: every page compressed ahead of time"
+fi
 start_nginx
-make_home "$work/plain" "COMPRESS=0"
-make_home "$work/gzip" "COMPRESS=1"
+extra=""
+for line in $connection; do extra+="$line"$'\n'; done
+make_home "$work/plain" "${extra}COMPRESS=0"
+make_home "$work/gzip" "${extra}COMPRESS=1"
 
 crawl() {
   local name="$1" i="$2" rc home="$work/$1"

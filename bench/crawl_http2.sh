@@ -3,7 +3,8 @@
 # which offers HTTP/2 and HTTP/1.1, with [CONNECTION] HTTP2=0 and HTTP2=1 at
 # PARALLEL=10 PERHOST=10 in the same run.
 #
-#   bench/crawl_http2.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S] [--keep]
+#   bench/crawl_http2.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
+#                        [--delay MS] [--keep]
 #
 # Root only: as crawl_site.sh --https, the script runs in a private network
 # and mount namespace whose hosts file maps the site's names to 127.0.0.1,
@@ -11,8 +12,13 @@
 # for the run. Each round crawls the site (default 4 x 300 pages) once with
 # each setting (default 3 rounds, alternating, each within S seconds, default
 # 600) and prints the pages fetched, the pages per second, the protocols
-# nginx saw and the connections per host; then the medians. The responses
-# are not delayed: the figures are those of a server next door.
+# nginx saw and the connections per host; then the medians. Without
+# --delay the responses are not delayed: the figures are those of a server
+# next door. With --delay MS nginx passes every request on to
+# delay_server.py, which answers each after MS milliseconds (the delays of
+# concurrent requests overlap, as a distant server's would), so the
+# figures show what many streams on one connection do against many
+# connections when each answer takes that long.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,11 +27,12 @@ pages=300
 keep=0
 limit=600
 runs=3
+delay=0
 args=("$@")
 . "$here/crawl_common.sh"
 declare -A options=(
   [--hosts]=value:hosts [--pages]=value:pages [--keep]=flag:keep [--limit]=value:limit
-  [--runs]=value:runs
+  [--runs]=value:runs [--delay]=value:delay
 )
 read_bench_args crawl_http2 "$bench_bin_dir" "$@"
 [ "$(id -u)" = 0 ] || { echo "crawl_http2: needs root (a private /etc/hosts)" >&2; exit 2; }
@@ -40,6 +47,24 @@ make_https_site
 { echo "127.0.0.1 localhost"; for h in "${host_list[@]}"; do echo "127.0.0.1 $h"; done; } \
   > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
+server_pid=""
+cleanup_hook() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2> /dev/null || true
+    wait "$server_pid" 2> /dev/null || true
+  fi
+}
+if [ "$delay" -gt 0 ]; then
+  python3 "$here/delay_server.py" "$site" "$work/upstream.port" "$work/upstream.log" \
+    --delay-ms "$delay" 2> "$work/upstream.err" &
+  server_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/upstream.port" ] && break
+    sleep 0.05
+  done
+  export CRAWLBENCH_UPSTREAM="127.0.0.1:$(cat "$work/upstream.port")"
+  echo "every answer after $delay ms (delay_server.py at $CRAWLBENCH_UPSTREAM)"
+fi
 start_nginx
 sed -i 's|http://|https://|g' "$site/seeds.txt"
 limits=$'PARALLEL=10\nPERHOST=10\nHOSTGAP=0'

@@ -24,7 +24,8 @@ packages=(
   clang libclang-rt-14-dev clang-tidy clang-format
   xvfb xauth xdotool
   # The crawl benchmarks and the kill campaign: nginx on loopback as their
-  # proxy, wget as the other crawler (bench/crawl_common.sh).
+  # proxy, wget as the other crawler (bench/crawl_common.sh). nginx is also
+  # the HTTP/2 server of the crawl tests (tests/support/NginxServer.h).
   nginx wget
 )
 if [ "${QUARVEL_SETUP_EXTRA:-}" != "" ]; then

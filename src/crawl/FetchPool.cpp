@@ -116,7 +116,7 @@ void FetchPool::Restart(void* wake) {
   wake_ = wake;
 }
 
-std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool bounded) {
+std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool bounded, bool taken) {
   if (!thread_) thread_ = std::make_unique<FetchThread>(static_cast<CURLM*>(wake_));
   if (!thread_->Running()) return nullptr;
   auto r = std::make_shared<AheadRequest>();
@@ -148,6 +148,7 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   r->viaProxy = !options_.Proxy.empty();
   r->heldBound = HeldBound;
   r->textMaker = TextMaker;
+  r->taken = taken;
   thread_->Start(r);
   return r;
 }
@@ -293,6 +294,12 @@ bool FetchPool::WaitReady(const std::string& url, std::chrono::milliseconds limi
   auto lock = thread_->Lock();
   thread_->WaitForEnd(lock, limit, [&r] { return r->finished; });
   return ArrivedWhole(*r);
+}
+
+std::unique_ptr<TakenResponse> FetchPool::StartTaken(const std::string& url) {
+  std::shared_ptr<AheadRequest> r = Start(url, false, true);
+  if (!r) return nullptr;
+  return std::make_unique<TakenResponse>(std::move(r), *thread_);
 }
 
 std::unique_ptr<TakenResponse> FetchPool::TakeFor(const std::string& url) {

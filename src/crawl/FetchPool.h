@@ -192,12 +192,20 @@ class FetchPool : public PoolView {
   // next request is dropped when it is of another URL (it is never kept for
   // a later Get); other pooled requests stay.
   std::unique_ptr<TakenResponse> TakeFor(const std::string& url);
+  // A request of the caller's own, run on the fetch thread and taken over at
+  // once, so that it shares the thread's connections (one HTTP/2 connection
+  // per site carries every request to it). Not bounded by IdleSeconds and
+  // MaxSeconds: the caller's time-out ends it. Null when there is no fetch
+  // thread or the options fail the request (the caller runs it itself).
+  std::unique_ptr<TakenResponse> StartTaken(const std::string& url);
   // Ends everything and the fetch thread; the next request starts a new
   // thread with new connections, which wakes `wake` (see the constructor).
   void Restart(void* wake);
 
  private:
-  std::shared_ptr<AheadRequest> Start(const std::string& url, bool bounded);
+  // `taken`: the request is the caller's from the start (never paused by
+  // the bound on the bytes held ahead).
+  std::shared_ptr<AheadRequest> Start(const std::string& url, bool bounded, bool taken = false);
   std::shared_ptr<AheadRequest> Pooled(const std::string& url) const;
   // The next request when it is of url, else the pooled one; null if none.
   std::shared_ptr<AheadRequest> Of(const std::string& url) const;

@@ -224,13 +224,18 @@ void HttpClient::Get() {
   for (int redirects = 0;; ++redirects) {
     std::string next;
     if (adopted && redirects == 0) {
+      ++aheadUsed_;
       RunAdopted(*adopted, next);
       adopted.reset();
     } else {
       aheadTextReady_ = false;
       if (OnTransferStart) OnTransferStart(url);
       FailIfAborted(url);
-      RunTransfer(url, next);
+      if (std::unique_ptr<TakenResponse> shared = StartOnSharedConnections(url)) {
+        RunAdopted(*shared, next);
+      } else {
+        RunTransfer(url, next);
+      }
     }
     if (next.empty()) break;
     if (redirects == MaxRedirects) {
@@ -246,6 +251,16 @@ void HttpClient::Get() {
     Fail(HttpError::Kind::Status, url,
          "the server answered with status " + std::to_string(statusCode_));
   }
+}
+
+std::unique_ptr<TakenResponse> HttpClient::StartOnSharedConnections(const std::string& url) {
+  // libcurl multiplexes HTTP/2 streams only within one multi handle: a
+  // transfer of Get's own handle would open a second connection to a site
+  // whose connection the fetch thread holds. With HTTP/2 on, an https
+  // request runs on the fetch thread's handle instead and is taken over at
+  // once, so one connection per site carries every request to it.
+  if (!Options.Http2 || Lower(url.substr(0, 8)) != "https://") return nullptr;
+  return pool_.StartTaken(url);
 }
 
 void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
@@ -340,7 +355,6 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
   statusCode_ = 0;
   headerLines_.clear();
   Stream().clear();
-  ++aheadUsed_;
   const std::string url = taken.Url();
   for (;;) {
     TakenResponse::Step step = taken.Next();

@@ -16,6 +16,11 @@
 // OnWaiting as for a fresh request, so the caller's time-out and Abort act on
 // it; redirects are followed by Get as usual. Everything else (the events,
 // the pump, Abort, every property) stays on the caller's thread.
+//
+// With Options.Http2, Get's own https transfers run on the fetch thread too
+// and are taken over at once in the same way: libcurl multiplexes only the
+// transfers of one multi handle, so one connection per site then carries
+// the requests fetched ahead and Get's own alike.
 
 #include <chrono>
 #include <cstddef>
@@ -153,8 +158,12 @@ class HttpClient {
   // Runs one transfer of url on the caller's multi handle; fills
   // statusCode_, headerLines_, redirectTo.
   void RunTransfer(const std::string& url, std::string& redirectTo);
-  // Takes over a response fetched ahead as the first transfer of Get.
+  // Takes over a response fetched ahead as the first transfer of Get (or
+  // one of Get's own run on the fetch thread).
   void RunAdopted(TakenResponse& taken, std::string& redirectTo);
+  // With HTTP/2 on, an https transfer of Get's own started on the fetch
+  // thread's connections; null when it runs on the caller's handle.
+  std::unique_ptr<TakenResponse> StartOnSharedConnections(const std::string& url);
   // Raises the events of one step of a response taken over.
   void RaiseTakenStep(TakenResponse::Step& step, const std::string& url);
   // The redirect target of the response in headerLines_ (empty when none);

@@ -21,6 +21,7 @@
 namespace quarvel {
 namespace {
 
+using ::testing::AllOf;
 using testing::FakePump;
 using ::testing::HasSubstr;
 using testing::HttpResponse;
@@ -89,6 +90,11 @@ class HttpFeaturesTest : public ::testing::Test {
     ADD_FAILURE() << "Get(" << url << ") returned normally";
     return HttpError(HttpError::Kind::Connect, url, "");
   }
+  // Gets the page at path, served compressed in `encoding` as
+  // `compressedSize` bytes (fetched ahead first with `ahead`), and checks
+  // that it decodes to kProse and keeps the compressed size's header.
+  void GetEncoded(const std::string& path, const char* encoding, std::size_t compressedSize,
+                  bool ahead);
   // The Cookie header of the last request the server received.
   std::string LastCookie() { return server.Requests().back().Header("Cookie"); }
 
@@ -132,6 +138,21 @@ TEST_F(HttpFeaturesTest, EachFeatureOffSendsTheRequestOfBefore) {
   }
 }
 
+void HttpFeaturesTest::GetEncoded(const std::string& path, const char* encoding,
+                                  std::size_t compressedSize, bool ahead) {
+  if (ahead) {
+    http.FetchAhead(server.Url(path));
+    ASSERT_TRUE(http.WaitAheadReady(server.Url(path), std::chrono::seconds(20)));
+  }
+  http.Get(server.Url(path));
+  EXPECT_EQ(body, kProse);
+  const std::string accepted = server.Requests().back().Header("Accept-Encoding");
+  EXPECT_THAT(accepted, HasSubstr(encoding));
+  // Content-Length (the page's file size) is the compressed size.
+  EXPECT_THAT(http.RcvdHeader(),
+              ::testing::Contains("Content-Length: " + std::to_string(compressedSize)));
+}
+
 TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
   struct Case {
     const char* encoding;
@@ -148,19 +169,7 @@ TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
     server.Serve(
         path, HttpResponse::Page(c.bytes).Header(std::string("Content-Encoding: ") + c.encoding));
     // Once as the client's own request and once fetched ahead.
-    for (const bool ahead : {false, true}) {
-      if (ahead) {
-        http.FetchAhead(server.Url(path));
-        ASSERT_TRUE(http.WaitAheadReady(server.Url(path), std::chrono::seconds(20)));
-      }
-      http.Get(server.Url(path));
-      EXPECT_EQ(body, kProse);
-      const std::string accepted = server.Requests().back().Header("Accept-Encoding");
-      EXPECT_THAT(accepted, HasSubstr(c.encoding));
-      // Content-Length (the page's file size) is the compressed size.
-      EXPECT_THAT(http.RcvdHeader(),
-                  ::testing::Contains("Content-Length: " + std::to_string(c.bytes.size())));
-    }
+    for (const bool ahead : {false, true}) GetEncoded(path, c.encoding, c.bytes.size(), ahead);
   }
   EXPECT_EQ(http.AheadUsedCount(), 4);
 }
@@ -218,7 +227,7 @@ TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {
   for (const char* sent : {"sid=s1", "deep=d2", "wide=w3", "brief=b6"}) {
     EXPECT_THAT(docs, HasSubstr(sent));
   }
-  for (const char* kept : {"alien", "old="}) EXPECT_THAT(docs, Not(HasSubstr(kept)));
+  EXPECT_THAT(docs, AllOf(Not(HasSubstr("alien")), Not(HasSubstr("old="))));
   http.Get("http://www.a.org/other");
   EXPECT_THAT(LastCookie(), Not(HasSubstr("deep")));
   // A cookie without Domain is the host's alone; Domain=a.org reaches its
@@ -341,6 +350,63 @@ TEST_F(HttpsFeaturesTest, Http2OnStillSpeaksHttp11ToAServerWithoutIt) {
   http.Get("https://www.a.org/");
   EXPECT_EQ(body, kProse);
   EXPECT_EQ(http.AheadUsedCount(), 1);
+}
+
+// With HTTP/2 on, Get's own https requests run on the fetch thread's
+// connections; what a caller sees of them is what it saw before: the
+// redirects followed, the status refused, the body limit, Abort.
+TEST_F(HttpsFeaturesTest, Http2OnGetsOwnRequestsEndAsBefore) {
+  server.ServeSecure("www.a.org", "/moved", HttpResponse::Redirect("/page"));
+  server.ServeSecure("www.a.org", "/page", HttpResponse::Page(kProse));
+  server.ServeSecure("www.a.org", "/gone", HttpResponse::Status(404, "Not Found", "none"));
+  server.ServeSecure("www.a.org", "/endless", HttpResponse::Endless());
+  server.ServeSecure("www.a.org", "/slow", HttpResponse::Page(kProse).Stall(5000));
+  http.Options.MaxBodyBytes = std::int64_t{64} * 1024;
+  struct Outcome {
+    std::string what;  // the error's text, or the body and the redirects
+    HttpError::Kind kind = HttpError::Kind::Connect;
+  };
+  const auto run = [this](const std::string& path, bool http2) {
+    http.Options.Http2 = http2;
+    std::string redirects;
+    int waits = 0;
+    http.OnRedirect = [&redirects](const std::string& from, const std::string& to) {
+      redirects += from + " > " + to + "; ";
+    };
+    http.OnWaiting = [this, &waits, path] {
+      if (path == "/slow" && ++waits == 3) http.Abort();
+    };
+    Outcome outcome;
+    try {
+      http.Get("https://www.a.org" + path);
+      outcome.what = redirects + body;
+    } catch (const HttpError& e) {
+      outcome.what = e.what();
+      outcome.kind = e.kind();
+    }
+    http.OnRedirect = nullptr;
+    http.OnWaiting = nullptr;
+    return outcome;
+  };
+  struct Case {
+    std::string path;
+    HttpError::Kind kind;  // Connect: no error
+  };
+  const std::vector<Case> cases = {{"/moved", HttpError::Kind::Connect},
+                                   {"/gone", HttpError::Kind::Status},
+                                   {"/endless", HttpError::Kind::BodyTooLarge},
+                                   {"/slow", HttpError::Kind::Aborted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome before = run(c.path, false);
+    const Outcome now = run(c.path, true);
+    EXPECT_EQ(before.kind, c.kind) << before.what;
+    EXPECT_EQ(now.what, before.what);
+    EXPECT_EQ(now.kind, before.kind);
+  }
+  EXPECT_EQ(run("/moved", true).what,
+            "https://www.a.org/moved > https://www.a.org/page; " + kProse);
+  EXPECT_EQ(http.AheadUsedCount(), 0);
 }
 
 }  // namespace
