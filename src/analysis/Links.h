@@ -91,6 +91,8 @@ struct LinkPass {
   //   ftp: telnet: gopher: #, the first in the link), "internal-only",
   //   "too-short"                          the follow rules
   //   "already-in-track", "already-in-que", "already-in-database"
+  // and with URLSTANDARD on also (see StandardLinks.h)
+  //   "unresolvable", "scheme", "skipped-extension"
   // The texts are fixed; they point at static storage.
   std::string_view reason;
 };
@@ -114,6 +116,18 @@ struct LinkContext {
   std::string_view servedFrom = {};
 };
 
+// With FOLLOWING URLSTANDARD on, the links of the page are found and
+// resolved as browsers do (ExtractStandardLinks, StandardLinks.h).
 void ExtractLinks(LinkContext& context);
+
+// Shared by both ways of finding links.
+// The reason naming the first text of "file:", "+", "(", "}", "\"",
+// "mailto:", "ftp:", "telnet:", "gopher:", "#" in the lowered link (for
+// example "excluded-text: +"), or empty when it holds none of them.
+std::string_view ExcludedLinkText(std::string_view lowerLink);
+// Asks the tables, in the order track, que, database, whether they know the
+// link, and appends it to the que and the track table when none does (a
+// failed append is ignored); records the outcome in the pass.
+void QueueLinkIfNew(LinkTables& tables, const std::string& link, LinkPass& pass);
 
 }  // namespace quarvel

@@ -83,7 +83,8 @@ TEST(LinksCommand, HostsWithAPortAreFollowedAndRefusalsGiveTheirReason) {
 }
 
 // The settings file the program ships with follows the most used top-level
-// domains, on any port; "localhost" is none of them.
+// domains, on any port; "localhost" is none of them. It resolves links as
+// browsers do: one pass per link.
 TEST(LinksCommand, TheShippedSettingsFollowOtherTopLevelDomains) {
   const std::string ini = std::string(QUARVEL_SOURCE_DIR) + "/data/harvik.ini";
   const Ran ran = Inspect(
@@ -96,8 +97,6 @@ TEST(LinksCommand, TheShippedSettingsFollowOtherTopLevelDomains) {
             "\"result\": \"added\", \"reason\": \"\"}, "
             "{\"candidate\": \"http://www.example.io/\", \"link\": \"http://www.example.io/\", "
             "\"result\": \"added\", \"reason\": \"\"}, "
-            "{\"candidate\": \"http://localhost/\", \"link\": \"http://localhost/\", "
-            "\"result\": \"rejected\", \"reason\": \"domain-extension\"}, "
             "{\"candidate\": \"http://localhost/\", \"link\": \"http://localhost/\", "
             "\"result\": \"rejected\", \"reason\": \"domain-extension\"}"
             "], \"may_be_saved\": true}\n");
