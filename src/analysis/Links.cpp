@@ -474,7 +474,8 @@ std::string_view LinkScan::FollowRuleFailure(const std::string& link,
 std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
   const CrawlSettings& settings = c_.settings;
   if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
-  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty()) return excluded;
+  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty())
+    return excluded;
   if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) {
     return reason::kInternalOnly;
   }
