@@ -127,7 +127,14 @@ constexpr std::string_view kInternalOnly = "internal-only";
 class StandardScan {
  public:
   explicit StandardScan(LinkContext& context)
-      : c_(context), https_(context.settings.FollowHttps == 1) {}
+      : c_(context), https_(context.settings.FollowHttps == 1) {
+    // The skipped extensions lowered once: every link is compared with all.
+    for (const std::string& entry : context.settings.SkipExtensions) {
+      if (entry.empty()) continue;
+      skip_.push_back(text::LowerAZ(entry));
+      longestSkip_ = std::max(longestSkip_, entry.size());
+    }
+  }
   void Run();
 
  private:
@@ -141,7 +148,10 @@ class StandardScan {
   LinkContext& c_;
   const bool https_;
   std::string base_;
+  std::optional<UrlBase> parsedBase_;
   std::string pageOrigin_;
+  std::vector<std::string> skip_;
+  size_t longestSkip_ = 0;
 };
 
 void StandardScan::Run() {
@@ -166,6 +176,7 @@ void StandardScan::FindBase(const PageLinkValues& values) {
       base_ = std::move(*resolved);
     }
   }
+  parsedBase_.emplace(base_);
 }
 
 void StandardScan::TestSaveDomain() {
@@ -188,7 +199,7 @@ void StandardScan::Process(const std::string& value) {
   if (c_.trace) pass.candidate = candidate;
   if (c_.foundLinks) c_.foundLinks->insert(c_.pageUrl + "|" + candidate);
 
-  std::optional<std::string> resolved = ResolveReference(candidate, base_);
+  std::optional<std::string> resolved = parsedBase_->Resolve(candidate);
   if (!resolved) {
     pass.reason = reason::kUnresolvable;
   } else if (!IsWebAddress(*resolved, https_)) {
@@ -204,8 +215,10 @@ void StandardScan::Process(const std::string& value) {
 std::string_view StandardScan::FollowRuleFailure(const std::string& link) const {
   const CrawlSettings& settings = c_.settings;
   const std::string_view path = PathOf(link);
-  for (const std::string& entry : settings.SkipExtensions) {
-    if (EndsWithNoCase(path, entry)) return reason::kSkippedExtension;
+  const std::string tail =
+      text::LowerAZ(path.substr(path.size() - std::min(path.size(), longestSkip_)));
+  for (const std::string& entry : skip_) {
+    if (tail.ends_with(entry)) return reason::kSkippedExtension;
   }
   if (settings.MaxDepth != 0) {
     // "http://host/" is 1 deep, "http://host/a/b.html" 2.

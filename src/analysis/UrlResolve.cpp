@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/TextSearch.h"
@@ -67,24 +68,17 @@ std::string_view WithoutFragment(std::string_view text) {
   return text.substr(0, text.find('#'));
 }
 
-UrlHandle ParseBase(std::string_view base) {
-  UrlHandle url(curl_url());
-  if (!url) return url;
-  const std::string text = PercentEncoded(WithoutFragment(base));
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    url.reset();
-  }
-  return url;
-}
-
 // The address of the handle in its normal form: host lowered, fragment and
 // default port gone.
 std::optional<std::string> NormalForm(CURLU* url) {
   curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
   CurlText host;
   if (curl_url_get(url, CURLUPART_HOST, &host.text, 0) == CURLUE_OK && host.text) {
-    const std::string lower = text::LowerAZ(host.text);
-    if (curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const std::string_view name = host.text;
+    if (std::any_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+      const std::string lower = text::LowerAZ(name);
+      if (curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    }
   }
   CurlText whole;
   if (curl_url_get(url, CURLUPART_URL, &whole.text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK ||
@@ -109,8 +103,22 @@ std::string CleanLinkValue(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> ResolveReference(std::string_view reference, std::string_view base) {
-  const UrlHandle url = ParseBase(base);
+UrlBase::UrlBase(std::string_view base) : url_(curl_url()) {
+  if (url_ == nullptr) return;
+  const std::string text = PercentEncoded(WithoutFragment(base));
+  if (curl_url_set(url_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    curl_url_cleanup(url_);
+    url_ = nullptr;
+  }
+}
+
+UrlBase::~UrlBase() {
+  curl_url_cleanup(url_);
+}
+
+std::optional<std::string> UrlBase::Resolve(std::string_view reference) const {
+  if (url_ == nullptr) return std::nullopt;
+  const UrlHandle url(curl_url_dup(url_));
   if (!url) return std::nullopt;
   const std::string_view ref = WithoutFragment(reference);
   // Resolved by hand where libcurl does otherwise: an empty reference is the
@@ -127,6 +135,10 @@ std::optional<std::string> ResolveReference(std::string_view reference, std::str
     return std::nullopt;
   }
   return NormalForm(url.get());
+}
+
+std::optional<std::string> ResolveReference(std::string_view reference, std::string_view base) {
+  return UrlBase(base).Resolve(reference);
 }
 
 std::string_view OriginOf(std::string_view resolved) {

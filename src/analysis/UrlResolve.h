@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+// libcurl's parsed address (CURLU).
+struct Curl_URL;
+
 namespace quarvel {
 
 // The value with leading and trailing blanks (space and the control
@@ -25,6 +28,25 @@ std::string CleanLinkValue(std::string_view value);
 // ASCII are percent-encoded. Empty when the base, or the result, is no
 // address that can be parsed.
 std::optional<std::string> ResolveReference(std::string_view reference, std::string_view base);
+
+// A base parsed once, for the many links of one page: Resolve(reference)
+// gives what ResolveReference(reference, base) gives. Resolve leaves the
+// object as it is.
+class UrlBase {
+ public:
+  explicit UrlBase(std::string_view base);
+  ~UrlBase();
+  UrlBase(const UrlBase&) = delete;
+  UrlBase& operator=(const UrlBase&) = delete;
+
+  // Whether the base is an address that can be parsed; when it is not,
+  // Resolve gives nothing.
+  bool Valid() const { return url_ != nullptr; }
+  std::optional<std::string> Resolve(std::string_view reference) const;
+
+ private:
+  Curl_URL* url_ = nullptr;
+};
 
 // "scheme://authority" of a resolved address ("http://host:8080"), up to the
 // first "/", "?" or end after the "//"; empty when it has no "//".
