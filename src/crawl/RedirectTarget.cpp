@@ -18,7 +18,11 @@ std::string RedirectTarget(std::string_view queued, std::string_view location, b
 }
 
 bool KeepRedirectTarget(LinkTables& tables, Table& que, const std::string& target) {
-  if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  try {
+    if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  } catch (const KeyViolation&) {
+    // Another program tracked it meanwhile: it is tracked all the same.
+  }
   if (!que.FindKey(target)) return false;
   que.Delete();
   return true;
