@@ -114,6 +114,9 @@ struct LinkContext {
   // site that moved (to https, say) do not each cost a redirect. The
   // found-links lines and the save-domain test keep the page URL.
   std::string_view servedFrom = {};
+  // The page converted to UTF-8 when it was read as HTML does; empty
+  // otherwise. Links resolved as browsers do are read from it when set.
+  std::string_view utf8Page = {};
 };
 
 // With FOLLOWING URLSTANDARD on, the links of the page are found and

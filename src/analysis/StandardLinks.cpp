@@ -156,7 +156,9 @@ class StandardScan {
 
 void StandardScan::Run() {
   TestSaveDomain();
-  const PageLinkValues values = FindLinkValues(c_.pageText, c_.settings.HtmlStandard == 1);
+  const bool html = c_.settings.HtmlStandard == 1;
+  const PageLinkValues values =
+      FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
   FindBase(values);
   for (const std::string& value : values.links) {
     if (c_.interrupt.Stopped()) break;

@@ -9,6 +9,7 @@
 
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
+#include "analysis/PageAnalysis.h"
 #include "analysis/StandardLinks.h"
 #include "settings/Settings.h"
 #include "support/Fakes.h"
@@ -194,6 +195,46 @@ TEST(StandardLinks, FollowRulesOnTheResolvedLink) {
     const Outcome out = Extract(std::string("<a href=\"") + c.href + "\">", kPage, s);
     ASSERT_EQ(out.trace.size(), 1U);
     EXPECT_EQ(Lines(out)[0], c.line);
+  }
+}
+
+// Read as HTML does, links come from the page converted to UTF-8: an 8-bit
+// page's letters are encoded as their UTF-8 bytes, and a UTF-16 page's links
+// are found at all (its text as a C string ends at its first NUL byte).
+TEST(StandardLinks, ReadAsHtmlDoesLinksComeFromThePageInUtf8) {
+  const std::string latin = "<a href=\"caf\xe9.html\">x</a>";
+  std::string utf16 = "\xff\xfe";
+  for (const char ch : std::string("<a href=\"u16.html\">x</a>")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* contentType;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"windows-1252", latin, "text/html; charset=windows-1252",
+       "http://www.example.com/dir/caf%C3%A9.html"},
+      {"UTF-16", utf16, "text/html", "http://www.example.com/dir/u16.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pageText = c.body.substr(0, c.body.find('\0'));
+    const std::string site = "http://www.example.com";
+    MemoryLinkTables tables;
+    testing::FakeView view;
+    bool mayBeSaved = true;
+    std::vector<LinkPass> trace;
+    const CrawlSettings settings = StandardSettings(true);
+    PageAnalysisContext context{pageText, kPage, site, settings, tables, view, mayBeSaved};
+    context.linkTrace = &trace;
+    context.contentType = c.contentType;
+    context.rawBody = c.body;
+    RunPageAnalysis(context);
+    ASSERT_EQ(trace.size(), 1U);
+    EXPECT_EQ(trace[0].link, c.link);
   }
 }
 

@@ -51,6 +51,11 @@ int RunLinks(Args& args) {
   std::vector<LinkPass> passes;
   LinkContext context{page, url, settings, tables, mayBeSaved};
   context.trace = &passes;
+  // Links resolved as browsers do come from the page in UTF-8 when it is
+  // read as HTML does, as in the crawl.
+  const std::string utf8 =
+      settings.HtmlStandard == 1 && settings.UrlStandard == 1 ? PageToUtf8(page) : std::string();
+  context.utf8Page = utf8;
   ExtractLinks(context);
   WriteOut(LinkPassesJson(passes, mayBeSaved) + "\n");
   return 0;
