@@ -182,9 +182,12 @@ void StandardScan::FindBase(const PageLinkValues& values) {
 }
 
 void StandardScan::TestSaveDomain() {
-  // The page's own site, under the address it is saved as, against "Web
-  // sites at these Domains will not be saved", without regard to case.
-  const std::string root = text::LowerAZ(SiteOf(c_.pageUrl)) + "/";
+  // The page's own site, under the address it is saved as (where redirects
+  // led, when they led to an address the robot follows), against "Web sites
+  // at these Domains will not be saved", without regard to case.
+  const std::string_view saved =
+      IsWebAddress(c_.servedFrom, https_) ? c_.servedFrom : std::string_view(c_.pageUrl);
+  const std::string root = text::LowerAZ(SiteOf(saved)) + "/";
   for (const std::string& entry : c_.settings.ExcludeSaveDomains) {
     if (Contains(root, text::LowerAZ(entry))) c_.mayBeSaved = false;
   }

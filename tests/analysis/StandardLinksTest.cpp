@@ -248,9 +248,12 @@ TEST(StandardLinks, DuplicatesOverlongValuesAndTheSaveDomainTest) {
                             "http://www.example.com/a.html",
                             "http://www.example.com/a.html (already-in-track)", " (too-long)"}));
   EXPECT_FALSE(out.mayBeSaved);
-  // The save-domain test needs no link on the page.
+  // The save-domain test needs no link on the page, and looks at the site
+  // the page is saved under: where redirects led.
   EXPECT_FALSE(Extract("no links", kPage, s).mayBeSaved);
   EXPECT_TRUE(Extract("no links", kPage, StandardSettings(false)).mayBeSaved);
+  EXPECT_FALSE(Extract("", "http://www.a.net/", s, "http://www.example.com/x").mayBeSaved);
+  EXPECT_TRUE(Extract("", kPage, s, "http://www.a.net/x").mayBeSaved);
 }
 
 }  // namespace
