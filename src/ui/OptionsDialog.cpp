@@ -106,6 +106,19 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     connect(p.remove, &QPushButton::clicked, this, [this, p] { RemoveEntry(p.list); });
   }
 
+  // With links resolved as browsers do, the skipped extensions take the
+  // place of the page extensions: only the list in use can be edited.
+  const auto showExtensionRule = [this](bool standard) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui_->lstWebExt), static_cast<QWidget*>(ui_->cmdAddWeb),
+          static_cast<QWidget*>(ui_->cmdRemWeb)}) {
+      control->setEnabled(!standard);
+    }
+    ui_->txtSkipExt->setEnabled(standard);
+  };
+  connect(ui_->chkUrlStandard, &QCheckBox::toggled, this, showExtensionRule);
+  showExtensionRule(false);
+
   connect(ui_->Button5, &QPushButton::clicked, this, [this] { Browse(ui_->txtNDB, "Database"); });
   connect(ui_->Button6, &QPushButton::clicked, this,
           [this] { Browse(ui_->txtNQue, "Que Database"); });

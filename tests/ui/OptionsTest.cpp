@@ -413,6 +413,10 @@ TEST_F(OptionsTest, UrlStandardBoxAndSkipExtLoadAndSave) {
     EXPECT_EQ(Find<QLineEdit>("txtSkipExt")->text().toStdString(), ".gif,.PDF");
     EXPECT_EQ(dialog.ReadForm().UrlStandard, std::optional<bool>(checked));
     EXPECT_EQ(dialog.ReadForm().SkipExtensions, std::optional<std::string>(".gif,.PDF"));
+    // Only the extension list in use can be edited.
+    EXPECT_EQ(Find<QLineEdit>("txtSkipExt")->isEnabled(), checked);
+    EXPECT_EQ(Find<QWidget>("lstWebExt")->isEnabled(), !checked);
+    EXPECT_EQ(Find<QWidget>("cmdAddWeb")->isEnabled(), !checked);
   }
   EXPECT_EQ(Find<QCheckBox>("chkUrlStandard")->text().toStdString(),
             "Resolve links as browsers do");
