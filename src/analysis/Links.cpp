@@ -474,8 +474,9 @@ std::string_view LinkScan::FollowRuleFailure(const std::string& link,
 std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
   const CrawlSettings& settings = c_.settings;
   if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
-  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty())
+  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty()) {
     return excluded;
+  }
   if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) {
     return reason::kInternalOnly;
   }
@@ -484,8 +485,8 @@ std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
 
 }  // namespace
 
-// The texts that keep a link out of the que wherever they appear in it:
-// Looked for in one walk over the lowered link.
+// The texts that keep a link out of the que wherever they appear in it,
+// looked for in one walk over the lowered link.
 std::string_view ExcludedLinkText(std::string_view lowerLink) {
   for (size_t i = 0; i < lowerLink.size(); ++i) {
     switch (lowerLink[i]) {
