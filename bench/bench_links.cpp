@@ -2,7 +2,8 @@
 // and url= of every kind (relative, rooted, absolute, "./", "../", queries,
 // fragments), with default settings and in-memory tables that start empty.
 // The same generator makes the 10 KB, 200 KB and 5 MB pages, so the times
-// per byte should stay level.
+// per byte should stay level; BM_ExtractLinksStandard runs the same pages
+// with links resolved as browsers do.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +125,34 @@ void BM_ScanOnly(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
+// The same pages with links resolved as browsers do: arg 1 is 0 for the
+// small tag reader, 1 for pages read as HTML does (the tokenizer).
+void BM_ExtractLinksStandard(benchmark::State& state) {
+  const std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  const std::string url = "http://www.example.com/dir/index.htm";
+  quarvel::CrawlSettings settings = DefaultSettings();
+  settings.UrlStandard = 1;
+  settings.HtmlStandard = state.range(1) == 1 ? 1 : 0;
+  size_t added = 0;
+  for (auto _ : state) {
+    quarvel::MemoryLinkTables tables;
+    bool mayBeSaved = true;
+    quarvel::LinkContext context{page, url, settings, tables, mayBeSaved};
+    quarvel::ExtractLinks(context);
+    added = tables.que.size();
+    benchmark::DoNotOptimize(added);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.counters["links_added"] = static_cast<double>(added);
+}
+BENCHMARK(BM_ExtractLinksStandard)
+    ->Args({10 * 1024, 0})
+    ->Args({200 * 1024, 0})
+    ->Args({5 * 1024 * 1024, 0})
+    ->Args({200 * 1024, 1})
+    ->Args({5 * 1024 * 1024, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ScanOnly)
     ->Arg(10 * 1024)
     ->Arg(200 * 1024)

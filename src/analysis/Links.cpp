@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/Site.h"
+#include "analysis/StandardLinks.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
 
@@ -136,39 +137,6 @@ constexpr std::string_view kInTrack = "already-in-track";
 constexpr std::string_view kInQue = "already-in-que";
 constexpr std::string_view kInDatabase = "already-in-database";
 }  // namespace reason
-
-// The texts that keep a link out of the que wherever they appear in it:
-// "file:", "+", "(", "}", "\"", "mailto:", "ftp:", "telnet:", "gopher:", "#".
-// Looked for in one walk over the lowered link; the answer is the reason
-// naming the first of them in the link, or empty when there is none.
-std::string_view ExcludedText(std::string_view lowerLink) {
-  for (size_t i = 0; i < lowerLink.size(); ++i) {
-    switch (lowerLink[i]) {
-      case '+':
-        return "excluded-text: +";
-      case '(':
-        return "excluded-text: (";
-      case '}':
-        return "excluded-text: }";
-      case '"':
-        return "excluded-text: \"";
-      case '#':
-        return "excluded-text: #";
-      case ':': {
-        const std::string_view before = lowerLink.substr(0, i);
-        if (before.ends_with("file")) return "excluded-text: file:";
-        if (before.ends_with("mailto")) return "excluded-text: mailto:";
-        if (before.ends_with("ftp")) return "excluded-text: ftp:";
-        if (before.ends_with("telnet")) return "excluded-text: telnet:";
-        if (before.ends_with("gopher")) return "excluded-text: gopher:";
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return {};
-}
 
 // Lowers into a buffer that keeps its capacity from one link to the next.
 // The folding is that of text::LowerAZ (A to Z only), written out so that it
@@ -369,29 +337,7 @@ std::string_view LinkScan::PreTest(std::string& candidate) {
 }
 
 void LinkScan::QueueIfNew(const std::string& link, LinkPass& pass) {
-  // The tables are asked in this order, each only when the one before
-  // does not know the link.
-  c_.tables.RefreshQueAndTrack();
-  if (c_.tables.InTrack(link)) {
-    pass.reason = reason::kInTrack;
-  } else if (c_.tables.InQue(link)) {
-    pass.reason = reason::kInQue;
-  } else if (c_.tables.InDatabase(link)) {
-    pass.reason = reason::kInDatabase;
-  }
-  if (!pass.reason.empty()) {
-    pass.result = LinkPass::Result::Duplicate;
-    return;
-  }
-  // A failed append ends the pass; the link still counts as added in the
-  // trace, since it was accepted and tried.
-  pass.result = LinkPass::Result::Added;
-  try {
-    c_.tables.AppendToQue(link);
-    c_.tables.AppendToTrack(link);
-    c_.tables.ShowQueCount();
-  } catch (const std::exception&) {
-  }
+  QueueLinkIfNew(c_.tables, link, pass);
 }
 
 std::string_view LinkScan::Resolve(const std::string& candidate, std::string& link) {
@@ -528,7 +474,9 @@ std::string_view LinkScan::FollowRuleFailure(const std::string& link,
 std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
   const CrawlSettings& settings = c_.settings;
   if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
-  if (const std::string_view excluded = ExcludedText(lowerLink); !excluded.empty()) return excluded;
+  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty()) {
+    return excluded;
+  }
   if (settings.InternalOnly == 1 && !Contains(lowerLink, page_.siteLower)) {
     return reason::kInternalOnly;
   }
@@ -536,6 +484,63 @@ std::string_view LinkScan::LinkTextFailure(std::string_view lowerLink) const {
 }
 
 }  // namespace
+
+// The texts that keep a link out of the que wherever they appear in it,
+// looked for in one walk over the lowered link.
+std::string_view ExcludedLinkText(std::string_view lowerLink) {
+  for (size_t i = 0; i < lowerLink.size(); ++i) {
+    switch (lowerLink[i]) {
+      case '+':
+        return "excluded-text: +";
+      case '(':
+        return "excluded-text: (";
+      case '}':
+        return "excluded-text: }";
+      case '"':
+        return "excluded-text: \"";
+      case '#':
+        return "excluded-text: #";
+      case ':': {
+        const std::string_view before = lowerLink.substr(0, i);
+        if (before.ends_with("file")) return "excluded-text: file:";
+        if (before.ends_with("mailto")) return "excluded-text: mailto:";
+        if (before.ends_with("ftp")) return "excluded-text: ftp:";
+        if (before.ends_with("telnet")) return "excluded-text: telnet:";
+        if (before.ends_with("gopher")) return "excluded-text: gopher:";
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+void QueueLinkIfNew(LinkTables& tables, const std::string& link, LinkPass& pass) {
+  // The tables are asked in this order, each only when the one before
+  // does not know the link.
+  tables.RefreshQueAndTrack();
+  if (tables.InTrack(link)) {
+    pass.reason = reason::kInTrack;
+  } else if (tables.InQue(link)) {
+    pass.reason = reason::kInQue;
+  } else if (tables.InDatabase(link)) {
+    pass.reason = reason::kInDatabase;
+  }
+  if (!pass.reason.empty()) {
+    pass.result = LinkPass::Result::Duplicate;
+    return;
+  }
+  // A failed append ends the pass; the link still counts as added in the
+  // trace, since it was accepted and tried.
+  pass.result = LinkPass::Result::Added;
+  try {
+    tables.AppendToQue(link);
+    tables.AppendToTrack(link);
+    tables.ShowQueCount();
+  } catch (const std::exception&) {
+  }
+}
 
 // The searches of HrefValues: the marker in the lowered page, and the ">",
 // double quote and space in the page itself.
@@ -582,6 +587,10 @@ Pos HrefValues::Next() {
 }
 
 void ExtractLinks(LinkContext& context) {
+  if (context.settings.UrlStandard == 1) {
+    ExtractStandardLinks(context);
+    return;
+  }
   LinkScan(context).Run();
 }
 

@@ -91,6 +91,8 @@ struct LinkPass {
   //   ftp: telnet: gopher: #, the first in the link), "internal-only",
   //   "too-short"                          the follow rules
   //   "already-in-track", "already-in-que", "already-in-database"
+  // and with URLSTANDARD on also (see StandardLinks.h)
+  //   "unresolvable", "scheme", "skipped-extension"
   // The texts are fixed; they point at static storage.
   std::string_view reason;
 };
@@ -112,8 +114,23 @@ struct LinkContext {
   // site that moved (to https, say) do not each cost a redirect. The
   // found-links lines and the save-domain test keep the page URL.
   std::string_view servedFrom = {};
+  // The page converted to UTF-8 when it was read as HTML does; empty
+  // otherwise. Links resolved as browsers do are read from it when set.
+  std::string_view utf8Page = {};
 };
 
+// With FOLLOWING URLSTANDARD on, the links of the page are found and
+// resolved as browsers do (ExtractStandardLinks, StandardLinks.h).
 void ExtractLinks(LinkContext& context);
+
+// Shared by both ways of finding links.
+// The reason naming the first text of "file:", "+", "(", "}", "\"",
+// "mailto:", "ftp:", "telnet:", "gopher:", "#" in the lowered link (for
+// example "excluded-text: +"), or empty when it holds none of them.
+std::string_view ExcludedLinkText(std::string_view lowerLink);
+// Asks the tables, in the order track, que, database, whether they know the
+// link, and appends it to the que and the track table when none does (a
+// failed append is ignored); records the outcome in the pass.
+void QueueLinkIfNew(LinkTables& tables, const std::string& link, LinkPass& pass);
 
 }  // namespace quarvel

@@ -64,12 +64,13 @@ void RunLiteralAnalysis(PageAnalysisContext& context, PageAnalysisResult& result
 }
 
 // The sequence of RunPageAnalysis on the page read as HTML does.
-void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result) {
+// `utf8` receives the page converted to UTF-8, which the links are read from.
+void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result,
+                             std::string& utf8) {
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
-  const std::string utf8 =
-      PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
-                 context.contentType);
+  utf8 = PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
+                    context.contentType);
   const HtmlFields fields = ReadHtmlFields(utf8, true, interrupt);
 
   result.Email = HtmlContactAddress(fields);
@@ -112,8 +113,9 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
   const Interrupt& interrupt = context.interrupt;
   PageAnalysisResult result;
 
+  std::string utf8;
   if (settings.HtmlStandard == 1) {
-    RunHtmlStandardAnalysis(context, result);
+    RunHtmlStandardAnalysis(context, result, utf8);
   } else {
     RunLiteralAnalysis(context, result);
   }
@@ -126,6 +128,7 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
         page,      context.pageUrl,    settings,         context.tables, context.mayBeSaved,
         interrupt, context.foundLinks, context.linkTrace};
     links.servedFrom = context.servedFrom;
+    links.utf8Page = utf8;
     ExtractLinks(links);
     result.LinksExtracted = true;
   }

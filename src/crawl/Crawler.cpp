@@ -16,6 +16,7 @@
 #include "crawl/ErrorCategory.h"
 #include "crawl/HeaderFields.h"
 #include "crawl/HttpError.h"
+#include "crawl/RedirectTarget.h"
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
@@ -411,10 +412,17 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
       robotsDirectives && (header.noFollow || (html ? RobotsContentHas(metaRobots, "nofollow")
                                                     : HasNoFollowTag(pageText_)));
   // With https followed, links resolve against the address the page was
-  // finally served from; the record keeps the que address.
-  const std::string servedFrom = settings_.FollowHttps == 1 ? http_.Location() : std::string();
+  // finally served from; the record keeps the que address (with links
+  // resolved as browsers do, the final one, below).
+  const bool urlStandard = settings_.UrlStandard == 1;
+  const std::string servedFrom =
+      settings_.FollowHttps == 1 || urlStandard ? http_.Location() : std::string();
+  // With links resolved as browsers do, a page that redirects is saved under
+  // its final address, once.
+  const std::string target =
+      urlStandard ? RedirectTarget(url, servedFrom, settings_.FollowHttps == 1) : std::string();
   SaveInput input;
-  input.page.URL = url;
+  input.page.URL = target.empty() ? url : target;
   input.page.LastModified = page_.LastModified;
   input.page.FileSize = page_.FileSize;
   // The lookups and appends of link extraction and the save run as one
@@ -424,6 +432,12 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   // at all. It comes first, so that the que's head is the next URL when the
   // next page is fetched ahead.
   DropTakenUrl(url);
+  bool savedBefore = false;
+  if (!target.empty()) {
+    SessionLinkTables tables(data_, knownLinks_);
+    if (KeepRedirectTarget(tables, data_.Que(), target)) scheduler_.TakenRemoved();
+    savedBefore = data_.Pages().FindKey(target);
+  }
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
     if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
@@ -470,8 +484,9 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   // The que is as the next take finds it once the links are in and the URL
   // is back where requeued: the request fetched ahead runs while the page
   // is saved.
-  FetchNextAhead(pageCount_ + (decision.saved ? 1 : 0));
-  if (decision.saved) SavePage(decision.page);
+  const bool save = decision.saved && !savedBefore;
+  FetchNextAhead(pageCount_ + (save ? 1 : 0));
+  if (save) SavePage(decision.page);
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went
   // with it, and the session end forgets them.

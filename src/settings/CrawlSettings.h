@@ -34,6 +34,13 @@ struct CrawlSettings {
   // links resolve against the address a page was finally served from. 1 on;
   // a missing key or any other value is off.
   std::int32_t FollowHttps = 0;
+  // FOLLOWING URLSTANDARD: links resolved as browsers resolve them (the
+  // href of a and area, the src of frame and iframe, against the page's
+  // final address or its <base href>, in normal form, used as resolved),
+  // followed unless their extension is in SkipExtensions, and a redirect's
+  // target saved under its own address, once. 1 on; a missing key or any
+  // other value is off, and links are found and shaped as they always were.
+  std::int32_t UrlStandard = 0;
   std::int32_t RequireAllTargeted = 0;
   std::int32_t FollowLinks = 0;
   std::int32_t ObeyNoIndex = 0;
@@ -95,6 +102,10 @@ struct CrawlSettings {
 
   std::vector<std::string> DomainExtensions;
   std::vector<std::string> PageExtensions;
+  // FOLLOWING SKIPEXT: with UrlStandard on, the extensions of files that are
+  // no pages (images, archives, media, ...); a link whose path ends in one
+  // is not followed. Missing or empty gives the starting list.
+  std::vector<std::string> SkipExtensions;
   std::vector<std::string> ExcludeKeywords;
   std::vector<std::string> ExcludeSaveDomains;
   std::vector<std::string> NoFollowDomains;

@@ -120,6 +120,20 @@ void SortList(std::vector<std::string>& list) {
             [](const std::string& a, const std::string& b) { return text::LessNoCase(a, b); });
 }
 
+}  // namespace
+
+std::vector<std::string> DefaultSkipExtensions() {
+  return {".7z",   ".apk", ".avi",  ".avif",  ".bmp",  ".bz2",  ".css",  ".csv", ".deb",
+          ".dmg",  ".doc", ".docx", ".eot",   ".epub", ".exe",  ".flac", ".gif", ".gz",
+          ".ico",  ".iso", ".jpeg", ".jpg",   ".js",   ".json", ".m4a",  ".m4v", ".mjs",
+          ".mkv",  ".mov", ".mp3",  ".mp4",   ".mpeg", ".mpg",  ".msi",  ".odp", ".ods",
+          ".odt",  ".ogg", ".otf",  ".pdf",   ".png",  ".ppt",  ".pptx", ".rar", ".rpm",
+          ".rtf",  ".svg", ".tar",  ".tgz",   ".tif",  ".tiff", ".ttf",  ".wav", ".webm",
+          ".webp", ".wmv", ".woff", ".woff2", ".xls",  ".xlsx", ".xml",  ".xz",  ".zip"};
+}
+
+namespace {
+
 std::vector<std::string> LoadList(const std::string& value, bool alphabetical,
                                   std::vector<std::string> whenEmpty = {}) {
   std::vector<std::string> list = value.empty() ? std::move(whenEmpty) : SplitList(value);
@@ -195,6 +209,7 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
 
   s.DomainExtensions = LoadList(read("FOLLOWING", "EXT1"), true, {".com", ".edu", ".net", ".org"});
   s.PageExtensions = LoadList(read("FOLLOWING", "EXT2"), true, {".htm", ".html", ".asp", ".cfm"});
+  s.SkipExtensions = LoadList(read("FOLLOWING", "SKIPEXT"), true, DefaultSkipExtensions());
   s.ExcludeKeywords = LoadList(read("FILTER1", "KEYWORDS1"), false);
   s.ExcludeSaveDomains = LoadList(read("FILTER2", "DOMAINS1"), false);
   s.NoFollowDomains = LoadList(read("FILTER3", "DOMAINS"), false);
@@ -256,6 +271,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.FollowHttps = IniToInt(read("FOLLOWING", "HTTPS")) == 1 ? 1 : 0;
   // And pages read by HTML's rules: without the key, as they always were.
   s.HtmlStandard = IniToInt(read("OUTPUT", "HTMLSTANDARD")) == 1 ? 1 : 0;
+  // And links as browsers resolve them: without the key, found as before.
+  s.UrlStandard = IniToInt(read("FOLLOWING", "URLSTANDARD")) == 1 ? 1 : 0;
   // A path, kept as written (names are case-sensitive here).
   s.CaFile = read("MISC", "CAFILE");
 
@@ -326,6 +343,8 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("OUTPUT", "B3", Flag(form.DescriptionRequired));
   write("OUTPUT", "B4", Flag(form.MetaDescriptionFirst));
   if (form.HtmlStandard) write("OUTPUT", "HTMLSTANDARD", Flag(*form.HtmlStandard));
+  if (form.UrlStandard) write("FOLLOWING", "URLSTANDARD", Flag(*form.UrlStandard));
+  if (form.SkipExtensions) write("FOLLOWING", "SKIPEXT", *form.SkipExtensions);
   write("PROXY", "ENABLED", Flag(form.UseProxy));
   write("FOLLOWING", "EXT1", text::UpperAZ(JoinList(form.DomainExtensions)));
   write("FOLLOWING", "EXT2", JoinList(form.PageExtensions));

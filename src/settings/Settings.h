@@ -20,6 +20,10 @@ std::filesystem::path SettingsFilePath();
 // "Quarvel v1.8b Beta 1 (" + the maker's host + ")".
 std::string DefaultUserAgent();
 
+// The starting list of FOLLOWING SKIPEXT: the extensions of images, archives
+// and programs, audio and video, fonts, style sheets, scripts and documents.
+std::vector<std::string> DefaultSkipExtensions();
+
 // The connection time-out in whole seconds from its stored text: a decimal
 // integer (an optional sign and digits only), 30 when the text is not one.
 std::int32_t TimeoutFromText(const std::string& text);
@@ -74,6 +78,10 @@ struct SettingsForm {
   std::optional<bool> FollowHttps;
   // The HTML reading check box (OUTPUT HTMLSTANDARD), likewise.
   std::optional<bool> HtmlStandard;
+  // The link resolution check box (FOLLOWING URLSTANDARD) and the skipped
+  // extensions as typed (FOLLOWING SKIPEXT), likewise.
+  std::optional<bool> UrlStandard;
+  std::optional<std::string> SkipExtensions;
   // MISC CAFILE, which no dialog shows: written only when set, so that a
   // save keeps the trust file the installation names.
   std::optional<std::string> CaFile;

@@ -23,6 +23,16 @@ void FillList(QListWidget* list, const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) list->addItem(MakeListItem(entry));
 }
 
+// A list as the settings file writes it: the entries joined by commas.
+std::string CommaList(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const std::string& entry : entries) {
+    if (!out.empty()) out += ',';
+    out += entry;
+  }
+  return out;
+}
+
 std::vector<std::string> ReadList(const QListWidget* list) {
   std::vector<std::string> entries;
   entries.reserve(static_cast<size_t>(list->count()));
@@ -96,6 +106,19 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     connect(p.remove, &QPushButton::clicked, this, [this, p] { RemoveEntry(p.list); });
   }
 
+  // With links resolved as browsers do, the skipped extensions take the
+  // place of the page extensions: only the list in use can be edited.
+  const auto showExtensionRule = [this](bool standard) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui_->lstWebExt), static_cast<QWidget*>(ui_->cmdAddWeb),
+          static_cast<QWidget*>(ui_->cmdRemWeb)}) {
+      control->setEnabled(!standard);
+    }
+    ui_->txtSkipExt->setEnabled(standard);
+  };
+  connect(ui_->chkUrlStandard, &QCheckBox::toggled, this, showExtensionRule);
+  showExtensionRule(false);
+
   connect(ui_->Button5, &QPushButton::clicked, this, [this] { Browse(ui_->txtNDB, "Database"); });
   connect(ui_->Button6, &QPushButton::clicked, this,
           [this] { Browse(ui_->txtNQue, "Que Database"); });
@@ -133,6 +156,8 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   FillList(ui_->lstWebExt, s.PageExtensions);
   ui_->chkFQuestion->setChecked(s.FollowQuestionLinks == 1);
   ui_->chkHttps->setChecked(s.FollowHttps == 1);
+  ui_->chkUrlStandard->setChecked(s.UrlStandard == 1);
+  SetEditBytes(ui_->txtSkipExt, CommaList(s.SkipExtensions));
 
   FillList(ui_->lstF1, s.ExcludeKeywords);
   FillList(ui_->lstF2, s.ExcludeSaveDomains);
@@ -182,6 +207,8 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.HtmlStandard = ui_->chkHtmlStandard->isChecked();
   f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
   f.FollowHttps = ui_->chkHttps->isChecked();
+  f.UrlStandard = ui_->chkUrlStandard->isChecked();
+  f.SkipExtensions = EditBytes(ui_->txtSkipExt);
   f.RobotsRfc = ui_->chkRobotsRfc->isChecked();
   f.JudgeByStatus = ui_->chkStatus->isChecked();
   f.RequireAllTargeted = ui_->chkAll->isChecked();

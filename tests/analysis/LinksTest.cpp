@@ -252,6 +252,9 @@ TEST(ExtractLinks, RulesThatDependOnSettings) {
 CrawlSettings ShippedSettings() {
   CrawlSettings s = DefaultSettings();
   LoadSettings(s, std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini", true);
+  // The shipped lists under the rules these tests are about; the links read
+  // as browsers read them have tests of their own (StandardLinksTest).
+  s.UrlStandard = 0;
   return s;
 }
 

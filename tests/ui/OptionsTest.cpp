@@ -399,6 +399,46 @@ TEST_F(OptionsTest, HtmlStandardBoxLoadsAndSaves) {
   EXPECT_EQ(loaded.HtmlStandard, 0);
 }
 
+// The link resolution box and the skipped extensions on the Following tab:
+// checked exactly when the flag is 1, the list as the settings file writes
+// it, both always carried by the form and through the settings file and back.
+TEST_F(OptionsTest, UrlStandardBoxAndSkipExtLoadAndSave) {
+  for (const auto& [flag, checked] : {std::pair{0, false}, {1, true}, {2, false}}) {
+    SCOPED_TRACE(flag);
+    CrawlSettings s = Sample();
+    s.UrlStandard = flag;
+    s.SkipExtensions = {".gif", ".PDF"};
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkUrlStandard")->isChecked(), checked);
+    EXPECT_EQ(Find<QLineEdit>("txtSkipExt")->text().toStdString(), ".gif,.PDF");
+    EXPECT_EQ(dialog.ReadForm().UrlStandard, std::optional<bool>(checked));
+    EXPECT_EQ(dialog.ReadForm().SkipExtensions, std::optional<std::string>(".gif,.PDF"));
+    // Only the extension list in use can be edited.
+    EXPECT_EQ(Find<QLineEdit>("txtSkipExt")->isEnabled(), checked);
+    EXPECT_EQ(Find<QWidget>("lstWebExt")->isEnabled(), !checked);
+    EXPECT_EQ(Find<QWidget>("cmdAddWeb")->isEnabled(), !checked);
+  }
+  EXPECT_EQ(Find<QCheckBox>("chkUrlStandard")->text().toStdString(),
+            "Resolve links as browsers do");
+  EXPECT_EQ(Find<QWidget>("chkUrlStandard")->parentWidget()->objectName().toStdString(),
+            "tsFollowing");
+  EXPECT_EQ(Find<QWidget>("txtSkipExt")->parentWidget()->objectName().toStdString(), "tsFollowing");
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  Find<QCheckBox>("chkUrlStandard")->click();
+  Find<QLineEdit>("txtSkipExt")->setText(".zip,.mp3");
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.UrlStandard, 1);
+  EXPECT_EQ(loaded.SkipExtensions, (std::vector<std::string>{".mp3", ".zip"}));
+  Find<QCheckBox>("chkUrlStandard")->click();
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  LoadSettings(loaded, ini, false);
+  EXPECT_EQ(loaded.UrlStandard, 0);
+}
+
 TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {
   struct Case {
     const char* add;

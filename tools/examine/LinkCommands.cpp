@@ -51,6 +51,11 @@ int RunLinks(Args& args) {
   std::vector<LinkPass> passes;
   LinkContext context{page, url, settings, tables, mayBeSaved};
   context.trace = &passes;
+  // Links resolved as browsers do come from the page in UTF-8 when it is
+  // read as HTML does, as in the crawl.
+  const std::string utf8 =
+      settings.HtmlStandard == 1 && settings.UrlStandard == 1 ? PageToUtf8(page) : std::string();
+  context.utf8Page = utf8;
   ExtractLinks(context);
   WriteOut(LinkPassesJson(passes, mayBeSaved) + "\n");
   return 0;
@@ -81,7 +86,13 @@ const Registrar links(
      "        internal-only             Internal Only is on and the link is on another site\n"
      "        too-short                 the link is shorter than 7 characters\n"
      "        already-in-track, already-in-que, already-in-database\n"
-     "                                  a duplicate: the first table that knows the link",
+     "                                  a duplicate: the first table that knows the link\n"
+     "      With [FOLLOWING] URLSTANDARD=1 the candidate is the href of a or area, or the src\n"
+     "      of frame or iframe, cleaned; the link is it resolved as browsers do; and the rules\n"
+     "      above judge that link, with these in place of the pre-tests and page extensions:\n"
+     "        unresolvable              the value makes no address against the page\n"
+     "        scheme                    the address is neither http:// nor https://\n"
+     "        skipped-extension         the path ends in one of the SKIPEXT extensions",
      RunLinks});
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "analysis/StandardLinks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "analysis/HtmlTokens.h"
+#include "analysis/Site.h"
+#include "analysis/UrlResolve.h"
+#include "base/TextSearch.h"
+#include "base/WebScheme.h"
+
+namespace quarvel {
+namespace {
+
+// The attribute that holds a link for each element that has one; "base"
+// names the element whose href is the base of the others.
+std::string_view LinkAttributeOf(std::string_view lowerName) {
+  if (lowerName == "a" || lowerName == "area" || lowerName == "base") return "href";
+  if (lowerName == "frame" || lowerName == "iframe") return "src";
+  return {};
+}
+
+void Collect(PageLinkValues& values, std::string_view lowerName, const std::string* value) {
+  if (value == nullptr) return;
+  if (lowerName == "base") {
+    if (!values.hasBase) {
+      values.hasBase = true;
+      values.base = *value;
+    }
+    return;
+  }
+  values.links.push_back(*value);
+}
+
+bool IsNameChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+// The index of the ">" that ends the tag whose name ends at `from`: values in
+// quotes may hold a ">" of their own. npos when the page ends first.
+size_t TagEnd(std::string_view page, size_t from) {
+  size_t i = from;
+  while (i < page.size()) {
+    const char ch = page[i];
+    if (ch == '>') return i;
+    if (ch == '=') {
+      ++i;
+      while (i < page.size() && static_cast<unsigned char>(page[i]) <= 0x20) ++i;
+      if (i < page.size() && (page[i] == '"' || page[i] == '\'')) {
+        const size_t close = page.find(page[i], i + 1);
+        if (close == std::string_view::npos) return close;
+        i = close + 1;
+      }
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+void FindLiteral(std::string_view page, PageLinkValues& values) {
+  size_t at = page.find('<');
+  while (at != std::string_view::npos) {
+    if (page.substr(at, 4) == "<!--") {
+      const size_t close = page.find("-->", at + 4);
+      if (close == std::string_view::npos) return;
+      at = page.find('<', close + 3);
+      continue;
+    }
+    size_t nameEnd = at + 1;
+    while (nameEnd < page.size() && IsNameChar(page[nameEnd])) ++nameEnd;
+    const std::string name = text::LowerAZ(page.substr(at + 1, nameEnd - at - 1));
+    const std::string_view attribute = LinkAttributeOf(name);
+    if (attribute.empty()) {
+      at = page.find('<', at + 1);
+      continue;
+    }
+    const size_t end = TagEnd(page, nameEnd);
+    if (end == std::string_view::npos) return;
+    for (const html::Attribute& a : html::TagAttributes(page.substr(at, end - at + 1))) {
+      if (a.name == attribute) {
+        Collect(values, name, &a.value);
+        break;
+      }
+    }
+    at = page.find('<', end + 1);
+  }
+}
+
+void FindByTokenizer(std::string_view page, PageLinkValues& values) {
+  html::HtmlTokenizer tokenizer(page);
+  html::Token token;
+  while (tokenizer.Next(token)) {
+    if (token.kind != html::TokenKind::StartTag) continue;
+    const std::string_view attribute = LinkAttributeOf(token.name);
+    if (attribute.empty()) continue;
+    if (const html::RawAttribute* raw = token.Attribute(attribute)) {
+      const std::string value = raw->Value();
+      Collect(values, token.name, &value);
+    }
+  }
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view entry) {
+  return !entry.empty() && text.size() >= entry.size() &&
+         text::EqualsNoCase(text.substr(text.size() - entry.size()), entry);
+}
+
+bool Contains(std::string_view lowerText, std::string_view lowerNeedle) {
+  return !lowerNeedle.empty() && lowerText.find(lowerNeedle) != std::string_view::npos;
+}
+
+namespace reason {
+constexpr std::string_view kTooLong = "too-long";
+constexpr std::string_view kUnresolvable = "unresolvable";
+constexpr std::string_view kScheme = "scheme";
+constexpr std::string_view kHttps = "pre-test: https://";
+constexpr std::string_view kSkippedExtension = "skipped-extension";
+constexpr std::string_view kDepth = "depth";
+constexpr std::string_view kDomainExtension = "domain-extension";
+constexpr std::string_view kNoFollowDomain = "no-follow-domain";
+constexpr std::string_view kQuestionMark = "question-mark";
+constexpr std::string_view kInternalOnly = "internal-only";
+}  // namespace reason
+
+class StandardScan {
+ public:
+  explicit StandardScan(LinkContext& context)
+      : c_(context), https_(context.settings.FollowHttps == 1) {
+    // The skipped extensions lowered once: every link is compared with all.
+    for (const std::string& entry : context.settings.SkipExtensions) {
+      if (entry.empty()) continue;
+      skip_.push_back(text::LowerAZ(entry));
+      longestSkip_ = std::max(longestSkip_, entry.size());
+    }
+  }
+  void Run();
+
+ private:
+  // The address the page's links resolve against, and the site Internal
+  // Only compares with.
+  void FindBase(const PageLinkValues& values);
+  void TestSaveDomain();
+  void Process(const std::string& value);
+  std::string_view FollowRuleFailure(const std::string& link) const;
+
+  LinkContext& c_;
+  const bool https_;
+  std::string base_;
+  std::optional<UrlBase> parsedBase_;
+  std::string pageOrigin_;
+  std::vector<std::string> skip_;
+  size_t longestSkip_ = 0;
+};
+
+void StandardScan::Run() {
+  TestSaveDomain();
+  const bool html = c_.settings.HtmlStandard == 1;
+  const PageLinkValues values =
+      FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
+  FindBase(values);
+  for (const std::string& value : values.links) {
+    if (c_.interrupt.Stopped()) break;
+    c_.interrupt.Pump();
+    Process(value);
+  }
+}
+
+void StandardScan::FindBase(const PageLinkValues& values) {
+  const std::string_view served =
+      IsWebAddress(c_.servedFrom, true) ? c_.servedFrom : std::string_view(c_.pageUrl);
+  base_ = ResolveReference("", served).value_or(std::string(served));
+  pageOrigin_ = text::LowerAZ(OriginOf(base_));
+  if (values.hasBase) {
+    // A base that makes no address leaves the page's own.
+    if (auto resolved = ResolveReference(CleanLinkValue(values.base), base_)) {
+      base_ = std::move(*resolved);
+    }
+  }
+  parsedBase_.emplace(base_);
+}
+
+void StandardScan::TestSaveDomain() {
+  // The page's own site, under the address it is saved as (where redirects
+  // led, when they led to an address the robot follows), against "Web sites
+  // at these Domains will not be saved", without regard to case.
+  const std::string_view saved =
+      IsWebAddress(c_.servedFrom, https_) ? c_.servedFrom : std::string_view(c_.pageUrl);
+  const std::string root = text::LowerAZ(SiteOf(saved)) + "/";
+  for (const std::string& entry : c_.settings.ExcludeSaveDomains) {
+    if (Contains(root, text::LowerAZ(entry))) c_.mayBeSaved = false;
+  }
+}
+
+void StandardScan::Process(const std::string& value) {
+  LinkPass pass;
+  if (value.size() > kMaxCandidateLength) {
+    pass.reason = reason::kTooLong;
+    if (c_.trace) c_.trace->push_back(pass);
+    return;
+  }
+  const std::string candidate = CleanLinkValue(value);
+  if (c_.trace) pass.candidate = candidate;
+  if (c_.foundLinks) c_.foundLinks->insert(c_.pageUrl + "|" + candidate);
+
+  std::optional<std::string> resolved = parsedBase_->Resolve(candidate);
+  if (!resolved) {
+    pass.reason = reason::kUnresolvable;
+  } else if (!IsWebAddress(*resolved, https_)) {
+    pass.reason = IsWebAddress(*resolved, true) ? reason::kHttps : reason::kScheme;
+  } else {
+    pass.reason = FollowRuleFailure(*resolved);
+    if (pass.reason.empty()) QueueLinkIfNew(c_.tables, *resolved, pass);
+  }
+  if (resolved && c_.trace) pass.link = *resolved;
+  if (c_.trace) c_.trace->push_back(std::move(pass));
+}
+
+std::string_view StandardScan::FollowRuleFailure(const std::string& link) const {
+  const CrawlSettings& settings = c_.settings;
+  const std::string_view path = PathOf(link);
+  const std::string tail =
+      text::LowerAZ(path.substr(path.size() - std::min(path.size(), longestSkip_)));
+  for (const std::string& entry : skip_) {
+    if (tail.ends_with(entry)) return reason::kSkippedExtension;
+  }
+  if (settings.MaxDepth != 0) {
+    // "http://host/" is 1 deep, "http://host/a/b.html" 2.
+    const auto depth = static_cast<std::int64_t>(std::count(path.begin(), path.end(), '/'));
+    if (depth > settings.MaxDepth) return reason::kDepth;
+  }
+  // The end of the host, without a port (or with it, for an entry written
+  // with one) and without a login.
+  const std::string_view origin = OriginOf(link);
+  std::string_view withPort = origin.substr(origin.find("://") + 3);
+  if (const size_t at = withPort.rfind('@'); at != std::string_view::npos) {
+    withPort.remove_prefix(at + 1);
+  }
+  const std::string_view host = WithoutPort(withPort);
+  const bool domainPassed =
+      std::any_of(settings.DomainExtensions.begin(), settings.DomainExtensions.end(),
+                  [&](const std::string& entry) {
+                    return EndsWithNoCase(host, entry) || EndsWithNoCase(withPort, entry);
+                  });
+  if (!domainPassed) return reason::kDomainExtension;
+
+  const std::string lowerLink = text::LowerAZ(link);
+  for (const std::string& entry : settings.NoFollowDomains) {
+    if (Contains(lowerLink, text::LowerAZ(entry))) return reason::kNoFollowDomain;
+  }
+  if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
+  if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty()) {
+    return excluded;
+  }
+  if (settings.InternalOnly == 1 && text::LowerAZ(origin) != pageOrigin_) {
+    return reason::kInternalOnly;
+  }
+  return {};
+}
+
+}  // namespace
+
+PageLinkValues FindLinkValues(std::string_view page, bool htmlStandard) {
+  PageLinkValues values;
+  if (htmlStandard) {
+    FindByTokenizer(page, values);
+  } else {
+    FindLiteral(page, values);
+  }
+  return values;
+}
+
+void ExtractStandardLinks(LinkContext& context) {
+  StandardScan(context).Run();
+}
+
+}  // namespace quarvel
