@@ -12,10 +12,15 @@
 #include <utility>
 
 #include "data/RecordFormats.h"
+#include "data/SqliteHandle.h"
 
 namespace quarvel {
 
 namespace {
+
+using sqlite::Db;
+using sqlite::FileDamaged;
+using sqlite::Statement;
 
 // The layout of search.dat. SearchState holds what the index was made from:
 // the pages table's file name, how many pages it holds and the highest rowid
@@ -32,98 +37,6 @@ constexpr const char* kIndexSchema =
     "LastURL TEXT NOT NULL);\n";
 
 constexpr std::int64_t kProgressStep = 4096;
-constexpr int kBusyMs = 5000;
-
-bool IsDamage(int rc) {
-  const int primary = rc & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-// A failure of the index file itself, as opposed to the pages table: the
-// search rebuilds the index on it.
-class IndexDamaged : public EngineError {
- public:
-  using EngineError::EngineError;
-};
-
-class Db {
- public:
-  Db(const std::filesystem::path& file, int flags, const char* what) {
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw EngineError(std::string("cannot open ") + what + " " + file.string() + ": " + message);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyMs);
-  }
-  ~Db() { sqlite3_close_v2(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  sqlite3* Handle() const { return db_; }
-
-  void Exec(const char* sql, const char* what) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-      std::string text = message != nullptr ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      Fail(rc, what, text);
-    }
-  }
-
-  [[noreturn]] static void Fail(int rc, const char* what, const std::string& message) {
-    const std::string text = std::string(what) + ": " + message;
-    if (IsDamage(rc)) throw IndexDamaged(text);
-    throw EngineError(text);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-class Statement {
- public:
-  Statement(Db& db, const char* sql, const char* what) : db_(db), what_(what) {
-    const int rc = sqlite3_prepare_v2(db.Handle(), sql, -1, &st_, nullptr);
-    if (rc != SQLITE_OK) Db::Fail(rc, what, sqlite3_errmsg(db.Handle()));
-  }
-  ~Statement() { sqlite3_finalize(st_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // True for a row, false at the end.
-  bool Step() {
-    const int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    Db::Fail(rc, what_, sqlite3_errmsg(db_.Handle()));
-  }
-  void Reset() {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-  }
-  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(st_, index, value); }
-  // Text that the statement copies (its source may go away before Step).
-  void BindCopy(int index, std::string_view text) {
-    sqlite3_bind_text(st_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  std::int64_t Int(int column) { return sqlite3_column_int64(st_, column); }
-  double Real(int column) { return sqlite3_column_double(st_, column); }
-  std::string_view Text(int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
-    if (text == nullptr) return {};
-    return {text, static_cast<size_t>(sqlite3_column_bytes(st_, column))};
-  }
-
- private:
-  Db& db_;
-  const char* what_;
-  sqlite3_stmt* st_ = nullptr;
-};
 
 // One updater of an index at a time: an flock lock on NAME.lock beside it,
 // released when the process ends however it ends.
@@ -494,7 +407,7 @@ std::vector<SearchHit> RunQuery(const std::filesystem::path& indexFile,
       hit.score = query.Real(3);
       hits.push_back(std::move(hit));
     }
-  } catch (const IndexDamaged&) {
+  } catch (const FileDamaged&) {
     throw;
   } catch (const EngineError& e) {
     const std::string message = e.what();
@@ -519,7 +432,7 @@ std::vector<SearchHit> SearchIndex::Search(std::string_view typed, int limit,
   if (update) BringUpToDate(pagesFile_, indexFile_, false, progress);
   try {
     return RunQuery(indexFile_, expression, typed, limit);
-  } catch (const IndexDamaged&) {
+  } catch (const FileDamaged&) {
     BringUpToDate(pagesFile_, indexFile_, true, progress);
     return RunQuery(indexFile_, expression, typed, limit);
   }
