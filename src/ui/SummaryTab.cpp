@@ -129,6 +129,7 @@ void SummaryTab::ShowCounts(const std::vector<Tally>& sites, const ResponseCount
     const Tally* tally;
   };
   std::vector<Row> rows;
+  rows.reserve(sites.size() + responses.statusClasses.size() + responses.outcomes.size());
   for (const Tally& t : sites) rows.push_back({"site", &t});
   for (const Tally& t : responses.statusClasses) rows.push_back({"status", &t});
   for (const Tally& t : responses.outcomes) rows.push_back({"outcome", &t});

@@ -68,7 +68,10 @@ Arguments ReadArguments(const std::vector<std::string>& args, const std::string&
       }
       const std::optional<std::int32_t> number = quarvel::DecimalToInt(value);
       if (!number || *number < 1 || *number > 1000000) {
-        throw UsageError(arg + " takes a number from 1 to 1000000, not " + value);
+        std::string message = arg;
+        message += " takes a number from 1 to 1000000, not ";
+        message += value;
+        throw UsageError(message);
       }
       out.number = *number;
     } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
@@ -118,8 +121,14 @@ int RunSearch(const std::vector<std::string>& args) {
                                 {rank, hit.url, hit.title, snippet, score});
         break;
       case RecordFormat::Text:
-        out += rank + ". " + quarvel::AsUtf8(hit.title) + "\n   " + quarvel::AsUtf8(hit.url) +
-               "\n   " + snippet + "\n";
+        out += rank;
+        out += ". ";
+        out += quarvel::AsUtf8(hit.title);
+        out += "\n   ";
+        out += quarvel::AsUtf8(hit.url);
+        out += "\n   ";
+        out += snippet;
+        out += '\n';
         break;
     }
   }
