@@ -229,6 +229,17 @@ std::filesystem::path SearchIndexFileFor(const std::filesystem::path& pagesFile)
   return pagesFile.parent_path() / "search.dat";
 }
 
+void RemoveSearchIndex(const std::filesystem::path& pagesFile) noexcept {
+  try {
+    const std::filesystem::path index = SearchIndexFileFor(pagesFile);
+    std::error_code ec;
+    std::filesystem::remove(index, ec);
+    std::filesystem::remove(index.string() + ".new", ec);
+  } catch (const std::exception&) {
+    // Out of memory for a path: the index is rebuilt when the counts differ.
+  }
+}
+
 namespace {
 
 void AppendQuoted(std::string& out, std::string_view word) {

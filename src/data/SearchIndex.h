@@ -33,6 +33,11 @@ class SearchQueryError : public EngineError {
 // The index file of a pages table: search.dat in the same folder.
 std::filesystem::path SearchIndexFileFor(const std::filesystem::path& pagesFile);
 
+// Removes the index of a pages table that was emptied, so that the text of
+// the deleted pages is not kept in it; the next search builds it anew.
+// Never throws: an index that cannot be removed is found out of date then.
+void RemoveSearchIndex(const std::filesystem::path& pagesFile) noexcept;
+
 // The FTS5 query for the words a user typed. Each word is matched as it is
 // written, punctuation included ("example.com" matches the words "example"
 // and "com" next to each other), so no typed text is query syntax except:
