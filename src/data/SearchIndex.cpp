@@ -109,10 +109,14 @@ std::optional<IndexState> ReadIndexState(const std::filesystem::path& file, std:
     state.pages = read.Int(2);
     state.lastRowid = read.Int(3);
     state.lastUrl = std::string(read.Text(4));
-    // The FTS5 tables answer too: a file whose index pages are gone fails
-    // here rather than in the middle of a search.
-    Statement probe(index, "SELECT count(*) FROM Search_data", "reading the search index");
-    probe.Step();
+    // The FTS5 tables answer too: their structure record is read by every
+    // query. Damage further in is found by the query itself (Search).
+    Statement probe(index, "SELECT length(block) FROM Search_data WHERE id = 10",
+                    "reading the search index");
+    if (!probe.Step()) {
+      problem = "the index was damaged (no structure record)";
+      return std::nullopt;
+    }
     return state;
   } catch (const EngineError& e) {
     problem = std::string("the index was damaged (") + e.what() + ")";

@@ -209,6 +209,13 @@ TEST_F(SearchIndexTest, RebuildsAMissingOrDamagedIndexFile) {
          std::filesystem::resize_file(f, std::filesystem::file_size(f) / 3);
        }},
       {"removed", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+      // The file reads as a database, its word lists do not: found by the
+      // query itself.
+      {"word lists overwritten",
+       [](const std::filesystem::path& f) {
+         RawDb(f).MustExec(
+             "UPDATE Search_data SET block = randomblob(length(block)) WHERE id > 10");
+       }},
   };
   for (const Damage& damage : damages) {
     index.Update();
