@@ -215,6 +215,37 @@ void BM_CommonWords(benchmark::State& state) {
 }
 BENCHMARK(BM_CommonWords)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// What a search pays before its query: the check of an index that is up to
+// date, and the adding of 1,000 pages saved since the last search.
+void BM_UpdateBeforeSearch(benchmark::State& state) {
+  Corpus& c = TheCorpus();
+  SearchIndex index(c.pages, quarvel::SearchIndexFileFor(c.pages));
+  index.Update();
+  for (auto _ : state) {
+    std::vector<double> checks;
+    for (int i = 0; i < 20; ++i) {
+      const auto start = Clock::now();
+      index.Update();
+      checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    quarvel::testing::RawDb db(c.pages);
+    db.InsertRows("Pages", {"Title", "Description", "Keywords", "URL"}, 1000,
+                  [&](long long i, std::vector<std::string>& values) {
+                    values = {"added page", "saved since the last search", "",
+                              "http://added.test/" + std::to_string(c.count + i)};
+                  });
+    c.count += 1000;
+    const auto start = Clock::now();
+    const quarvel::IndexUpdate added = index.Update();
+    state.counters["add_1000_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["added"] = static_cast<double>(added.added);
+    state.counters["check_p50_ms"] = Percentile(checks, 0.5);
+    state.counters["check_max_ms"] = Percentile(checks, 1.0);
+  }
+}
+BENCHMARK(BM_UpdateBeforeSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
