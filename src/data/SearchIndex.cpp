@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -405,8 +406,8 @@ std::vector<SearchHit> RunQuery(const std::filesystem::path& indexFile,
                                 const std::string& expression, std::string_view typed, int limit) {
   Db index(indexFile, SQLITE_OPEN_READONLY, "the search index");
   Statement query(index,
-                  "SELECT URL, Title, snippet(Search, -1, ?3, ?4, '\xE2\x80\xA6', 16), rank "
-                  "FROM Search WHERE Search MATCH ?1 ORDER BY rank LIMIT ?2",
+                  "SELECT URL, Title, snippet(Search, -1, ?3, ?4, '\xE2\x80\xA6', 16), rank, "
+                  "rowid FROM Search WHERE Search MATCH ?1 ORDER BY rank LIMIT ?2",
                   "searching");
   query.BindCopy(1, expression);
   query.Bind(2, limit);
@@ -420,6 +421,7 @@ std::vector<SearchHit> RunQuery(const std::filesystem::path& indexFile,
       hit.title = std::string(query.Text(1));
       hit.snippet = std::string(query.Text(2));
       hit.score = query.Real(3);
+      hit.rowid = query.Int(4);
       hits.push_back(std::move(hit));
     }
   } catch (const FileDamaged&) {
@@ -435,6 +437,34 @@ std::vector<SearchHit> RunQuery(const std::filesystem::path& indexFile,
   return hits;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The index holds text made UTF-8; a page whose address or title was stored
+// in other bytes gets them back from the pages table, so that it is shown,
+// opened and looked up by the bytes the table holds. A page that is no
+// longer there keeps the index's text.
+void RestoreStoredBytes(const std::filesystem::path& pagesFile, std::vector<SearchHit>& hits) {
+  std::optional<Db> pages;
+  std::optional<Statement> read;
+  for (SearchHit& hit : hits) {
+    if (IsAscii(hit.url) && IsAscii(hit.title)) continue;
+    if (!pages) {
+      pages.emplace(pagesFile, SQLITE_OPEN_READONLY, "the pages table");
+      read.emplace(*pages, "SELECT URL, Title FROM \"Pages\" WHERE rowid = ?",
+                   "reading the pages table");
+    }
+    read->Reset();
+    read->Bind(1, hit.rowid);
+    if (read->Step() && AsUtf8(read->Text(0)) == hit.url) {
+      hit.url = std::string(read->Text(0));
+      hit.title = std::string(read->Text(1));
+    }
+  }
+}
+
 }  // namespace
 
 IndexUpdate SearchIndex::Update(const Progress& progress) {
@@ -445,12 +475,15 @@ std::vector<SearchHit> SearchIndex::Search(std::string_view typed, int limit,
                                            const Progress& progress, bool update) {
   const std::string expression = MatchExpression(typed);
   if (update) BringUpToDate(pagesFile_, indexFile_, false, progress);
+  std::vector<SearchHit> hits;
   try {
-    return RunQuery(indexFile_, expression, typed, limit);
+    hits = RunQuery(indexFile_, expression, typed, limit);
   } catch (const FileDamaged&) {
     BringUpToDate(pagesFile_, indexFile_, true, progress);
-    return RunQuery(indexFile_, expression, typed, limit);
+    hits = RunQuery(indexFile_, expression, typed, limit);
   }
+  RestoreStoredBytes(pagesFile_, hits);
+  return hits;
 }
 
 }  // namespace quarvel

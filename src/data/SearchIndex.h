@@ -55,13 +55,15 @@ struct IndexUpdate {
   std::string reason;        // why it was rebuilt ("" otherwise)
 };
 
-// One page found. In `snippet` the matching words are enclosed by
-// kMatchStart and kMatchEnd.
+// One page found: its address and title as the pages table holds them, and
+// the best-matching stretch of its text (as UTF-8) in which the matching
+// words are enclosed by kMatchStart and kMatchEnd.
 struct SearchHit {
   std::string url;
   std::string title;
   std::string snippet;
-  double score = 0;  // bm25: lower is better
+  double score = 0;        // bm25: lower is better
+  std::int64_t rowid = 0;  // the page's rowid in the pages table
 };
 
 inline constexpr char kMatchStart = '\x02';

@@ -97,6 +97,12 @@ TEST_F(SearchIndexTest, SnippetMarksTheMatchingWords) {
   EXPECT_EQ(MarkMatches(hits[1].snippet, "[", "]"), "the lighthouse keepers and their [harbour]");
   EXPECT_LT(hits[0].score, hits[1].score);
   EXPECT_EQ(index.Search("harbour", 1).size(), 1u);  // the limit
+
+  // Stored bytes come back as stored; the snippet is UTF-8.
+  const std::vector<SearchHit> latin1 = index.Search("creme", 10);
+  ASSERT_EQ(latin1.size(), 1u);
+  EXPECT_EQ(latin1[0].title, "Caf\xe9 cr\xe8me");
+  EXPECT_EQ(MarkMatches(latin1[0].snippet, "[", "]"), "Caf\xc3\xa9 [cr\xc3\xa8me]");
 }
 
 TEST(SearchQuery, TypedWordsBecomeQuotedTerms) {
