@@ -4,13 +4,16 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <algorithm>
 
 #include "analysis/Site.h"
 #include "ui/DisplayText.h"
@@ -108,6 +111,14 @@ void SummaryTab::hideEvent(QHideEvent* event) {
 
 void SummaryTab::Refresh() {
   if (sources_.pagesFile.empty()) return;
+  QElapsedTimer took;
+  took.start();
+  // Counting a large responses table takes a while on the window's thread:
+  // the next count waits at least twenty times as long, so that the window
+  // stays answering whatever the size of the crawl.
+  const auto pace = qScopeGuard([&] {
+    refresh_.setInterval(static_cast<int>(std::max<qint64>(kRefreshMs, took.elapsed() * 20)));
+  });
   try {
     sites_.Update(sources_.pagesFile);
     const ResponseCounts responses =

@@ -4,7 +4,8 @@
 // as two bar charts: the saved pages by site (the top sites) and, when the
 // crawl recorded its responses, the requests by status class, with the
 // requests by outcome in the table. While the tab is shown it reads the
-// counts again every few seconds, so it follows a crawl that is running.
+// counts again every few seconds (less often when counting takes long), so
+// it follows a crawl that is running.
 
 #include <QTimer>
 
