@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -124,10 +125,24 @@ TEST_F(ResultsTabsTest, ADamagedIndexIsRebuiltAndAMissingTableSaidSo) {
   GoToTab("Search");
   auto* query = Find<QLineEdit>("txtSearch");
   auto* list = Find<QTableWidget>("lstSearch");
+  auto* status = Find<QLabel>("lblSearch");
   folder.Write("search.dat", "not an index");
+  // What the status line says while the index is built: the window paints
+  // during the build, so a zero timer sees it.
+  std::vector<std::string> seen;
+  QTimer observer;
+  observer.setInterval(0);
+  QObject::connect(&observer, &QTimer::timeout, [&] {
+    const std::string text = status->text().toStdString();
+    if (seen.empty() || seen.back() != text) seen.push_back(text);
+  });
+  observer.start();
   QTest::keyClicks(query, "coast");
   QTest::keyClick(query, Qt::Key_Return);
+  observer.stop();
   EXPECT_EQ(list->rowCount(), 2);
+  EXPECT_THAT(seen, ::testing::Contains("Indexing the saved pages... 3 of 3"));
+  EXPECT_EQ(status->text(), "2 pages found.");
 
   std::filesystem::remove(folder / "harvik.dat");
   QTest::keyClick(query, Qt::Key_Return);
