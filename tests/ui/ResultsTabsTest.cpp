@@ -17,14 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "ProgramWindowsFixture.h"
 #include "UiTestMain.h"
 #include "data/DataFiles.h"
 #include "data/SearchIndex.h"
 #include "support/Fakes.h"
 #include "support/RawTable.h"
 #include "support/TempFolder.h"
+#include "ui/ProgramWindows.h"
 #include "ui/ResultsWindow.h"
 #include "ui/SummaryTab.h"
+#include "ui/Windows.h"
 
 namespace quarvel::ui {
 namespace {
@@ -204,6 +207,28 @@ TEST_F(ResultsTabsTest, SummaryCountsAndChartsFollowARunningCrawl) {
   // Not shown, it reads nothing.
   GoToTab("Search");
   EXPECT_FALSE(tab->RefreshTimer().isActive());
+}
+
+// Reports > Results (F4) of the program: the Search tab searches the
+// database the settings name, and the index goes beside it.
+struct ResultsFromMenuTest : ProgramWindowsFixture {};
+
+TEST_F(ResultsFromMenuTest, F4OpensTheSearchOfTheProgramsDatabase) {
+  RawDb(home / "harvik.dat")
+      .MustExec("INSERT INTO Pages (Title, URL) VALUES ('Lighthouse keepers', 'http://a.test/')");
+  Start({}, true);
+  main().activateWindow();
+  QTest::keyClick(&main(), Qt::Key_F4);
+  ResultsWindow* results = program->windows.resultsWindow;
+  ASSERT_TRUE(results->isVisible());
+  auto* query = results->findChild<QLineEdit*>("txtSearch");
+  QTest::keyClicks(query, "keepers");
+  QTest::keyClick(query, Qt::Key_Return);
+  auto* list = results->findChild<QTableWidget*>("lstSearch");
+  ASSERT_EQ(list->rowCount(), 1);
+  EXPECT_EQ(list->item(0, 1)->text(), "http://a.test/");
+  EXPECT_TRUE(std::filesystem::exists(home / "search.dat"));
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
