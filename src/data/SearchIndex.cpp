@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "data/RecordFormats.h"
@@ -40,22 +42,34 @@ constexpr const char* kIndexSchema =
 constexpr std::int64_t kProgressStep = 4096;
 
 // One updater of an index at a time: an flock lock on NAME.lock beside it,
-// released when the process ends however it ends.
+// released when the process ends however it ends. While another holds it
+// the caller's progress hears (-1, 0) every 50 ms, so that a window goes on
+// painting; after kLockWait the update gives up and says why.
+constexpr std::chrono::seconds kLockWait{120};
+
 class UpdateLock {
  public:
-  explicit UpdateLock(const std::filesystem::path& indexFile) {
+  UpdateLock(const std::filesystem::path& indexFile, const SearchIndex::Progress& progress) {
     const std::string name = indexFile.string() + ".lock";
     fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
       throw std::system_error(errno, std::generic_category(),
                               "cannot make the search index's lock file " + name);
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
         ::close(fd_);
+        if (error == EWOULDBLOCK) {
+          throw EngineError("another program has been bringing the search index " +
+                            indexFile.string() + " up to date for two minutes; try again later");
+        }
         throw std::system_error(error, std::generic_category(), "cannot lock " + name);
       }
+      if (progress) progress(-1, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   ~UpdateLock() { ::close(fd_); }
@@ -350,7 +364,7 @@ IndexUpdate BringUpToDate(const std::filesystem::path& pagesFile,
   if (!std::filesystem::is_regular_file(pagesFile, ec)) {
     throw EngineError("there is no pages table at " + pagesFile.string());
   }
-  const UpdateLock lock(indexFile);
+  const UpdateLock lock(indexFile, progress);
   Db pages(pagesFile, SQLITE_OPEN_READONLY, "the pages table");
   // One read transaction: the count and the pages are those of one moment
   // of a crawl that goes on writing.

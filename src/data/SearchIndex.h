@@ -74,7 +74,8 @@ std::string MarkMatches(std::string_view snippet, std::string_view open, std::st
 
 class SearchIndex {
  public:
-  // (pages done, pages in all) while the index is built or added to.
+  // (pages done, pages in all) while the index is built or added to; (-1, 0)
+  // while it waits for another program that is updating the same index.
   using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
   SearchIndex(std::filesystem::path pagesFile, std::filesystem::path indexFile);

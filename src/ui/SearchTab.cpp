@@ -118,7 +118,10 @@ void SearchTab::RunSearch() {
   // While the index is built the window paints and shows the count; input
   // waits, so that no second search starts inside this one.
   const SearchIndex::Progress progress = [this](std::int64_t done, std::int64_t total) {
-    status_->setText(QString("Indexing the saved pages... %1 of %2").arg(done).arg(total));
+    status_->setText(done < 0
+                         ? QString("Waiting for another program that is indexing the "
+                                   "saved pages...")
+                         : QString("Indexing the saved pages... %1 of %2").arg(done).arg(total));
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
   try {

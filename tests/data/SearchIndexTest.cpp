@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -232,6 +236,26 @@ TEST_F(SearchIndexTest, RebuildsAMissingOrDamagedIndexFile) {
                                                       "http://c.test/lighthouse"}))
         << damage.what;
   }
+}
+
+TEST_F(SearchIndexTest, WaitsForAnotherUpdaterAndSaysSo) {
+  // Another program holds the index's lock; it lets go once this one has
+  // said three times that it waits.
+  const std::string lockName = SearchIndexFileFor(pagesFile).string() + ".lock";
+  int other = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  int waits = 0;
+  const IndexUpdate update = index.Update([&](std::int64_t done, std::int64_t total) {
+    if (done < 0 && ++waits == 3) {
+      ::close(other);
+      other = -1;
+    }
+    EXPECT_TRUE(done >= 0 || total == 0);
+  });
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(update.indexed, 6);
+  if (other >= 0) ::close(other);
 }
 
 TEST_F(SearchIndexTest, AMissingPagesTableIsAnError) {

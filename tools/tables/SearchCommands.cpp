@@ -87,6 +87,11 @@ Arguments ReadArguments(const std::vector<std::string>& args, const std::string&
 quarvel::SearchIndex::Progress TerminalProgress() {
   if (::isatty(STDERR_FILENO) != 1) return {};
   return [](std::int64_t done, std::int64_t total) {
+    if (done < 0) {
+      std::fprintf(stderr, "\rwaiting for another program that is indexing the pages...\033[K");
+      std::fflush(stderr);
+      return;
+    }
     std::fprintf(stderr, "\rindexing pages... %lld of %lld\033[K", static_cast<long long>(done),
                  static_cast<long long>(total));
     if (done >= total) std::fputc('\n', stderr);
