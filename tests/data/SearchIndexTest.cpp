@@ -221,10 +221,9 @@ TEST_F(SearchIndexTest, RebuildsAMissingOrDamagedIndexFile) {
       {"removed", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
       // The file reads as a database, its word lists do not: found by the
       // query itself.
-      {"word lists overwritten",
+      {"word lists cut short",
        [](const std::filesystem::path& f) {
-         RawDb(f).MustExec(
-             "UPDATE Search_data SET block = randomblob(length(block)) WHERE id > 10");
+         RawDb(f).MustExec("UPDATE Search_data SET block = substr(block, 1, 3) WHERE id > 10");
        }},
   };
   for (const Damage& damage : damages) {
