@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "data/SearchIndex.h"
@@ -45,9 +46,12 @@ class RichTextDelegate : public QStyledItemDelegate {
       context.palette.setColor(QPalette::Text, item.palette.color(QPalette::HighlightedText));
     }
     const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
+    // Centred in the height of the row, as the plain cells beside it are.
+    const int top =
+        text.top() + std::max(0, (text.height() - static_cast<int>(document.size().height())) / 2);
     painter->save();
-    painter->translate(text.topLeft());
-    painter->setClipRect(text.translated(-text.topLeft()));
+    painter->translate(text.left(), top);
+    painter->setClipRect(QRect(0, text.top() - top, text.width(), text.height()));
     document.documentLayout()->draw(painter, context);
     painter->restore();
   }
@@ -76,6 +80,8 @@ SearchTab::SearchTab(QWidget* parent)
       status_(new QLabel(this)),
       list_(new QTableWidget(0, 3, this)) {
   setObjectName("tabSearch");
+  // The tab's focus goes to the words to search for.
+  setFocusProxy(query_);
   query_->setObjectName("txtSearch");
   query_->setPlaceholderText("words to find in titles, descriptions, keywords and addresses");
   query_->setClearButtonEnabled(true);

@@ -31,6 +31,17 @@ QChartView* MakeChartView(const char* name, QWidget* parent) {
   return view;
 }
 
+// 1, 2 or 5 times a power of ten, so that about five steps reach `most`.
+std::int64_t CountStep(std::int64_t most) {
+  std::int64_t power = 1;
+  while (true) {
+    for (const std::int64_t factor : {1, 2, 5}) {
+      if (factor * power * 5 >= most) return factor * power;
+    }
+    power *= 10;
+  }
+}
+
 // One horizontal bar per tally, the first at the top.
 void ShowBars(QChartView* view, const QString& title, const std::vector<Tally>& tallies) {
   QChart* chart = view->chart();
@@ -58,6 +69,10 @@ void ShowBars(QChartView* view, const QString& title, const std::vector<Tally>& 
   auto* values = new QValueAxis;
   values->setRange(0, static_cast<qreal>(std::max<std::int64_t>(most, 1)));
   values->setLabelFormat("%d");
+  // Counts are whole: ticks at a round whole step, about five of them.
+  values->setTickType(QValueAxis::TicksDynamic);
+  values->setTickAnchor(0);
+  values->setTickInterval(static_cast<qreal>(CountStep(most)));
   chart->addAxis(values, Qt::AlignBottom);
   series->attachAxis(values);
 }
