@@ -10,6 +10,9 @@ packages=(
   dbus
   # Qt's SVG plugins: the program's icon is data/quarvel.svg.
   libqt6svg6
+  # Qt Charts: the Results window's Summary charts (its CMake package needs
+  # Qt's OpenGL one).
+  qt6-charts-dev libqt6opengl6-dev
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   # OpenSSL: the TLS side of the tests' loopback server and its certificates.
   libssl-dev

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/TextSearch.h"
+#include "data/SearchIndex.h"
 #include "data/TrackMark.h"
 
 namespace quarvel {
@@ -12,6 +13,16 @@ namespace quarvel {
 namespace {
 
 const char* kMustClose = "Error: You must first close any applications using this database.";
+
+// The search index of an emptied pages table goes too: it would keep the
+// text of the deleted pages.
+void ForgetSearchIndex(const Table& pages) noexcept {
+  try {
+    RemoveSearchIndex(pages.FilePath());
+  } catch (const std::exception&) {
+    // No path to the table: the index, if any, is found out of date later.
+  }
+}
 
 // A table name that matches two files differing in case alone fails the
 // binding, with both names in the message, rather than the first open later
@@ -162,6 +173,7 @@ void DataFiles::RefreshQueCount() {
 
 void DataFiles::EmptyDatabaseTable() {
   Pages().EmptyTable();
+  ForgetSearchIndex(Pages());
 }
 
 void DataFiles::EmptyQueTable() {
@@ -221,6 +233,7 @@ void DataFiles::ClearDatabase() {
     Pages().SetExclusive(true);
     try {
       Pages().EmptyTable();
+      ForgetSearchIndex(Pages());
     } catch (const std::exception&) {
       prompter_.ShowMessage(kMustClose, MessageIcon::None);
     }

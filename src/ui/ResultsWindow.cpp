@@ -5,6 +5,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/SearchTab.h"
+#include "ui/SummaryTab.h"
+
 namespace quarvel::ui {
 
 ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget(this)) {
@@ -20,6 +23,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabW
   connect(refresh, &QShortcut::activated, this, [this] { Reload(); });
 
   // The tabs, in the order they are shown.
+  AddTab(new SearchTab(this), "Search");
+  AddTab(new SummaryTab(this), "Summary");
 }
 
 void ResultsWindow::AddTab(ResultsTab* tab, const QString& title) {

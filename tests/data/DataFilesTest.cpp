@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TextSearch.h"
+#include "data/SearchIndex.h"
 #include "settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/ProgramFolder.h"
@@ -232,6 +233,21 @@ TEST_F(DataFilesTest, ClearTrackFileAndClearDatabaseEmptyTheirTableOnly) {
   EXPECT_FALSE(files.Pages().Exclusive());
   EXPECT_TRUE(prompter.messages.empty());
   EXPECT_TRUE(AllClosed());
+}
+
+TEST_F(DataFilesTest, EmptyingTheDatabaseRemovesItsSearchIndex) {
+  FillPages(2);
+  for (int way = 0; way < 2; ++way) {
+    SearchIndex(folder / "harvik.dat", folder / "search.dat").Update();
+    ASSERT_TRUE(std::filesystem::exists(folder / "search.dat"));
+    if (way == 0) {
+      files.ClearDatabase();
+    } else {
+      files.EmptyDatabaseTable();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "search.dat")) << way;
+    EXPECT_TRUE(prompter.messages.empty());
+  }
 }
 
 TEST_F(DataFilesTest, EmptyingOperationsOfTheCommandLine) {
