@@ -262,6 +262,7 @@ PageReader::PageReader(const std::filesystem::path& file) : file_(file) {
     last_ = Prepare((std::string(kFields) + "ORDER BY URL DESC").c_str());
     before_ = Prepare((std::string(kFields) + "WHERE URL < ?1 ORDER BY URL DESC").c_str());
     byRowid_ = Prepare((std::string(kFields) + "WHERE rowid = ?1").c_str());
+    byUrl_ = Prepare((std::string(kFields) + "WHERE URL = ?1").c_str());
   } catch (...) {
     CloseAll();
     throw;
@@ -273,7 +274,8 @@ PageReader::~PageReader() {
 }
 
 void PageReader::CloseAll() noexcept {
-  for (sqlite3_stmt** statement : {&count_, &first_, &after_, &last_, &before_, &byRowid_}) {
+  for (sqlite3_stmt** statement :
+       {&count_, &first_, &after_, &last_, &before_, &byRowid_, &byUrl_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -356,6 +358,22 @@ PageReader::Run PageReader::VisitRun(const std::optional<std::string>& afterKey,
   }
   sqlite3_reset(statement);
   return run;
+}
+
+std::optional<PageRow> PageReader::Find(std::string_view url) {
+  sqlite3_reset(byUrl_);
+  sqlite3_bind_text(byUrl_, 1, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(byUrl_);
+  std::optional<PageRow> found;
+  if (rc == SQLITE_ROW) {
+    found.emplace();
+    found->rowid = sqlite3_column_int64(byUrl_, 0);
+    for (int i = 0; i < kPageFieldCount; ++i) found->values.emplace_back(ColumnText(byUrl_, i + 1));
+  }
+  sqlite3_reset(byUrl_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    Fail(std::string("cannot read: ") + sqlite3_errmsg(db_));
+  return found;
 }
 
 void PageReader::ReadRows(const std::vector<std::int64_t>& rowids, std::vector<PageRow>& out) {

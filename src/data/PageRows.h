@@ -98,6 +98,9 @@ class PageReader {
   Run VisitRun(const std::optional<std::string>& afterKey, int limit, const PageFilter& filter,
                std::int64_t scanBound, const PageVisit& visit, bool descending = false);
 
+  // The page whose URL is `url`, if there is one.
+  std::optional<PageRow> Find(std::string_view url);
+
   // The pages of `rowids`, in that order, appended to `out` (a page removed
   // meanwhile is left out).
   void ReadRows(const std::vector<std::int64_t>& rowids, std::vector<PageRow>& out);
@@ -126,6 +129,7 @@ class PageReader {
   sqlite3_stmt* last_ = nullptr;
   sqlite3_stmt* before_ = nullptr;
   sqlite3_stmt* byRowid_ = nullptr;
+  sqlite3_stmt* byUrl_ = nullptr;
 };
 
 }  // namespace quarvel

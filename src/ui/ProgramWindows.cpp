@@ -2,6 +2,7 @@
 
 #include "base/ProgramFolder.h"
 #include "data/Conversion.h"
+#include "data/PageRows.h"
 #include "data/Transfer.h"
 #include "ports/Prompter.h"
 #include "reports/ErrorLog.h"
@@ -12,6 +13,7 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 #include "ui/RepairWindow.h"
 #include "ui/ResultsWindow.h"
 
@@ -152,7 +154,24 @@ ResultsSources ProgramWindows::ResultsFiles() {
   ResultsSources sources;
   sources.pagesFile = program.Data().Pages().FilePath();
   sources.desktop = &windows.desktop;
+  sources.showProperties = [this, file = sources.pagesFile](const std::string& url) {
+    ShowSavedPageProperties(file, url);
+  };
   return sources;
+}
+
+void ProgramWindows::ShowSavedPageProperties(const std::filesystem::path& pagesFile,
+                                             const std::string& url) {
+  PageReader reader(pagesFile);
+  const std::optional<PageRow> page = reader.Find(url);
+  if (!page) return;  // removed since the tab read it
+  PropertiesDialog& dialog = *windows.propertiesDialog;
+  dialog.Fill({page->Field(PageField::Title), page->Field(PageField::Description),
+               page->Field(PageField::URL), page->Field(PageField::Email),
+               page->Field(PageField::LastModified), page->Field(PageField::FileSize)});
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
 }
 
 void ProgramWindows::StartUp() {

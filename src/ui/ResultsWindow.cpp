@@ -5,6 +5,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/PagesTab.h"
+
 namespace quarvel::ui {
 
 ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget(this)) {
@@ -20,6 +22,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabW
   connect(refresh, &QShortcut::activated, this, [this] { Reload(); });
 
   // The tabs, in the order they are shown.
+  AddTab(new PagesTab(this), "Pages");
 }
 
 void ResultsWindow::AddTab(ResultsTab* tab, const QString& title) {
