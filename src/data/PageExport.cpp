@@ -245,4 +245,75 @@ SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
   return result;
 }
 
+namespace {
+
+// The format of a page file by its name.
+RecordFormat FormatOfFile(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension == ".jsonl" || extension == ".json" ? RecordFormat::JsonLines
+                                                       : RecordFormat::Csv;
+}
+
+std::string Counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+// Runs the export and says how it ended.
+std::string RunPagesExport(PagesExportKind kind, const std::filesystem::path& pagesFile,
+                           const QueImportPorts& ports, const std::string& file,
+                           TransferGauge& gauge) {
+  const ExportPorts exportPorts{ports.pump, ports.clock, gauge};
+  if (kind == PagesExportKind::Pages) {
+    const std::int64_t pages =
+        ExportPages(pagesFile, file, FormatOfFile(file), PageFilter{}, exportPorts);
+    return Counted(pages, " page written", " pages written");
+  }
+  const SitemapResult result = ExportSitemap(pagesFile, file, SitemapOptions{}, exportPorts);
+  std::string text = Counted(result.pages, " address written", " addresses written");
+  if (result.files.size() > 1) {
+    text += " in " +
+            Counted(static_cast<std::int64_t>(result.files.size()) - 1, " sitemap", " sitemaps") +
+            " and their index";
+  }
+  if (result.skipped > 0) {
+    text += "; " + Counted(result.skipped, " page", " pages") +
+            " left out (not an http(s) address, or too long)";
+  }
+  return text;
+}
+
+}  // namespace
+
+void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pagesFile,
+                           const QueImportPorts& ports, TransferWindow& window) {
+  const bool pages = kind == PagesExportKind::Pages;
+  window.SetOperationText(pages ? "Exporting PAGES..." : "Exporting SITEMAP...");
+  const std::optional<std::string> file =
+      ports.prompter.AskSaveFile({pages ? "Export PAGES" : "Export SITEMAP",
+                                  pages ? kPagesExportFilter : kSitemapExportFilter});
+  if (!file) return;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(*file), ec) &&
+      ports.prompter.AskYesNoCancel("OK to overwrite " + *file) != Answer::Yes) {
+    return;
+  }
+  window.ShowModal(*file, [&] {
+    window.SetCloseEnabled(false);
+    ports.pump.Pump();
+    window.SetGauge(0);
+    std::string outcome;
+    try {
+      outcome = RunPagesExport(kind, pagesFile, ports, *file, window);
+    } catch (const std::exception& e) {
+      ports.prompter.ShowMessage(e.what(), MessageIcon::Error);
+      outcome = std::string("Stopped: ") + e.what();
+    }
+    window.ShowOutcome(outcome);
+    // Also after a failure: Close is the window's only way out.
+    window.SetCloseEnabled(true);
+    ports.pump.Pump();
+  });
+}
+
 }  // namespace quarvel

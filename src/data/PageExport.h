@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/PageRows.h"
+#include "data/QueFile.h"
 #include "data/RecordFormats.h"
 #include "data/Transfer.h"
 #include "ports/Clock.h"
@@ -74,5 +75,17 @@ std::filesystem::path SitemapPartFile(const std::filesystem::path& file, int n);
 SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
                             const std::filesystem::path& file, const SitemapOptions& options,
                             const ExportPorts& ports);
+
+// Export Data > Pages... and Sitemap...: ask for the file to write (asking
+// "OK to overwrite %s" when it exists; anything but Yes stops), then run the
+// export in the progress window, which says how it ended. A page file whose
+// name ends in ".jsonl" or ".json" is written as JSON Lines, any other as
+// CSV.
+enum class PagesExportKind { Pages, Sitemap };
+inline constexpr const char* kPagesExportFilter =
+    "CSV Files (*.csv)|*.csv|JSON Lines (*.jsonl)|*.jsonl|All Files (*.*)|*.*";
+inline constexpr const char* kSitemapExportFilter = "Sitemaps (*.xml)|*.xml|All Files (*.*)|*.*";
+void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pagesFile,
+                           const QueImportPorts& ports, TransferWindow& window);
 
 }  // namespace quarvel

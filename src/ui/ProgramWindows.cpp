@@ -2,6 +2,7 @@
 
 #include "base/ProgramFolder.h"
 #include "data/Conversion.h"
+#include "data/PageExport.h"
 #include "data/PageRows.h"
 #include "data/Transfer.h"
 #include "ports/Prompter.h"
@@ -90,6 +91,19 @@ void ProgramWindows::Wire() {
   hooks.showResults = [this] {  // mnuRepResults
     windows.resultsWindow->ShowFor(ResultsFiles());
   };
+  // Export Data > Pages... and Sitemap...: the database file as the settings
+  // name it now.
+  const auto pagesExport = [this](PagesExportKind kind) {
+    return [this, kind] {
+      const ProgramPorts& ports = program.Ports();
+      program.Data().BindDataFiles(program.Settings());
+      RunPagesExportCommand(kind, program.Data().Pages().FilePath(),
+                            QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
+                            *windows.importExportWindow);
+    };
+  };
+  hooks.exportPages = pagesExport(PagesExportKind::Pages);      // mnuExpPages
+  hooks.exportSitemap = pagesExport(PagesExportKind::Sitemap);  // mnuExpSitemap
   // After mnuFileOptions or mnuSitesQueBuilder, however the dialog closed.
   hooks.optionsClosed = [this] { ReloadSettings(); };
   // The main window: first shown, each activation, asked to close, closing.
