@@ -446,8 +446,7 @@ bool MainWindow::CommandAvailable(Command command) const {
     case Command::ImportTables:
       return h.importDatabase || h.importQue || h.importTrack;
     case Command::ExportTables:
-      return h.exportQue || h.exportDatabase || h.exportTrack || h.exportPages ||
-             h.exportSitemap;
+      return h.exportQue || h.exportDatabase || h.exportTrack || h.exportPages || h.exportSitemap;
     default:
       return true;
   }

@@ -395,11 +395,20 @@ TEST_F(ImportExportWindowTest, PagesAndSitemapExportsRunInTheWindow) {
     std::string outcome;
   };
   const Case cases[] = {
-      {m.mnuExpPages, "pages.csv", "Exporting PAGES...",
-       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"}, "2 pages written"},
-      {m.mnuExpPages, "pages.jsonl", "Exporting PAGES...",
-       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"}, "2 pages written"},
-      {m.mnuExpSitemap, "map.xml", "Exporting SITEMAP...", {"Sitemaps (*.xml)", "All Files (*)"},
+      {m.mnuExpPages,
+       "pages.csv",
+       "Exporting PAGES...",
+       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"},
+       "2 pages written"},
+      {m.mnuExpPages,
+       "pages.jsonl",
+       "Exporting PAGES...",
+       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"},
+       "2 pages written"},
+      {m.mnuExpSitemap,
+       "map.xml",
+       "Exporting SITEMAP...",
+       {"Sitemaps (*.xml)", "All Files (*)"},
        "2 addresses written"},
   };
   for (const Case& c : cases) {
