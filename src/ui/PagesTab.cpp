@@ -83,9 +83,17 @@ PagesTab::PagesTab(QWidget* parent)
   view_->horizontalHeader()->setSortIndicatorShown(true);
   view_->horizontalHeader()->setSectionsClickable(true);
   view_->horizontalHeader()->setStretchLastSection(true);
-  const int unit = view_->fontMetrics().averageCharWidth();
-  for (const auto& [column, chars] : {std::pair{0, 48}, {1, 32}, {2, 30}, {3, 10}, {4, 22}}) {
-    view_->setColumnWidth(column, unit * chars);
+  // Widths from sample texts, so that a date and a size show whole.
+  const QFontMetrics metrics = view_->fontMetrics();
+  const std::pair<int, const char*> widths[] = {
+      {0, "http://www.example.com/a/path/to/a/page.html"},
+      {1, "A title of a page of some length"},
+      {2, "Www, 00 Mmm 0000 00:00:00 GMT"},
+      {3, "00000000"},
+      {4, "someone@example.com"},
+  };
+  for (const auto& [column, sample] : widths) {
+    view_->setColumnWidth(column, metrics.horizontalAdvance(QLatin1String(sample)) + 16);
   }
   view_->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* propertiesAction = new QAction(QStringLiteral("Properties"), view_);
