@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -47,6 +49,23 @@ TEST_F(ResultsPagesTest, ARowOpensItsPropertiesAndItsPage) {
   QTest::mouseClick(tab->findChild<QPushButton*>("cmdPagesOpen"), Qt::LeftButton);
   EXPECT_EQ(desktop.urls, std::vector<std::string>{"http://b.example/"});
   EXPECT_TRUE(errors.empty());
+}
+
+// Every picture of the help is compiled in beside it, so the help window
+// shows it without the source tree.
+TEST(HelpPictures, EveryImageOfTheHelpIsCompiledIn) {
+  QFile file(QStringLiteral(QUARVEL_SOURCE_DIR "/help/index.html"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+  int images = 0;
+  for (auto match = image.globalMatch(html); match.hasNext(); ++images) {
+    const QString source = match.next().captured(1);
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/help/") + source)) << source.toStdString();
+    EXPECT_TRUE(QFile::exists(QStringLiteral(QUARVEL_SOURCE_DIR "/docs/") + source))
+        << source.toStdString();
+  }
+  EXPECT_GE(images, 1);
 }
 
 }  // namespace
