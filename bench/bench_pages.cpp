@@ -46,7 +46,7 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 const std::filesystem::path& PagesFile() {
   static quarvel::testing::TempFolder folder("quarvel-bench-pages-");
   static const std::filesystem::path file = [] {
-    const std::filesystem::path f = folder / "harvik.dat";
+    std::filesystem::path f = folder / "harvik.dat";
     CreateTableFile(f, TableKind::Database);
     quarvel::testing::FillGeneratedPages(f, kPages);
     return f;
@@ -63,7 +63,7 @@ double FullReadMs() {
   for (;;) {
     const PageReader::Run run = reader.VisitRun(
         after, 8192, {}, 8192, [&](std::int64_t, const std::vector<std::string_view>& values) {
-          bytes += values[0].size();
+          bytes += static_cast<std::int64_t>(values[0].size());
         });
     if (run.end) break;
     after = run.lastKey;

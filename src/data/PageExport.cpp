@@ -173,7 +173,7 @@ std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::file
   ReplacementFile out(target, mode);
   const std::vector<std::string_view>& names = PageFieldNames();
   std::string piece;
-  piece.reserve(kPiece + 64 * 1024);
+  piece.reserve(kPiece + size_t{64} * 1024);
   if (format == RecordFormat::Csv) AppendCsvRow(piece, names);
   const std::int64_t written =
       ForEachPage(reader, filter, ports, [&](const std::vector<std::string_view>& values) {

@@ -38,7 +38,7 @@ std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::file
 
 // The limits of one sitemap file by the sitemaps protocol.
 inline constexpr std::int64_t kSitemapMaxUrls = 50000;
-inline constexpr std::int64_t kSitemapMaxBytes = 50 * 1024 * 1024;
+inline constexpr std::int64_t kSitemapMaxBytes = std::int64_t{50} * 1024 * 1024;
 // The longest address a sitemap lists.
 inline constexpr size_t kSitemapMaxLocation = 2048;
 

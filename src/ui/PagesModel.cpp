@@ -147,6 +147,7 @@ void PagesModel::fetchMore(const QModelIndex& parent) {
       order.erase(order.begin() + static_cast<std::ptrdiff_t>(from),
                   order.begin() + static_cast<std::ptrdiff_t>(to));
       std::vector<std::int64_t> found;
+      found.reserve(batch.size());
       for (const PageRow& row : batch) found.push_back(row.rowid);
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(from), found.begin(), found.end());
     }

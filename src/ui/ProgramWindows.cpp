@@ -175,7 +175,7 @@ ResultsSources ProgramWindows::ResultsFiles() {
 }
 
 void ProgramWindows::ShowSavedPageProperties(const std::filesystem::path& pagesFile,
-                                             const std::string& url) {
+                                             const std::string& url) const {
   PageReader reader(pagesFile);
   const std::optional<PageRow> page = reader.Find(url);
   if (!page) return;  // removed since the tab read it

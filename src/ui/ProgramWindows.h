@@ -52,7 +52,8 @@ class ProgramWindows {
   // The table files the Results window reads, as the settings name them now.
   ResultsSources ResultsFiles();
   // The properties window of the saved page `url`, read from `pagesFile`.
-  void ShowSavedPageProperties(const std::filesystem::path& pagesFile, const std::string& url);
+  void ShowSavedPageProperties(const std::filesystem::path& pagesFile,
+                               const std::string& url) const;
   std::vector<std::string> arguments_;
 };
 

@@ -36,7 +36,7 @@ class NoGauge : public TransferGauge {
 struct PageExportTest : ::testing::Test {
   PageExportTest() { CreateTableFile(pagesFile, TableKind::Database); }
 
-  void AddPage(const std::vector<std::string>& values) {
+  void AddPage(const std::vector<std::string>& values) const {
     Database database;
     database.SetDirectory(folder.path());
     database.Connect();

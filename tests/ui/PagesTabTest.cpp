@@ -59,7 +59,7 @@ TEST(PagesTab, AtScalesOneAndTwo) {
 std::string Site0Url(std::int64_t row) {
   char url[64];
   std::snprintf(url, sizeof url, "http://site0.example/page/%07lld",
-                static_cast<long long>(3 * (row + 1)));
+                3 * (static_cast<long long>(row) + 1));
   return url;
 }
 
@@ -81,7 +81,7 @@ struct PagesTabChild : ::testing::Test {
   QString CountLabel() const { return tab->findChild<QLabel*>("lblPagesCount")->text(); }
   std::string Url(int row) const { return model->Row(row).Field(PageField::URL); }
   std::string CurrentUrl() const { return Url(view->currentIndex().row()); }
-  void Type(const char* edit, const QString& text) {
+  void Type(const char* edit, const QString& text) const {
     auto* box = tab->findChild<QLineEdit*>(edit);
     box->setFocus();
     box->selectAll();

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   auto found = registry.find(name);
   std::vector<std::string> args(argv + 2, argv + argc);
   // A command of two words ("export pages") before the one of its first.
-  if (!args.empty() && registry.count(name + " " + args[0]) > 0) {
+  if (!args.empty() && registry.contains(name + " " + args[0])) {
     found = registry.find(name + " " + args[0]);
     args.erase(args.begin());
   }
