@@ -134,6 +134,28 @@ bool PagesModel::canFetchMore(const QModelIndex& parent) const {
 void PagesModel::fetchMore(const QModelIndex& parent) {
   if (parent.isValid() || !canFetch()) return;
   std::vector<PageRow> batch;
+  try {
+    ReadBatch(batch);
+  } catch (const std::exception& e) {
+    // Called by the view while it lays out or scrolls: the failure is
+    // reported, not thrown through the view.
+    reader_.reset();
+    end_ = true;
+    emit readFailed(QString::fromStdString(e.what()));
+    return;
+  }
+  if (batch.empty()) {
+    // Nothing passed the filter in this run: the view learns that more may
+    // follow through canFetchMore, which stays true until the end.
+    return;
+  }
+  const int first = rowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.size()) - 1);
+  for (PageRow& row : batch) rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+void PagesModel::ReadBatch(std::vector<PageRow>& batch) {
   if (sorted_) {
     const size_t from = rows_.size();
     const size_t to = std::min(sorted_->size(), from + kFetchRows);
@@ -157,15 +179,6 @@ void PagesModel::fetchMore(const QModelIndex& parent) {
     lastKey_ = run.lastKey;
     end_ = run.end;
   }
-  if (batch.empty()) {
-    // Nothing passed the filter in this run: the view learns that more may
-    // follow through canFetchMore, which stays true until the end.
-    return;
-  }
-  const int first = rowCount();
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.size()) - 1);
-  for (PageRow& row : batch) rows_.push_back(std::move(row));
-  endInsertRows();
 }
 
 void PagesModel::sort(int column, Qt::SortOrder order) {

@@ -73,6 +73,9 @@ class PagesModel : public QAbstractTableModel {
  signals:
   // A sort thread has ended (emitted on the model's thread).
   void sortFinished();
+  // Reading rows failed (the file went away, a damaged page): no more rows
+  // are read until the model is opened again.
+  void readFailed(const QString& text);
 
  private:
   // A sort on its own thread and its own connection.
@@ -88,6 +91,8 @@ class PagesModel : public QAbstractTableModel {
   };
 
   bool canFetch() const;
+  // The next run of rows in the order shown; throws EngineError.
+  void ReadBatch(std::vector<PageRow>& batch);
   void StopSort();
   void Reset();
 

@@ -141,6 +141,8 @@ PagesTab::PagesTab(QWidget* parent)
           });
   connect(sortTimer_, &QTimer::timeout, this, &PagesTab::ShowSortProgress);
   connect(model_, &PagesModel::sortFinished, this, &PagesTab::SortFinished);
+  connect(model_, &PagesModel::readFailed, this,
+          [this](const QString& text) { ShowError(FromDisplay(text)); });
   connect(fillTimer_, &QTimer::timeout, this, &PagesTab::FillView);
   connect(model_, &QAbstractItemModel::rowsInserted, this, &PagesTab::ShowCount);
   connect(model_, &QAbstractItemModel::modelReset, this, &PagesTab::ShowCount);
@@ -175,6 +177,7 @@ void PagesTab::Load(const ResultsSources& sources) {
 }
 
 void PagesTab::ApplyFilter() {
+  error_.clear();
   filterTimer_->stop();
   sortTimer_->stop();
   sortProgress_->hide();
@@ -230,6 +233,10 @@ void PagesTab::SortFinished() {
 }
 
 void PagesTab::ShowCount() {
+  if (!error_.empty()) {
+    count_->setText(ToDisplay(error_));
+    return;
+  }
   if (sources_.pagesFile.empty()) {
     count_->clear();
     return;
@@ -247,6 +254,7 @@ void PagesTab::ShowCount() {
 }
 
 void PagesTab::ShowError(const std::string& text) {
+  error_ = text;
   count_->setText(ToDisplay(text));
 }
 

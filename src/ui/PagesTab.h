@@ -50,6 +50,7 @@ class PagesTab : public ResultsTab {
   void OpenInBrowser();
   void ShowError(const std::string& text);
 
+  std::string error_;  // shown instead of the count until the next read
   ResultsSources sources_;
   PagesModel* model_;
   QTableView* view_;
