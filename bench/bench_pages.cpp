@@ -7,6 +7,10 @@
 //                      from the count side table, the first rows shown
 //   BM_ScrollPagesTab  the view scrolled to its end 400 times, each time
 //                      fetching the next run of rows (about 100,000 rows)
+//   BM_FilterPagesTab  the site filter of the last site in key order (a
+//                      third of the table before its first page) until its
+//                      first rows are shown, and a text found on one page
+//                      alone until every page has been looked at
 //   BM_SortPagesTab    a click on Size: the whole table read and sorted on
 //                      the sort thread, until the sorted rows are shown
 //
@@ -17,9 +21,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -119,6 +125,40 @@ void BM_ScrollPagesTab(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 BENCHMARK(BM_ScrollPagesTab)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FilterPagesTab(benchmark::State& state) {
+  ui::ResultsSources sources;
+  sources.pagesFile = PagesFile();
+  const double fullMs = FullReadMs();
+  double siteMs = 0, textMs = 0;
+  for (auto _ : state) {
+    ui::ResultsWindow window;
+    window.ShowFor(sources);
+    QApplication::processEvents();
+    auto* tab = window.findChild<ui::PagesTab*>("tabPages");
+    auto* site = tab->findChild<QLineEdit*>("edtPagesSite");
+    auto* match = tab->findChild<QLineEdit*>("edtPagesMatch");
+    ui::PagesModel* model = tab->Model();
+    const auto waitFor = [&](const std::function<bool()>& done) {
+      const auto t0 = Clock::now();
+      const auto end = t0 + std::chrono::seconds(60);
+      while (!done() && Clock::now() < end) QApplication::processEvents();
+      return Ms(t0, Clock::now());
+    };
+    site->setText("site2.example");
+    emit site->returnPressed();
+    siteMs += waitFor([&] { return model->rowCount() > 0; });
+    site->clear();
+    match->setText("page/0999999");
+    emit match->returnPressed();
+    textMs += waitFor([&] { return model->AllRead(); });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  Report(state, siteMs / n, fullMs);
+  state.counters["text_ms"] = textMs / n;
+  state.counters["text_ratio"] = textMs / n / fullMs;
+}
+BENCHMARK(BM_FilterPagesTab)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SortPagesTab(benchmark::State& state) {
   ui::ResultsSources sources;
