@@ -104,13 +104,13 @@ std::vector<std::string_view> DateTokens(std::string_view text) {
 }
 
 // Sort keys of a field read as what it holds: a number or a date first (by
-// value), then any other text (by its bytes).
+// value), then any other text (by its bytes). Equal keys keep the order
+// they were read in, the URL's (a stable sort), so no URL is held.
 struct SortKey {
   bool isText = true;
   std::int64_t number = 0;
   std::string text;
   std::int64_t rowid = 0;
-  std::string url;
 };
 
 SortKey KeyOf(PageField field, std::string_view value) {
@@ -135,9 +135,7 @@ SortKey KeyOf(PageField field, std::string_view value) {
 
 bool KeyLess(const SortKey& a, const SortKey& b) {
   if (a.isText != b.isText) return !a.isText;
-  if (!a.isText && a.number != b.number) return a.number < b.number;
-  if (a.isText && a.text != b.text) return a.text < b.text;
-  return a.url < b.url;
+  return a.isText ? a.text < b.text : a.number < b.number;
 }
 
 }  // namespace
@@ -430,16 +428,17 @@ std::vector<std::int64_t> PageReader::SortedRowids(
     if (!filter.Matches(values)) continue;
     SortKey key = KeyOf(order.field, values[static_cast<int>(order.field)]);
     key.rowid = sqlite3_column_int64(first_, 0);
-    // Rows come in key order, so the key breaks ties by a stable sort alone
-    // when the sorted field is the key itself; for any other it is kept.
-    if (order.field != PageField::URL)
-      key.url = std::string(values[static_cast<int>(PageField::URL)]);
     keys.push_back(std::move(key));
   }
   sqlite3_reset(first_);
   if (progress) progress(done, all);
-  std::stable_sort(keys.begin(), keys.end(), KeyLess);
-  if (order.descending) std::reverse(keys.begin(), keys.end());
+  // Descending too keeps equal keys in URL order, as a spreadsheet does.
+  if (order.descending) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const SortKey& a, const SortKey& b) { return KeyLess(b, a); });
+  } else {
+    std::stable_sort(keys.begin(), keys.end(), KeyLess);
+  }
   std::vector<std::int64_t> rowids;
   rowids.reserve(keys.size());
   for (const SortKey& key : keys) rowids.push_back(key.rowid);

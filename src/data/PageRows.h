@@ -108,7 +108,8 @@ class PageReader {
   // Every page that passes `filter`, ordered by `order` as a spreadsheet
   // would: FileSize as a number (text that is none after every number),
   // LastModified as a date (text that is none after every date), the other
-  // fields by their bytes; the key breaks ties. Reads the table once.
+  // fields by their bytes; equal values keep the URL's order, either way.
+  // Reads the table once.
   // `progress` is told the pages read so far and the count; a set `cancel`
   // ends the read early with an empty result.
   std::vector<std::int64_t> SortedRowids(

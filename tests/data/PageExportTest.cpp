@@ -303,7 +303,9 @@ TEST_F(PageExportTest, SortsFieldsAsWhatTheyHold) {
     return out;
   };
   EXPECT_EQ(titles({PageField::FileSize, false}), "t2 t5 t1 t4 t3 ");
-  EXPECT_EQ(titles({PageField::FileSize, true}), "t3 t4 t1 t5 t2 ");
+  // Descending: text first, then the numbers down; equal sizes (t2, t5)
+  // still in URL order.
+  EXPECT_EQ(titles({PageField::FileSize, true}), "t3 t4 t1 t2 t5 ");
   EXPECT_EQ(titles({PageField::LastModified, false}), "t3 t1 t5 t4 t2 ");
   EXPECT_EQ(titles({PageField::URL, true}), "t5 t4 t3 t2 t1 ");
   EXPECT_EQ(titles({PageField::Title, false}, {"", "x/d"}), "t4 ");
