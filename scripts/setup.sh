@@ -26,6 +26,8 @@ packages=(
   # clang-format, and the window check on an X server without a screen.
   clang libclang-rt-14-dev clang-tidy clang-format
   xvfb xauth xdotool
+  # The screenshots of scripts/shoot-results.sh: xwd, and netpbm to make PNGs.
+  x11-apps netpbm
   # The crawl benchmarks and the kill campaign: nginx on loopback as their
   # proxy, wget as the other crawler (bench/crawl_common.sh). nginx is also
   # the HTTP/2 server of the crawl tests (tests/support/NginxServer.h).

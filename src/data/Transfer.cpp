@@ -219,11 +219,9 @@ ImportCounts ImportQue(DataFiles& data, const QueImportPorts& ports,
   return LoadQueFile(data, ports, file, options);
 }
 
-// The file an export replaces. A symbolic link is written through: the file
-// it names (also one still to be made) is replaced and the link stays. A
-// file that exists keeps its permission bits (`mode`); a read-only one (no
-// write bit, or one this user may not write) is refused, as the save dialog
-// refuses it, instead of being replaced by a writable file.
+}  // namespace
+
+// The file an export replaces (see Transfer.h).
 std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optional<mode_t>& mode) {
   std::error_code ec;
   std::filesystem::path target = file;
@@ -252,6 +250,8 @@ std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optio
   }
   return target;
 }
+
+namespace {
 
 std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
                     const std::filesystem::path& file, TransferGauge& gauge) {

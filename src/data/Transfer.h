@@ -24,9 +24,12 @@
 // full disk, a read-only file) ends the transfer with the engine's message;
 // the work of the batches before it is kept.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +112,13 @@ std::string TransferOutcome(TransferKind kind, const TransferResult& result, boo
 TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
                            const std::filesystem::path& file, TransferGauge& gauge,
                            QueImportOptions options = {});
+
+// The file an export replaces. A symbolic link is written through: the file
+// it names (also one still to be made) is replaced and the link stays. A
+// file that exists keeps its permission bits (`mode`); a read-only one (no
+// write bit, or one this user may not write) is refused, as the save dialog
+// refuses it, instead of being replaced by a writable file.
+std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optional<mode_t>& mode);
 
 // What the progress window does when it appears: "Close" disabled, the
 // window's messages run, the gauge at 0, the transfer; a failure is shown in

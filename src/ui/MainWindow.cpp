@@ -193,6 +193,8 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->mnuExpQue, &MainWindowHooks::exportQue},
       {ui_->mnuExtSaved, &MainWindowHooks::exportDatabase},
       {ui_->mnuExpTrack, &MainWindowHooks::exportTrack},
+      {ui_->mnuExpPages, &MainWindowHooks::exportPages},
+      {ui_->mnuExpSitemap, &MainWindowHooks::exportSitemap},
       {ui_->Detailed1, &MainWindowHooks::showSimpleReport},
       {ui_->mnuRepShowErr, &MainWindowHooks::showErrorLog},
       {ui_->mnuRepClearError, &MainWindowHooks::clearErrorLog},
@@ -444,7 +446,7 @@ bool MainWindow::CommandAvailable(Command command) const {
     case Command::ImportTables:
       return h.importDatabase || h.importQue || h.importTrack;
     case Command::ExportTables:
-      return h.exportQue || h.exportDatabase || h.exportTrack;
+      return h.exportQue || h.exportDatabase || h.exportTrack || h.exportPages || h.exportSitemap;
     default:
       return true;
   }
@@ -464,6 +466,8 @@ void MainWindow::UpdateCommand(Command command) {
     ui_->mnuExpQue->setEnabled(static_cast<bool>(hooks_.exportQue));
     ui_->mnuExtSaved->setEnabled(static_cast<bool>(hooks_.exportDatabase));
     ui_->mnuExpTrack->setEnabled(static_cast<bool>(hooks_.exportTrack));
+    ui_->mnuExpPages->setEnabled(static_cast<bool>(hooks_.exportPages));
+    ui_->mnuExpSitemap->setEnabled(static_cast<bool>(hooks_.exportSitemap));
   }
 }
 

@@ -58,6 +58,9 @@ struct MainWindowHooks {
   std::function<void()> convert, repair;
   std::function<void()> importDatabase, importQue, importTrack;
   std::function<void()> exportQue, exportDatabase, exportTrack;
+  // mnuExpPages, mnuExpSitemap: every saved page as CSV or JSON Lines, and
+  // as a sitemap.
+  std::function<void()> exportPages, exportSitemap;
   // Reports menu: Detailed1, mnuRepShowErr, mnuRepClearError, mnuRepResults.
   std::function<void()> showSimpleReport, showErrorLog, clearErrorLog, showResults;
   // After the options dialog has closed, by any button: reload the settings,

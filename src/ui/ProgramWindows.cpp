@@ -2,6 +2,8 @@
 
 #include "base/ProgramFolder.h"
 #include "data/Conversion.h"
+#include "data/PageExport.h"
+#include "data/PageRows.h"
 #include "data/Transfer.h"
 #include "ports/Prompter.h"
 #include "reports/ErrorLog.h"
@@ -12,6 +14,7 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ParametersWindow.h"
+#include "ui/PropertiesDialog.h"
 #include "ui/RepairWindow.h"
 #include "ui/ResultsWindow.h"
 
@@ -88,6 +91,19 @@ void ProgramWindows::Wire() {
   hooks.showResults = [this] {  // mnuRepResults
     windows.resultsWindow->ShowFor(ResultsFiles());
   };
+  // Export Data > Pages... and Sitemap...: the database file as the settings
+  // name it now.
+  const auto pagesExport = [this](PagesExportKind kind) {
+    return [this, kind] {
+      const ProgramPorts& ports = program.Ports();
+      program.Data().BindDataFiles(program.Settings());
+      RunPagesExportCommand(kind, program.Data().Pages().FilePath(),
+                            QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
+                            *windows.importExportWindow);
+    };
+  };
+  hooks.exportPages = pagesExport(PagesExportKind::Pages);      // mnuExpPages
+  hooks.exportSitemap = pagesExport(PagesExportKind::Sitemap);  // mnuExpSitemap
   // After mnuFileOptions or mnuSitesQueBuilder, however the dialog closed.
   hooks.optionsClosed = [this] { ReloadSettings(); };
   // The main window: first shown, each activation, asked to close, closing.
@@ -152,7 +168,24 @@ ResultsSources ProgramWindows::ResultsFiles() {
   ResultsSources sources;
   sources.pagesFile = program.Data().Pages().FilePath();
   sources.desktop = &windows.desktop;
+  sources.showProperties = [this, file = sources.pagesFile](const std::string& url) {
+    ShowSavedPageProperties(file, url);
+  };
   return sources;
+}
+
+void ProgramWindows::ShowSavedPageProperties(const std::filesystem::path& pagesFile,
+                                             const std::string& url) const {
+  PageReader reader(pagesFile);
+  const std::optional<PageRow> page = reader.Find(url);
+  if (!page) return;  // removed since the tab read it
+  PropertiesDialog& dialog = *windows.propertiesDialog;
+  dialog.Fill({page->Field(PageField::Title), page->Field(PageField::Description),
+               page->Field(PageField::URL), page->Field(PageField::Email),
+               page->Field(PageField::LastModified), page->Field(PageField::FileSize)});
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
 }
 
 void ProgramWindows::StartUp() {

@@ -51,6 +51,9 @@ class ProgramWindows {
   void ReloadSettings();
   // The table files the Results window reads, as the settings name them now.
   ResultsSources ResultsFiles();
+  // The properties window of the saved page `url`, read from `pagesFile`.
+  void ShowSavedPageProperties(const std::filesystem::path& pagesFile,
+                               const std::string& url) const;
   std::vector<std::string> arguments_;
 };
 

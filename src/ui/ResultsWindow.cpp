@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/PagesTab.h"
 #include "ui/SearchTab.h"
 #include "ui/SummaryTab.h"
 
@@ -23,6 +24,7 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabW
   connect(refresh, &QShortcut::activated, this, [this] { Reload(); });
 
   // The tabs, in the order they are shown.
+  AddTab(new PagesTab(this), "Pages");
   AddTab(new SearchTab(this), "Search");
   AddTab(new SummaryTab(this), "Summary");
 }

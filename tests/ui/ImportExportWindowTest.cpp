@@ -375,5 +375,62 @@ TEST_F(ImportExportWindowTest, TheMenusAreGreyedDuringASession) {
   EXPECT_EQ(Std(m.lblDone->text()), "1");  // the session ran its page
 }
 
+// Export Data > Pages... and Sitemap...: the save dialog with their filters,
+// the export in the window, its count at the end; a ".jsonl" name writes
+// JSON Lines, any other CSV.
+TEST_F(ImportExportWindowTest, PagesAndSitemapExportsRunInTheWindow) {
+  const std::vector<std::vector<std::string>> pages = {
+      {"B, \"two\"", "http://b.example/", "Unknown"},
+      {"A", "http://a.example/", "Sun, 06 Nov 1994 08:49:37 GMT"}};
+  RawDb(home / "harvik.dat")
+      .InsertRows("Pages", {"Title", "URL", "LastModified"}, 2,
+                  [&](long long i, std::vector<std::string>& row) { row = pages[i]; });
+  Start();
+  Ui::MainWindow& m = *main().Form();
+  struct Case {
+    QAction* command;
+    std::string file;
+    std::string operation;
+    QStringList filters;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {m.mnuExpPages,
+       "pages.csv",
+       "Exporting PAGES...",
+       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"},
+       "2 pages written"},
+      {m.mnuExpPages,
+       "pages.jsonl",
+       "Exporting PAGES...",
+       {"CSV Files (*.csv)", "JSON Lines (*.jsonl)", "All Files (*)"},
+       "2 pages written"},
+      {m.mnuExpSitemap,
+       "map.xml",
+       "Exporting SITEMAP...",
+       {"Sitemaps (*.xml)", "All Files (*)"},
+       "2 addresses written"},
+  };
+  for (const Case& c : cases) {
+    ChooseFile((files / c.file).string());
+    CloseWhenDone();
+    c.command->trigger();
+    EXPECT_TRUE(steps.Done());
+    EXPECT_TRUE(saveDialog);
+    EXPECT_EQ(dialogFilters, c.filters);
+    EXPECT_EQ(caption, c.operation);
+    EXPECT_EQ(outcome, c.outcome);
+  }
+  EXPECT_EQ(files.Read("pages.csv"),
+            "Title,Description,Keywords,URL,LastModified,FileSize,Email\r\n"
+            "A,,,http://a.example/,\"Sun, 06 Nov 1994 08:49:37 GMT\",,\r\n"
+            "\"B, \"\"two\"\"\",,,http://b.example/,Unknown,,\r\n");
+  EXPECT_EQ(files.Read("pages.jsonl").substr(0, 20), "{\"Title\":\"A\",\"Descri");
+  EXPECT_NE(files.Read("map.xml").find("<loc>http://a.example/</loc>"
+                                       "<lastmod>1994-11-06T08:49:37+00:00</lastmod>"),
+            std::string::npos);
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace quarvel::ui

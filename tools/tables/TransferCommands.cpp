@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TablesCommands.h"
+#include "TerminalGauge.h"
 #include "base/ProgramFolder.h"
 #include "data/DataFiles.h"
 #include "data/Transfer.h"
@@ -26,43 +27,6 @@ namespace {
 
 using quarvel::TransferKind;
 using quarvel::tables::UsageError;
-
-// The gauge as a line of standard error, redrawn at most ten times a second
-// and only on a terminal; anywhere else (a log, a pipe) it shows nothing.
-class TerminalGauge : public quarvel::TransferGauge {
- public:
-  TerminalGauge(const char* text, const quarvel::Clock& clock)
-      : text_(text), clock_(clock), terminal_(::isatty(STDERR_FILENO) == 1) {}
-  ~TerminalGauge() override { End(); }
-  TerminalGauge(const TerminalGauge&) = delete;
-  TerminalGauge& operator=(const TerminalGauge&) = delete;
-
-  void SetGauge(int percent) override {
-    if (!terminal_ || percent == shown_) return;
-    const auto now = clock_.Monotonic();
-    if (drawn_ && percent < 100 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    std::fprintf(stderr, "\r%s %d%%\033[K", text_, percent);
-    std::fflush(stderr);
-    shown_ = percent;
-    drawn_ = true;
-    lastDraw_ = now;
-  }
-  // Ends the line, so that what follows starts a line of its own.
-  void End() {
-    if (!drawn_) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  const char* text_;
-  const quarvel::Clock& clock_;
-  bool terminal_;
-  bool drawn_ = false;
-  int shown_ = -1;
-  std::chrono::steady_clock::time_point lastDraw_{};
-};
 
 // The messages of a run without a user go to standard error; one of them
 // (the que import's "Error loading Que File.") makes the run a failure.
@@ -94,7 +58,7 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(settings);
-  TerminalGauge gauge(quarvel::OperationText(kind), clock);
+  quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
   quarvel::TransferResult result;
   try {
     result = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);

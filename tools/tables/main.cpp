@@ -54,9 +54,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto& registry = quarvel::tables::Registry();
-  const auto found = registry.find(name);
+  auto found = registry.find(name);
+  std::vector<std::string> args(argv + 2, argv + argc);
+  // A command of two words ("export pages") before the one of its first.
+  if (!args.empty() && registry.contains(name + " " + args[0])) {
+    found = registry.find(name + " " + args[0]);
+    args.erase(args.begin());
+  }
   if (found == registry.end()) return Usage("unknown command: " + name);
-  const std::vector<std::string> args(argv + 2, argv + argc);
   try {
     return found->second.run(args);
   } catch (const quarvel::tables::UsageError& e) {
