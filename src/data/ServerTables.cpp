@@ -1,0 +1,495 @@
+#include "data/ServerTables.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace quarvel {
+
+namespace {
+
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kTextOid = 25;
+
+// How long emptying a table waits for the lock that others' reads and
+// writes hold, before it fails with the server's words.
+constexpr const char* kEmptyLockTimeout = "SET LOCAL lock_timeout = '5s'";
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+std::string Quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+std::string CountTable(const TableSchema& schema) {
+  return std::string(schema.table) + "Count";
+}
+
+std::string FieldList(const TableSchema& schema) {
+  std::string out;
+  for (size_t i = 0; i < schema.fields.size(); ++i) {
+    if (i) out += ", ";
+    out += Quoted(schema.fields[i]);
+  }
+  return out;
+}
+
+std::string KeyName(const TableSchema& schema) {
+  return Quoted(schema.fields[schema.keyField]);
+}
+
+// libpq's messages end with a line break (or several lines); one line of
+// text for an error box.
+std::string Tidy(std::string message) {
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+    message.pop_back();
+  }
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  return message;
+}
+
+std::string ConnectionMessage(PGconn* conn) {
+  std::string message = Tidy(conn ? PQerrorMessage(conn) : "out of memory");
+  if (message.find("no password supplied") != std::string::npos) {
+    message += " (the password is read from ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD)";
+  }
+  return message;
+}
+
+// The schema of one table on the server: bytea fields that are never NULL
+// (an unset field is empty bytes), the key the primary key, and the count
+// side table with the statement triggers that keep it right for every
+// writer (psql included). Only the tables' own names go into the text.
+std::string ServerSchemaSql(const TableSchema& schema) {
+  const std::string table = Quoted(schema.table);
+  const std::string countName = CountTable(schema);
+  const std::string count = Quoted(countName);
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (size_t i = 0; i < schema.fields.size(); ++i) {
+    if (i) sql += ", ";
+    sql += Quoted(schema.fields[i]) + " bytea NOT NULL DEFAULT ''::bytea";
+    if (static_cast<int>(i) == schema.keyField) sql += " PRIMARY KEY";
+  }
+  sql += ");\n";
+  sql += "CREATE TABLE " + count + " (id integer PRIMARY KEY CHECK (id = 1), n bigint NOT NULL);\n";
+  sql += "INSERT INTO " + count + " VALUES (1, 0);\n";
+  const std::array<std::array<const char*, 4>, 2> triggers = {{
+      {"Added", "INSERT", "NEW TABLE AS changed", "+"},
+      {"Removed", "DELETE", "OLD TABLE AS changed", "-"},
+  }};
+  for (const auto& [suffix, event, transition, sign] : triggers) {
+    const std::string name = Quoted(countName + suffix);
+    sql += "CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN UPDATE " +
+           count + " SET n = n " + sign +
+           " (SELECT count(*) FROM changed); RETURN NULL; END $f$;\n";
+    sql += "CREATE TRIGGER " + name + " AFTER " + event + " ON " + table + " REFERENCING " +
+           transition + " FOR EACH STATEMENT EXECUTE FUNCTION " + name + "();\n";
+  }
+  return sql;
+}
+
+Result ExecPlain(PGconn* conn, const std::string& sql) {
+  return Result(PQexec(conn, sql.c_str()));
+}
+
+bool Succeeded(const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+[[noreturn]] void FailOn(PGconn* conn, const PGresult* result, const std::string& what) {
+  std::string message = result ? Tidy(PQresultErrorMessage(result)) : "";
+  if (message.empty()) message = ConnectionMessage(conn);
+  const std::string text = "the table server: " + what + ": " + message;
+  if (PQstatus(conn) == CONNECTION_BAD) throw ServerConnectionLost(text);
+  throw EngineError(text);
+}
+
+void ExecOrFail(PGconn* conn, const std::string& sql, const std::string& what) {
+  const Result result = ExecPlain(conn, sql);
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), what);
+}
+
+// Whether a relation named `name` is on the server's search path.
+bool RelationExists(PGconn* conn, const std::string& name) {
+  const std::string quoted = Quoted(name);
+  const char* values[] = {quoted.c_str()};
+  const Oid types[] = {kTextOid};
+  const Result result(PQexecParams(conn, "SELECT to_regclass($1) IS NOT NULL", 1, types, values,
+                                   nullptr, nullptr, 0));
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "looking for " + quoted);
+  return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+}
+
+// "" when `schema`'s table and count table are there with the fields of
+// the schema, as bytea, in order; else what is wrong.
+std::string CheckServerTable(PGconn* conn, const TableSchema& schema) {
+  const std::string quoted = Quoted(schema.table);
+  const char* values[] = {quoted.c_str()};
+  const Oid types[] = {kTextOid};
+  const Result result(PQexecParams(conn,
+                                   "SELECT attname, atttypid FROM pg_attribute WHERE attrelid = "
+                                   "to_regclass($1) AND attnum > 0 AND NOT attisdropped "
+                                   "ORDER BY attnum",
+                                   1, types, values, nullptr, nullptr, 0));
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "reading the fields of " + quoted);
+  const int rows = PQntuples(result.get());
+  if (rows == 0) return "it holds no table " + quoted;
+  bool same = rows == static_cast<int>(schema.fields.size());
+  for (int i = 0; same && i < rows; ++i) {
+    same = PQgetvalue(result.get(), i, 0) == schema.fields[i] &&
+           std::string_view(PQgetvalue(result.get(), i, 1)) == std::to_string(kByteaOid);
+  }
+  if (!same) return "its table " + quoted + " does not have the fields " + FieldList(schema);
+  if (!RelationExists(conn, CountTable(schema))) {
+    return "it holds no count table " + Quoted(CountTable(schema));
+  }
+  return "";
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The connection string and the connection
+
+std::string CheckConnectionString(const std::string& conninfo) {
+  if (conninfo.empty()) return "the connection string is empty";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error ? Tidy(error) : "out of memory";
+    PQfreemem(error);
+    // libpq's words may quote a piece of the string; not when that piece
+    // could be a password.
+    std::string lower = conninfo;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("password") != std::string::npos || lower.find('@') != std::string::npos) {
+      why = "it is not a libpq connection string";
+    }
+    return "the connection string cannot be read: " + why;
+  }
+  bool hasPassword = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+        *option->val != '\0') {
+      hasPassword = true;
+    }
+  }
+  PQconninfoFree(options);
+  if (hasPassword) {
+    return "the connection string holds a password, which the program does not keep: leave it "
+           "out and put it in ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD";
+  }
+  return "";
+}
+
+ServerConnection::ServerConnection(const std::string& conninfo) {
+  if (const std::string why = CheckConnectionString(conninfo); !why.empty()) {
+    throw EngineError("the table server: " + why);
+  }
+  // The user's connection string comes last, so its own connect_timeout or
+  // application_name wins over these defaults.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"10", "harvik", conninfo.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = ConnectionMessage(conn_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw EngineError("the table server: cannot connect: " + why);
+  }
+  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+}
+
+ServerConnection::~ServerConnection() {
+  PQfinish(conn_);
+}
+
+std::string ServerConnection::Describe() const {
+  return std::string("database ") + PQdb(conn_) + " on " + PQhost(conn_) + ":" + PQport(conn_) +
+         " as " + PQuser(conn_);
+}
+
+std::vector<CreatedServerTable> CreateServerTables(const std::string& conninfo) {
+  ServerConnection connection(conninfo);
+  PGconn* conn = connection.Handle();
+  ExecOrFail(conn, "BEGIN", "beginning the creation");
+  std::vector<CreatedServerTable> created;
+  try {
+    for (const TableSchema* schema : StoreSchemas()) {
+      CreatedServerTable entry{std::string(schema->table)};
+      if (!RelationExists(conn, entry.table)) {
+        ExecOrFail(conn, ServerSchemaSql(*schema), "creating " + Quoted(entry.table));
+        entry.created = true;
+      }
+      created.push_back(entry);
+    }
+    ExecOrFail(conn, "COMMIT", "committing the creation");
+  } catch (...) {
+    ExecPlain(conn, "ROLLBACK");
+    throw;
+  }
+  return created;
+}
+
+std::string TestServerConnection(const std::string& conninfo) {
+  try {
+    const ServerStore store(conninfo);
+    return "";
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One table
+
+class ServerTable : public RecordTable {
+ public:
+  ServerTable(ServerStore& store, const TableSchema& schema) : store_(store), schema_(schema) {
+    const std::string table = Quoted(schema.table);
+    const std::string fields = FieldList(schema);
+    const std::string key = KeyName(schema);
+    std::string placeholders;
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+      placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
+    }
+    sql_[kCount] = "SELECT n FROM " + Quoted(CountTable(schema));
+    sql_[kFirst] = "SELECT " + fields + " FROM " + table + " ORDER BY " + key + " LIMIT 1";
+    // SKIP LOCKED: a record that another robot is taking right now is
+    // passed over instead of waited for.
+    sql_[kTake] = "DELETE FROM " + table + " WHERE " + key + " = (SELECT " + key + " FROM " +
+                  table + " ORDER BY " + key + " LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " +
+                  fields;
+    sql_[kFind] = "SELECT " + fields + " FROM " + table + " WHERE " + key + " = $1";
+    sql_[kAppend] = "INSERT INTO " + table + " (" + fields + ") VALUES (" + placeholders +
+                    ") ON CONFLICT (" + key + ") DO NOTHING";
+    sql_[kDelete] = "DELETE FROM " + table + " WHERE " + key + " = $1";
+    sql_[kScanFrom] = "SELECT " + fields + " FROM " + table + " ORDER BY " + key + " LIMIT $1";
+    sql_[kScanAfter] = "SELECT " + fields + " FROM " + table + " WHERE " + key + " > $1 ORDER BY " +
+                       key + " LIMIT $2";
+  }
+
+  const TableSchema& Schema() const override { return schema_; }
+
+  std::int64_t Count() override {
+    const Result result = Run(kCount, {}, false, "counting");
+    if (PQntuples(result.get()) != 1) {
+      throw EngineError("the table server: the count table " + Quoted(CountTable(schema_)) +
+                        " does not hold one row");
+    }
+    return std::stoll(PQgetvalue(result.get(), 0, 0));
+  }
+
+  std::optional<Record> First() override { return OneRecord(Run(kFirst, {}, true, "reading")); }
+
+  std::optional<Record> Take() override { return OneRecord(Run(kTake, {}, true, "taking")); }
+
+  std::optional<Record> Find(std::string_view key) override {
+    return OneRecord(Run(kFind, {Param::Bytes(key)}, true, "looking up"));
+  }
+
+  bool AppendIfAbsent(const Record& values) override {
+    if (values.size() > schema_.fields.size()) {
+      throw EngineError("the table server: " + std::to_string(values.size()) +
+                        " values for the " + std::to_string(schema_.fields.size()) +
+                        " fields of " + Quoted(schema_.table));
+    }
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+    }
+    const Result result = Run(kAppend, params, false, "appending to");
+    return std::string_view(PQcmdTuples(result.get())) == "1";
+  }
+
+  bool Delete(std::string_view key) override {
+    const Result result = Run(kDelete, {Param::Bytes(key)}, false, "deleting from");
+    return std::string_view(PQcmdTuples(result.get())) == "1";
+  }
+
+  std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
+                                  const ScanVisit& visit) override {
+    const std::string count = std::to_string(std::max<std::int64_t>(limit, 0));
+    const Result result =
+        afterKey ? Run(kScanAfter, {Param::Bytes(*afterKey), Param::Number(count)}, true, "reading")
+                 : Run(kScanFrom, {Param::Number(count)}, true, "reading");
+    const int rows = PQntuples(result.get());
+    const int fields = PQnfields(result.get());
+    std::vector<std::string_view> values(static_cast<size_t>(fields));
+    for (int row = 0; row < rows; ++row) {
+      for (int f = 0; f < fields; ++f) values[f] = Value(result.get(), row, f);
+      visit(values);
+    }
+    if (rows == 0 || rows < limit) return std::nullopt;
+    return std::string(Value(result.get(), rows - 1, schema_.keyField));
+  }
+
+  void Empty() override {
+    PGconn* conn = store_.connection_.Handle();
+    const bool own = !store_.InWork();
+    if (own) store_.BeginWork();
+    try {
+      ExecOrFail(conn, kEmptyLockTimeout, "emptying " + Quoted(schema_.table));
+      ExecOrFail(conn, "TRUNCATE " + Quoted(schema_.table), "emptying " + Quoted(schema_.table));
+      ExecOrFail(conn, "UPDATE " + Quoted(CountTable(schema_)) + " SET n = 0",
+                 "emptying " + Quoted(schema_.table));
+    } catch (const EngineError& e) {
+      if (own) store_.RollbackWork();
+      throw;
+    }
+    if (own) store_.CommitWork();
+  }
+
+ private:
+  enum Statement { kCount, kFirst, kTake, kFind, kAppend, kDelete, kScanFrom, kScanAfter, kEnd };
+
+  struct Param {
+    std::string_view value;
+    Oid type;
+    int format;  // 1 binary, 0 text
+    static Param Bytes(std::string_view bytes) { return {bytes, kByteaOid, 1}; }
+    static Param Number(std::string_view digits) { return {digits, kInt8Oid, 0}; }
+  };
+
+  static std::string_view Value(const PGresult* result, int row, int field) {
+    return {PQgetvalue(result, row, field), static_cast<size_t>(PQgetlength(result, row, field))};
+  }
+
+  static std::optional<Record> OneRecord(const Result& result) {
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    Record record;
+    for (int f = 0; f < PQnfields(result.get()); ++f) {
+      record.emplace_back(Value(result.get(), 0, f));
+    }
+    return record;
+  }
+
+  // Runs statement `which` with `params`, prepared on the connection the
+  // first time; results in binary (bytea as its bytes) when `binary`.
+  Result Run(Statement which, const std::vector<Param>& params, bool binary, const char* what) {
+    PGconn* conn = store_.connection_.Handle();
+    const std::string name = std::string(schema_.table) + "." + std::to_string(which);
+    const std::string action = std::string(what) + " " + Quoted(schema_.table);
+    if (!prepared_[which]) {
+      std::vector<Oid> types;
+      for (const Param& p : params) types.push_back(p.type);
+      const Result prepared(PQprepare(conn, name.c_str(), sql_[which].c_str(),
+                                      static_cast<int>(types.size()), types.data()));
+      if (!Succeeded(prepared.get())) Fail(conn, prepared.get(), action);
+      prepared_[which] = true;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    // A NUL-terminated copy for a text parameter; bytes go with their length.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const Param& p : params) {
+      if (p.format == 0) {
+        texts.emplace_back(p.value);
+        values.push_back(texts.back().c_str());
+      } else {
+        values.push_back(p.value.data());
+      }
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.format);
+    }
+    Result result(PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()),
+                                 values.data(), lengths.data(), formats.data(), binary ? 1 : 0));
+    if (!Succeeded(result.get())) Fail(conn, result.get(), action);
+    return result;
+  }
+
+  // A failed statement: a lost connection forgets what was prepared on it.
+  [[noreturn]] void Fail(PGconn* conn, const PGresult* result, const std::string& action) {
+    if (PQstatus(conn) == CONNECTION_BAD) prepared_.fill(false);
+    FailOn(conn, result, action);
+  }
+
+  ServerStore& store_;
+  const TableSchema& schema_;
+  std::array<std::string, kEnd> sql_;
+  std::array<bool, kEnd> prepared_{};
+};
+
+// ---------------------------------------------------------------------------
+// The store
+
+ServerStore::ServerStore(const std::string& conninfo) : connection_(conninfo) {
+  PGconn* conn = connection_.Handle();
+  for (const TableSchema* schema : StoreSchemas()) {
+    const std::string why = CheckServerTable(conn, *schema);
+    if (why.empty()) {
+      tables_.emplace(std::string(schema->table), std::make_unique<ServerTable>(*this, *schema));
+      continue;
+    }
+    // A server made before the responses table existed: the other three
+    // are enough.
+    if (schema == &ResponsesSchema() && !RelationExists(conn, std::string(schema->table))) {
+      continue;
+    }
+    throw EngineError("the table server (" + connection_.Describe() + ") cannot be used: " + why +
+                      "; the tables are made with: harvik-tables create --server CONNINFO");
+  }
+}
+
+ServerStore::~ServerStore() {
+  RollbackWork();
+}
+
+std::string ServerStore::Describe() const {
+  return "the table server: " + connection_.Describe();
+}
+
+bool ServerStore::Has(std::string_view table) const {
+  return tables_.find(table) != tables_.end();
+}
+
+RecordTable& ServerStore::Table(std::string_view table) {
+  const auto found = tables_.find(table);
+  if (found == tables_.end()) {
+    throw EngineError("the table server (" + connection_.Describe() + ") holds no table " +
+                      Quoted(table));
+  }
+  return *found->second;
+}
+
+void ServerStore::BeginWork() {
+  if (inWork_) return;
+  ExecOrFail(connection_.Handle(), "BEGIN", "beginning work");
+  inWork_ = true;
+}
+
+void ServerStore::CommitWork() {
+  if (!inWork_) return;
+  inWork_ = false;
+  PGconn* conn = connection_.Handle();
+  const Result result = ExecPlain(conn, "COMMIT");
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "committing");
+  // COMMIT of work in which a statement failed rolls it back instead.
+  if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+    throw EngineError("the table server: the work was rolled back after a failed statement");
+  }
+}
+
+void ServerStore::RollbackWork() noexcept {
+  if (!inWork_) return;
+  inWork_ = false;
+  if (PQstatus(connection_.Handle()) == CONNECTION_OK) ExecPlain(connection_.Handle(), "ROLLBACK");
+}
+
+}  // namespace quarvel
