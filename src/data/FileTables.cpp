@@ -41,9 +41,7 @@ class FileTable : public RecordTable {
     return Current();
   }
 
-  bool AppendIfAbsent(const Record& values) override {
-    return table_.AppendRecordIfAbsent(values);
-  }
+  bool AppendIfAbsent(const Record& values) override { return table_.AppendRecordIfAbsent(values); }
 
   bool Delete(std::string_view key) override {
     if (!table_.FindKey(key)) return false;
@@ -101,8 +99,8 @@ bool FileStore::Has(std::string_view table) const {
 RecordTable& FileStore::Table(std::string_view table) {
   const auto found = tables_.find(table);
   if (found == tables_.end()) {
-    throw EngineError("the folder " + folder_.string() + " holds no table \"" +
-                      std::string(table) + "\"");
+    throw EngineError("the folder " + folder_.string() + " holds no table \"" + std::string(table) +
+                      "\"");
   }
   return *found->second;
 }

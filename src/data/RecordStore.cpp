@@ -3,11 +3,11 @@
 namespace quarvel {
 
 const TableSchema& ResponsesSchema() {
-  static const TableSchema schema{"Responses",
-                                  {"URL", "LinkedFrom", "State", "Status", "FinalURL",
-                                   "ContentType", "ETag", "LastModified", "Bytes", "Millis",
-                                   "RequestedAt", "Outcome"},
-                                  0};
+  static const TableSchema schema{
+      "Responses",
+      {"URL", "LinkedFrom", "State", "Status", "FinalURL", "ContentType", "ETag", "LastModified",
+       "Bytes", "Millis", "RequestedAt", "Outcome"},
+      0};
   return schema;
 }
 

@@ -88,11 +88,24 @@ std::string ServerSchemaSql(const TableSchema& schema) {
   }};
   for (const auto& [suffix, event, transition, sign] : triggers) {
     const std::string name = Quoted(countName + suffix);
-    sql += "CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN UPDATE " +
-           count + " SET n = n " + sign +
-           " (SELECT count(*) FROM changed); RETURN NULL; END $f$;\n";
-    sql += "CREATE TRIGGER " + name + " AFTER " + event + " ON " + table + " REFERENCING " +
-           transition + " FOR EACH STATEMENT EXECUTE FUNCTION " + name + "();\n";
+    sql += "CREATE FUNCTION ";
+    sql += name;
+    sql += "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN UPDATE ";
+    sql += count;
+    sql += " SET n = n ";
+    sql += sign;
+    sql += " (SELECT count(*) FROM changed); RETURN NULL; END $f$;\n";
+    sql += "CREATE TRIGGER ";
+    sql += name;
+    sql += " AFTER ";
+    sql += event;
+    sql += " ON ";
+    sql += table;
+    sql += " REFERENCING ";
+    sql += transition;
+    sql += " FOR EACH STATEMENT EXECUTE FUNCTION ";
+    sql += name;
+    sql += "();\n";
   }
   return sql;
 }
@@ -303,9 +316,9 @@ class ServerTable : public RecordTable {
 
   bool AppendIfAbsent(const Record& values) override {
     if (values.size() > schema_.fields.size()) {
-      throw EngineError("the table server: " + std::to_string(values.size()) +
-                        " values for the " + std::to_string(schema_.fields.size()) +
-                        " fields of " + Quoted(schema_.table));
+      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
+                        std::to_string(schema_.fields.size()) + " fields of " +
+                        Quoted(schema_.table));
     }
     std::vector<Param> params;
     params.reserve(schema_.fields.size());
@@ -386,6 +399,7 @@ class ServerTable : public RecordTable {
     const std::string action = std::string(what) + " " + Quoted(schema_.table);
     if (!prepared_[which]) {
       std::vector<Oid> types;
+      types.reserve(params.size());
       for (const Param& p : params) types.push_back(p.type);
       const Result prepared(PQprepare(conn, name.c_str(), sql_[which].c_str(),
                                       static_cast<int>(types.size()), types.data()));
@@ -408,8 +422,8 @@ class ServerTable : public RecordTable {
       lengths.push_back(static_cast<int>(p.value.size()));
       formats.push_back(p.format);
     }
-    Result result(PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()),
-                                 values.data(), lengths.data(), formats.data(), binary ? 1 : 0));
+    Result result(PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                 lengths.data(), formats.data(), binary ? 1 : 0));
     if (!Succeeded(result.get())) Fail(conn, result.get(), action);
     return result;
   }

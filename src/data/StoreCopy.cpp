@@ -21,15 +21,14 @@ std::vector<const TableSchema*> TablesToCopy(TableStore& from, TableStore& to) {
       continue;
     }
     if (const std::int64_t count = to.Table(schema->table).Count(); count != 0) {
-      refused += "; its table \"" + name + "\" is not empty (" + std::to_string(count) +
-                 " records)";
+      refused +=
+          "; its table \"" + name + "\" is not empty (" + std::to_string(count) + " records)";
       continue;
     }
     tables.push_back(schema);
   }
   if (!refused.empty()) {
-    throw EngineError("cannot copy into " + to.Describe() + refused +
-                      "; nothing was copied");
+    throw EngineError("cannot copy into " + to.Describe() + refused + "; nothing was copied");
   }
   return tables;
 }
@@ -84,8 +83,8 @@ std::vector<CopiedTable> CopyTables(TableStore& from, TableStore& to, const Copy
     }
   }
   if (!disagree.empty()) {
-    throw EngineError("the copy into " + to.Describe() + " does not agree with " +
-                      from.Describe() + disagree);
+    throw EngineError("the copy into " + to.Describe() + " does not agree with " + from.Describe() +
+                      disagree);
   }
   return copied;
 }

@@ -31,14 +31,19 @@ using testing::ServerDatabase;
 using testing::TempFolder;
 using namespace std::string_literals;
 
-PostgresCluster* SharedCluster(std::string& why) {
-  return PostgresCluster::Shared(why);
-}
-
-#define REQUIRE_SERVER(cluster)                                    \
-  std::string why_;                                                \
-  PostgresCluster* cluster = SharedCluster(why_);                  \
-  if ((cluster) == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why_
+// Each test on the process's shared server, skipped with the reason when
+// there is none.
+class OnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cluster_ = PostgresCluster::Shared(why);
+    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+  }
+  PostgresCluster* cluster_ = nullptr;
+};
+using ServerTables = OnServer;
+using StoreCopy = OnServer;
 
 // Every record of `table` in the order the store hands them out.
 std::vector<Record> AllRecords(RecordTable& table, std::int64_t run = 2) {
@@ -56,14 +61,13 @@ std::vector<Record> AllRecords(RecordTable& table, std::int64_t run = 2) {
 // before lower, 8-bit bytes after ASCII, a NUL inside a key.
 const std::vector<std::string>& AwkwardKeys() {
   static const std::vector<std::string> keys = {
-      "http://a/b",  "http://a/Z",     "http://a/\xe9t\xe9", "http://a/\x01",
+      "http://a/b",    "http://a/Z",    "http://a/\xe9t\xe9",   "http://a/\x01",
       "http://a/\xff", "http://a/\0x"s, "http://a/caf\xc3\xa9", "http://a/"};
   return keys;
 }
 
-TEST(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
-  REQUIRE_SERVER(cluster);
-  const ServerDatabase db(*cluster);
+TEST_F(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
+  const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   ServerStore store(db.ConnInfo());
   RecordTable& pages = store.Table("Pages");
@@ -86,8 +90,8 @@ TEST(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
   const std::vector<Record> all = AllRecords(pages, 3);
   ASSERT_EQ(all.size(), sorted.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    const Record expected = {"Caf\xe9 \0 \x80\xff"s + sorted[i], "", "k", sorted[i], "1999", "12",
-                             ""};
+    const Record expected = {
+        "Caf\xe9 \0 \x80\xff"s + sorted[i], "", "k", sorted[i], "1999", "12", ""};
     EXPECT_EQ(all[i], expected) << i;
   }
   // What the server holds, read past the store: the bytes themselves.
@@ -113,9 +117,8 @@ TEST(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
   EXPECT_EQ(db.Psql("SELECT count(*) FROM \"Que\""), "0\n");
 }
 
-TEST(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
-  REQUIRE_SERVER(cluster);
-  const ServerDatabase db(*cluster);
+TEST_F(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
+  const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   ServerStore store(db.ConnInfo());
   RecordTable& track = store.Table("Track");
@@ -130,8 +133,9 @@ TEST(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
   EXPECT_EQ(AllRecords(track), (std::vector<Record>{{"http://also/"}, {"http://kept/"}}));
 
   // A writer that is not the program (psql) keeps the count right too.
-  db.Psql("INSERT INTO \"Track\" VALUES ('x'::bytea), ('y'::bytea); "
-          "DELETE FROM \"Track\" WHERE \"TRACK\" = 'http://also/'::bytea");
+  db.Psql(
+      "INSERT INTO \"Track\" VALUES ('x'::bytea), ('y'::bytea); "
+      "DELETE FROM \"Track\" WHERE \"TRACK\" = 'http://also/'::bytea");
   EXPECT_EQ(track.Count(), 3);
 
   // A statement the server refuses spoils the work: the commit says so
@@ -148,16 +152,15 @@ TEST(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
   EXPECT_EQ(track.Count(), 3);
 }
 
-TEST(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
-  REQUIRE_SERVER(cluster);
-  const ServerDatabase db(*cluster);
+TEST_F(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
+  const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   const std::string secret = PostgresCluster::kPassword;
   struct Case {
     std::string conninfo;
     const char* says;  // "" for a usable string
   };
-  const std::string port = std::to_string(cluster->Port());
+  const std::string port = std::to_string(cluster_->Port());
   const std::vector<Case> cases = {
       {db.ConnInfo(), ""},
       {"postgresql://quarvel@127.0.0.1:" + port + "/" + db.Name(), ""},
@@ -184,9 +187,8 @@ TEST(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
   }
 }
 
-TEST(ServerTables, NamesWhatIsWrongWithTheServerInItsOwnWords) {
-  REQUIRE_SERVER(cluster);
-  const ServerDatabase db(*cluster);
+TEST_F(ServerTables, NamesWhatIsWrongWithTheServerInItsOwnWords) {
+  const ServerDatabase db(*cluster_);
   // No tables yet: the message names the command that makes them.
   EXPECT_THAT(TestServerConnection(db.ConnInfo()),
               AllOf(HasSubstr("no table \"Pages\""), HasSubstr("harvik-tables create --server")));
@@ -216,7 +218,7 @@ TEST(ServerTables, NamesWhatIsWrongWithTheServerInItsOwnWords) {
   }
 }
 
-TEST(ServerTables, AStoppedServerEndsTheStoreWithTheServersMessage) {
+TEST(StoppedServer, EndsTheStoreWithTheServersMessage) {
   if (PostgresCluster::BinDir().empty()) GTEST_SKIP() << "the PostgreSQL server is not installed";
   // A server of this test's own, since it is stopped.
   auto cluster = std::make_unique<PostgresCluster>();
@@ -262,9 +264,8 @@ void FillFolder(const std::filesystem::path& folder) {
   files.CommitWork();
 }
 
-TEST(StoreCopy, CopiesAFolderToAServerAndBackWithEveryFieldEqual) {
-  REQUIRE_SERVER(cluster);
-  const ServerDatabase db(*cluster);
+TEST_F(StoreCopy, CopiesAFolderToAServerAndBackWithEveryFieldEqual) {
+  const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   TempFolder source;
   FillFolder(source.path());
@@ -288,15 +289,14 @@ TEST(StoreCopy, CopiesAFolderToAServerAndBackWithEveryFieldEqual) {
       EXPECT_EQ(t.targetCount, t.sourceCount) << t.table;
     }
     // Into tables that hold records already: refused, nothing added.
-    EXPECT_THAT([&] { CopyTables(from, to); },
-                ::testing::ThrowsMessage<EngineError>(
-                    AllOf(HasSubstr("\"Pages\" is not empty (8 records)"),
-                          HasSubstr("nothing was copied"))));
+    EXPECT_THAT([&] { CopyTables(from, to); }, ::testing::ThrowsMessage<EngineError>(AllOf(
+                                                   HasSubstr("\"Pages\" is not empty (8 records)"),
+                                                   HasSubstr("nothing was copied"))));
     EXPECT_EQ(to.Table("Que").Count(), 8);
   }
-  EXPECT_THAT(progress, ::testing::ElementsAre("Pages 3/8", "Pages 6/8", "Pages 8/8", "Que 3/8",
-                                               "Que 6/8", "Que 8/8", "Track 3/8", "Track 6/8",
-                                               "Track 8/8"));
+  EXPECT_THAT(progress,
+              ::testing::ElementsAre("Pages 3/8", "Pages 6/8", "Pages 8/8", "Que 3/8", "Que 6/8",
+                                     "Que 8/8", "Track 3/8", "Track 6/8", "Track 8/8"));
   {
     ServerStore from(db.ConnInfo());
     FileStore to(back.path(), true);

@@ -24,8 +24,8 @@ class ServerDatabase {
 
   const std::string& Name() const { return name_; }
   std::string ConnInfo() const {
-    return "host=127.0.0.1 port=" + std::to_string(cluster_.Port()) + " user=" +
-           PostgresCluster::kUser + " dbname=" + name_;
+    return "host=127.0.0.1 port=" + std::to_string(cluster_.Port()) +
+           " user=" + PostgresCluster::kUser + " dbname=" + name_;
   }
   std::string Psql(const std::string& sql) const { return cluster_.Psql(sql, name_); }
 
