@@ -28,6 +28,9 @@ struct Command {
 
 std::map<std::string, Command>& Registry();
 
+// create --server CONNINFO: the tables on a server (ServerCommands.cpp).
+int CreateOnServer(const std::string& conninfo);
+
 struct Registrar {
   Registrar(const char* name, Command command) { Registry()[name] = command; }
 };

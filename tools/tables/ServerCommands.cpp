@@ -1,0 +1,103 @@
+// harvik-tables on a table server: create --server (from the create
+// command), copy between a folder and a server either way, and the counts
+// of either store.
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TablesCommands.h"
+#include "data/FileTables.h"
+#include "data/ServerTables.h"
+#include "data/StoreCopy.h"
+
+namespace quarvel::tables {
+
+int CreateOnServer(const std::string& conninfo) {
+  for (const CreatedServerTable& table : CreateServerTables(conninfo)) {
+    if (table.created) {
+      std::cout << "created \"" << table.table << "\"\n";
+    } else {
+      std::cout << "exists, left alone: \"" << table.table << "\"\n";
+    }
+  }
+  return 0;
+}
+
+}  // namespace quarvel::tables
+
+namespace {
+
+using quarvel::tables::UsageError;
+
+// One side of a command: a folder, or "--server CONNINFO".
+struct StoreArgument {
+  bool server = false;
+  std::string text;
+};
+
+// Reads one side from args[at...]; moves `at` past it.
+StoreArgument ReadStore(const std::vector<std::string>& args, size_t& at) {
+  if (at >= args.size()) throw UsageError("a folder or --server CONNINFO is missing");
+  if (args[at] == "--server") {
+    if (at + 1 >= args.size()) throw UsageError("--server takes a connection string");
+    at += 2;
+    return {true, args[at - 1]};
+  }
+  return {false, args[at++]};
+}
+
+std::unique_ptr<quarvel::TableStore> OpenStore(const StoreArgument& store, bool forWriting) {
+  if (store.server) return std::make_unique<quarvel::ServerStore>(store.text);
+  return std::make_unique<quarvel::FileStore>(store.text, forWriting);
+}
+
+int RunCopy(const std::vector<std::string>& args) {
+  size_t at = 0;
+  const StoreArgument fromArg = ReadStore(args, at);
+  const StoreArgument toArg = ReadStore(args, at);
+  if (at != args.size()) throw UsageError("copy takes a source and a target");
+  if (!fromArg.server && !toArg.server) throw UsageError("copy needs a server on one side");
+  const auto from = OpenStore(fromArg, false);
+  const auto to = OpenStore(toArg, true);
+  std::cout << "copying " << from->Describe() << " into " << to->Describe() << std::endl;
+  quarvel::CopyOptions options;
+  std::int64_t reported = 0;
+  options.progress = [&](std::string_view table, std::int64_t done, std::int64_t total) {
+    if (done - reported < 100000 && done < total) return;
+    reported = done >= total ? 0 : done;
+    std::cerr << table << ": " << done << " of " << total << std::endl;
+  };
+  for (const quarvel::CopiedTable& table : quarvel::CopyTables(*from, *to, options)) {
+    std::cout << table.table << ": " << table.copied << " records copied; the source holds "
+              << table.sourceCount << ", the target " << table.targetCount << "\n";
+  }
+  std::cout << "the counts agree\n";
+  return 0;
+}
+
+int RunCounts(const std::vector<std::string>& args) {
+  size_t at = 0;
+  const StoreArgument storeArg = ReadStore(args, at);
+  if (at != args.size()) throw UsageError("counts takes a folder or --server CONNINFO");
+  const auto store = OpenStore(storeArg, false);
+  for (const quarvel::TableSchema* schema : quarvel::StoreSchemas()) {
+    if (!store->Has(schema->table)) continue;
+    std::cout << schema->table << " " << store->Table(schema->table).Count() << "\n";
+  }
+  return 0;
+}
+
+const quarvel::tables::Registrar copyCommand(
+    "copy", {"copy DIR|--server CONNINFO DIR|--server CONNINFO",
+             "copies every record of every table from the first store into the empty tables of "
+             "the second (a folder's harvik.dat, que.dat, track.dat, or a table server), then "
+             "checks that the counts agree",
+             RunCopy});
+const quarvel::tables::Registrar countsCommand(
+    "counts", {"counts DIR|--server CONNINFO",
+               "prints the record count of each table of a folder or a table server", RunCounts});
+
+}  // namespace
