@@ -1,0 +1,122 @@
+// The Paths tab's "Tables on a server": the connection string loads and
+// saves as PATHS SERVER, OK refuses one that holds a password (so it never
+// reaches the settings file), and Test connection tries a real PostgreSQL
+// server on a thread of its own, showing the server's answer.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "UiTestMain.h"
+#include "data/ServerTables.h"
+#include "support/Fakes.h"
+#include "support/PostgresCluster.h"
+#include "support/ScopedEnv.h"
+#include "support/ServerDatabase.h"
+#include "support/TempFolder.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ServerTablesBox.h"
+
+namespace quarvel::ui {
+namespace {
+
+using quarvel::testing::PostgresCluster;
+
+class ServerBoxTest : public ::testing::Test {
+ protected:
+  ServerBoxTest() { dialog.SetPrompter(&prompter); }
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  std::string Result() { return Find<QLabel>("lblServerResult")->text().toStdString(); }
+  // Clicks Test connection and waits (at most 30 s) for its outcome.
+  std::string TestConnection(const std::string& conninfo) {
+    Find<QLineEdit>("txtServer")->setText(QString::fromStdString(conninfo));
+    auto* box = dialog.findChild<ServerTablesBox*>();
+    QEventLoop loop;
+    QObject::connect(box, &ServerTablesBox::TestShown, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &dialog, [&] { Find<QPushButton>("cmdTestServer")->click(); });
+    loop.exec();
+    EXPECT_TRUE(Find<QPushButton>("cmdTestServer")->isEnabled());
+    return Result();
+  }
+
+  quarvel::testing::FakePrompter prompter;
+  OptionsDialog dialog;
+};
+
+TEST_F(ServerBoxTest, ConnectionStringLoadsSavesAndOkRefusesAPassword) {
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  // The starting settings file and a file without the key: the table files.
+  CrawlSettings loaded;
+  LoadSettings(loaded, std::filesystem::path(QUARVEL_SOURCE_DIR) / "data" / "harvik.ini", true);
+  EXPECT_EQ(loaded.TableServer, "");
+  loaded.TableServer = "host=db.example dbname=robot";
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.TableServer, "");
+
+  loaded.TableServer = "host=db.example dbname='r\xe9' user=robot";
+  dialog.ShowSettings(loaded);
+  EXPECT_EQ(dialog.ReadForm().TableServer, loaded.TableServer);
+  EXPECT_EQ(Find<QWidget>("grpServer")->parentWidget()->objectName().toStdString(), "tsPaths");
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings again;
+  LoadSettings(again, ini, false);
+  EXPECT_EQ(again.TableServer, loaded.TableServer);
+
+  int saves = 0;
+  OptionsHooks hooks;
+  hooks.saveSettings = [&](const SettingsForm&) { ++saves; };
+  dialog.SetHooks(hooks);
+  Find<QLineEdit>("txtServer")->setText("host=db.example password=hunter2");
+  QTimer::singleShot(0, &dialog, [&] {
+    Find<QPushButton>("cmdOK")->click();
+    EXPECT_TRUE(dialog.isVisible());
+    Find<QLineEdit>("txtServer")->setText("");
+    Find<QPushButton>("cmdOK")->click();
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_EQ(saves, 1);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_NE(prompter.messages[0].text.find("holds a password"), std::string::npos);
+  EXPECT_EQ(prompter.messages[0].text.find("hunter2"), std::string::npos);
+}
+
+TEST_F(ServerBoxTest, TestConnectionShowsWhatTheServerSays) {
+  EXPECT_EQ(TestConnection(""), "No server given: the table files above are used.");
+  const std::string refused = TestConnection("host=127.0.0.1 password=hunter2");
+  EXPECT_NE(refused.find("holds a password"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("hunter2"), std::string::npos);
+
+  std::string why;
+  PostgresCluster* cluster = PostgresCluster::Shared(why);
+  if (cluster == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+  const quarvel::testing::ServerDatabase db(*cluster);
+  const std::string none = TestConnection(db.ConnInfo());
+  EXPECT_NE(none.find("harvik-tables create --server"), std::string::npos) << none;
+  CreateServerTables(db.ConnInfo());
+  const std::string ok = TestConnection(db.ConnInfo());
+  EXPECT_EQ(ok, "Connected to the table server: database " + db.Name() + " on 127.0.0.1:" +
+                    std::to_string(cluster->Port()) + " as quarvel; its tables are there.");
+  const std::string wrong = TestConnection(db.ConnInfo() + "_gone");
+  EXPECT_NE(wrong.find("does not exist"), std::string::npos) << wrong;
+  // Typing again puts the note back.
+  QTest::keyClick(Find<QLineEdit>("txtServer"), Qt::Key_Backspace);
+  EXPECT_EQ(Result().rfind("The password is not kept here", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quarvel::ui
