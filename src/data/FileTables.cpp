@@ -21,6 +21,7 @@ class FileTable : public RecordTable {
 
   quarvel::Table& Engine() { return table_; }
 
+  using RecordTable::Scan;
   const TableSchema& Schema() const override { return table_.Schema(); }
   std::int64_t Count() override { return table_.RecordCount(); }
 
@@ -50,8 +51,8 @@ class FileTable : public RecordTable {
   }
 
   std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
-                                  const ScanVisit& visit) override {
-    return table_.Scan(afterKey, limit, visit);
+                                  const ScanVisit& visit, const std::vector<int>& fields) override {
+    return table_.Scan(afterKey, limit, visit, fields);
   }
 
   void Empty() override { table_.EmptyTable(); }

@@ -53,11 +53,17 @@ class RecordTable {
   // False when the key was not there.
   virtual bool Delete(std::string_view key) = 0;
   // The records after `afterKey` (from the first when nullopt), at most
-  // `limit`, in key order, each handed to `visit` (its values valid during
-  // the call only). Returns the last key visited, nullopt at the end.
+  // `limit`, in key order, each handed to `visit` as the values of
+  // `fields` (positions, in that order; every field when empty), valid
+  // during the call only. Returns the last key visited, nullopt at the end.
   using ScanVisit = std::function<void(const std::vector<std::string_view>&)>;
   virtual std::optional<std::string> Scan(const std::optional<std::string>& afterKey,
-                                          std::int64_t limit, const ScanVisit& visit) = 0;
+                                          std::int64_t limit, const ScanVisit& visit,
+                                          const std::vector<int>& fields) = 0;
+  std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
+                                  const ScanVisit& visit) {
+    return Scan(afterKey, limit, visit, {});
+  }
   // Removes every record.
   virtual void Empty() = 0;
 };

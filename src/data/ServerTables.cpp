@@ -290,11 +290,9 @@ class ServerTable : public RecordTable {
     sql_[kAppend] = "INSERT INTO " + table + " (" + fields + ") VALUES (" + placeholders +
                     ") ON CONFLICT (" + key + ") DO NOTHING";
     sql_[kDelete] = "DELETE FROM " + table + " WHERE " + key + " = $1";
-    sql_[kScanFrom] = "SELECT " + fields + " FROM " + table + " ORDER BY " + key + " LIMIT $1";
-    sql_[kScanAfter] = "SELECT " + fields + " FROM " + table + " WHERE " + key + " > $1 ORDER BY " +
-                       key + " LIMIT $2";
   }
 
+  using RecordTable::Scan;
   const TableSchema& Schema() const override { return schema_; }
 
   std::int64_t Count() override {
@@ -335,20 +333,39 @@ class ServerTable : public RecordTable {
   }
 
   std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
-                                  const ScanVisit& visit) override {
+                                  const ScanVisit& visit, const std::vector<int>& fields) override {
+    // The fields asked for, and the key after them to go on from; every
+    // field in order (the key among them) when none are named.
+    std::string selected = fields.empty() ? FieldList(schema_) : "";
+    std::string name = std::string(schema_.table) + ".scan";
+    for (const int f : fields) {
+      if (f < 0 || f >= static_cast<int>(schema_.fields.size())) {
+        throw EngineError("the table server: " + Quoted(schema_.table) + " has no field " +
+                          std::to_string(f));
+      }
+      selected += Quoted(schema_.fields[f]) + ", ";
+      name += "." + std::to_string(f);
+    }
+    if (!fields.empty()) selected += KeyName(schema_);
+    const int keyColumn = fields.empty() ? schema_.keyField : static_cast<int>(fields.size());
+    std::string sql = "SELECT " + selected + " FROM " + Quoted(schema_.table);
+    if (afterKey) sql += " WHERE " + KeyName(schema_) + " > $1";
+    sql += " ORDER BY " + KeyName(schema_) + (afterKey ? " LIMIT $2" : " LIMIT $1");
+    name += afterKey ? ".after" : ".from";
     const std::string count = std::to_string(std::max<std::int64_t>(limit, 0));
-    const Result result =
-        afterKey ? Run(kScanAfter, {Param::Bytes(*afterKey), Param::Number(count)}, true, "reading")
-                 : Run(kScanFrom, {Param::Number(count)}, true, "reading");
+    std::vector<Param> params;
+    if (afterKey) params.push_back(Param::Bytes(*afterKey));
+    params.push_back(Param::Number(count));
+    const Result result = Run(name, sql, params, true, "reading");
     const int rows = PQntuples(result.get());
-    const int fields = PQnfields(result.get());
-    std::vector<std::string_view> values(static_cast<size_t>(fields));
+    const auto width = fields.empty() ? schema_.fields.size() : fields.size();
+    std::vector<std::string_view> values(width);
     for (int row = 0; row < rows; ++row) {
-      for (int f = 0; f < fields; ++f) values[f] = Value(result.get(), row, f);
+      for (size_t f = 0; f < width; ++f) values[f] = Value(result.get(), row, static_cast<int>(f));
       visit(values);
     }
     if (rows == 0 || rows < limit) return std::nullopt;
-    return std::string(Value(result.get(), rows - 1, schema_.keyField));
+    return std::string(Value(result.get(), rows - 1, keyColumn));
   }
 
   void Empty() override {
@@ -368,7 +385,7 @@ class ServerTable : public RecordTable {
   }
 
  private:
-  enum Statement { kCount, kFirst, kTake, kFind, kAppend, kDelete, kScanFrom, kScanAfter, kEnd };
+  enum Statement { kCount, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
 
   struct Param {
     std::string_view value;
@@ -391,20 +408,25 @@ class ServerTable : public RecordTable {
     return record;
   }
 
-  // Runs statement `which` with `params`, prepared on the connection the
-  // first time; results in binary (bytea as its bytes) when `binary`.
   Result Run(Statement which, const std::vector<Param>& params, bool binary, const char* what) {
+    return Run(std::string(schema_.table) + "." + std::to_string(which), sql_[which], params,
+               binary, what);
+  }
+
+  // Runs `sql` with `params`, prepared on the connection under `name` the
+  // first time; results in binary (bytea as its bytes) when `binary`.
+  Result Run(const std::string& name, const std::string& sql, const std::vector<Param>& params,
+             bool binary, const char* what) {
     PGconn* conn = store_.connection_.Handle();
-    const std::string name = std::string(schema_.table) + "." + std::to_string(which);
     const std::string action = std::string(what) + " " + Quoted(schema_.table);
-    if (!prepared_[which]) {
+    if (prepared_.count(name) == 0) {
       std::vector<Oid> types;
       types.reserve(params.size());
       for (const Param& p : params) types.push_back(p.type);
-      const Result prepared(PQprepare(conn, name.c_str(), sql_[which].c_str(),
-                                      static_cast<int>(types.size()), types.data()));
+      const Result prepared(
+          PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
       if (!Succeeded(prepared.get())) Fail(conn, prepared.get(), action);
-      prepared_[which] = true;
+      prepared_.insert(name);
     }
     std::vector<const char*> values;
     std::vector<int> lengths;
@@ -430,14 +452,14 @@ class ServerTable : public RecordTable {
 
   // A failed statement: a lost connection forgets what was prepared on it.
   [[noreturn]] void Fail(PGconn* conn, const PGresult* result, const std::string& action) {
-    if (PQstatus(conn) == CONNECTION_BAD) prepared_.fill(false);
+    if (PQstatus(conn) == CONNECTION_BAD) prepared_.clear();
     FailOn(conn, result, action);
   }
 
   ServerStore& store_;
   const TableSchema& schema_;
   std::array<std::string, kEnd> sql_;
-  std::array<bool, kEnd> prepared_{};
+  std::set<std::string> prepared_;  // the names of the statements prepared
 };
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,21 @@ TEST_F(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
         "Caf\xe9 \0 \x80\xff"s + sorted[i], "", "k", sorted[i], "1999", "12", ""};
     EXPECT_EQ(all[i], expected) << i;
   }
+  // Chosen fields in the order asked, the runs going on from the key.
+  std::vector<std::string> pairs;
+  std::optional<std::string> after;
+  do {
+    after = pages.Scan(after, 3,
+                       [&](const std::vector<std::string_view>& v) {
+                         ASSERT_EQ(v.size(), 2u);
+                         pairs.push_back(std::string(v[0]) + "|" + std::string(v[1]));
+                       },
+                       {5, 3});
+  } while (after);
+  ASSERT_EQ(pairs.size(), sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(pairs[i], "12|" + sorted[i]) << i;
+  EXPECT_THROW(pages.Scan(std::nullopt, 1, [](const auto&) {}, {7}), EngineError);
+
   // What the server holds, read past the store: the bytes themselves.
   EXPECT_EQ(db.Psql("SELECT encode(\"Title\", 'hex') FROM \"Pages\" WHERE \"URL\" = "
                     "'http://a/\\377'::bytea"),
