@@ -419,7 +419,7 @@ class ServerTable : public RecordTable {
              bool binary, const char* what) {
     PGconn* conn = store_.connection_.Handle();
     const std::string action = std::string(what) + " " + Quoted(schema_.table);
-    if (prepared_.count(name) == 0) {
+    if (!prepared_.contains(name)) {
       std::vector<Oid> types;
       types.reserve(params.size());
       for (const Param& p : params) types.push_back(p.type);
