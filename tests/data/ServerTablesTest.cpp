@@ -167,6 +167,23 @@ TEST_F(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
   EXPECT_EQ(track.Count(), 3);
 }
 
+TEST_F(ServerTables, EmptyingATableAnotherRobotWritesFailsInsteadOfWaitingForever) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore writer(db.ConnInfo());
+  ServerStore clearer(db.ConnInfo());
+  writer.BeginWork();
+  writer.Table("Que").AppendIfAbsent({"http://busy/"});
+  EXPECT_THAT([&] { clearer.Table("Que").Empty(); },
+              ::testing::ThrowsMessage<EngineError>(
+                  AllOf(HasSubstr("emptying \"Que\""), HasSubstr("lock timeout"))));
+  writer.CommitWork();
+  // The failed emptying left the store usable and the record in place.
+  EXPECT_EQ(clearer.Table("Que").Count(), 1);
+  clearer.Table("Que").Empty();
+  EXPECT_EQ(writer.Table("Que").Count(), 0);
+}
+
 TEST_F(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
   const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
