@@ -9,17 +9,7 @@ namespace quarvel {
 
 class FileTable : public RecordTable {
  public:
-  FileTable(Database& database, TableKind kind, const char* fileName, bool forWriting)
-      : table_(database, kind) {
-    table_.SetTableName(fileName);
-    if (forWriting) {
-      table_.OpenForWriting();
-    } else {
-      table_.Open();
-    }
-  }
-
-  quarvel::Table& Engine() { return table_; }
+  explicit FileTable(quarvel::Table& table) : table_(table) {}
 
   using RecordTable::Scan;
   const TableSchema& Schema() const override { return table_.Schema(); }
@@ -66,10 +56,10 @@ class FileTable : public RecordTable {
     return record;
   }
 
-  quarvel::Table table_;
+  quarvel::Table& table_;
 };
 
-FileStore::FileStore(const std::filesystem::path& folder, bool forWriting) : folder_(folder) {
+FileStore::FileStore(const std::filesystem::path& folder, bool forWriting) {
   database_.SetDirectory(folder);
   database_.Connect();
   const std::pair<const char*, TableKind> files[] = {
@@ -77,20 +67,54 @@ FileStore::FileStore(const std::filesystem::path& folder, bool forWriting) : fol
       {kQueFileName, TableKind::Que},
       {kTrackFileName, TableKind::Track},
   };
-  for (const auto& [name, kind] : files) {
-    auto table = std::make_unique<FileTable>(database_, kind, name, forWriting);
-    order_.push_back(table.get());
-    tables_.emplace(std::string(SchemaOf(kind).table), std::move(table));
+  try {
+    for (const auto& [name, kind] : files) {
+      owned_.push_back(std::make_unique<quarvel::Table>(database_, kind));
+      owned_.back()->SetTableName(name);
+      Add(*owned_.back(), forWriting);
+    }
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+}
+
+FileStore::FileStore(DataFiles& data, bool forWriting) {
+  try {
+    Add(data.Pages(), forWriting);
+    Add(data.Que(), forWriting);
+    Add(data.Track(), forWriting);
+  } catch (...) {
+    CloseAll();
+    throw;
   }
 }
 
 FileStore::~FileStore() {
   RollbackWork();
-  for (FileTable* table : order_) table->Engine().Close();
+  CloseAll();
+}
+
+void FileStore::Add(quarvel::Table& table, bool forWriting) {
+  if (forWriting) {
+    table.OpenForWriting();
+  } else {
+    table.Open();
+  }
+  order_.push_back(&table);
+  tables_.emplace(std::string(table.Schema().table), std::make_unique<FileTable>(table));
+}
+
+void FileStore::CloseAll() noexcept {
+  for (quarvel::Table* table : order_) table->Close();
 }
 
 std::string FileStore::Describe() const {
-  return "the table files in " + folder_.string();
+  std::string text = "the table files";
+  for (size_t i = 0; i < order_.size(); ++i) {
+    text += (i ? ", " : " ") + order_[i]->FilePath().string();
+  }
+  return text;
 }
 
 bool FileStore::Has(std::string_view table) const {
@@ -100,22 +124,21 @@ bool FileStore::Has(std::string_view table) const {
 RecordTable& FileStore::Table(std::string_view table) {
   const auto found = tables_.find(table);
   if (found == tables_.end()) {
-    throw EngineError("the folder " + folder_.string() + " holds no table \"" + std::string(table) +
-                      "\"");
+    throw EngineError(Describe() + " hold no table \"" + std::string(table) + "\"");
   }
   return *found->second;
 }
 
 void FileStore::BeginWork() {
-  for (FileTable* table : order_) table->Engine().BeginWork();
+  for (quarvel::Table* table : order_) table->BeginWork();
 }
 
 void FileStore::CommitWork() {
-  for (FileTable* table : order_) table->Engine().CommitWork();
+  for (quarvel::Table* table : order_) table->CommitWork();
 }
 
 void FileStore::RollbackWork() noexcept {
-  for (FileTable* table : order_) table->Engine().RollbackWork();
+  for (quarvel::Table* table : order_) table->RollbackWork();
 }
 
 }  // namespace quarvel

@@ -1,29 +1,35 @@
 #pragma once
 
-// The tables of a program folder (harvik.dat, que.dat, track.dat) seen
-// through the store interface of RecordStore.h, over the table engine as it
-// is: what the data commands that work on either store (harvik-tables copy)
-// use for the folder side.
+// The table files (harvik.dat, que.dat, track.dat, or the files a program
+// folder's settings name) seen through the store interface of
+// RecordStore.h, over the table engine as it is: what the data commands
+// that work on either store (harvik-tables copy) use for the file side.
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/RecordStore.h"
 #include "data/TableEngine.h"
 
 namespace quarvel {
 
+class DataFiles;
 class FileTable;
 
 class FileStore : public TableStore {
  public:
-  // Opens the three table files of `folder` (for writing when `forWriting`);
-  // throws EngineError as Table::Open does (a missing file, one of another
-  // kind, one held exclusively).
+  // Both open each table (for writing when `forWriting`) and throw
+  // EngineError as Table::Open does (a missing file, one of another kind,
+  // one held exclusively), closing the tables opened before it.
+  // The installed file names in `folder`.
   FileStore(const std::filesystem::path& folder, bool forWriting);
+  // The three tables of `data` as it is bound (BindDataFiles); they are
+  // closed again when the store goes.
+  FileStore(DataFiles& data, bool forWriting);
   ~FileStore() override;
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
@@ -39,10 +45,13 @@ class FileStore : public TableStore {
   bool Repairable() const override { return true; }
 
  private:
-  std::filesystem::path folder_;
-  Database database_;
+  void Add(quarvel::Table& table, bool forWriting);
+  void CloseAll() noexcept;
+
+  Database database_;  // of the installed names
+  std::vector<std::unique_ptr<quarvel::Table>> owned_;
   std::map<std::string, std::unique_ptr<FileTable>, std::less<>> tables_;
-  std::vector<FileTable*> order_;
+  std::vector<quarvel::Table*> order_;
 };
 
 }  // namespace quarvel
