@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,18 +63,26 @@ TEST_F(TablesServer, CreateCopyAndCountsMoveAFolderToTheServerAndBack) {
   EXPECT_THAT(made.out, AllOf(HasSubstr("created \"Pages\""), HasSubstr("created \"Responses\"")));
   EXPECT_THAT(Tables({"create", "--server", server}).out, HasSubstr("exists, left alone: \"Que\""));
 
+  // The folder's settings name a que file of another folder: that one is
+  // copied, as import and export would read it.
   TempFolder source;
   CreateProgramTables(source.path());
+  std::filesystem::create_directory(source / "other");
+  CreateProgramTables(source / "other");
+  source.Write("harvik.ini", "[PATHS]\r\nQUE=" + (source / "other" / "que.dat").string() + "\r\n");
   {
     FileStore files(source.path(), true);
     files.Table("Pages").AppendIfAbsent({"Caf\xe9", "", "", "http://a/\xe9", "", "3", ""});
     files.Table("Pages").AppendIfAbsent({"Z\0z"s, "", "", "http://a/Z", "", "4", "m@a"});
-    files.Table("Que").AppendIfAbsent({"http://q/\xff"});
+    files.Table("Que").AppendIfAbsent({"http://not-this-one/"});
     files.Table("Track").AppendIfAbsent({"http://t/"});
+    FileStore other(source / "other", true);
+    other.Table("Que").AppendIfAbsent({"http://q/\xff"});
   }
   const testing::ToolRun up = Tables({"copy", source.str(), "--server", server});
   ASSERT_EQ(up.status, 0) << up.err;
   EXPECT_THAT(up.out, AllOf(HasSubstr("Pages: 2 records copied; the source holds 2, the target 2"),
+                            HasSubstr((source / "other" / "que.dat").string()),
                             HasSubstr("the counts agree")));
   EXPECT_EQ(Tables({"counts", "--server", server}).out, "Pages 2\nQue 1\nTrack 1\nResponses 0\n");
 

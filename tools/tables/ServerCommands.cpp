@@ -3,15 +3,21 @@
 // of either store.
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TablesCommands.h"
+#include "base/ProgramFolder.h"
+#include "data/DataFiles.h"
 #include "data/FileTables.h"
 #include "data/ServerTables.h"
 #include "data/StoreCopy.h"
+#include "ports/ConsolePorts.h"
+#include "settings/CrawlSettings.h"
+#include "settings/Settings.h"
 
 namespace quarvel::tables {
 
@@ -49,10 +55,41 @@ StoreArgument ReadStore(const std::vector<std::string>& args, size_t& at) {
   return {false, args[at++]};
 }
 
-std::unique_ptr<quarvel::TableStore> OpenStore(const StoreArgument& store, bool forWriting) {
-  if (store.server) return std::make_unique<quarvel::ServerStore>(store.text);
-  return std::make_unique<quarvel::FileStore>(store.text, forWriting);
-}
+// One side, open: a server, or a program folder's tables as its
+// harvik.ini binds them (the installed files when it has none), as import
+// and export bind them.
+class OpenedStore {
+ public:
+  OpenedStore(const StoreArgument& store, bool forWriting) {
+    if (store.server) {
+      server_ = std::make_unique<quarvel::ServerStore>(store.text);
+      return;
+    }
+    const std::filesystem::path folder = store.text;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      throw quarvel::EngineError("not a folder: " + folder.string());
+    }
+    quarvel::CrawlSettings settings;
+    quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+    data_ = std::make_unique<quarvel::DataFiles>(view_, prompter_, pump_, folder);
+    data_->BindDataFiles(settings);
+    files_ = std::make_unique<quarvel::FileStore>(*data_, forWriting);
+  }
+
+  quarvel::TableStore& operator*() const {
+    return server_ ? static_cast<quarvel::TableStore&>(*server_) : *files_;
+  }
+  quarvel::TableStore* operator->() const { return &**this; }
+
+ private:
+  quarvel::ConsoleView view_;
+  quarvel::ConsolePrompter prompter_;
+  quarvel::NullPump pump_;
+  std::unique_ptr<quarvel::DataFiles> data_;
+  std::unique_ptr<quarvel::FileStore> files_;
+  std::unique_ptr<quarvel::ServerStore> server_;
+};
 
 int RunCopy(const std::vector<std::string>& args) {
   size_t at = 0;
@@ -60,8 +97,8 @@ int RunCopy(const std::vector<std::string>& args) {
   const StoreArgument toArg = ReadStore(args, at);
   if (at != args.size()) throw UsageError("copy takes a source and a target");
   if (!fromArg.server && !toArg.server) throw UsageError("copy needs a server on one side");
-  const auto from = OpenStore(fromArg, false);
-  const auto to = OpenStore(toArg, true);
+  const OpenedStore from(fromArg, false);
+  const OpenedStore to(toArg, true);
   std::cout << "copying " << from->Describe() << " into " << to->Describe() << std::endl;
   quarvel::CopyOptions options;
   std::int64_t reported = 0;
@@ -82,7 +119,7 @@ int RunCounts(const std::vector<std::string>& args) {
   size_t at = 0;
   const StoreArgument storeArg = ReadStore(args, at);
   if (at != args.size()) throw UsageError("counts takes a folder or --server CONNINFO");
-  const auto store = OpenStore(storeArg, false);
+  const OpenedStore store(storeArg, false);
   for (const quarvel::TableSchema* schema : quarvel::StoreSchemas()) {
     if (!store->Has(schema->table)) continue;
     std::cout << schema->table << " " << store->Table(schema->table).Count() << "\n";
@@ -93,8 +130,8 @@ int RunCounts(const std::vector<std::string>& args) {
 const quarvel::tables::Registrar copyCommand(
     "copy", {"copy DIR|--server CONNINFO DIR|--server CONNINFO",
              "copies every record of every table from the first store into the empty tables of "
-             "the second (a folder's harvik.dat, que.dat, track.dat, or a table server), then "
-             "checks that the counts agree",
+             "the second (a program folder's tables, bound by its harvik.ini, or a table "
+             "server), then checks that the counts agree",
              RunCopy});
 const quarvel::tables::Registrar countsCommand(
     "counts", {"counts DIR|--server CONNINFO",
