@@ -69,6 +69,12 @@ std::string ConnectionMessage(PGconn* conn) {
 // (an unset field is empty bytes), the key the primary key, and the count
 // side table with the statement triggers that keep it right for every
 // writer (psql included). Only the tables' own names go into the text.
+//
+// The count table holds changes, not a total: each statement that adds or
+// removes records inserts one row with its difference, and the count is
+// their sum (folded into one row now and then, see Count). One row updated
+// by every writer would make each robot's work wait for every other's
+// commit; inserted rows never wait for anyone.
 std::string ServerSchemaSql(const TableSchema& schema) {
   const std::string table = Quoted(schema.table);
   const std::string countName = CountTable(schema);
@@ -80,21 +86,20 @@ std::string ServerSchemaSql(const TableSchema& schema) {
     if (static_cast<int>(i) == schema.keyField) sql += " PRIMARY KEY";
   }
   sql += ");\n";
-  sql += "CREATE TABLE " + count + " (id integer PRIMARY KEY CHECK (id = 1), n bigint NOT NULL);\n";
-  sql += "INSERT INTO " + count + " VALUES (1, 0);\n";
+  sql += "CREATE TABLE " + count + " (n bigint NOT NULL);\n";
   const std::array<std::array<const char*, 4>, 2> triggers = {{
-      {"Added", "INSERT", "NEW TABLE AS changed", "+"},
+      {"Added", "INSERT", "NEW TABLE AS changed", ""},
       {"Removed", "DELETE", "OLD TABLE AS changed", "-"},
   }};
   for (const auto& [suffix, event, transition, sign] : triggers) {
     const std::string name = Quoted(countName + suffix);
     sql += "CREATE FUNCTION ";
     sql += name;
-    sql += "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN UPDATE ";
+    sql += "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN INSERT INTO ";
     sql += count;
-    sql += " SET n = n ";
+    sql += " (n) SELECT ";
     sql += sign;
-    sql += " (SELECT count(*) FROM changed); RETURN NULL; END $f$;\n";
+    sql += "c FROM (SELECT count(*) AS c FROM changed) AS d WHERE c > 0; RETURN NULL; END $f$;\n";
     sql += "CREATE TRIGGER ";
     sql += name;
     sql += " AFTER ";
@@ -279,7 +284,13 @@ class ServerTable : public RecordTable {
     for (size_t i = 0; i < schema.fields.size(); ++i) {
       placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
     }
-    sql_[kCount] = "SELECT n FROM " + Quoted(CountTable(schema));
+    const std::string count = Quoted(CountTable(schema));
+    sql_[kCount] = "SELECT coalesce(sum(n), 0)::bigint, count(*) FROM " + count;
+    // Committed changes folded into one row; rows of work still open are
+    // not seen and stay, and a fold running at the same time waits for this
+    // one and then finds its rows gone, so none is counted twice.
+    sql_[kFold] = "WITH gone AS (DELETE FROM " + count + " RETURNING n) INSERT INTO " + count +
+                  " (n) SELECT s FROM (SELECT sum(n) AS s FROM gone) AS t WHERE s <> 0";
     sql_[kFirst] = "SELECT " + fields + " FROM " + table + " ORDER BY " + key + " LIMIT 1";
     // SKIP LOCKED: a record that another robot is taking right now is
     // passed over instead of waited for.
@@ -297,11 +308,12 @@ class ServerTable : public RecordTable {
 
   std::int64_t Count() override {
     const Result result = Run(kCount, {}, false, "counting");
-    if (PQntuples(result.get()) != 1) {
-      throw EngineError("the table server: the count table " + Quoted(CountTable(schema_)) +
-                        " does not hold one row");
+    const std::int64_t count = std::stoll(PQgetvalue(result.get(), 0, 0));
+    // Outside work, so that the fold's row locks are let go at once.
+    if (std::stoll(PQgetvalue(result.get(), 0, 1)) > kFoldRows && !store_.InWork()) {
+      Run(kFold, {}, false, "counting");
     }
-    return std::stoll(PQgetvalue(result.get(), 0, 0));
+    return count;
   }
 
   std::optional<Record> First() override { return OneRecord(Run(kFirst, {}, true, "reading")); }
@@ -375,7 +387,7 @@ class ServerTable : public RecordTable {
     try {
       ExecOrFail(conn, kEmptyLockTimeout, "emptying " + Quoted(schema_.table));
       ExecOrFail(conn, "TRUNCATE " + Quoted(schema_.table), "emptying " + Quoted(schema_.table));
-      ExecOrFail(conn, "UPDATE " + Quoted(CountTable(schema_)) + " SET n = 0",
+      ExecOrFail(conn, "TRUNCATE " + Quoted(CountTable(schema_)),
                  "emptying " + Quoted(schema_.table));
     } catch (const EngineError& e) {
       if (own) store_.RollbackWork();
@@ -385,7 +397,9 @@ class ServerTable : public RecordTable {
   }
 
  private:
-  enum Statement { kCount, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
+  enum Statement { kCount, kFold, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
+  // Past this many change rows, a count folds them into one.
+  static constexpr std::int64_t kFoldRows = 64;
 
   struct Param {
     std::string_view value;

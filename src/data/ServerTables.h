@@ -2,8 +2,8 @@
 
 // The program's tables on a PostgreSQL server, through libpq: Pages, Que,
 // Track and Responses, each a table of the same name with the fields of its
-// schema, and a count side table ("<name>Count", one row) kept by
-// statement triggers so that counting never scans.
+// schema, and a count side table ("<name>Count") kept by statement
+// triggers so that counting never scans the table.
 //
 // Every field is bytea, never text: a stored value is bytes that may be
 // 8-bit (Latin-1 pages) or hold a NUL, which a text column of a UTF-8
