@@ -155,11 +155,11 @@ TEST_F(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
 
   // A statement the server refuses spoils the work: the commit says so
   // and keeps nothing of it.
-  db.Psql("ALTER TABLE \"TrackCount\" ADD CONSTRAINT small CHECK (n <= 3)");
+  db.Psql("ALTER TABLE \"Track\" ADD CONSTRAINT short CHECK (length(\"TRACK\") < 12) NOT VALID");
   store.BeginWork();
   EXPECT_THAT([&] { track.AppendIfAbsent({"http://lost/"}); },
               ::testing::ThrowsMessage<EngineError>(
-                  AllOf(HasSubstr("appending to \"Track\""), HasSubstr("\"small\""))));
+                  AllOf(HasSubstr("appending to \"Track\""), HasSubstr("\"short\""))));
   EXPECT_THROW(track.Count(), EngineError);  // the server's transaction is aborted
   EXPECT_THAT([&] { store.CommitWork(); },
               ::testing::ThrowsMessage<EngineError>(HasSubstr("rolled back")));
@@ -182,6 +182,44 @@ TEST_F(ServerTables, EmptyingATableAnotherRobotWritesFailsInsteadOfWaitingForeve
   EXPECT_EQ(clearer.Table("Que").Count(), 1);
   clearer.Table("Que").Empty();
   EXPECT_EQ(writer.Table("Que").Count(), 0);
+}
+
+TEST_F(ServerTables, TwoRobotsTakingFromOneQueNeverWaitForOrGetTheSameRecord) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore first(db.ConnInfo());
+  // A statement of the second that waited for the first's lock would fail.
+  ServerStore second(db.ConnInfo() + " options='-c statement_timeout=5000'");
+  for (const char* url : {"http://1/", "http://2/", "http://3/"}) {
+    first.Table("Que").AppendIfAbsent({url});
+  }
+  first.BeginWork();
+  EXPECT_EQ(first.Table("Que").Take(), (Record{"http://1/"}));
+  EXPECT_EQ(second.Table("Que").Take(), (Record{"http://2/"}));
+  // The first's work rolled back: its record is in the que again.
+  first.RollbackWork();
+  EXPECT_EQ(AllRecords(second.Table("Que")), (std::vector<Record>{{"http://1/"}, {"http://3/"}}));
+  EXPECT_EQ(first.Table("Que").Count(), 2);
+}
+
+TEST_F(ServerTables, CountsStayExactWhenTheirChangesAreFolded) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore robot(db.ConnInfo());
+  ServerStore other(db.ConnInfo());
+  RecordTable& que = robot.Table("Que");
+  for (int i = 0; i < 100; ++i) que.AppendIfAbsent({"http://a/" + std::to_string(i)});
+  // Another robot's change that is not committed yet when the count folds.
+  other.BeginWork();
+  other.Table("Que").AppendIfAbsent({"http://b/"});
+  other.Table("Que").Delete("http://a/0");
+  other.Table("Que").Delete("http://a/1");
+  EXPECT_EQ(que.Count(), 100);
+  EXPECT_EQ(db.Psql("SELECT count(*) FROM \"QueCount\""), "1\n");
+  other.CommitWork();
+  EXPECT_EQ(que.Count(), 99);
+  EXPECT_EQ(other.Table("Que").Count(), 99);
+  EXPECT_EQ(db.Psql("SELECT count(*) FROM \"Que\""), "99\n");
 }
 
 TEST_F(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
