@@ -176,6 +176,15 @@ std::string CheckServerTable(PGconn* conn, const TableSchema& schema) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// Whether a string that libpq cannot read might still hold a password
+// (a password keyword, or a URI's user:password@).
+bool MayHoldPassword(const std::string& text) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("password") != std::string::npos || lower.find('@') != std::string::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -190,12 +199,7 @@ std::string CheckConnectionString(const std::string& conninfo) {
     PQfreemem(error);
     // libpq's words may quote a piece of the string; not when that piece
     // could be a password.
-    std::string lower = conninfo;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("password") != std::string::npos || lower.find('@') != std::string::npos) {
-      why = "it is not a libpq connection string";
-    }
+    if (MayHoldPassword(conninfo)) why = "it is not a libpq connection string";
     return "the connection string cannot be read: " + why;
   }
   bool hasPassword = false;
@@ -211,6 +215,31 @@ std::string CheckConnectionString(const std::string& conninfo) {
            "out and put it in ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD";
   }
   return "";
+}
+
+std::string WithoutPassword(const std::string& conninfo) {
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (options == nullptr) return MayHoldPassword(conninfo) ? "" : conninfo;
+  std::string rebuilt;
+  bool hadPassword = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr || *option->val == '\0') continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "password") {
+      hadPassword = true;
+      continue;
+    }
+    if (!rebuilt.empty()) rebuilt += ' ';
+    rebuilt += keyword;
+    rebuilt += "='";
+    for (const char* c = option->val; *c != '\0'; ++c) {
+      if (*c == '\'' || *c == '\\') rebuilt += '\\';
+      rebuilt += *c;
+    }
+    rebuilt += '\'';
+  }
+  PQconninfoFree(options);
+  return hadPassword ? rebuilt : conninfo;
 }
 
 ServerConnection::ServerConnection(const std::string& conninfo) {

@@ -45,6 +45,12 @@ class ServerConnectionLost : public EngineError {
 // holds a password). The text never repeats the connection string.
 std::string CheckConnectionString(const std::string& conninfo);
 
+// `conninfo` with any password left out, written as keyword='value' pairs;
+// the string as it is when it holds none. One that cannot be read is kept
+// only when it cannot hold a password either ("" otherwise). For showing a
+// string that a settings file holds, which must not show a password.
+std::string WithoutPassword(const std::string& conninfo);
+
 // One connection to a server. Throws EngineError with the server's (or
 // libpq's) words when it cannot connect, and at once for a connection string
 // that CheckConnectionString refuses.

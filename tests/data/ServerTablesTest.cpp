@@ -257,6 +257,30 @@ TEST_F(ServerTables, RefusesAConnectionStringThatHoldsAPassword) {
   }
 }
 
+TEST(ConnectionString, ShownWithoutItsPasswordAndOtherwiseAsItWas) {
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"host=db.example dbname=robot", "host=db.example dbname=robot"},
+      {"host=db.example password=hunter2 dbname='r o\\'b'", "dbname='r o\\'b' host='db.example'"},
+      {"postgresql://robot:hunter2@db.example:6543/pages",
+       "user='robot' dbname='pages' host='db.example' port='6543'"},
+      {"postgresql://robot@db.example/pages", "postgresql://robot@db.example/pages"},
+      {"host='db.example password=hunter2", ""},  // cannot be read, may hold one
+      {"host='db.example", "host='db.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string shown = WithoutPassword(c.stored);
+    EXPECT_EQ(shown, c.shown);
+    if (shown != c.stored && !shown.empty()) {
+      EXPECT_EQ(CheckConnectionString(shown), "");
+    }
+  }
+}
+
 TEST_F(ServerTables, NamesWhatIsWrongWithTheServerInItsOwnWords) {
   const ServerDatabase db(*cluster_);
   // No tables yet: the message names the command that makes them.
