@@ -122,8 +122,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNDB, s.DatabaseFile);
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
-  SetEditBytes(ui_->txtServer, s.TableServer);
-  serverBox_->Reset();
+  serverBox_->Load(s.TableServer);
 
   SetEditBytes(ui_->txtDate, Number(s.OldestYear));
   ui_->chkDate->setChecked(s.IncludeUnknownDates == 1);

@@ -41,8 +41,16 @@ std::string ServerTablesBox::Refusal(const std::string& conninfo) {
   return CheckConnectionString(conninfo);
 }
 
-void ServerTablesBox::Reset() {
-  if (!testing_) result_->setText(note_);
+void ServerTablesBox::Load(const std::string& conninfo) {
+  const std::string shown = WithoutPassword(conninfo);
+  SetEditBytes(edit_, shown);
+  if (shown != conninfo) {
+    result_->setText(QStringLiteral(
+        "The settings file's connection string holds a password: it is not shown, and OK "
+        "leaves it out. Put it in ~/.pgpass, PGPASSFILE or PGPASSWORD."));
+  } else if (!testing_) {
+    result_->setText(note_);
+  }
 }
 
 void ServerTablesBox::Test() {

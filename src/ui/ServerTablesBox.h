@@ -24,8 +24,10 @@ class ServerTablesBox : public QObject {
   // read); "" when it can, and for the empty string (the table files).
   static std::string Refusal(const std::string& conninfo);
 
-  // Puts the label back to its note (the dialog is filled anew).
-  void Reset();
+  // Fills the box from the settings (the dialog is filled anew), the label
+  // back to its note. A password in the stored string is neither shown nor
+  // kept: the box gets the string without it, and the label says so.
+  void Load(const std::string& conninfo);
   bool Testing() const { return testing_; }
 
  signals:

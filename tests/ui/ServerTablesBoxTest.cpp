@@ -77,6 +77,13 @@ TEST_F(ServerBoxTest, ConnectionStringLoadsSavesAndOkRefusesAPassword) {
   LoadSettings(again, ini, false);
   EXPECT_EQ(again.TableServer, loaded.TableServer);
 
+  // A password written into the file by hand is neither shown nor saved.
+  loaded.TableServer = "host=db.example password=hunter2 dbname=robot";
+  dialog.ShowSettings(loaded);
+  EXPECT_EQ(Find<QLineEdit>("txtServer")->text().toStdString(), "dbname='robot' host='db.example'");
+  EXPECT_NE(Result().find("holds a password: it is not shown"), std::string::npos);
+  EXPECT_EQ(dialog.ReadForm().TableServer, "dbname='robot' host='db.example'");
+
   int saves = 0;
   OptionsHooks hooks;
   hooks.saveSettings = [&](const SettingsForm&) { ++saves; };
