@@ -117,9 +117,19 @@ TEST_F(TablesServer, RefusesBadCommandLinesAndAPasswordInTheConnectionString) {
   EXPECT_EQ(db_->Psql("SELECT count(*) FROM pg_tables WHERE tablename = 'Pages'"), "0\n");
 
   // No tables on the server yet: the command that makes them is named.
-  const testing::ToolRun none = Tables({"counts", "--server", server});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_THAT(none.err, HasSubstr("harvik-tables create --server"));
+  for (const Args& args :
+       {Args{"counts", "--server", server}, Args{"repair", "--server", server}}) {
+    const testing::ToolRun none = Tables(args);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_THAT(none.err, HasSubstr("harvik-tables create --server"));
+  }
+  // Repair leaves a server to its own tools, and says so.
+  ASSERT_EQ(Tables({"create", "--server", server}).status, 0);
+  const testing::ToolRun repair = Tables({"repair", "--server", server});
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  EXPECT_THAT(repair.out,
+              AllOf(HasSubstr("repair does not apply to the table server: database " + db_->Name()),
+                    HasSubstr("its own tools")));
 }
 
 }  // namespace

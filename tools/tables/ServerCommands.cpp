@@ -32,6 +32,18 @@ int CreateOnServer(const std::string& conninfo) {
   return 0;
 }
 
+int RepairOnServer(const std::string& conninfo) {
+  // Connecting first: a server that cannot be reached, or lacks the
+  // tables, says so.
+  const ServerStore store(conninfo);
+  if (!store.Repairable()) {
+    std::cout << "repair does not apply to " << store.Describe()
+              << ": the server keeps its tables sound itself, and its own tools check and mend "
+                 "them (VACUUM, REINDEX, pg_amcheck)\n";
+  }
+  return 0;
+}
+
 }  // namespace quarvel::tables
 
 namespace {
