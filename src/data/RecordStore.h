@@ -50,6 +50,13 @@ class RecordTable {
   // Adds `values` (field order; missing trailing fields are empty) when the
   // key is not in the table yet; false, and nothing changed, when it is.
   virtual bool AppendIfAbsent(const Record& values) = 0;
+  // AppendIfAbsent of each record in turn; returns how many were added. A
+  // store may do it in fewer round trips.
+  virtual std::int64_t AppendAllIfAbsent(const std::vector<Record>& records) {
+    std::int64_t added = 0;
+    for (const Record& record : records) added += AppendIfAbsent(record) ? 1 : 0;
+    return added;
+  }
   // False when the key was not there.
   virtual bool Delete(std::string_view key) = 0;
   // The records after `afterKey` (from the first when nullopt), at most

@@ -368,6 +368,36 @@ class ServerTable : public RecordTable {
     return std::string_view(PQcmdTuples(result.get())) == "1";
   }
 
+  // Many records in one statement each of up to kRowsPerInsert rows: one
+  // round trip instead of one per record.
+  std::int64_t AppendAllIfAbsent(const std::vector<Record>& records) override {
+    std::int64_t added = 0;
+    size_t at = 0;
+    while (at < records.size()) {
+      const size_t rows = std::min(kRowsPerInsert, records.size() - at);
+      if (rows == 1) {
+        added += AppendIfAbsent(records[at]) ? 1 : 0;
+        ++at;
+        continue;
+      }
+      std::vector<Param> params;
+      params.reserve(rows * schema_.fields.size());
+      for (size_t r = at; r < at + rows; ++r) {
+        const Record& values = records[r];
+        // Too many values: refused as AppendIfAbsent refuses them (it throws).
+        if (values.size() > schema_.fields.size()) return added + AppendIfAbsent(values);
+        for (size_t i = 0; i < schema_.fields.size(); ++i) {
+          params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+        }
+      }
+      const Result result = Run(std::string(schema_.table) + ".append" + std::to_string(rows),
+                                ManyRowsSql(rows), params, false, "appending to");
+      added += std::stoll(PQcmdTuples(result.get()));
+      at += rows;
+    }
+    return added;
+  }
+
   bool Delete(std::string_view key) override {
     const Result result = Run(kDelete, {Param::Bytes(key)}, false, "deleting from");
     return std::string_view(PQcmdTuples(result.get())) == "1";
@@ -427,6 +457,25 @@ class ServerTable : public RecordTable {
 
  private:
   enum Statement { kCount, kFold, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
+  // Rows of one multi-row append (well below the 65535 parameters of a
+  // statement for the widest table).
+  static constexpr size_t kRowsPerInsert = 200;
+
+  std::string ManyRowsSql(size_t rows) const {
+    const size_t width = schema_.fields.size();
+    std::string sql =
+        "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+      sql += r ? ", (" : "(";
+      for (size_t i = 0; i < width; ++i) {
+        if (i) sql += ", ";
+        sql += "$" + std::to_string(r * width + i + 1);
+      }
+      sql += ")";
+    }
+    sql += " ON CONFLICT (" + KeyName(schema_) + ") DO NOTHING";
+    return sql;
+  }
   // Past this many change rows, a count folds them into one.
   static constexpr std::int64_t kFoldRows = 64;
 

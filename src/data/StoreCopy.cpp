@@ -52,9 +52,7 @@ CopiedTable CopyOne(const TableSchema& schema, TableStore& from, TableStore& to,
     if (records.empty()) break;
     to.BeginWork();
     try {
-      for (const Record& record : records) {
-        if (target.AppendIfAbsent(record)) ++result.copied;
-      }
+      result.copied += target.AppendAllIfAbsent(records);
       to.CommitWork();
     } catch (...) {
       to.RollbackWork();

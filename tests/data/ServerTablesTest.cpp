@@ -125,6 +125,11 @@ TEST_F(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
   EXPECT_TRUE(que.Delete(sorted[1]));
   EXPECT_FALSE(que.Delete(sorted[1]));
   EXPECT_EQ(que.Count(), static_cast<std::int64_t>(sorted.size()) - 2);
+  // Many at once: a key twice in the batch or already there is added once.
+  EXPECT_EQ(
+      que.AppendAllIfAbsent({{"http://n/\xe9"}, {"http://n/\xe9"}, {sorted[2]}, {"http://n/"}}), 2);
+  EXPECT_EQ(que.Find("http://n/\xe9"), (Record{"http://n/\xe9"}));
+  EXPECT_EQ(que.Count(), static_cast<std::int64_t>(sorted.size()));
   que.Empty();
   EXPECT_EQ(que.Count(), 0);
   EXPECT_FALSE(que.First());
