@@ -8,6 +8,10 @@
 //                      loopback (ServerStore). Counters files_us_per_page,
 //                      server_us_per_page and ratio (server / files); no
 //                      target: the figure says what the server costs.
+//   BM_StoreCopy       harvik-tables copy's work: N saved pages (and N que
+//                      and track addresses) from a folder to the server and
+//                      back into an empty folder, every count checked.
+//                      Counters up_records_per_s, down_records_per_s.
 // The fetching, parsing and the session around the tables are not in it;
 // the crawl on the server store is measured once the session uses it.
 
@@ -21,7 +25,9 @@
 #include "data/DataFiles.h"
 #include "data/FileTables.h"
 #include "data/ServerTables.h"
+#include "data/StoreCopy.h"
 #include "support/PostgresCluster.h"
+#include "support/RawTable.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
@@ -104,6 +110,64 @@ BENCHMARK(BM_StorePageCycle)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_StoreCopy(benchmark::State& state) {
+  const long long count = state.range(0);
+  if (quarvel::testing::PostgresCluster::BinDir().empty()) {
+    state.SkipWithError("the PostgreSQL server is not installed");
+    return;
+  }
+  quarvel::testing::PostgresCluster cluster({true});
+  const quarvel::testing::ScopedEnv password("PGPASSWORD",
+                                             quarvel::testing::PostgresCluster::kPassword);
+  quarvel::testing::TempFolder source;
+  quarvel::CreateProgramTables(source.path());
+  quarvel::testing::RawDb(source / "harvik.dat")
+      .InsertRows("Pages",
+                  {"Title", "Description", "Keywords", "URL", "LastModified", "FileSize", "Email"},
+                  count, [](long long i, std::vector<std::string>& v) {
+                    v = {"A page of a site",      std::string(180, 'd'),           "robot, index",
+                         Address(i, 0),           "Tue, 01 Jan 2030 10:00:00 GMT", "12345",
+                         "webmaster@site.example"};
+                  });
+  for (const char* file : {"que.dat", "track.dat"}) {
+    const char* table = file[0] == 'q' ? "Que" : "Track";
+    quarvel::testing::RawDb(source / file)
+        .InsertRows(table, {file[0] == 'q' ? "URL" : "TRACK"}, count,
+                    [](long long i, std::vector<std::string>& v) { v = {Address(i, 1)}; });
+  }
+  double upSeconds = 0, downSeconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string database = "copy" + std::to_string(++round);
+    cluster.CreateDatabase(database);
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster.Port()) +
+                                 " user=" + quarvel::testing::PostgresCluster::kUser +
+                                 " dbname=" + database;
+    quarvel::CreateServerTables(conninfo);
+    quarvel::testing::TempFolder back;
+    quarvel::CreateProgramTables(back.path());
+    auto start = Clock::now();
+    {
+      quarvel::FileStore from(source.path(), false);
+      quarvel::ServerStore to(conninfo);
+      quarvel::CopyTables(from, to);
+    }
+    upSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    {
+      quarvel::ServerStore from(conninfo);
+      quarvel::FileStore to(back.path(), true);
+      quarvel::CopyTables(from, to);
+    }
+    downSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(upSeconds + downSeconds);
+  }
+  const auto records = static_cast<double>(3 * count);
+  state.counters["up_records_per_s"] = records / upSeconds;
+  state.counters["down_records_per_s"] = records / downSeconds;
+}
+BENCHMARK(BM_StoreCopy)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
