@@ -9,7 +9,7 @@ namespace {
 
 // The tables to copy: those the source holds; fails when the target
 // cannot take one of them whole.
-std::vector<const TableSchema*> TablesToCopy(TableStore& from, TableStore& to) {
+std::vector<const TableSchema*> TablesToCopy(TableStore& from, TableStore& to, bool resume) {
   std::vector<const TableSchema*> tables;
   std::string refused;
   for (const TableSchema* schema : StoreSchemas()) {
@@ -20,7 +20,7 @@ std::vector<const TableSchema*> TablesToCopy(TableStore& from, TableStore& to) {
       refused += "; it holds no table \"" + name + "\"";
       continue;
     }
-    if (const std::int64_t count = to.Table(schema->table).Count(); count != 0) {
+    if (const std::int64_t count = resume ? 0 : to.Table(schema->table).Count(); count != 0) {
       refused +=
           "; its table \"" + name + "\" is not empty (" + std::to_string(count) + " records)";
       continue;
@@ -52,7 +52,9 @@ CopiedTable CopyOne(const TableSchema& schema, TableStore& from, TableStore& to,
     if (records.empty()) break;
     to.BeginWork();
     try {
-      result.copied += target.AppendAllIfAbsent(records);
+      const std::int64_t added = target.AppendAllIfAbsent(records);
+      result.copied += added;
+      result.present += static_cast<std::int64_t>(records.size()) - added;
       to.CommitWork();
     } catch (...) {
       to.RollbackWork();
@@ -69,15 +71,17 @@ CopiedTable CopyOne(const TableSchema& schema, TableStore& from, TableStore& to,
 
 std::vector<CopiedTable> CopyTables(TableStore& from, TableStore& to, const CopyOptions& options) {
   std::vector<CopiedTable> copied;
-  for (const TableSchema* schema : TablesToCopy(from, to)) {
+  for (const TableSchema* schema : TablesToCopy(from, to, options.resume)) {
     copied.push_back(CopyOne(*schema, from, to, options));
   }
   std::string disagree;
   for (const CopiedTable& table : copied) {
-    if (table.sourceCount != table.targetCount || table.copied != table.targetCount) {
-      disagree += "; \"" + table.table + "\": " + std::to_string(table.sourceCount) +
-                  " records in the source, " + std::to_string(table.copied) + " copied, " +
-                  std::to_string(table.targetCount) + " in the target";
+    if (table.sourceCount != table.targetCount ||
+        table.copied + table.present != table.targetCount) {
+      disagree += "; \"" + table.table + "\": source " + std::to_string(table.sourceCount) +
+                  ", copied " + std::to_string(table.copied) +
+                  (table.present ? ", there already " + std::to_string(table.present) : "") +
+                  ", target " + std::to_string(table.targetCount);
     }
   }
   if (!disagree.empty()) {

@@ -19,6 +19,7 @@ struct CopiedTable {
   std::string table;
   std::int64_t sourceCount = 0;  // the source's count after the copy
   std::int64_t copied = 0;       // records appended to the target
+  std::int64_t present = 0;      // records the target held already (resume)
   std::int64_t targetCount = 0;  // the target's count after the copy
 };
 
@@ -30,14 +31,19 @@ using CopyProgress =
 struct CopyOptions {
   std::int64_t batch = 1000;  // records per piece of work on the target
   CopyProgress progress;
+  // Goes on with a copy that ended half-way: the target's tables need not
+  // be empty, records it holds already are passed over, and at the end it
+  // must hold exactly the source's records by count.
+  bool resume = false;
 };
 
 // Copies every table `from` holds into `to`. Refuses, before anything is
 // written, a target that lacks a table the source holds records of, or
-// whose table is not empty (a copy adds to nothing, so that its counts
-// mean what they say). Throws EngineError when a read or write fails (what
-// earlier pieces of work committed stays) and when the counts disagree at
-// the end, naming the table and both counts.
+// (unless resuming) whose table is not empty: a copy adds to nothing, so
+// that its counts mean what they say and two sets are never merged by
+// mistake. Throws EngineError when a read or write fails (what earlier
+// pieces of work committed stays, and a resumed copy adds the rest) and
+// when the counts disagree at the end, naming the table and the counts.
 std::vector<CopiedTable> CopyTables(TableStore& from, TableStore& to,
                                     const CopyOptions& options = {});
 
