@@ -90,6 +90,25 @@ TEST_F(TablesServer, CreateCopyAndCountsMoveAFolderToTheServerAndBack) {
   const testing::ToolRun twice = Tables({"copy", source.str(), "--server", server});
   EXPECT_EQ(twice.status, 1);
   EXPECT_THAT(twice.err, HasSubstr("\"Pages\" is not empty (2 records)"));
+  // A copy that ended half-way (here: one page and the que missing) is
+  // completed by --resume, which adds only what is missing.
+  db_->Psql("DELETE FROM \"Pages\" WHERE \"URL\" = 'http://a/Z'::bytea; DELETE FROM \"Que\"");
+  const testing::ToolRun resumed = Tables({"copy", "--resume", source.str(), "--server", server});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_THAT(resumed.out,
+              AllOf(HasSubstr("Pages: 1 record copied, 1 there already; the source holds 2, the "
+                              "target 2"),
+                    HasSubstr("Que: 1 record copied; the source holds 1"),
+                    HasSubstr("Track: 0 records copied, 1 there already")));
+  // Another set is never merged in: the counts disagree and say so.
+  db_->Psql("INSERT INTO \"Track\" VALUES ('http://other/'::bytea)");
+  const testing::ToolRun merged = Tables({"copy", "--resume", source.str(), "--server", server});
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_THAT(merged.err, AllOf(HasSubstr("does not agree"),
+                                HasSubstr("\"Track\": source 1, copied 0, there already 1, "
+                                          "target 2"),
+                                HasSubstr("--resume adds the rest")));
+  db_->Psql("DELETE FROM \"Track\" WHERE \"TRACK\" = 'http://other/'::bytea");
 
   TempFolder back;
   ASSERT_EQ(Tables({"create", back.str()}).status, 0);

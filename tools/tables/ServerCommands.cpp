@@ -50,6 +50,10 @@ namespace {
 
 using quarvel::tables::UsageError;
 
+std::string Records(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
 // One side of a command: a folder, or "--server CONNINFO".
 struct StoreArgument {
   bool server = false;
@@ -104,7 +108,12 @@ class OpenedStore {
 };
 
 int RunCopy(const std::vector<std::string>& args) {
+  quarvel::CopyOptions options;
   size_t at = 0;
+  if (!args.empty() && args[0] == "--resume") {
+    options.resume = true;
+    ++at;
+  }
   const StoreArgument fromArg = ReadStore(args, at);
   const StoreArgument toArg = ReadStore(args, at);
   if (at != args.size()) throw UsageError("copy takes a source and a target");
@@ -112,16 +121,26 @@ int RunCopy(const std::vector<std::string>& args) {
   const OpenedStore from(fromArg, false);
   const OpenedStore to(toArg, true);
   std::cout << "copying " << from->Describe() << " into " << to->Describe() << std::endl;
-  quarvel::CopyOptions options;
   std::int64_t reported = 0;
   options.progress = [&](std::string_view table, std::int64_t done, std::int64_t total) {
     if (done - reported < 100000 && done < total) return;
     reported = done >= total ? 0 : done;
     std::cerr << table << ": " << done << " of " << total << std::endl;
   };
-  for (const quarvel::CopiedTable& table : quarvel::CopyTables(*from, *to, options)) {
-    std::cout << table.table << ": " << table.copied << " records copied; the source holds "
-              << table.sourceCount << ", the target " << table.targetCount << "\n";
+  std::vector<quarvel::CopiedTable> copied;
+  try {
+    copied = quarvel::CopyTables(*from, *to, options);
+  } catch (const quarvel::EngineError& e) {
+    std::cerr << "harvik-tables: " << e.what() << "\n";
+    std::cerr << "harvik-tables: what a copy committed stays; when it ended half-way, the same "
+                 "copy with --resume adds the rest\n";
+    return 1;
+  }
+  for (const quarvel::CopiedTable& table : copied) {
+    std::cout << table.table << ": " << Records(table.copied) << " copied";
+    if (table.present > 0) std::cout << ", " << table.present << " there already";
+    std::cout << "; the source holds " << table.sourceCount << ", the target " << table.targetCount
+              << "\n";
   }
   std::cout << "the counts agree\n";
   return 0;
@@ -140,10 +159,11 @@ int RunCounts(const std::vector<std::string>& args) {
 }
 
 const quarvel::tables::Registrar copyCommand(
-    "copy", {"copy DIR|--server CONNINFO DIR|--server CONNINFO",
+    "copy", {"copy [--resume] DIR|--server CONNINFO DIR|--server CONNINFO",
              "copies every record of every table from the first store into the empty tables of "
              "the second (a program folder's tables, bound by its harvik.ini, or a table "
-             "server), then checks that the counts agree",
+             "server), then checks that the counts agree; --resume goes on with a copy that "
+             "ended half-way",
              RunCopy});
 const quarvel::tables::Registrar countsCommand(
     "counts", {"counts DIR|--server CONNINFO",
