@@ -3,7 +3,11 @@
 // reaches the settings file), and Test connection tries a real PostgreSQL
 // server on a thread of its own, showing the server's answer.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QLabel>
@@ -12,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "UiTestMain.h"
@@ -123,6 +128,53 @@ TEST_F(ServerBoxTest, TestConnectionShowsWhatTheServerSays) {
   // Typing again puts the note back.
   QTest::keyClick(Find<QLineEdit>("txtServer"), Qt::Key_Backspace);
   EXPECT_EQ(Result().rfind("The password is not kept here", 0), 0u);
+}
+
+// A port of 127.0.0.1 that takes connections and never answers: a server
+// that hangs.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(ServerBoxTest, AServerThatNeverAnswersLeavesTheDialogResponsive) {
+  const SilentPort silent;
+  // Timers keep running while the test waits for the server.
+  int ticks = 0;
+  bool connectingShown = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++ticks;
+    connectingShown = connectingShown || Result() == "Connecting...";
+  });
+  tick.start(50);
+  const std::string outcome = TestConnection("host=127.0.0.1 port=" +
+                                             std::to_string(silent.Port()) +
+                                             " dbname=x user=y connect_timeout=2");
+  tick.stop();
+  EXPECT_TRUE(connectingShown);
+  EXPECT_GE(ticks, 10);  // about two seconds of 50 ms ticks, on the window's thread
+  EXPECT_NE(outcome.find("cannot connect"), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("timeout"), std::string::npos) << outcome;
 }
 
 }  // namespace
