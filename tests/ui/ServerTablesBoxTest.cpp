@@ -167,9 +167,9 @@ TEST_F(ServerBoxTest, AServerThatNeverAnswersLeavesTheDialogResponsive) {
     connectingShown = connectingShown || Result() == "Connecting...";
   });
   tick.start(50);
-  const std::string outcome = TestConnection("host=127.0.0.1 port=" +
-                                             std::to_string(silent.Port()) +
-                                             " dbname=x user=y connect_timeout=2");
+  const std::string outcome =
+      TestConnection("host=127.0.0.1 port=" + std::to_string(silent.Port()) +
+                     " dbname=x user=y connect_timeout=2");
   tick.stop();
   EXPECT_TRUE(connectingShown);
   EXPECT_GE(ticks, 10);  // about two seconds of 50 ms ticks, on the window's thread
