@@ -21,6 +21,8 @@ packages=(
   unixodbc-dev libsqliteodbc odbc-postgresql
   # The conversion tests and benchmark start a PostgreSQL server of their own.
   postgresql-15
+  # The tables on a PostgreSQL server (libpq).
+  libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # The checks of scripts/test.sh: fuzzers (clang with libFuzzer), clang-tidy,
   # clang-format, and the window check on an X server without a screen.

@@ -17,6 +17,10 @@ struct CrawlSettings {
   std::string DatabaseFile;
   std::string QueFile;
   std::string TrackFile;
+  // PATHS SERVER: the tables on a PostgreSQL server instead of the files
+  // above, a libpq connection string without a password (the password
+  // comes from libpq's own places). Empty or missing: the table files.
+  std::string TableServer;
   std::int32_t TitleCutOff = 0;
   std::int32_t DescriptionLength = 0;
   std::int32_t OldestYear = 0;

@@ -198,6 +198,7 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   LoadPath(s.DatabaseFile, read("PATHS", "DATABASE"), "harvik.dat");
   LoadPath(s.QueFile, read("PATHS", "QUE"), "que.dat");
   LoadPath(s.TrackFile, read("PATHS", "TRACK"), "track.dat");
+  s.TableServer = read("PATHS", "SERVER");
 
   LoadNumber(s.TitleCutOff, read("OUTPUT", "CUTOFF"), 70);
   LoadNumber(s.DescriptionLength, read("OUTPUT", "DESCLEN"), 0);
@@ -303,6 +304,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PATHS", "DATABASE", form.DatabaseFile);
   write("PATHS", "QUE", form.QueFile);
   write("PATHS", "TRACK", form.TrackFile);
+  if (form.TableServer) write("PATHS", "SERVER", *form.TableServer);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
   if (form.FollowHttps) write("FOLLOWING", "HTTPS", Flag(*form.FollowHttps));
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));

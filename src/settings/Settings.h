@@ -63,6 +63,9 @@ struct MainFlags {
 // typed, its check boxes and its lists.
 struct SettingsForm {
   std::string DatabaseFile, QueFile, TrackFile;
+  // PATHS SERVER from the Paths tab's "Tables on a server"; unset by a
+  // dialog without it, so that its OK keeps the stored string.
+  std::optional<std::string> TableServer;
   std::string TitleCutOff, DescriptionLength, OldestYear;
   bool SaveLastModified = false, IncludeUnknownDates = false, DescriptionRequired = false,
        MetaDescriptionFirst = false, FollowQuestionLinks = false, RequireAllTargeted = false,

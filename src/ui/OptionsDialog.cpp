@@ -6,12 +6,14 @@
 #include <QListWidget>
 #include <QTabBar>
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/TextSearch.h"
 #include "ports/Desktop.h"
 #include "ports/Prompter.h"
 #include "ui/AppErrors.h"
 #include "ui/DisplayText.h"
+#include "ui/ServerTablesBox.h"
 #include "ui_OptionsDialog.h"
 
 namespace quarvel::ui {
@@ -124,6 +126,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
           [this] { Browse(ui_->txtNQue, "Que Database"); });
   connect(ui_->Button8, &QPushButton::clicked, this,
           [this] { Browse(ui_->txtNTrack, "Track Database"); });
+  serverBox_ = new ServerTablesBox(ui_->txtServer, ui_->cmdTestServer, ui_->lblServerResult, this);
   UpdateBuildButton();
 }
 
@@ -142,6 +145,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNDB, s.DatabaseFile);
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
+  serverBox_->Load(s.TableServer);
 
   SetEditBytes(ui_->txtDate, Number(s.OldestYear));
   ui_->chkDate->setChecked(s.IncludeUnknownDates == 1);
@@ -197,6 +201,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.DatabaseFile = EditBytes(ui_->txtNDB);
   f.QueFile = EditBytes(ui_->txtNQue);
   f.TrackFile = EditBytes(ui_->txtNTrack);
+  f.TableServer = EditBytes(ui_->txtServer);
   f.TitleCutOff = EditBytes(ui_->txtCut);
   f.DescriptionLength = EditBytes(ui_->txtDesc);
   f.OldestYear = EditBytes(ui_->txtDate);
@@ -298,6 +303,10 @@ void OptionsDialog::showEvent(QShowEvent* event) {
 void OptionsDialog::SaveAndClose() {
   const SettingsForm form = ReadForm();
   try {
+    // A password is never written into the settings file.
+    if (const std::string why = ServerTablesBox::Refusal(*form.TableServer); !why.empty()) {
+      throw std::runtime_error("Tables on a server: " + why);
+    }
     if (hooks_.saveSettings) hooks_.saveSettings(form);
   } catch (const std::exception& e) {
     // The settings file could not be written: say so and stay open.

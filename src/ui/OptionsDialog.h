@@ -27,6 +27,8 @@ class Prompter;
 
 namespace quarvel::ui {
 
+class ServerTablesBox;
+
 struct OptionsHooks {
   // OK (cmdOK): save the form (SaveSettings, BindDataFiles). May throw: the
   // error is shown and the dialog stays open; without a throw it closes.
@@ -101,6 +103,7 @@ class OptionsDialog : public QDialog, public QueBuildView {
   Desktop* desktop_ = nullptr;
   bool buildRunning_ = false;
   bool closeAfterBuild_ = false;
+  ServerTablesBox* serverBox_ = nullptr;  // the Paths tab's server box
 };
 
 // Puts `bytes` into a list box; a sorted list keeps its entries in order

@@ -105,6 +105,10 @@ int Hold(const std::filesystem::path& file) {
 }
 
 int RunCreate(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--server") {
+    if (args.size() != 2) throw UsageError("create --server takes a connection string");
+    return quarvel::tables::CreateOnServer(args[1]);
+  }
   if (args.size() != 1) throw UsageError("create takes one folder");
   return Create(args[0]);
 }
@@ -127,7 +131,10 @@ int RunHold(const std::vector<std::string>& args) {
 }
 
 const quarvel::tables::Registrar createCommand(
-    "create", {"create DIR", "the three empty tables in DIR; existing files stay", RunCreate});
+    "create", {"create DIR | create --server CONNINFO",
+               "the three empty tables in DIR, or the tables on a PostgreSQL server (a libpq "
+               "connection string without a password); existing tables stay",
+               RunCreate});
 const quarvel::tables::Registrar fillCommand("fill",
                                              {"fill FILE COUNT [PREFIX]",
                                               "appends COUNT numbered addresses in one transaction",

@@ -86,14 +86,19 @@ int Repair(const std::filesystem::path& folder) {
 }
 
 int RunRepair(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--server") {
+    if (args.size() != 2) throw UsageError("repair --server takes a connection string");
+    return quarvel::tables::RepairOnServer(args[1]);
+  }
   if (args.size() != 1) throw UsageError("repair takes one folder");
   return Repair(args[0]);
 }
 
 const quarvel::tables::Registrar repairCommand(
-    "repair", {"repair DIR",
+    "repair", {"repair DIR | repair --server CONNINFO",
                "repairs harvik.dat, que.dat and track.dat of DIR (or the files its harvik.ini "
-               "names) in that order; a damaged file is kept as NAME.damaged",
+               "names) in that order; a damaged file is kept as NAME.damaged (on a table "
+               "server repair does not apply: the server has its own tools)",
                RunRepair});
 
 }  // namespace

@@ -28,6 +28,11 @@ struct Command {
 
 std::map<std::string, Command>& Registry();
 
+// create --server CONNINFO: the tables on a server (ServerCommands.cpp).
+int CreateOnServer(const std::string& conninfo);
+// repair --server CONNINFO: says that repair does not apply there.
+int RepairOnServer(const std::string& conninfo);
+
 struct Registrar {
   Registrar(const char* name, Command command) { Registry()[name] = command; }
 };

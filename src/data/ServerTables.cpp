@@ -1,0 +1,623 @@
+#include "data/ServerTables.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace quarvel {
+
+namespace {
+
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kTextOid = 25;
+
+// How long emptying a table waits for the lock that others' reads and
+// writes hold, before it fails with the server's words.
+constexpr const char* kEmptyLockTimeout = "SET LOCAL lock_timeout = '5s'";
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+std::string Quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+std::string CountTable(const TableSchema& schema) {
+  return std::string(schema.table) + "Count";
+}
+
+std::string FieldList(const TableSchema& schema) {
+  std::string out;
+  for (size_t i = 0; i < schema.fields.size(); ++i) {
+    if (i) out += ", ";
+    out += Quoted(schema.fields[i]);
+  }
+  return out;
+}
+
+std::string KeyName(const TableSchema& schema) {
+  return Quoted(schema.fields[schema.keyField]);
+}
+
+// libpq's messages end with a line break (or several lines); one line of
+// text for an error box.
+std::string Tidy(std::string message) {
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+    message.pop_back();
+  }
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  return message;
+}
+
+std::string ConnectionMessage(PGconn* conn) {
+  std::string message = Tidy(conn ? PQerrorMessage(conn) : "out of memory");
+  if (message.find("no password supplied") != std::string::npos) {
+    message += " (the password is read from ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD)";
+  }
+  return message;
+}
+
+// The schema of one table on the server: bytea fields that are never NULL
+// (an unset field is empty bytes), the key the primary key, and the count
+// side table with the statement triggers that keep it right for every
+// writer (psql included). Only the tables' own names go into the text.
+//
+// The count table holds changes, not a total: each statement that adds or
+// removes records inserts one row with its difference, and the count is
+// their sum (folded into one row now and then, see Count). One row updated
+// by every writer would make each robot's work wait for every other's
+// commit; inserted rows never wait for anyone.
+std::string ServerSchemaSql(const TableSchema& schema) {
+  const std::string table = Quoted(schema.table);
+  const std::string countName = CountTable(schema);
+  const std::string count = Quoted(countName);
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (size_t i = 0; i < schema.fields.size(); ++i) {
+    if (i) sql += ", ";
+    sql += Quoted(schema.fields[i]) + " bytea NOT NULL DEFAULT ''::bytea";
+    if (static_cast<int>(i) == schema.keyField) sql += " PRIMARY KEY";
+  }
+  sql += ");\n";
+  sql += "CREATE TABLE " + count + " (n bigint NOT NULL);\n";
+  const std::array<std::array<const char*, 4>, 2> triggers = {{
+      {"Added", "INSERT", "NEW TABLE AS changed", ""},
+      {"Removed", "DELETE", "OLD TABLE AS changed", "-"},
+  }};
+  for (const auto& [suffix, event, transition, sign] : triggers) {
+    const std::string name = Quoted(countName + suffix);
+    sql += "CREATE FUNCTION ";
+    sql += name;
+    sql += "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN INSERT INTO ";
+    sql += count;
+    sql += " (n) SELECT ";
+    sql += sign;
+    sql += "c FROM (SELECT count(*) AS c FROM changed) AS d WHERE c > 0; RETURN NULL; END $f$;\n";
+    sql += "CREATE TRIGGER ";
+    sql += name;
+    sql += " AFTER ";
+    sql += event;
+    sql += " ON ";
+    sql += table;
+    sql += " REFERENCING ";
+    sql += transition;
+    sql += " FOR EACH STATEMENT EXECUTE FUNCTION ";
+    sql += name;
+    sql += "();\n";
+  }
+  return sql;
+}
+
+Result ExecPlain(PGconn* conn, const std::string& sql) {
+  return Result(PQexec(conn, sql.c_str()));
+}
+
+bool Succeeded(const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+[[noreturn]] void FailOn(PGconn* conn, const PGresult* result, const std::string& what) {
+  std::string message = result ? Tidy(PQresultErrorMessage(result)) : "";
+  if (message.empty()) message = ConnectionMessage(conn);
+  const std::string text = "the table server: " + what + ": " + message;
+  if (PQstatus(conn) == CONNECTION_BAD) throw ServerConnectionLost(text);
+  throw EngineError(text);
+}
+
+void ExecOrFail(PGconn* conn, const std::string& sql, const std::string& what) {
+  const Result result = ExecPlain(conn, sql);
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), what);
+}
+
+// Whether a relation named `name` is on the server's search path.
+bool RelationExists(PGconn* conn, const std::string& name) {
+  const std::string quoted = Quoted(name);
+  const char* values[] = {quoted.c_str()};
+  const Oid types[] = {kTextOid};
+  const Result result(PQexecParams(conn, "SELECT to_regclass($1) IS NOT NULL", 1, types, values,
+                                   nullptr, nullptr, 0));
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "looking for " + quoted);
+  return PQntuples(result.get()) == 1 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+}
+
+// "" when `schema`'s table and count table are there with the fields of
+// the schema, as bytea, in order; else what is wrong.
+std::string CheckServerTable(PGconn* conn, const TableSchema& schema) {
+  const std::string quoted = Quoted(schema.table);
+  const char* values[] = {quoted.c_str()};
+  const Oid types[] = {kTextOid};
+  const Result result(PQexecParams(conn,
+                                   "SELECT attname, atttypid FROM pg_attribute WHERE attrelid = "
+                                   "to_regclass($1) AND attnum > 0 AND NOT attisdropped "
+                                   "ORDER BY attnum",
+                                   1, types, values, nullptr, nullptr, 0));
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "reading the fields of " + quoted);
+  const int rows = PQntuples(result.get());
+  if (rows == 0) return "it holds no table " + quoted;
+  bool same = rows == static_cast<int>(schema.fields.size());
+  for (int i = 0; same && i < rows; ++i) {
+    same = PQgetvalue(result.get(), i, 0) == schema.fields[i] &&
+           std::string_view(PQgetvalue(result.get(), i, 1)) == std::to_string(kByteaOid);
+  }
+  if (!same) return "its table " + quoted + " does not have the fields " + FieldList(schema);
+  if (!RelationExists(conn, CountTable(schema))) {
+    return "it holds no count table " + Quoted(CountTable(schema));
+  }
+  return "";
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+// Whether a string that libpq cannot read might still hold a password
+// (a password keyword, or a URI's user:password@).
+bool MayHoldPassword(const std::string& text) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("password") != std::string::npos || lower.find('@') != std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The connection string and the connection
+
+std::string CheckConnectionString(const std::string& conninfo) {
+  if (conninfo.empty()) return "the connection string is empty";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error ? Tidy(error) : "out of memory";
+    PQfreemem(error);
+    // libpq's words may quote a piece of the string; not when that piece
+    // could be a password.
+    if (MayHoldPassword(conninfo)) why = "it is not a libpq connection string";
+    return "the connection string cannot be read: " + why;
+  }
+  bool hasPassword = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+        *option->val != '\0') {
+      hasPassword = true;
+    }
+  }
+  PQconninfoFree(options);
+  if (hasPassword) {
+    return "the connection string holds a password, which the program does not keep: leave it "
+           "out and put it in ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD";
+  }
+  return "";
+}
+
+std::string WithoutPassword(const std::string& conninfo) {
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (options == nullptr) return MayHoldPassword(conninfo) ? "" : conninfo;
+  std::string rebuilt;
+  bool hadPassword = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr || *option->val == '\0') continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "password") {
+      hadPassword = true;
+      continue;
+    }
+    if (!rebuilt.empty()) rebuilt += ' ';
+    rebuilt += keyword;
+    rebuilt += "='";
+    for (const char* c = option->val; *c != '\0'; ++c) {
+      if (*c == '\'' || *c == '\\') rebuilt += '\\';
+      rebuilt += *c;
+    }
+    rebuilt += '\'';
+  }
+  PQconninfoFree(options);
+  return hadPassword ? rebuilt : conninfo;
+}
+
+ServerConnection::ServerConnection(const std::string& conninfo) {
+  if (const std::string why = CheckConnectionString(conninfo); !why.empty()) {
+    throw EngineError("the table server: " + why);
+  }
+  // The user's connection string comes last, so its own connect_timeout or
+  // application_name wins over these defaults.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"10", "harvik", conninfo.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = ConnectionMessage(conn_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw EngineError("the table server: cannot connect: " + why);
+  }
+  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+}
+
+ServerConnection::~ServerConnection() {
+  PQfinish(conn_);
+}
+
+std::string ServerConnection::Describe() const {
+  return std::string("database ") + PQdb(conn_) + " on " + PQhost(conn_) + ":" + PQport(conn_) +
+         " as " + PQuser(conn_);
+}
+
+std::vector<CreatedServerTable> CreateServerTables(const std::string& conninfo) {
+  ServerConnection connection(conninfo);
+  PGconn* conn = connection.Handle();
+  ExecOrFail(conn, "BEGIN", "beginning the creation");
+  std::vector<CreatedServerTable> created;
+  try {
+    for (const TableSchema* schema : StoreSchemas()) {
+      CreatedServerTable entry{std::string(schema->table)};
+      if (!RelationExists(conn, entry.table)) {
+        ExecOrFail(conn, ServerSchemaSql(*schema), "creating " + Quoted(entry.table));
+        entry.created = true;
+      }
+      created.push_back(entry);
+    }
+    ExecOrFail(conn, "COMMIT", "committing the creation");
+  } catch (...) {
+    ExecPlain(conn, "ROLLBACK");
+    throw;
+  }
+  return created;
+}
+
+std::string TestServerConnection(const std::string& conninfo) {
+  try {
+    const ServerStore store(conninfo);
+    return "";
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One table
+
+class ServerTable : public RecordTable {
+ public:
+  ServerTable(ServerStore& store, const TableSchema& schema) : store_(store), schema_(schema) {
+    const std::string table = Quoted(schema.table);
+    const std::string fields = FieldList(schema);
+    const std::string key = KeyName(schema);
+    std::string placeholders;
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+      placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
+    }
+    const std::string count = Quoted(CountTable(schema));
+    sql_[kCount] = "SELECT coalesce(sum(n), 0)::bigint, count(*) FROM " + count;
+    // Committed changes folded into one row; rows of work still open are
+    // not seen and stay, and a fold running at the same time waits for this
+    // one and then finds its rows gone, so none is counted twice.
+    sql_[kFold] = "WITH gone AS (DELETE FROM " + count + " RETURNING n) INSERT INTO " + count +
+                  " (n) SELECT s FROM (SELECT sum(n) AS s FROM gone) AS t WHERE s <> 0";
+    sql_[kFirst] = "SELECT " + fields + " FROM " + table + " ORDER BY " + key + " LIMIT 1";
+    // SKIP LOCKED: a record that another robot is taking right now is
+    // passed over instead of waited for.
+    sql_[kTake] = "DELETE FROM " + table + " WHERE " + key + " = (SELECT " + key + " FROM " +
+                  table + " ORDER BY " + key + " LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " +
+                  fields;
+    sql_[kFind] = "SELECT " + fields + " FROM " + table + " WHERE " + key + " = $1";
+    sql_[kAppend] = "INSERT INTO " + table + " (" + fields + ") VALUES (" + placeholders +
+                    ") ON CONFLICT (" + key + ") DO NOTHING";
+    sql_[kDelete] = "DELETE FROM " + table + " WHERE " + key + " = $1";
+  }
+
+  using RecordTable::Scan;
+  const TableSchema& Schema() const override { return schema_; }
+
+  std::int64_t Count() override {
+    const Result result = Run(kCount, {}, false, "counting");
+    const std::int64_t count = std::stoll(PQgetvalue(result.get(), 0, 0));
+    // Outside work, so that the fold's row locks are let go at once.
+    if (std::stoll(PQgetvalue(result.get(), 0, 1)) > kFoldRows && !store_.InWork()) {
+      Run(kFold, {}, false, "counting");
+    }
+    return count;
+  }
+
+  std::optional<Record> First() override { return OneRecord(Run(kFirst, {}, true, "reading")); }
+
+  std::optional<Record> Take() override { return OneRecord(Run(kTake, {}, true, "taking")); }
+
+  std::optional<Record> Find(std::string_view key) override {
+    return OneRecord(Run(kFind, {Param::Bytes(key)}, true, "looking up"));
+  }
+
+  bool AppendIfAbsent(const Record& values) override {
+    if (values.size() > schema_.fields.size()) {
+      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
+                        std::to_string(schema_.fields.size()) + " fields of " +
+                        Quoted(schema_.table));
+    }
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+    }
+    const Result result = Run(kAppend, params, false, "appending to");
+    return std::string_view(PQcmdTuples(result.get())) == "1";
+  }
+
+  // Many records in one statement each of up to kRowsPerInsert rows: one
+  // round trip instead of one per record.
+  std::int64_t AppendAllIfAbsent(const std::vector<Record>& records) override {
+    std::int64_t added = 0;
+    size_t at = 0;
+    while (at < records.size()) {
+      const size_t rows = std::min(kRowsPerInsert, records.size() - at);
+      if (rows == 1) {
+        added += AppendIfAbsent(records[at]) ? 1 : 0;
+        ++at;
+        continue;
+      }
+      std::vector<Param> params;
+      params.reserve(rows * schema_.fields.size());
+      for (size_t r = at; r < at + rows; ++r) {
+        const Record& values = records[r];
+        // Too many values: refused as AppendIfAbsent refuses them (it throws).
+        if (values.size() > schema_.fields.size()) return added + AppendIfAbsent(values);
+        for (size_t i = 0; i < schema_.fields.size(); ++i) {
+          params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+        }
+      }
+      const Result result = Run(std::string(schema_.table) + ".append" + std::to_string(rows),
+                                ManyRowsSql(rows), params, false, "appending to");
+      added += std::stoll(PQcmdTuples(result.get()));
+      at += rows;
+    }
+    return added;
+  }
+
+  bool Delete(std::string_view key) override {
+    const Result result = Run(kDelete, {Param::Bytes(key)}, false, "deleting from");
+    return std::string_view(PQcmdTuples(result.get())) == "1";
+  }
+
+  std::optional<std::string> Scan(const std::optional<std::string>& afterKey, std::int64_t limit,
+                                  const ScanVisit& visit, const std::vector<int>& fields) override {
+    // The fields asked for, and the key after them to go on from; every
+    // field in order (the key among them) when none are named.
+    std::string selected = fields.empty() ? FieldList(schema_) : "";
+    std::string name = std::string(schema_.table) + ".scan";
+    for (const int f : fields) {
+      if (f < 0 || f >= static_cast<int>(schema_.fields.size())) {
+        throw EngineError("the table server: " + Quoted(schema_.table) + " has no field " +
+                          std::to_string(f));
+      }
+      selected += Quoted(schema_.fields[f]) + ", ";
+      name += "." + std::to_string(f);
+    }
+    if (!fields.empty()) selected += KeyName(schema_);
+    const int keyColumn = fields.empty() ? schema_.keyField : static_cast<int>(fields.size());
+    std::string sql = "SELECT " + selected + " FROM " + Quoted(schema_.table);
+    if (afterKey) sql += " WHERE " + KeyName(schema_) + " > $1";
+    sql += " ORDER BY " + KeyName(schema_) + (afterKey ? " LIMIT $2" : " LIMIT $1");
+    name += afterKey ? ".after" : ".from";
+    const std::string count = std::to_string(std::max<std::int64_t>(limit, 0));
+    std::vector<Param> params;
+    if (afterKey) params.push_back(Param::Bytes(*afterKey));
+    params.push_back(Param::Number(count));
+    const Result result = Run(name, sql, params, true, "reading");
+    const int rows = PQntuples(result.get());
+    const auto width = fields.empty() ? schema_.fields.size() : fields.size();
+    std::vector<std::string_view> values(width);
+    for (int row = 0; row < rows; ++row) {
+      for (size_t f = 0; f < width; ++f) values[f] = Value(result.get(), row, static_cast<int>(f));
+      visit(values);
+    }
+    if (rows == 0 || rows < limit) return std::nullopt;
+    return std::string(Value(result.get(), rows - 1, keyColumn));
+  }
+
+  void Empty() override {
+    PGconn* conn = store_.connection_.Handle();
+    const bool own = !store_.InWork();
+    if (own) store_.BeginWork();
+    try {
+      ExecOrFail(conn, kEmptyLockTimeout, "emptying " + Quoted(schema_.table));
+      ExecOrFail(conn, "TRUNCATE " + Quoted(schema_.table), "emptying " + Quoted(schema_.table));
+      ExecOrFail(conn, "TRUNCATE " + Quoted(CountTable(schema_)),
+                 "emptying " + Quoted(schema_.table));
+    } catch (const EngineError& e) {
+      if (own) store_.RollbackWork();
+      throw;
+    }
+    if (own) store_.CommitWork();
+  }
+
+ private:
+  enum Statement { kCount, kFold, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
+  // Rows of one multi-row append (well below the 65535 parameters of a
+  // statement for the widest table).
+  static constexpr size_t kRowsPerInsert = 200;
+
+  std::string ManyRowsSql(size_t rows) const {
+    const size_t width = schema_.fields.size();
+    std::string sql =
+        "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+      sql += r ? ", (" : "(";
+      for (size_t i = 0; i < width; ++i) {
+        if (i) sql += ", ";
+        sql += "$" + std::to_string(r * width + i + 1);
+      }
+      sql += ")";
+    }
+    sql += " ON CONFLICT (" + KeyName(schema_) + ") DO NOTHING";
+    return sql;
+  }
+  // Past this many change rows, a count folds them into one.
+  static constexpr std::int64_t kFoldRows = 64;
+
+  struct Param {
+    std::string_view value;
+    Oid type;
+    int format;  // 1 binary, 0 text
+    static Param Bytes(std::string_view bytes) { return {bytes, kByteaOid, 1}; }
+    static Param Number(std::string_view digits) { return {digits, kInt8Oid, 0}; }
+  };
+
+  static std::string_view Value(const PGresult* result, int row, int field) {
+    return {PQgetvalue(result, row, field), static_cast<size_t>(PQgetlength(result, row, field))};
+  }
+
+  static std::optional<Record> OneRecord(const Result& result) {
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    Record record;
+    for (int f = 0; f < PQnfields(result.get()); ++f) {
+      record.emplace_back(Value(result.get(), 0, f));
+    }
+    return record;
+  }
+
+  Result Run(Statement which, const std::vector<Param>& params, bool binary, const char* what) {
+    return Run(std::string(schema_.table) + "." + std::to_string(which), sql_[which], params,
+               binary, what);
+  }
+
+  // Runs `sql` with `params`, prepared on the connection under `name` the
+  // first time; results in binary (bytea as its bytes) when `binary`.
+  Result Run(const std::string& name, const std::string& sql, const std::vector<Param>& params,
+             bool binary, const char* what) {
+    PGconn* conn = store_.connection_.Handle();
+    const std::string action = std::string(what) + " " + Quoted(schema_.table);
+    if (!prepared_.contains(name)) {
+      std::vector<Oid> types;
+      types.reserve(params.size());
+      for (const Param& p : params) types.push_back(p.type);
+      const Result prepared(
+          PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+      if (!Succeeded(prepared.get())) Fail(conn, prepared.get(), action);
+      prepared_.insert(name);
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    // A NUL-terminated copy for a text parameter; bytes go with their length.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const Param& p : params) {
+      if (p.format == 0) {
+        texts.emplace_back(p.value);
+        values.push_back(texts.back().c_str());
+      } else {
+        values.push_back(p.value.data());
+      }
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.format);
+    }
+    Result result(PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                 lengths.data(), formats.data(), binary ? 1 : 0));
+    if (!Succeeded(result.get())) Fail(conn, result.get(), action);
+    return result;
+  }
+
+  // A failed statement: a lost connection forgets what was prepared on it.
+  [[noreturn]] void Fail(PGconn* conn, const PGresult* result, const std::string& action) {
+    if (PQstatus(conn) == CONNECTION_BAD) prepared_.clear();
+    FailOn(conn, result, action);
+  }
+
+  ServerStore& store_;
+  const TableSchema& schema_;
+  std::array<std::string, kEnd> sql_;
+  std::set<std::string> prepared_;  // the names of the statements prepared
+};
+
+// ---------------------------------------------------------------------------
+// The store
+
+ServerStore::ServerStore(const std::string& conninfo) : connection_(conninfo) {
+  PGconn* conn = connection_.Handle();
+  for (const TableSchema* schema : StoreSchemas()) {
+    const std::string why = CheckServerTable(conn, *schema);
+    if (why.empty()) {
+      tables_.emplace(std::string(schema->table), std::make_unique<ServerTable>(*this, *schema));
+      continue;
+    }
+    // A server made before the responses table existed: the other three
+    // are enough.
+    if (schema == &ResponsesSchema() && !RelationExists(conn, std::string(schema->table))) {
+      continue;
+    }
+    throw EngineError("the table server (" + connection_.Describe() + ") cannot be used: " + why +
+                      "; the tables are made with: harvik-tables create --server CONNINFO");
+  }
+}
+
+ServerStore::~ServerStore() {
+  RollbackWork();
+}
+
+std::string ServerStore::Describe() const {
+  return "the table server: " + connection_.Describe();
+}
+
+bool ServerStore::Has(std::string_view table) const {
+  return tables_.find(table) != tables_.end();
+}
+
+RecordTable& ServerStore::Table(std::string_view table) {
+  const auto found = tables_.find(table);
+  if (found == tables_.end()) {
+    throw EngineError("the table server (" + connection_.Describe() + ") holds no table " +
+                      Quoted(table));
+  }
+  return *found->second;
+}
+
+void ServerStore::BeginWork() {
+  if (inWork_) return;
+  ExecOrFail(connection_.Handle(), "BEGIN", "beginning work");
+  inWork_ = true;
+}
+
+void ServerStore::CommitWork() {
+  if (!inWork_) return;
+  inWork_ = false;
+  PGconn* conn = connection_.Handle();
+  const Result result = ExecPlain(conn, "COMMIT");
+  if (!Succeeded(result.get())) FailOn(conn, result.get(), "committing");
+  // COMMIT of work in which a statement failed rolls it back instead.
+  if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+    throw EngineError("the table server: the work was rolled back after a failed statement");
+  }
+}
+
+void ServerStore::RollbackWork() noexcept {
+  if (!inWork_) return;
+  inWork_ = false;
+  if (PQstatus(connection_.Handle()) == CONNECTION_OK) ExecPlain(connection_.Handle(), "ROLLBACK");
+}
+
+}  // namespace quarvel
