@@ -17,6 +17,10 @@ struct CrawlSettings {
   std::string DatabaseFile;
   std::string QueFile;
   std::string TrackFile;
+  // PATHS RESPONSES: the responses table, what every request of a session
+  // got (default responses.dat). Nothing is recorded while its file is
+  // missing, so older program folders crawl as they always did.
+  std::string ResponsesFile;
   std::int32_t TitleCutOff = 0;
   std::int32_t DescriptionLength = 0;
   std::int32_t OldestYear = 0;

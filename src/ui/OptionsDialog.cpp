@@ -101,6 +101,8 @@ OptionsDialog::OptionsDialog(QWidget* parent)
           [this] { Browse(ui_->txtNQue, "Que Database"); });
   connect(ui_->Button8, &QPushButton::clicked, this,
           [this] { Browse(ui_->txtNTrack, "Track Database"); });
+  connect(ui_->cmdBrowseResponses, &QPushButton::clicked, this,
+          [this] { Browse(ui_->txtNResponses, "Responses Database"); });
   UpdateBuildButton();
 }
 
@@ -119,6 +121,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNDB, s.DatabaseFile);
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
+  SetEditBytes(ui_->txtNResponses, s.ResponsesFile);
 
   SetEditBytes(ui_->txtDate, Number(s.OldestYear));
   ui_->chkDate->setChecked(s.IncludeUnknownDates == 1);
@@ -172,6 +175,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.DatabaseFile = EditBytes(ui_->txtNDB);
   f.QueFile = EditBytes(ui_->txtNQue);
   f.TrackFile = EditBytes(ui_->txtNTrack);
+  f.ResponsesFile = EditBytes(ui_->txtNResponses);
   f.TitleCutOff = EditBytes(ui_->txtCut);
   f.DescriptionLength = EditBytes(ui_->txtDesc);
   f.OldestYear = EditBytes(ui_->txtDate);
