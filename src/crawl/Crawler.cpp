@@ -45,6 +45,7 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
       files_(data.ProgramFolderPath()),
       connectivity_(ports.clock),
       batch_(data, ports.clock),
+      responses_(data, ports.clock),
       robots_(settings, http_, receiveBuffer_, ports.pump,
               RobotsGate::Requests{[this](const std::string& url) { FetchUrl(url); },
                                    [this] { return stopFlag_; }}),
@@ -103,6 +104,7 @@ void Crawler::OpenTablesAndCrawl() {
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();
+    responses_.Begin();
     // Kept until the session's last commit: a crash leaves it, and the next
     // open adds what the que holds to the track table.
     trackMark.emplace(data_);
@@ -110,6 +112,7 @@ void Crawler::OpenTablesAndCrawl() {
     data_.Pages().Close();
     data_.Que().Close();
     data_.Track().Close();
+    responses_.End();
     throw;
   }
   stats_.SetCrawlInProgress(true);
@@ -223,6 +226,7 @@ void Crawler::SessionEnd() {
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
+  responses_.End();
   http_.DropAhead();
   EndCookies();
   scheduler_.End();
@@ -382,8 +386,14 @@ bool Crawler::PageCycle() {
   } else if (!keepInQue) {
     // Excluded, failed or stopped: the URL leaves the que (the error log has
     // its entry where there is one).
-    TableWork work{&data_.Que()};
+    TableWork work{&data_.Que(), &data_.Responses()};
     DropTakenUrl(url);
+    responses_.Write();
+    work.Commit();
+  } else {
+    // Unreached: the page stays in the que, the address has its answer.
+    TableWork work{&data_.Responses()};
+    responses_.Write();
     work.Commit();
   }
   return EndOfCycle();
@@ -419,13 +429,14 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = page_.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track()});
+  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()});
   // The take's delete joins the page's work: it lands with the save or not
   // at all. It comes first, so that the que's head is the next URL when the
   // next page is fetched ahead.
   DropTakenUrl(url);
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
+    tables.RecordQueuedFrom(responses_, currentUrl_);
     if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
     // A page that asks for its links not to be followed is analysed as with
     // Follow Links off.
@@ -472,6 +483,8 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   // is saved.
   FetchNextAhead(pageCount_ + (decision.saved ? 1 : 0));
   if (decision.saved) SavePage(decision.page);
+  responses_.SetOutcome(PageOutcome(decision, noIndex));
+  responses_.Write();
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went
   // with it, and the session end forgets them.
