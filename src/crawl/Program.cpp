@@ -34,7 +34,8 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   // The switches the window does not list, which the start-up sequence
   // takes all the same.
   rows.insert(rows.end(),
-              {{"/savefilesfound", "Keep every link found while crawling in found.txt"},
+              {{"/flush:responses", "Clear the responses table (also done by /flush:all)"},
+               {"/savefilesfound", "Keep every link found while crawling in found.txt"},
                {"/?", "Show the switches (with a display in the parameters window)"},
                {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
   size_t width = 0;
@@ -165,10 +166,13 @@ void Program::ProcessArgument(const std::string& original) {
     data_.EmptyQueTable();
   } else if (argument == "/flush:track") {
     data_.EmptyTrackTable();
+  } else if (argument == "/flush:responses") {
+    data_.EmptyResponsesTable();
   } else if (argument == "/flush:all") {
     data_.EmptyDatabaseTable();
     data_.EmptyQueTable();
     data_.EmptyTrackTable();
+    data_.EmptyResponsesTable();
     ports_.pump.Pump();
   } else if (argument.rfind("http://", 0) == 0 ||
              (settings_.FollowHttps == 1 && IsWebAddress(argument, true))) {

@@ -28,13 +28,17 @@ std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folde
       {kDatabaseFileName, TableKind::Database},
       {kQueFileName, TableKind::Que},
       {kTrackFileName, TableKind::Track},
-      {kResponsesFileName, TableKind::Responses},
   };
   for (const auto& [name, kind] : files) {
     const std::filesystem::path file = ResolveInFolder(folder, name);
     result.push_back({file, CreateTableFile(file, kind)});
   }
   return result;
+}
+
+CreatedTable CreateResponsesTable(const std::filesystem::path& folder) {
+  const std::filesystem::path file = ResolveInFolder(folder, kResponsesFileName);
+  return {file, CreateTableFile(file, TableKind::Responses)};
 }
 
 DataFiles::DataFiles(MainView& view, Prompter& prompter, EventPump& pump,

@@ -35,10 +35,12 @@ struct CreatedTable {
   bool created = false;  // false: a file of that name (in any case) was there and is left alone
 };
 
-// Makes the empty table files in `folder` (the three tables and the
-// responses table); an existing file, matched
+// Makes the three empty table files in `folder`; an existing file, matched
 // without regard to case, is never touched. Throws EngineError on failure.
 std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder);
+// Makes the empty responses table in `folder` (harvik-tables create and the
+// build make it beside the three); an existing file is never touched.
+CreatedTable CreateResponsesTable(const std::filesystem::path& folder);
 
 // Opens tables for one operation and closes them again when it goes out of
 // scope, so that a failing operation never leaves a table open.

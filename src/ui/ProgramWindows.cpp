@@ -59,6 +59,7 @@ void ProgramWindows::Wire() {
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
+  hooks.clearResponses = [this] { program.Data().ClearResponses(); };    // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {
@@ -138,12 +139,14 @@ void ProgramWindows::Wire() {
   RepairHooks repairHooks;
   repairHooks.repairTable = [this](RepairTarget target, RepairProgressHandler progress) {
     DataFiles& data = program.Data();
-    Table& table = target == RepairTarget::Database ? data.Pages()
-                   : target == RepairTarget::Que    ? data.Que()
-                                                    : data.Track();
+    Table& table = target == RepairTarget::Database    ? data.Pages()
+                   : target == RepairTarget::Que       ? data.Que()
+                   : target == RepairTarget::Responses ? data.Responses()
+                                                       : data.Track();
     table.SetOnRepairProgress(std::move(progress));
     return table.RepairTable();
   };
+  repairHooks.repairsResponses = [this] { return program.Data().ResponsesFilePresent(); };
   windows.repairWindow->SetHooks(repairHooks);
 }
 

@@ -65,6 +65,7 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
     s.settings.JudgeByStatus = 1;
     s.settings.Parallel = parallel;
     s.settings.DomainExtensions = {".1"};
+    CreateResponsesTable(s.folder.path());
     s.settings.ResponsesFile = "responses.dat";
     s.data.BindDataFiles(s.settings);
     s.Queue({up + "/index.htm"});
@@ -122,7 +123,6 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
 TEST(ResponsesSession, WithoutTheFileNothingIsRecordedAndTheCrawlIsTheSame) {
   testing::Session s;
   s.server.Serve("www.a.com", "/", HttpResponse::Page(testing::SavablePage("home")));
-  std::filesystem::remove(s.folder / "responses.dat");
   s.settings.ResponsesFile = "responses.dat";
   s.data.BindDataFiles(s.settings);
   s.Queue({"http://www.a.com/"});
@@ -167,6 +167,7 @@ TEST(ResponsesSession, ACrashBetweenBatchesLosesNoPage) {
     SCOPED_TRACE(fault);
     testing::TempFolder folder;
     CreateProgramTables(folder.path());
+    CreateResponsesTable(folder.path());
     folder.Write("harvik.ini", ini);
     testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
     testing::RawDb(folder / "track.dat").MustExec("INSERT INTO Track VALUES ('http://www.a.org/')");

@@ -25,7 +25,9 @@ int Create(const std::filesystem::path& folder) {
     std::cerr << "harvik-tables: not a folder: " << folder.string() << "\n";
     return 1;
   }
-  for (const auto& table : quarvel::CreateProgramTables(folder)) {
+  std::vector<quarvel::CreatedTable> tables = quarvel::CreateProgramTables(folder);
+  tables.push_back(quarvel::CreateResponsesTable(folder));
+  for (const auto& table : tables) {
     if (table.created) {
       std::cout << "created " << table.file.string() << "\n";
     } else {
@@ -127,7 +129,9 @@ int RunHold(const std::vector<std::string>& args) {
 }
 
 const quarvel::tables::Registrar createCommand(
-    "create", {"create DIR", "the three empty tables in DIR; existing files stay", RunCreate});
+    "create",
+    {"create DIR", "the three empty tables and the responses table in DIR; existing files stay",
+     RunCreate});
 const quarvel::tables::Registrar fillCommand("fill",
                                              {"fill FILE COUNT [PREFIX]",
                                               "appends COUNT numbered addresses in one transaction",
