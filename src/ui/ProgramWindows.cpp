@@ -151,9 +151,15 @@ void ProgramWindows::Wire() {
 }
 
 ResultsSources ProgramWindows::ResultsFiles() {
-  program.Data().BindDataFiles(program.Settings());
+  // Binding anew closes the tables, which a running session holds: it
+  // keeps the binding it began with.
+  if (!program.Crawl().SessionRunning()) program.Data().BindDataFiles(program.Settings());
   ResultsSources sources;
   sources.pagesFile = program.Data().Pages().FilePath();
+  // A missing responses file leaves the path empty: nothing was recorded.
+  if (program.Data().ResponsesFilePresent()) {
+    sources.responsesFile = program.Data().Responses().FilePath();
+  }
   sources.desktop = &windows.desktop;
   return sources;
 }

@@ -5,6 +5,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/ResponsesTab.h"
+
 namespace quarvel::ui {
 
 ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabWidget(this)) {
@@ -20,6 +22,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabW
   connect(refresh, &QShortcut::activated, this, [this] { Reload(); });
 
   // The tabs, in the order they are shown.
+  AddTab(new ResponsesTab(this), "Responses");
+  AddTab(new BrokenLinksTab(this), "Broken links");
 }
 
 void ResultsWindow::AddTab(ResultsTab* tab, const QString& title) {
