@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include "ProgramWindowsFixture.h"
 #include "data/Responses.h"
+#include "support/RawTable.h"
 #include "support/Subprocess.h"
 #include "ui/ResponsesTab.h"
 #include "ui/ResultsWindow.h"
@@ -180,6 +182,22 @@ TEST_F(ResponsesTabTest, WithoutTheFileTheTabsSayNothingWasRecorded) {
   auto* note = Find<QLabel>("tabResponsesNote");
   EXPECT_TRUE(note->isVisible());
   EXPECT_TRUE(note->text().contains("No responses are recorded"));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ResponsesTabTest, ClearResponsesAsksFirstAndEmptiesTheTable) {
+  FillResponses(2);
+  Start({}, true);
+  QAction* clear = main().findChild<QAction*>("mnuSitesClearResponses");
+  ASSERT_NE(clear, nullptr);
+  ASSERT_TRUE(clear->isEnabled());
+  prompter.answers = {false, true};
+  clear->trigger();  // answered No: the records stay
+  EXPECT_EQ(quarvel::testing::RawDb(home / "responses.dat").Count("Responses"), 7);
+  clear->trigger();
+  EXPECT_EQ(prompter.questions,
+            (std::vector<std::string>(2, "Delete the contents of the responses file?")));
+  EXPECT_EQ(quarvel::testing::RawDb(home / "responses.dat").Count("Responses"), 0);
   EXPECT_TRUE(errors.empty());
 }
 
