@@ -15,7 +15,8 @@
 # alternating, N rounds (default 3). It prints each run's pages per second
 # and peak RSS, the medians, and the ratio of the medians (with / without):
 # the table is worth its cost at a pages-per-second ratio of 0.9 or more and
-# no more memory. With --parallel "P H" both crawl at PARALLEL=P PERHOST=H.
+# no more memory. The CPU time per page is shown too: on a shared machine it
+# varies less than the wall time. With --parallel "P H" both crawl at PARALLEL=P PERHOST=H.
 #
 # Nothing but loopback is used; on a machine whose last address is
 # 127.0.0.1, or with --netns, the script runs in a private network namespace
@@ -68,9 +69,13 @@ crawl() {
   wall="$(wall_seconds "$t")"
   rss="$(time_field "$t" "Maximum resident set size")"
   rate="$(awk -v n="${saved:-0}" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? n / s : 0}')"
-  printf '%-7s run %d: exit %-3s saved %5s  wall %6.2f s  %7s pages/s  peak RSS %5.1f MB\n' \
-    "$name" "$i" "$rc" "${saved:-?}" "$wall" "$rate" "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
-  echo "$rate $rss" >> "$work/$name.results"
+  # CPU time (user + system) per page saved, in microseconds: steadier than
+  # the wall time on a machine that others share.
+  cpu="$(awk -v u="$(time_field "$t" "User time (seconds)")" -v y="$(time_field "$t" "System time (seconds)")" \
+    -v n="${saved:-0}" 'BEGIN {printf "%.1f", (n > 0) ? (u + y) * 1e6 / n : 0}')"
+  printf '%-7s run %d: exit %-3s saved %5s  wall %6.2f s  %7s pages/s  CPU %6s us/page  peak RSS %5.1f MB\n' \
+    "$name" "$i" "$rc" "${saved:-?}" "$wall" "$rate" "$cpu" "$(awk -v k="$rss" 'BEGIN {print k / 1024}')"
+  echo "$rate $rss $cpu" >> "$work/$name.results"
 }
 
 echo
@@ -87,8 +92,11 @@ rw="$(median "$work/with.results" 1)"
 rn="$(median "$work/without.results" 1)"
 mw="$(median "$work/with.results" 2)"
 mn="$(median "$work/without.results" 2)"
+cw="$(median "$work/with.results" 3)"
+cn="$(median "$work/without.results" 3)"
 echo
 echo "responses recorded (last run): $records"
 echo "median pages/s: with $rw, without $rn; ratio $(awk -v a="$rw" -v b="$rn" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')"
+echo "median CPU us/page: with $cw, without $cn; ratio $(awk -v a="$cw" -v b="$cn" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')"
 echo "median peak RSS: with $(awk -v k="$mw" 'BEGIN {print k / 1024}') MB, without" \
   "$(awk -v k="$mn" 'BEGIN {print k / 1024}') MB; ratio $(awk -v a="$mw" -v b="$mn" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')"

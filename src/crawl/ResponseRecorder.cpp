@@ -21,6 +21,9 @@ void ResponseRecorder::Begin() {
   on_ = false;
   if (!data_.ResponsesFilePresent()) return;
   data_.Responses().OpenForWriting();
+  // A session only adds to the table and looks up one key per write: a
+  // small cache keeps the crawl's memory where it was without the table.
+  data_.Responses().LimitCache(kCacheKiB);
   on_ = true;
 }
 

@@ -29,6 +29,9 @@ std::string PageOutcome(const SaveDecision& decision, bool noIndex);
 
 class ResponseRecorder {
  public:
+  // The page cache of the table's connection during a session.
+  static constexpr int kCacheKiB = 128;
+
   ResponseRecorder(DataFiles& data, const Clock& clock) : data_(data), clock_(clock) {}
 
   // At the session's start, with the other tables: opens the responses

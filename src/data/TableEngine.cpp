@@ -606,6 +606,12 @@ void Table::FinalizeStatements() {
   puts_.clear();
 }
 
+void Table::LimitCache(int kib) noexcept {
+  if (!db_) return;
+  const std::string sql = "PRAGMA cache_size=-" + std::to_string(kib);
+  sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 bool Table::BeginWork() {
   RequireOpen("cannot begin a transaction");
   if (inWork_) return false;

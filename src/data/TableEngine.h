@@ -239,6 +239,10 @@ class Table {
   // of the file instead of growing towards the automatic checkpoint's 32 MB. Without waiting: while
   // another connection reads or writes the file, the log stays as it is for now.
   void CheckpointLog() noexcept;
+  // Bounds the page cache of the open table's connection to about `kib`
+  // KiB (SQLite's default is 2 MiB per connection): for a table a session
+  // only appends to, whose pages it seldom reads again.
+  void LimitCache(int kib) noexcept;
   // True when the open table's write-ahead log has grown past a quarter of
   // its file and past 1 MiB. A long import ends its batch then: one batch of
   // addresses in random order touches nearly every page of the key's index,
