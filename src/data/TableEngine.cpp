@@ -916,7 +916,10 @@ void Table::PutRecord(std::vector<std::string> values, const std::vector<int>& k
       continue;
     }
     const std::string name = Quoted(schema.fields[i]);
-    updates += (updates.empty() ? "" : ", ") + name + " = excluded." + name;
+    if (!updates.empty()) updates += ", ";
+    updates += name;
+    updates += " = excluded.";
+    updates += name;
   }
   const std::string table = Quoted(schema.table);
   std::string sql = "INSERT INTO " + table + " (" + FieldList(schema) + ") VALUES (" + params +

@@ -156,8 +156,11 @@ void ReportStatus(ResponsesReader& reader, RecordFormat format) {
     const std::string number = std::to_string(count);
     total += count;
     if (format == RecordFormat::Text) {
-      std::string label = status == "0" ? "no answer" : status;
-      out += label + std::string(label.size() < 10 ? 10 - label.size() : 1, ' ') + number + "\n";
+      const std::string label = status == "0" ? "no answer" : status;
+      out += label;
+      out.append(label.size() < 10 ? 10 - label.size() : 1, ' ');
+      out += number;
+      out += '\n';
     } else {
       AppendRecord(out, format, names, {status, number});
     }
