@@ -15,7 +15,9 @@
 #include <QTableView>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramWindowsFixture.h"
@@ -198,6 +200,79 @@ TEST_F(ResponsesTabTest, ClearResponsesAsksFirstAndEmptiesTheTable) {
   EXPECT_EQ(prompter.questions,
             (std::vector<std::string>(2, "Delete the contents of the responses file?")));
   EXPECT_EQ(quarvel::testing::RawDb(home / "responses.dat").Count("Responses"), 0);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A real session of another process fills the table while the window is
+// open: every F5 reads what it has committed so far, the filters work on
+// it, and the session runs to its end undisturbed.
+TEST_F(ResponsesTabTest, ReadsWhileASessionOfAnotherProcessCrawls) {
+  CreateResponsesTable(home.path());
+  constexpr int kPages = 12;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string next = "http://www.chain.com/p" + std::to_string(i + 1) + ".htm";
+    // Each page is slow to come, and every third one is missing.
+    quarvel::testing::HttpResponse page = quarvel::testing::HttpResponse::Page(
+        "<html><head><title>Chain page " + std::to_string(i) +
+        "</title><meta name=\"description\" content=\"Page " + std::to_string(i) +
+        " of the chain of pages.\"></head><body>On to <a href=\"" + next +
+        "\">the next</a> and "
+        "<a href=\"http://www.chain.com/missing" +
+        std::to_string(i) + ".htm\">a lost one</a>.</body></html>");
+    const std::string bytes = page.body.front().bytes;
+    page.body = {{bytes.substr(0, 20), 0}, {bytes.substr(20), 150}};
+    server.Serve("www.chain.com", "/p" + std::to_string(i) + ".htm", page);
+  }
+  quarvel::testing::RunOptions options;
+  options.workDir = home.path();
+  options.env = {{"HARVIK_HOME", home.str()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  options.timeout = 60s;
+  quarvel::testing::RunningTool session(quarvel::testing::BinPath("harvik"),
+                                        {"http://www.chain.com/p0.htm", "/start"}, options);
+  // Until the session has answered a few addresses (bounded).
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(home / "responses.dat") &&
+        std::stoll("0" + quarvel::testing::RawDb(home / "responses.dat")
+                             .Scalar("SELECT COUNT(*) FROM Responses WHERE State = 'answered'")) >=
+            3) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+
+  Start({}, true);
+  QTest::keyClick(&main(), Qt::Key_F4);
+  quarvel::testing::ProcessEvents();
+  ASSERT_TRUE(results().isVisible());
+  QComboBox* status = Find<QComboBox>("cboResponseStatus");
+  status->setFocus();
+  QTest::keyClick(status, Qt::Key_Down);  // 2xx
+  quarvel::testing::ProcessEvents();
+  int seen = Rows("tabResponsesGrid");
+  // Opened in the middle of the session.
+  EXPECT_GE(seen, 1);
+  EXPECT_LT(seen, kPages);
+  for (int i = 0; i < 100 && seen < kPages; ++i) {
+    std::this_thread::sleep_for(50ms);
+    QTest::keyClick(&results(), Qt::Key_F5);
+    quarvel::testing::ProcessEvents();
+    const int now = Rows("tabResponsesGrid");
+    EXPECT_GE(now, seen);
+    seen = now;
+  }
+  const quarvel::testing::ToolRun ended = session.Finish();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  QTest::keyClick(&results(), Qt::Key_F5);
+  quarvel::testing::ProcessEvents();
+  EXPECT_EQ(Rows("tabResponsesGrid"), kPages);
+  // Every 2xx row is a page of the chain; the missing ones are broken links.
+  for (const std::string& url : Urls("tabResponsesGrid")) {
+    EXPECT_EQ(url.rfind("http://www.chain.com/p", 0), 0u) << url;
+  }
+  results().Tabs()->setCurrentIndex(1);
+  QTest::keyClick(&results(), Qt::Key_F5);
+  quarvel::testing::ProcessEvents();
+  EXPECT_GE(Rows("tabBrokenGrid"), kPages - 1);
   EXPECT_TRUE(errors.empty());
 }
 
