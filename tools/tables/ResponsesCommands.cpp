@@ -193,7 +193,9 @@ void ReportBroken(ResponsesReader& reader, RecordFormat format) {
   std::cout << out;
 }
 
-int RunReport(const std::vector<std::string>& args) {
+}  // namespace
+
+int ReportResponses(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("report takes status or broken and a folder");
   const std::string& what = args[0];
   if (what != "status" && what != "broken") throw UsageError("cannot report \"" + what + "\"");
@@ -211,11 +213,13 @@ int RunReport(const std::vector<std::string>& args) {
   return std::cout ? 0 : 1;
 }
 
+namespace {
+
 const Registrar reportCommand(
     "report", {"report status|broken DIR [--format text|csv|jsonl]",
                "from the responses table of DIR: the requests by status code, or the broken links "
                "(4xx, 5xx, no answer) each with the page that links to it",
-               RunReport});
+               ReportResponses});
 
 }  // namespace
 

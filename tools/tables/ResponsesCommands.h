@@ -11,5 +11,8 @@ namespace quarvel::tables {
 
 // `args` as the export command got them, the first being "responses".
 int ExportResponses(const std::vector<std::string>& args);
+// `args` as the report command got them, the first being "status" or
+// "broken": what the report command runs for those two kinds.
+int ReportResponses(const std::vector<std::string>& args);
 
 }  // namespace quarvel::tables
