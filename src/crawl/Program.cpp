@@ -9,8 +9,10 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "data/DataFiles.h"
 #include "data/QueFile.h"
 #include "data/TrackMark.h"
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
 
 namespace quarvel {
@@ -86,6 +88,13 @@ void PrepareUserDataFolder(const std::filesystem::path& folder,
     throw std::system_error(ec, "The program folder " + folder.string() + " cannot be made");
   }
   CreateProgramTables(folder);
+  // Starting settings that name a responses table of the program's folder
+  // (a bare name, as the starting file ships it) get its empty file too;
+  // without the key nothing is recorded, and nothing is made.
+  const std::string responses = IniFile(bytes).ReadString("PATHS", "RESPONSES");
+  if (!responses.empty() && responses.find_first_of("\\/") == std::string::npos) {
+    CreateResponsesTable(folder);
+  }
   // The settings file comes last: a folder that holds it is a finished one,
   // so a first start cut short is done again on the next start.
   ReplaceFileContents(folder / "harvik.ini", bytes);
