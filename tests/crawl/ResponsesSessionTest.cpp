@@ -120,6 +120,38 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
   }
 }
 
+// A page that trickles past the total time limit is recorded as timed out
+// with the status its header gave; a robots.txt that times out is no
+// outcome of the page, which is fetched and saved after it.
+TEST(ResponsesSession, ATimeOutIsThePagesOutcomeNotThatOfItsRobotsTxt) {
+  testing::Session s;
+  CreateResponsesTable(s.folder.path());
+  s.settings.ResponsesFile = "responses.dat";
+  s.settings.MaxRequestSeconds = 2;
+  s.data.BindDataFiles(s.settings);
+  const auto trickle = [](const std::string& name) {
+    HttpResponse r = HttpResponse::Endless(8, 50);
+    r.endlessCapBytes = 800;
+    r.Piece(testing::SavablePage(name));
+    return r;
+  };
+  s.server.Serve("www.slow.org", "/page.htm", trickle("slow"));
+  s.server.Serve("www.robots.org", "/page.htm", HttpResponse::Page(testing::SavablePage("r")));
+  s.server.Serve("www.robots.org", "/robots.txt", trickle("robots"));
+  s.pump.onPump = [&s](int) {
+    if (s.crawler.Http().InProgress()) s.clock.Advance(100ms);
+  };
+  s.Queue({"http://www.slow.org/page.htm", "http://www.robots.org/page.htm"});
+  s.crawler.RunSession();
+  const auto rows = ByUrl(s.folder / "responses.dat");
+  ASSERT_EQ(rows.size(), 2u);
+  const ResponseRow& slow = rows.at("http://www.slow.org/page.htm");
+  EXPECT_EQ(slow[ResponseField::Outcome], "Timed Out");
+  EXPECT_EQ(slow[ResponseField::Status], "200");
+  EXPECT_GE(std::stoll(slow[ResponseField::Millis]), 2000);
+  EXPECT_EQ(rows.at("http://www.robots.org/page.htm")[ResponseField::Outcome], "saved");
+}
+
 TEST(ResponsesSession, WithoutTheFileNothingIsRecordedAndTheCrawlIsTheSame) {
   testing::Session s;
   s.server.Serve("www.a.com", "/", HttpResponse::Page(testing::SavablePage("home")));
