@@ -48,6 +48,9 @@ inline constexpr std::string_view kOutcomeNotSaved = "not saved: ";
 
 // What a request got. `status` is 0 when no answer came; `requestedAt`
 // stays empty for an address that was never sent (robots.txt kept it out).
+// `bytes` counts the body of the final response as the client handed it
+// over (decoded, when it came compressed); `millis` runs from the request
+// to its end on the monotonic clock.
 struct ResponseAnswer {
   std::string url;
   int status = 0;
