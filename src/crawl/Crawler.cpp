@@ -32,7 +32,8 @@ namespace {
 constexpr std::initializer_list<Command> kTableCommands = {
     Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
     Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,  Command::ExportTables,   Command::ImportTables};
+    Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
+    Command::ClearResponses};
 
 }  // namespace
 
@@ -46,6 +47,7 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
       files_(data.ProgramFolderPath()),
       connectivity_(ports.clock),
       batch_(data, ports.clock),
+      responses_(data, ports.clock),
       robots_(settings, http_, receiveBuffer_, ports.pump,
               RobotsGate::Requests{[this](const std::string& url) { FetchUrl(url); },
                                    [this] { return stopFlag_; }}),
@@ -104,6 +106,7 @@ void Crawler::OpenTablesAndCrawl() {
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();
+    responses_.Begin();
     // Kept until the session's last commit: a crash leaves it, and the next
     // open adds what the que holds to the track table.
     trackMark.emplace(data_);
@@ -111,6 +114,7 @@ void Crawler::OpenTablesAndCrawl() {
     data_.Pages().Close();
     data_.Que().Close();
     data_.Track().Close();
+    responses_.End();
     throw;
   }
   stats_.SetCrawlInProgress(true);
@@ -224,6 +228,7 @@ void Crawler::SessionEnd() {
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
+  responses_.End();
   http_.DropAhead();
   EndCookies();
   scheduler_.End();
@@ -383,8 +388,14 @@ bool Crawler::PageCycle() {
   } else if (!keepInQue) {
     // Excluded, failed or stopped: the URL leaves the que (the error log has
     // its entry where there is one).
-    TableWork work{&data_.Que()};
+    TableWork work{&data_.Que(), &data_.Responses()};
     DropTakenUrl(url);
+    responses_.Write();
+    work.Commit();
+  } else {
+    // Unreached: the page stays in the que, the address has its answer.
+    TableWork work{&data_.Responses()};
+    responses_.Write();
     work.Commit();
   }
   return EndOfCycle();
@@ -427,7 +438,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = page_.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track()});
+  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()});
   // The take's delete joins the page's work: it lands with the save or not
   // at all. It comes first, so that the que's head is the next URL when the
   // next page is fetched ahead.
@@ -440,6 +451,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   }
   if (!noIndex) {
     SessionLinkTables tables(data_, knownLinks_);
+    tables.RecordQueuedFrom(responses_, currentUrl_);
     if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
     // A page that asks for its links not to be followed is analysed as with
     // Follow Links off.
@@ -487,6 +499,8 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   const bool save = decision.saved && !savedBefore;
   FetchNextAhead(pageCount_ + (save ? 1 : 0));
   if (save) SavePage(decision.page);
+  responses_.SetOutcome(PageOutcome(decision, noIndex));
+  responses_.Write();
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went
   // with it, and the session end forgets them.

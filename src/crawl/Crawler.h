@@ -34,6 +34,7 @@
 #include "crawl/FetchScheduler.h"
 #include "crawl/HttpClient.h"
 #include "crawl/Reachability.h"
+#include "crawl/ResponseRecorder.h"
 #include "crawl/RobotsGate.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
@@ -207,6 +208,8 @@ class Crawler {
   // How this cycle's request failed to reach its site, if it did.
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   TableBatch batch_;
+  // The responses table's records of this session's links and requests.
+  ResponseRecorder responses_;
   HttpClient http_;
 
   bool sessionRunning_ = false;

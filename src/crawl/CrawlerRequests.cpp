@@ -232,22 +232,28 @@ bool Crawler::FetchPage(const std::string& url) {
   page_.FileSize.clear();
   receiveBuffer_.clear();
   std::string().swap(rawBody_);
+  responses_.Requested(url);
   try {
     FetchUrl(url);
   } catch (const std::exception& e) {
     http_.Abort();
+    const auto* failure = dynamic_cast<const HttpError*>(&e);
+    responses_.Received(http_, failure ? failure->status() : 0, receiveBuffer_.size());
     receiveBuffer_.clear();
     // A request withheld while it waited for its place was never sent.
-    if (requestWithheld_) return false;
+    if (requestWithheld_) {
+      responses_.Forget();
+      return false;
+    }
     // A time-out ends here as well: its abort makes the request throw.
     stats_.AddRequestFailed();
-    const auto* failure = dynamic_cast<const HttpError*>(&e);
     // Judged by the status code, the entry names what happened; a time-out
     // of the cycle has written its own entry before this one.
-    errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 && failure != nullptr
-                                ? FailureErrorText(*failure)
-                                : std::string(ErrorCategory::ServerError),
-                            url);
+    const std::string logged = settings_.JudgeByStatus == 1 && failure != nullptr
+                                   ? FailureErrorText(*failure)
+                                   : std::string(ErrorCategory::ServerError);
+    errorLog_.WriteErrorLog(logged, url);
+    responses_.SetOutcome(logged);
     // A proxy that refuses the login refuses every request of the session,
     // which the error log shows only as server errors: the user is told
     // once per session what is wrong. The status text is set back to "Idle"
@@ -275,6 +281,7 @@ bool Crawler::FetchPage(const std::string& url) {
     }
     return false;
   }
+  responses_.Received(http_, 0, receiveBuffer_.size());
   if (stopFlag_) {
     pageText_.clear();
   } else if (!http_.TakeAheadText(pageText_)) {
@@ -296,6 +303,7 @@ void Crawler::TimeoutTick() {
 
 void Crawler::RequestTimedOut() {
   errorLog_.WriteErrorLog(ErrorCategory::TimedOut, currentUrl_);
+  responses_.SetOutcome(ErrorCategory::TimedOut);
   stats_.AddSessionError();
   // No second time-out for the same request while its abort ends it.
   ticking_ = false;
@@ -338,26 +346,34 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
     case RobotsGate::Verdict::Allowed:
     case RobotsGate::Verdict::Undecided:
       return false;
-    case RobotsGate::Verdict::Unreachable:
+    case RobotsGate::Verdict::Unreachable: {
       // Logged as the failed request it is, never as an exclusion; the page
       // stays in the que (see NoteUnreached).
       stats_.AddRequestFailed();
-      errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 ? UnreachedErrorText(answer.cause)
-                                                           : ErrorCategory::ServerError,
-                              url);
+      const std::string_view text = settings_.JudgeByStatus == 1 ? UnreachedErrorText(answer.cause)
+                                                                 : ErrorCategory::ServerError;
+      errorLog_.WriteErrorLog(text, url);
+      // The site gave no answer: the address counts as requested without one.
+      responses_.Requested(url);
+      responses_.SetOutcome(text);
       unreached_ = answer.reach;
       return true;
-    case RobotsGate::Verdict::CertificateRefused:
+    }
+    case RobotsGate::Verdict::CertificateRefused: {
       stats_.AddRequestFailed();
-      errorLog_.WriteErrorLog(settings_.JudgeByStatus == 1 ? ErrorCategory::CertificateRefused
-                                                           : ErrorCategory::ServerError,
-                              url);
+      const std::string_view text = settings_.JudgeByStatus == 1 ? ErrorCategory::CertificateRefused
+                                                                 : ErrorCategory::ServerError;
+      errorLog_.WriteErrorLog(text, url);
+      responses_.Requested(url);
+      responses_.SetOutcome(text);
       ReportCertificateRefusal(answer.refusal);
       return true;
+    }
     case RobotsGate::Verdict::Excluded:
       break;
   }
   errorLog_.WriteErrorLog(ErrorCategory::InRobotsTxt, url);
+  responses_.Excluded(url, ErrorCategory::InRobotsTxt);
   return true;
 }
 

@@ -9,8 +9,10 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "data/DataFiles.h"
 #include "data/QueFile.h"
 #include "data/TrackMark.h"
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
 
 namespace quarvel {
@@ -34,7 +36,8 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   // The switches the window does not list, which the start-up sequence
   // takes all the same.
   rows.insert(rows.end(),
-              {{"/savefilesfound", "Keep every link found while crawling in found.txt"},
+              {{"/flush:responses", "Clear the responses table (also done by /flush:all)"},
+               {"/savefilesfound", "Keep every link found while crawling in found.txt"},
                {"/?", "Show the switches (with a display in the parameters window)"},
                {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
   size_t width = 0;
@@ -85,6 +88,13 @@ void PrepareUserDataFolder(const std::filesystem::path& folder,
     throw std::system_error(ec, "The program folder " + folder.string() + " cannot be made");
   }
   CreateProgramTables(folder);
+  // Starting settings that name a responses table of the program's folder
+  // (a bare name, as the starting file ships it) get its empty file too;
+  // without the key nothing is recorded, and nothing is made.
+  const std::string responses = IniFile(bytes).ReadString("PATHS", "RESPONSES");
+  if (!responses.empty() && responses.find_first_of("\\/") == std::string::npos) {
+    CreateResponsesTable(folder);
+  }
   // The settings file comes last: a folder that holds it is a finished one,
   // so a first start cut short is done again on the next start.
   ReplaceFileContents(folder / "harvik.ini", bytes);
@@ -165,10 +175,13 @@ void Program::ProcessArgument(const std::string& original) {
     data_.EmptyQueTable();
   } else if (argument == "/flush:track") {
     data_.EmptyTrackTable();
+  } else if (argument == "/flush:responses") {
+    data_.EmptyResponsesTable();
   } else if (argument == "/flush:all") {
     data_.EmptyDatabaseTable();
     data_.EmptyQueTable();
     data_.EmptyTrackTable();
+    data_.EmptyResponsesTable();
     ports_.pump.Pump();
   } else if (argument.rfind("http://", 0) == 0 ||
              (settings_.FollowHttps == 1 && IsWebAddress(argument, true))) {

@@ -169,6 +169,7 @@ void JudgeErrorPage(SaveDecision& d, const SaveInput& input, const CrawlSettings
   if (!d.errors.empty()) {
     d.error = d.errors.front();
     d.mayBeSaved = false;
+    d.notSavedBy = "error page";
   }
 }
 
@@ -176,7 +177,10 @@ void JudgeErrorPage(SaveDecision& d, const SaveInput& input, const CrawlSettings
 void ApplyKeywordRules(SaveDecision& d, const std::string& loweredDescription,
                        const CrawlSettings& settings) {
   for (const auto& entry : settings.ExcludeKeywords) {
-    if (!entry.empty() && ContainsNoCase(loweredDescription, entry)) d.mayBeSaved = false;
+    if (!entry.empty() && ContainsNoCase(loweredDescription, entry) && d.mayBeSaved) {
+      d.mayBeSaved = false;
+      d.notSavedBy = "excluded keyword";
+    }
   }
   std::int64_t targeted = 0;
   std::int64_t found = 0;
@@ -192,6 +196,7 @@ void ApplyKeywordRules(SaveDecision& d, const std::string& loweredDescription,
       d.mayBeSaved = found > 0;
     }
     // Any other value: the targeted list is not applied.
+    if (!d.mayBeSaved) d.notSavedBy = "targeted keywords missing";
   }
 }
 
@@ -202,6 +207,7 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   SaveDecision d;
   d.page = input.page;
   d.mayBeSaved = input.mayBeSaved;
+  if (!d.mayBeSaved) d.notSavedBy = "excluded domain";
   PageInfo& page = d.page;
 
   // 1. Error pages, on the uncut title.
@@ -223,7 +229,10 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
 
   // 3. META description required.
   const Pos metaLength = Length(input.metaDescription);
-  if (settings.DescriptionRequired == 1 && metaLength < 15) d.mayBeSaved = false;
+  if (settings.DescriptionRequired == 1 && metaLength < 15 && d.mayBeSaved) {
+    d.mayBeSaved = false;
+    d.notSavedBy = "no META description";
+  }
 
   // 4. Description choice. "On" is the value 1 throughout, as the analysis
   // reads it, so that the body text is used here exactly when the analysis
@@ -239,7 +248,10 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   }
 
   // 5. A description of 10 characters or fewer ends the decision.
-  if (Length(page.Description) <= 10) return d;
+  if (Length(page.Description) <= 10) {
+    if (d.notSavedBy.empty()) d.notSavedBy = "description too short";
+    return d;
+  }
 
   // 6. Keywords cut.
   if (length(page.Keywords) > 250) page.Keywords = cut(page.Keywords, 250);
@@ -260,7 +272,10 @@ SaveDecision ApplySaveRules(const SaveInput& input, const CrawlSettings& setting
   }
 
   // 11. A title of 4 characters or fewer ends the decision.
-  if (Length(page.Title) <= 4) return d;
+  if (Length(page.Title) <= 4) {
+    if (d.notSavedBy.empty()) d.notSavedBy = "title too short";
+    return d;
+  }
 
   // 12. and 13.
   d.reachesRequeueStep = true;

@@ -55,6 +55,10 @@ struct SaveDecision {
   // when Stop was pressed during this cycle (RequeueUrl), the crawl puts the
   // URL back into the que.
   bool reachesRequeueStep = false;
+  // When the page is not saved: the first rule that kept it out ("excluded
+  // domain", "error page", "no META description", "description too short",
+  // "excluded keyword", "targeted keywords missing", "title too short").
+  std::string_view notSavedBy;
 };
 
 // The error-page tests on the title (after HTML removal, before the cut-off)

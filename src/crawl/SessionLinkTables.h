@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/Links.h"
+#include "crawl/ResponseRecorder.h"
 #include "crawl/SchedulerViews.h"
 #include "data/DataFiles.h"
 
@@ -48,6 +49,12 @@ class SessionLinkTables : public LinkTables {
   // Every URL appended to the que from now on is added to `appends` too
   // (null: none is kept).
   void KeepQueAppends(std::vector<std::string>* appends) { queAppends_ = appends; }
+  // Every URL appended to the que from now on gets its "queued" record in
+  // the responses table, linked from `page` (which must outlive this).
+  void RecordQueuedFrom(ResponseRecorder& recorder, const std::string& page) {
+    recorder_ = &recorder;
+    linkedFrom_ = &page;
+  }
 
   // Nothing to re-read: every lookup below is a fresh query of the table file,
   // so it already sees every record appended so far, by this program or any
@@ -60,6 +67,7 @@ class SessionLinkTables : public LinkTables {
   void AppendToQue(const std::string& url) override {
     data_.Que().AppendRecord({url});
     if (queAppends_) queAppends_->push_back(url);
+    if (recorder_) recorder_->Queued(url, *linkedFrom_);
   }
   void AppendToTrack(const std::string& url) override;
   void ShowQueCount() override { data_.ShowQueCount(); }
@@ -70,6 +78,8 @@ class SessionLinkTables : public LinkTables {
   DataFiles& data_;
   KnownLinks& known_;
   std::vector<std::string>* queAppends_ = nullptr;
+  ResponseRecorder* recorder_ = nullptr;
+  const std::string* linkedFrom_ = nullptr;
 };
 
 // The que table as the fetch scheduler walks it. A table that cannot be

@@ -44,6 +44,9 @@ void TableBatch::Begin() {
     data_.Pages().BeginWork();
     data_.Que().BeginWork();
     data_.Track().BeginWork();
+    // The responses table, when the session records, commits last: what a
+    // request got is worth less than the page and its links.
+    if (data_.Responses().Active()) data_.Responses().BeginWork();
     open_ = true;
   } catch (const EngineError&) {
     // Without the batch every step commits its own work.
@@ -54,7 +57,9 @@ void TableBatch::Begin() {
 void TableBatch::Commit(bool again) {
   if (!open_) return;
   open_ = false;
-  CommitInOrder({&data_.Pages(), &data_.Que(), &data_.Track()});
+  std::vector<Table*> tables = {&data_.Pages(), &data_.Que(), &data_.Track()};
+  if (data_.Responses().InWork()) tables.push_back(&data_.Responses());
+  CommitInOrder(tables);
   if (again) Begin();
 }
 
@@ -63,6 +68,7 @@ void TableBatch::Rollback() noexcept {
   data_.Pages().RollbackWork();
   data_.Que().RollbackWork();
   data_.Track().RollbackWork();
+  data_.Responses().RollbackWork();
 }
 
 bool TableBatch::Due() const {

@@ -12,6 +12,9 @@
 // programs wait only while a page is taken, analysed and saved, never while a
 // server answers. Readers never wait.
 //
+// The responses table, when the session records, commits after the track
+// table: a crash may lose the last batch's answers, never a page.
+//
 // The commit order is database, que, track throughout, so that a crash
 // between two commits never loses a page: while the database commit is not
 // through, the page's URL is still in the que (the take's delete is part of

@@ -47,6 +47,11 @@ std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folde
   return result;
 }
 
+CreatedTable CreateResponsesTable(const std::filesystem::path& folder) {
+  const std::filesystem::path file = ResolveInFolder(folder, kResponsesFileName);
+  return {file, CreateTableFile(file, TableKind::Responses)};
+}
+
 DataFiles::DataFiles(MainView& view, Prompter& prompter, EventPump& pump,
                      std::filesystem::path programFolder)
     : view_(view), prompter_(prompter), pump_(pump), programFolder_(std::move(programFolder)) {}
@@ -131,18 +136,27 @@ void DataFiles::BindDataFiles(const CrawlSettings& settings) {
   BindOne(pagesFile_, Pages(), settings.DatabaseFile, "Harvik", kDatabaseFileName, pagesDiskName_);
   BindOne(queFile_, Que(), settings.QueFile, "Que", kQueFileName, queDiskName_);
   BindOne(trackFile_, Track(), settings.TrackFile, "Track", kTrackFileName, trackDiskName_);
+  // Settings made in code name no responses file: nothing is recorded then.
+  responsesDiskName_.clear();
+  if (!settings.ResponsesFile.empty()) {
+    BindOne(responsesFile_, Responses(), settings.ResponsesFile, "Responses", kResponsesFileName,
+            responsesDiskName_);
+  }
   pagesFile_.Connect();
   queFile_.Connect();
   trackFile_.Connect();
+  responsesFile_.Connect();
 }
 
 void DataFiles::DisconnectDataFiles() {
   Pages().Close();
   Que().Close();
   Track().Close();
+  Responses().Close();
   pagesFile_.Disconnect();
   queFile_.Disconnect();
   trackFile_.Disconnect();
+  responsesFile_.Disconnect();
 }
 
 void DataFiles::ShowTableCounts() {
@@ -183,6 +197,38 @@ void DataFiles::EmptyQueTable() {
 
 void DataFiles::EmptyTrackTable() {
   Track().EmptyTable();
+}
+
+bool DataFiles::ResponsesFilePresent() const {
+  if (responsesDiskName_.empty()) return false;
+  try {
+    std::error_code ec;
+    const std::filesystem::path file =
+        ResolveInFolder(responsesFile_.Directory(), responsesDiskName_);
+    return std::filesystem::symlink_status(file, ec).type() !=
+           std::filesystem::file_type::not_found;
+  } catch (const std::exception&) {
+    return true;  // a name that fits two files: the open says so
+  }
+}
+
+void DataFiles::EmptyResponsesTable() {
+  if (ResponsesFilePresent()) Responses().EmptyTable();
+}
+
+void DataFiles::ClearResponses() {
+  if (!ResponsesFilePresent()) {
+    prompter_.ShowMessage("There is no responses file: nothing is recorded.",
+                          MessageIcon::Information);
+    return;
+  }
+  if (prompter_.Confirm("Delete the contents of the responses file?")) {
+    try {
+      EmptyResponsesTable();
+    } catch (const std::exception&) {
+      prompter_.ShowMessage(kMustClose, MessageIcon::None);
+    }
+  }
 }
 
 void DataFiles::AddToQue() {

@@ -26,6 +26,9 @@ namespace quarvel {
 inline constexpr const char* kDatabaseFileName = "harvik.dat";
 inline constexpr const char* kQueFileName = "que.dat";
 inline constexpr const char* kTrackFileName = "track.dat";
+// The responses table: what each requested address got. Optional: while its
+// file is missing nothing is recorded.
+inline constexpr const char* kResponsesFileName = "responses.dat";
 
 struct CreatedTable {
   std::filesystem::path file;
@@ -35,6 +38,9 @@ struct CreatedTable {
 // Makes the three empty table files in `folder`; an existing file, matched
 // without regard to case, is never touched. Throws EngineError on failure.
 std::vector<CreatedTable> CreateProgramTables(const std::filesystem::path& folder);
+// Makes the empty responses table in `folder` (harvik-tables create and the
+// build make it beside the three); an existing file is never touched.
+CreatedTable CreateResponsesTable(const std::filesystem::path& folder);
 
 // Opens tables for one operation and closes them again when it goes out of
 // scope, so that a failing operation never leaves a table open.
@@ -72,6 +78,11 @@ class DataFiles {
   Table& Pages() { return pages_; }
   Table& Que() { return que_; }
   Table& Track() { return track_; }
+  // The responses table ([PATHS] RESPONSES), bound like the others.
+  Table& Responses() { return responses_; }
+  // Whether the responses table's file is there: without it a session
+  // records nothing, and its commands leave it alone.
+  bool ResponsesFilePresent() const;
   const Database& PagesDatabase() const { return pagesFile_; }
   const Database& QueDatabase() const { return queFile_; }
   const Database& TrackDatabase() const { return trackFile_; }
@@ -114,12 +125,15 @@ class DataFiles {
   void EmptyDatabaseTable();
   void EmptyQueTable();
   void EmptyTrackTable();
+  // Empties the responses table when its file is there; else nothing.
+  void EmptyResponsesTable();
 
   // The commands of the Database menu.
   void AddToQue();
   void ClearQue();
   void ClearTrackTable();
   void ClearDatabase();
+  void ClearResponses();
 
  private:
   // `diskName` gets the name the file is looked for by in the database's
@@ -127,17 +141,18 @@ class DataFiles {
   void BindOne(Database& database, Table& table, const std::string& pathText, const char* fixedName,
                const char* installedName, std::string& diskName);
 
-  Database pagesFile_, queFile_, trackFile_;
+  Database pagesFile_, queFile_, trackFile_, responsesFile_;
   Table pages_{pagesFile_, TableKind::Database};
   Table que_{queFile_, TableKind::Que};
   Table track_{trackFile_, TableKind::Track};
+  Table responses_{responsesFile_, TableKind::Responses};
   MainView& view_;
   Prompter& prompter_;
   EventPump& pump_;
   std::filesystem::path programFolder_;
   std::int64_t shownQueCount_ = 0;
   bool followHttps_ = false;
-  std::string pagesDiskName_, queDiskName_, trackDiskName_;
+  std::string pagesDiskName_, queDiskName_, trackDiskName_, responsesDiskName_;
 };
 
 }  // namespace quarvel

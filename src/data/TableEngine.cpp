@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,10 @@ const TableSchema kPages{
     "Pages", {"Title", "Description", "Keywords", "URL", "LastModified", "FileSize", "Email"}, 3};
 const TableSchema kQue{"Que", {"URL"}, 0};
 const TableSchema kTrack{"Track", {"TRACK"}, 0};
+const TableSchema kResponses{"Responses",
+                             {"URL", "LinkedFrom", "State", "Status", "FinalURL", "ContentType",
+                              "ETag", "LastModified", "Bytes", "Millis", "RequestedAt", "Outcome"},
+                             0};
 
 std::string Quoted(std::string_view name) {
   std::string out = "\"";
@@ -133,6 +138,8 @@ const TableSchema& SchemaOf(TableKind kind) {
       return kPages;
     case TableKind::Que:
       return kQue;
+    case TableKind::Responses:
+      return kResponses;
     case TableKind::Track:
       break;
   }
@@ -176,7 +183,8 @@ std::optional<TableKind> TableKindOfFile(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   std::optional<TableKind> result;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    for (TableKind kind : {TableKind::Database, TableKind::Que, TableKind::Track}) {
+    for (TableKind kind :
+         {TableKind::Database, TableKind::Que, TableKind::Track, TableKind::Responses}) {
       if (CheckTables(db, SchemaOf(kind)).empty()) {
         result = kind;
         break;
@@ -594,6 +602,14 @@ void Table::FinalizeStatements() {
   }
   for (auto& [sql, st] : scans_) sqlite3_finalize(st);
   scans_.clear();
+  for (auto& [sql, st] : puts_) sqlite3_finalize(st);
+  puts_.clear();
+}
+
+void Table::LimitCache(int kib) noexcept {
+  if (!db_) return;
+  const std::string sql = "PRAGMA cache_size=-" + std::to_string(kib);
+  sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 bool Table::BeginWork() {
@@ -880,6 +896,38 @@ bool Table::AppendRecordIfAbsent(std::vector<std::string> values) {
   }
   values.resize(fields);
   return InsertValues(values, insertIfAbsent_);
+}
+
+void Table::PutRecord(std::vector<std::string> values, const std::vector<int>& keep) {
+  RequireOpen("cannot write a record");
+  const TableSchema& schema = Schema();
+  const size_t fields = schema.fields.size();
+  if (values.size() > fields) {
+    Fail("cannot write a record: " + std::to_string(values.size()) + " values for " +
+         std::to_string(fields) + " fields");
+  }
+  values.resize(fields);
+  std::string params;
+  std::string updates;
+  for (size_t i = 0; i < fields; ++i) {
+    params += i ? ", ?" : "?";
+    const int index = static_cast<int>(i);
+    if (index == schema.keyField || std::find(keep.begin(), keep.end(), index) != keep.end()) {
+      continue;
+    }
+    const std::string name = Quoted(schema.fields[i]);
+    if (!updates.empty()) updates += ", ";
+    updates += name;
+    updates += " = excluded.";
+    updates += name;
+  }
+  const std::string table = Quoted(schema.table);
+  std::string sql = "INSERT INTO " + table + " (" + FieldList(schema) + ") VALUES (" + params +
+                    ") ON CONFLICT (" + KeyName(schema) + ") DO ";
+  sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
+  sqlite3_stmt*& statement = puts_[sql];
+  if (!statement) statement = Prepare(sql);
+  InsertValues(values, statement);
 }
 
 void Table::InsertValues(const std::vector<std::string>& values) {

@@ -56,6 +56,9 @@ enum class TableKind {
   Database,  // "Pages": Title, Description, Keywords, URL, LastModified, FileSize, Email
   Que,       // "Que": URL
   Track,     // "Track": TRACK
+  // "Responses": URL, LinkedFrom, State, Status, FinalURL, ContentType, ETag,
+  // LastModified, Bytes, Millis, RequestedAt, Outcome
+  Responses,
 };
 
 struct TableSchema {
@@ -184,6 +187,13 @@ class Table {
   // result is false. Every other failure throws as AppendRecord does.
   bool AppendRecordIfAbsent(std::vector<std::string> values);
 
+  // Writes one record from values given in field order, in one statement:
+  // appended when the key is not in the table yet, else the stored record's
+  // fields are replaced, except those whose positions `keep` names (the key
+  // always stays). Fails as AppendRecord does. The cursor is left on the
+  // values as given (a kept field shows its stored value after Refresh).
+  void PutRecord(std::vector<std::string> values, const std::vector<int>& keep = {});
+
   // Exact match of `key` on the key field; on a hit the cursor moves to it,
   // otherwise it stays where it was.
   bool FindKey(std::string_view key);
@@ -229,6 +239,10 @@ class Table {
   // of the file instead of growing towards the automatic checkpoint's 32 MB. Without waiting: while
   // another connection reads or writes the file, the log stays as it is for now.
   void CheckpointLog() noexcept;
+  // Bounds the page cache of the open table's connection to about `kib`
+  // KiB (SQLite's default is 2 MiB per connection): for a table a session
+  // only appends to, whose pages it seldom reads again.
+  void LimitCache(int kib) noexcept;
   // True when the open table's write-ahead log has grown past a quarter of
   // its file and past 1 MiB. A long import ends its batch then: one batch of
   // addresses in random order touches nearly every page of the key's index,
@@ -305,6 +319,8 @@ class Table {
   sqlite3_stmt* insertIfAbsent_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  // PutRecord's statements, by their SQL text.
+  std::map<std::string, sqlite3_stmt*> puts_;
   // Scan's statements, by their SQL text.
   std::map<std::string, sqlite3_stmt*> scans_;
 

@@ -21,6 +21,10 @@ struct CrawlSettings {
   // above, a libpq connection string without a password (the password
   // comes from libpq's own places). Empty or missing: the table files.
   std::string TableServer;
+  // PATHS RESPONSES: the responses table, what every request of a session
+  // got (default responses.dat). Nothing is recorded while its file is
+  // missing, so older program folders crawl as they always did.
+  std::string ResponsesFile;
   std::int32_t TitleCutOff = 0;
   std::int32_t DescriptionLength = 0;
   std::int32_t OldestYear = 0;

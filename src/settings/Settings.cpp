@@ -199,6 +199,7 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   LoadPath(s.QueFile, read("PATHS", "QUE"), "que.dat");
   LoadPath(s.TrackFile, read("PATHS", "TRACK"), "track.dat");
   s.TableServer = read("PATHS", "SERVER");
+  LoadPath(s.ResponsesFile, read("PATHS", "RESPONSES"), "responses.dat");
 
   LoadNumber(s.TitleCutOff, read("OUTPUT", "CUTOFF"), 70);
   LoadNumber(s.DescriptionLength, read("OUTPUT", "DESCLEN"), 0);
@@ -305,6 +306,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PATHS", "QUE", form.QueFile);
   write("PATHS", "TRACK", form.TrackFile);
   if (form.TableServer) write("PATHS", "SERVER", *form.TableServer);
+  if (form.ResponsesFile) write("PATHS", "RESPONSES", *form.ResponsesFile);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
   if (form.FollowHttps) write("FOLLOWING", "HTTPS", Flag(*form.FollowHttps));
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));

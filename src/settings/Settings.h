@@ -72,6 +72,9 @@ struct SettingsForm {
        UseProxy = false;
   std::string ProxyAddress, ProxyPort, ProxyUserName, ProxyPassword;
   std::string MaxDepth, MaxPages, TimeoutSeconds, UserAgent;
+  // PATHS RESPONSES as typed; unset by a dialog without its box, so that
+  // its OK leaves the stored path as it is.
+  std::optional<std::string> ResponsesFile;
   // The robots standard check box (OPTIONS ROBOTSRFC). Unset by a dialog that
   // has no such box, so that its OK leaves the stored flag as it is.
   std::optional<bool> RobotsRfc;

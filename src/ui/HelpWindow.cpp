@@ -22,15 +22,16 @@ namespace quarvel::ui {
 
 const std::vector<HelpTopic>& HelpTopics() {
   static const std::vector<HelpTopic> topics = {
-      {3, "index-tab"},        {5, "logs-tab"},           {6, "options"},
-      {20, "database-file"},   {21, "que-file"},          {23, "track-file"},
-      {25, "output-settings"}, {32, "page-extensions"},   {33, "exclude-keywords"},
-      {34, "domain-lists"},    {35, "targeted-keywords"}, {39, "user-agent-proxy"},
-      {40, "proxy-port"},      {41, "proxy-login"},       {101, "getting-started"},
-      {200, "tab-paths"},      {201, "tab-output"},       {202, "tab-following"},
-      {203, "tab-filter1"},    {204, "tab-filter2"},      {205, "tab-filter3"},
-      {206, "tab-targeted"},   {207, "tab-useragent"},    {208, "tab-connection"},
-      {209, "tab-depth"},      {210, "tab-quebuilder"},   {310, "domain-extensions"},
+      {3, "index-tab"},           {5, "logs-tab"},         {6, "options"},
+      {20, "database-file"},      {21, "que-file"},        {23, "track-file"},
+      {24, "responses-file"},     {25, "output-settings"}, {32, "page-extensions"},
+      {33, "exclude-keywords"},   {34, "domain-lists"},    {35, "targeted-keywords"},
+      {39, "user-agent-proxy"},   {40, "proxy-port"},      {41, "proxy-login"},
+      {101, "getting-started"},   {200, "tab-paths"},      {201, "tab-output"},
+      {202, "tab-following"},     {203, "tab-filter1"},    {204, "tab-filter2"},
+      {205, "tab-filter3"},       {206, "tab-targeted"},   {207, "tab-useragent"},
+      {208, "tab-connection"},    {209, "tab-depth"},      {210, "tab-quebuilder"},
+      {310, "domain-extensions"},
   };
   return topics;
 }

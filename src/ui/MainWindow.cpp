@@ -185,6 +185,7 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->mnuSitesDelete, &MainWindowHooks::clearQue},
       {ui_->ClearAllFiles1, &MainWindowHooks::clearTrackTable},
       {ui_->mnuSitesClearDatabase, &MainWindowHooks::clearDatabase},
+      {ui_->mnuSitesClearResponses, &MainWindowHooks::clearResponses},
       {ui_->mnuSitesConvert, &MainWindowHooks::convert},
       {ui_->mnuSitesRepair, &MainWindowHooks::repair},
       {ui_->mnuImpDatabase, &MainWindowHooks::importDatabase},
@@ -432,6 +433,8 @@ MainWindow::CommandControls MainWindow::Controls(Command command) const {
       return {nullptr, ui_->mnuSitesExport->menuAction()};
     case Command::ImportTables:
       return {nullptr, ui_->mnuSitesImport->menuAction()};
+    case Command::ClearResponses:
+      return {nullptr, ui_->mnuSitesClearResponses};
   }
   return {};
 }

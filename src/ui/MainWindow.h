@@ -50,7 +50,7 @@ struct MainWindowHooks {
   std::function<void()> runSession, stop;
   // The tables, Database menu: mnuSitesAdd, mnuSitesDelete, ClearAllFiles1,
   // mnuSitesClearDatabase.
-  std::function<void()> addToQue, clearQue, clearTrackTable, clearDatabase;
+  std::function<void()> addToQue, clearQue, clearTrackTable, clearDatabase, clearResponses;
   // Database menu commands that arrive later: an item is enabled only while
   // its hook is set (Import Data / Export Data: while any of theirs is).
   // mnuSitesConvert, mnuSitesRepair; mnuImpDatabase, mnuImpQue, mnuImpTrack;

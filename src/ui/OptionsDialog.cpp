@@ -127,6 +127,8 @@ OptionsDialog::OptionsDialog(QWidget* parent)
   connect(ui_->Button8, &QPushButton::clicked, this,
           [this] { Browse(ui_->txtNTrack, "Track Database"); });
   serverBox_ = new ServerTablesBox(ui_->txtServer, ui_->cmdTestServer, ui_->lblServerResult, this);
+  connect(ui_->cmdBrowseResponses, &QPushButton::clicked, this,
+          [this] { Browse(ui_->txtNResponses, "Responses Database"); });
   UpdateBuildButton();
 }
 
@@ -146,6 +148,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
   serverBox_->Load(s.TableServer);
+  SetEditBytes(ui_->txtNResponses, s.ResponsesFile);
 
   SetEditBytes(ui_->txtDate, Number(s.OldestYear));
   ui_->chkDate->setChecked(s.IncludeUnknownDates == 1);
@@ -202,6 +205,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.QueFile = EditBytes(ui_->txtNQue);
   f.TrackFile = EditBytes(ui_->txtNTrack);
   f.TableServer = EditBytes(ui_->txtServer);
+  f.ResponsesFile = EditBytes(ui_->txtNResponses);
   f.TitleCutOff = EditBytes(ui_->txtCut);
   f.DescriptionLength = EditBytes(ui_->txtDesc);
   f.OldestYear = EditBytes(ui_->txtDate);

@@ -62,6 +62,7 @@ void ProgramWindows::Wire() {
   hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
   hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
   hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
+  hooks.clearResponses = [this] { program.Data().ClearResponses(); };    // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {
@@ -154,19 +155,27 @@ void ProgramWindows::Wire() {
   RepairHooks repairHooks;
   repairHooks.repairTable = [this](RepairTarget target, RepairProgressHandler progress) {
     DataFiles& data = program.Data();
-    Table& table = target == RepairTarget::Database ? data.Pages()
-                   : target == RepairTarget::Que    ? data.Que()
-                                                    : data.Track();
+    Table& table = target == RepairTarget::Database    ? data.Pages()
+                   : target == RepairTarget::Que       ? data.Que()
+                   : target == RepairTarget::Responses ? data.Responses()
+                                                       : data.Track();
     table.SetOnRepairProgress(std::move(progress));
     return table.RepairTable();
   };
+  repairHooks.repairsResponses = [this] { return program.Data().ResponsesFilePresent(); };
   windows.repairWindow->SetHooks(repairHooks);
 }
 
 ResultsSources ProgramWindows::ResultsFiles() {
-  program.Data().BindDataFiles(program.Settings());
+  // Binding anew closes the tables, which a running session holds: it
+  // keeps the binding it began with.
+  if (!program.Crawl().SessionRunning()) program.Data().BindDataFiles(program.Settings());
   ResultsSources sources;
   sources.pagesFile = program.Data().Pages().FilePath();
+  // A missing responses file leaves the path empty: nothing was recorded.
+  if (program.Data().ResponsesFilePresent()) {
+    sources.responsesFile = program.Data().Responses().FilePath();
+  }
   sources.desktop = &windows.desktop;
   sources.showProperties = [this, file = sources.pagesFile](const std::string& url) {
     ShowSavedPageProperties(file, url);

@@ -28,18 +28,19 @@ constexpr Step kSteps[] = {
     {RepairTarget::Database, "Repairing Database...", "Database"},
     {RepairTarget::Que, "Repairing QUE...", "QUE"},
     {RepairTarget::Track, "Repairing TRACK...", "TRACK"},
+    {RepairTarget::Responses, "Repairing RESPONSES...", "RESPONSES"},
 };
-constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+constexpr size_t kAllSteps = sizeof(kSteps) / sizeof(kSteps[0]);
 
 // One line per table repaired; after a failure, which table stopped the run
 // and which were not tried.
-std::string Outcome(const std::vector<RepairResult>& results) {
+std::string Outcome(const std::vector<RepairResult>& results, size_t stepCount) {
   std::string text;
   for (const RepairResult& result : results) text += result.Summary() + ".\n";
-  if (results.size() < kStepCount) {
+  if (results.size() < stepCount) {
     text += std::string("Stopped: ") + kSteps[results.size()].name + " could not be repaired";
     std::string untried;
-    for (size_t i = results.size() + 1; i < kStepCount; ++i) {
+    for (size_t i = results.size() + 1; i < stepCount; ++i) {
       untried += (untried.empty() ? "" : " and ") + std::string(kSteps[i].name);
     }
     if (!untried.empty()) text += "; " + untried + " not tried";
@@ -88,7 +89,11 @@ void RepairWindow::RunRepair() {
   outcome_->Clear();
   ui_->cmdClose->setEnabled(false);
   bool complete = true;
-  for (const Step& step : kSteps) {
+  // The responses table is optional: without its file there is nothing to
+  // repair.
+  steps_ = hooks_.repairsResponses && hooks_.repairsResponses() ? kAllSteps : kAllSteps - 1;
+  for (size_t i = 0; i < steps_; ++i) {
+    const Step& step = kSteps[i];
     ui_->lblStatus->setText(QString::fromLatin1(step.status));
     complete = RunGuarded([&] {
       if (!hooks_.repairTable) return;
@@ -102,7 +107,7 @@ void RepairWindow::RunRepair() {
   ui_->progbar2->setValue(0);
   if (complete) ui_->lblStatus->setText(QStringLiteral("Repairing Finished..."));
   // Without hooks nothing ran, and there is nothing to tell.
-  if (hooks_.repairTable) outcome_->Show(ToDisplay(Outcome(results_)));
+  if (hooks_.repairTable) outcome_->Show(ToDisplay(Outcome(results_, steps_)));
   running_ = false;
   // Also after a failure: the window has no other way to be left.
   ui_->cmdClose->setEnabled(true);

@@ -27,12 +27,15 @@ namespace quarvel::ui {
 class OutcomeLine;
 
 // The tables in the order the window repairs them.
-enum class RepairTarget { Database, Que, Track };
+enum class RepairTarget { Database, Que, Track, Responses };
 
 struct RepairHooks {
   // Installs `progress` as the table's repair-progress handler and repairs
   // the table; throws (EngineError) when it cannot.
   std::function<RepairResult(RepairTarget table, RepairProgressHandler progress)> repairTable;
+  // Whether the responses table is repaired after the three (its file is
+  // there); unset: it is not.
+  std::function<bool()> repairsResponses;
 };
 
 class RepairWindow : public QDialog {
@@ -70,6 +73,8 @@ class RepairWindow : public QDialog {
   Prompter* prompter_ = nullptr;
   bool running_ = false;
   std::vector<RepairResult> results_;
+  // The tables of the run in progress or the last one.
+  size_t steps_ = 3;
 };
 
 }  // namespace quarvel::ui

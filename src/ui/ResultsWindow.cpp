@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/ResponsesTab.h"
 #include "ui/PagesTab.h"
 #include "ui/SearchTab.h"
 #include "ui/SummaryTab.h"
@@ -24,6 +25,8 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QDialog(parent), tabs_(new QTabW
   connect(refresh, &QShortcut::activated, this, [this] { Reload(); });
 
   // The tabs, in the order they are shown.
+  AddTab(new ResponsesTab(this), "Responses");
+  AddTab(new BrokenLinksTab(this), "Broken links");
   AddTab(new PagesTab(this), "Pages");
   AddTab(new SearchTab(this), "Search");
   AddTab(new SummaryTab(this), "Summary");

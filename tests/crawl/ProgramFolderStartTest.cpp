@@ -191,8 +191,9 @@ TEST(ProgramFolderStart, InstalledCopyMakesItsDataFolderOnTheFirstStart) {
   const testing::ToolRun first = copy.Run({});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("Database: 0\nQue: 0\nTrack: 0\n"));
+  // The starting settings name the responses table, so its file is made too.
   EXPECT_THAT(copy.Entries(copy.data),
-              ElementsAre("harvik.dat", "harvik.ini", "que.dat", "track.dat"));
+              ElementsAre("harvik.dat", "harvik.ini", "que.dat", "responses.dat", "track.dat"));
   // The starting settings, with what the program stores on closing.
   EXPECT_THAT(copy.tmp.Read("data/quarvel/harvik.ini"), HasSubstr("EXT2=.asp,.cfm,.htm,.html"));
   EXPECT_THAT(copy.Entries(copy.prefix / "bin"), ElementsAre("harvik"));

@@ -359,5 +359,46 @@ TEST(StoredFields, RemovesApostrophesThenTrimsBlanks) {
   EXPECT_EQ(StoredFields(page).Title, "Title");
 }
 
+TEST(ApplySaveRules, APageNotSavedNamesTheFirstRuleThatKeptItOut) {
+  struct Case {
+    const char* what;
+    void (*change)(SaveInput&, CrawlSettings&);
+    std::string_view rule;
+  };
+  const Case cases[] = {
+      {"saved", [](SaveInput&, CrawlSettings&) {}, ""},
+      {"link rules", [](SaveInput& in, CrawlSettings&) { in.mayBeSaved = false; },
+       "excluded domain"},
+      {"error page", [](SaveInput& in, CrawlSettings&) { in.page.Title = " 404 Not Found"; },
+       "error page"},
+      {"meta required", [](SaveInput&, CrawlSettings& s) { s.DescriptionRequired = 1; },
+       "no META description"},
+      {"short text", [](SaveInput& in, CrawlSettings&) { in.bodyText = " Tools"; },
+       "description too short"},
+      {"excluded keyword", [](SaveInput&, CrawlSettings& s) { s.ExcludeKeywords = {"parts"}; },
+       "excluded keyword"},
+      {"targeted keyword", [](SaveInput&, CrawlSettings& s) { s.TargetedKeywords = {"boats"}; },
+       "targeted keywords missing"},
+      {"short title", [](SaveInput& in, CrawlSettings&) { in.page.Title = " Qu"; },
+       "title too short"},
+      // The first rule wins: an excluded domain with a short text.
+      {"first rule",
+       [](SaveInput& in, CrawlSettings&) {
+         in.mayBeSaved = false;
+         in.bodyText = " Tools";
+       },
+       "excluded domain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveInput in = GoodPage();
+    CrawlSettings s = Settings();
+    c.change(in, s);
+    const SaveDecision d = ApplySaveRules(in, s, kYear);
+    EXPECT_EQ(d.saved, c.rule.empty());
+    EXPECT_EQ(d.notSavedBy, c.rule);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -197,7 +197,8 @@ void ExpectProgressRisesTo100(const std::vector<std::uint16_t>& progress) {
 }
 
 TEST(Repair, ASoundFileIsLeftAsItWasAndTheProgressStillReaches100) {
-  for (TableKind kind : {TableKind::Database, TableKind::Que, TableKind::Track}) {
+  for (TableKind kind :
+       {TableKind::Database, TableKind::Que, TableKind::Track, TableKind::Responses}) {
     RepairFixture t(kind);
     t.Fill(500);
     const std::string before = FileBytes(t.file);
@@ -245,7 +246,7 @@ TEST(Repair, ThreeScrambledLeavesCostOnlyTheirOwnRecords) {
   // search from (see SeedRowids).
   const Layout bothEnds = [](size_t n) { return std::vector<size_t>{0, n / 2, n - 1}; };
   for (const Case c : {Case{TableKind::Que, true}, Case{TableKind::Track, true},
-                       Case{TableKind::Database, false}}) {
+                       Case{TableKind::Database, false}, Case{TableKind::Responses, false}}) {
     for (size_t layout = 0; layout < layouts.size() + (c.recordsInInteriorPages ? 0 : 1);
          ++layout) {
       SCOPED_TRACE(std::string(SchemaOf(c.kind).table) + " layout " + std::to_string(layout));

@@ -122,8 +122,8 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
     order << (a->isSeparator() ? QStringLiteral("-") : a->text());
   }
   EXPECT_EQ(order.join(QLatin1Char('|')).toStdString(),
-            "Add To Que...|QueBuilder|-|Clear Que|Clear Track File|Clear Database|-|"
-            "Convert Database|Repair Database|-|Import Data|Export Data");
+            "Add To Que...|QueBuilder|-|Clear Que|Clear Track File|Clear Database|"
+            "Clear Responses|-|Convert Database|Repair Database|-|Import Data|Export Data");
 }
 
 TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {

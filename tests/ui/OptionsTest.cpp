@@ -439,6 +439,28 @@ TEST_F(OptionsTest, UrlStandardBoxAndSkipExtLoadAndSave) {
   EXPECT_EQ(loaded.UrlStandard, 0);
 }
 
+TEST_F(OptionsTest, ResponsesPathLoadsAndSavesAsTyped) {
+  CrawlSettings s = Sample();
+  s.ResponsesFile = "C:\\DATA\\RESPONSES.DAT";
+  dialog.ShowSettings(s);
+  auto* box = Find<QLineEdit>("txtNResponses");
+  EXPECT_EQ(box->text().toStdString(), s.ResponsesFile);
+  EXPECT_EQ(HelpContextOf(box), 24);
+  EXPECT_EQ(HelpAnchor(24), "responses-file");
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  box->setText("other/resp.dat");
+  SaveSettings(dialog.ReadForm(), MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.ResponsesFile, "other/resp.dat");
+  // A settings file without the key names the file of the program's folder.
+  CrawlSettings fresh;
+  LoadSettings(fresh, folder / "missing.ini", true);
+  EXPECT_EQ(fresh.ResponsesFile, "responses.dat");
+}
+
 TEST_F(OptionsTest, AddAsksWithItsCaptionAndSortedListsKeepTheirOrder) {
   struct Case {
     const char* add;

@@ -119,9 +119,10 @@ class ProgramWindowsTest : public ProgramWindowsFixture {
     for (const char* name : {"cmdIndex", "cmdStop", "cmdExit"}) {
       states.emplace_back(name, Find<QToolButton>(name)->isEnabled());
     }
-    for (const char* name : {"mnuFileOptions", "mnuFileExit", "mnuSitesAdd", "mnuSitesDelete",
-                             "ClearAllFiles1", "mnuSitesClearDatabase", "mnuSitesQueBuilder",
-                             "Detailed1", "mnuRepShowErr", "mnuHelpContents"}) {
+    for (const char* name :
+         {"mnuFileOptions", "mnuFileExit", "mnuSitesAdd", "mnuSitesDelete", "ClearAllFiles1",
+          "mnuSitesClearDatabase", "mnuSitesClearResponses", "mnuSitesQueBuilder", "Detailed1",
+          "mnuRepShowErr", "mnuHelpContents"}) {
       states.emplace_back(name, Find<QAction>(name)->isEnabled());
     }
     return states;
@@ -213,10 +214,19 @@ TEST_F(ProgramWindowsTest, SessionShowsItsProgressGreysTheCommandsAndListsTheSav
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
   EXPECT_TRUE(errors.empty());
   const std::vector<std::pair<std::string, bool>> greyed = {
-      {"cmdIndex", false},           {"cmdStop", true},         {"cmdExit", false},
-      {"mnuFileOptions", false},     {"mnuFileExit", false},    {"mnuSitesAdd", false},
-      {"mnuSitesDelete", false},     {"ClearAllFiles1", false}, {"mnuSitesClearDatabase", false},
-      {"mnuSitesQueBuilder", false}, {"Detailed1", true},       {"mnuRepShowErr", true},
+      {"cmdIndex", false},
+      {"cmdStop", true},
+      {"cmdExit", false},
+      {"mnuFileOptions", false},
+      {"mnuFileExit", false},
+      {"mnuSitesAdd", false},
+      {"mnuSitesDelete", false},
+      {"ClearAllFiles1", false},
+      {"mnuSitesClearDatabase", false},
+      {"mnuSitesClearResponses", false},
+      {"mnuSitesQueBuilder", false},
+      {"Detailed1", true},
+      {"mnuRepShowErr", true},
       {"mnuHelpContents", true},
   };
   EXPECT_EQ(during, greyed);

@@ -25,7 +25,9 @@ int Create(const std::filesystem::path& folder) {
     std::cerr << "harvik-tables: not a folder: " << folder.string() << "\n";
     return 1;
   }
-  for (const auto& table : quarvel::CreateProgramTables(folder)) {
+  std::vector<quarvel::CreatedTable> tables = quarvel::CreateProgramTables(folder);
+  tables.push_back(quarvel::CreateResponsesTable(folder));
+  for (const auto& table : tables) {
     if (table.created) {
       std::cout << "created " << table.file.string() << "\n";
     } else {
@@ -132,8 +134,9 @@ int RunHold(const std::vector<std::string>& args) {
 
 const quarvel::tables::Registrar createCommand(
     "create", {"create DIR | create --server CONNINFO",
-               "the three empty tables in DIR, or the tables on a PostgreSQL server (a libpq "
-               "connection string without a password); existing tables stay",
+               "the three empty tables and the responses table in DIR, or the tables on a "
+               "PostgreSQL server (a libpq connection string without a password); existing "
+               "tables stay",
                RunCreate});
 const quarvel::tables::Registrar fillCommand("fill",
                                              {"fill FILE COUNT [PREFIX]",

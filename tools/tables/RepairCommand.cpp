@@ -1,6 +1,7 @@
 // harvik-tables repair DIR: the Database menu's Repair Database for a server
 // without a window. The three tables of the program folder DIR are repaired
-// in the window's order (database, que, track); the first one that cannot be
+// in the window's order (database, que, track, and the responses table when
+// its file is there); the first one that cannot be
 // repaired ends the command, and the tables after it are left as they are.
 
 #include <unistd.h>
@@ -51,7 +52,9 @@ int Repair(const std::filesystem::path& folder) {
   quarvel::NullPump pump;
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(settings);
-  const std::vector<quarvel::Table*> targets = {&data.Pages(), &data.Que(), &data.Track()};
+  std::vector<quarvel::Table*> targets = {&data.Pages(), &data.Que(), &data.Track()};
+  // The responses table after them, when its file is there.
+  if (data.ResponsesFilePresent()) targets.push_back(&data.Responses());
   // The progress goes to a terminal only; a log or a pipe gets the results.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   for (size_t i = 0; i < targets.size(); ++i) {
@@ -97,8 +100,9 @@ int RunRepair(const std::vector<std::string>& args) {
 const quarvel::tables::Registrar repairCommand(
     "repair", {"repair DIR | repair --server CONNINFO",
                "repairs harvik.dat, que.dat and track.dat of DIR (or the files its harvik.ini "
-               "names) in that order; a damaged file is kept as NAME.damaged (on a table "
-               "server repair does not apply: the server has its own tools)",
+               "names) in that order, then responses.dat when it is there; a damaged file is "
+               "kept as NAME.damaged (on a table server repair does not apply: the server has "
+               "its own tools)",
                RunRepair});
 
 }  // namespace

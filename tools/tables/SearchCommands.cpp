@@ -31,7 +31,13 @@ using quarvel::tables::UsageError;
 
 // The pages table of the program folder DIR as the program binds it: the
 // file its harvik.ini names, else DIR/harvik.dat.
-std::filesystem::path PagesFileOf(const std::filesystem::path& folder) {
+// The pages and responses table files of the program folder `folder`, bound
+// by its harvik.ini as the program binds them.
+struct TableFiles {
+  std::filesystem::path pages, responses;
+};
+
+TableFiles TableFilesOf(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     throw UsageError("not a folder: " + folder.string());
@@ -43,7 +49,7 @@ std::filesystem::path PagesFileOf(const std::filesystem::path& folder) {
   quarvel::NullPump pump;
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(settings);
-  return data.Pages().FilePath();
+  return {data.Pages().FilePath(), data.Responses().FilePath()};
 }
 
 // The positional arguments and the options --limit/--top N and --format F.
@@ -102,7 +108,7 @@ quarvel::SearchIndex::Progress TerminalProgress() {
 int RunSearch(const std::vector<std::string>& args) {
   const Arguments a = ReadArguments(args, "--limit");
   if (a.positional.size() != 2) throw UsageError("search takes a query and a folder");
-  const std::filesystem::path pages = PagesFileOf(a.positional[1]);
+  const std::filesystem::path pages = TableFilesOf(a.positional[1]).pages;
   quarvel::SearchIndex index(pages, quarvel::SearchIndexFileFor(pages));
   const int limit = a.number > 0 ? static_cast<int>(a.number) : 20;
   const std::vector<quarvel::SearchHit> hits =
@@ -160,14 +166,13 @@ void AppendTally(std::string& out, RecordFormat format, const char* section,
 
 int RunReport(const std::vector<std::string>& args) {
   const Arguments a = ReadArguments(args, "--top");
-  if (a.positional.size() != 2 || a.positional[0] != "sites") {
-    throw UsageError("report takes sites and a folder");
-  }
-  const std::filesystem::path pages = PagesFileOf(a.positional[1]);
+  if (a.positional.size() != 1) throw UsageError("report sites takes a folder");
+  const TableFiles files = TableFilesOf(a.positional[0]);
+  const std::filesystem::path& pages = files.pages;
   quarvel::SiteTally sites([](std::string_view url) { return quarvel::SiteOf(url); });
   sites.Update(pages);
   const quarvel::ResponseCounts responses =
-      quarvel::CountResponses(quarvel::ResponsesFileFor(pages));
+      quarvel::CountResponses(files.responses);
   const bool text = a.format == RecordFormat::Text;
   std::string out;
   if (a.format == RecordFormat::Csv) quarvel::AppendCsvRow(out, {"Section", "Name", "Count"});
@@ -209,8 +214,10 @@ const quarvel::tables::Registrar searchCommand(
                "beside the pages table is brought up to date first",
                RunSearch});
 
+// "report sites" stands beside "report status|broken" (ResponsesCommands.cpp)
+// as a command of two words.
 const quarvel::tables::Registrar reportCommand(
-    "report", {"report sites DIR [--top N] [--format text|csv|jsonl]",
+    "report sites", {"report sites DIR [--top N] [--format text|csv|jsonl]",
                "the pages of DIR by site (the top 20 unless --top says) and, when the crawl "
                "recorded its responses, the requests by status class and by outcome",
                RunReport});

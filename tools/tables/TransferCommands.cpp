@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ResponsesCommands.h"
 #include "TablesCommands.h"
 #include "TerminalGauge.h"
 #include "base/ProgramFolder.h"
@@ -104,6 +105,7 @@ int RunImport(const std::vector<std::string>& args) {
 }
 
 int RunExport(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "responses") return quarvel::tables::ExportResponses(args);
   return Run("export", "que, saved or track",
              {{"que", TransferKind::ExportQue},
               {"saved", TransferKind::ExportSaved},
@@ -119,10 +121,12 @@ const quarvel::tables::Registrar importCommand(
                "harvik.ini follows https)",
                RunImport});
 const quarvel::tables::Registrar exportCommand(
-    "export", {"export que|saved|track FILE DIR",
+    "export", {"export que|saved|track FILE DIR | export responses FILE DIR [--format "
+               "csv|jsonl] [--status 2xx|3xx|4xx|5xx|none|broken]",
                "writes the que, the saved pages' URLs or the track table of DIR (bound by its "
                "harvik.ini) to FILE, one a line in index order, as the Export Data menu does "
-               "(FILE is replaced whole)",
+               "(FILE is replaced whole); responses: the responses table's records as CSV "
+               "(RFC 4180, a header row) or JSON Lines",
                RunExport});
 
 }  // namespace
