@@ -126,8 +126,8 @@ TEST(ResponsesCommands, BadCommandLinesExit2AndAMissingTableExits1) {
   CreateProgramTables(folder.path());
   using Args = std::vector<std::string>;
   for (const Args& args :
-       {Args{"report"}, Args{"report", "sites", folder.str()}, Args{"report", "status"},
-        Args{"report", "status", folder.str(), "--format", "xml"},
+       {Args{"report"}, Args{"report", "pages", folder.str()}, Args{"report", "status"},
+        Args{"report", "sites"}, Args{"report", "status", folder.str(), "--format", "xml"},
         Args{"report", "status", folder.str(), "--bogus"},
         Args{"export", "responses", "f.csv", folder.str(), "--status", "6xx"},
         Args{"export", "responses", "f.csv", folder.str(), "--format", "text"},

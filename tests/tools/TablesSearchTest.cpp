@@ -171,7 +171,7 @@ TEST_F(TablesSearchTest, BadCommandLinesAndQueriesSaySo) {
       {{"search", "x", folder.str(), "--colour"}, 2, "unknown option --colour"},
       {{"search", "x", (folder / "nowhere").string()}, 2, "not a folder"},
       {{"search", "  ", folder.str()}, 1, "type one or more words to search for"},
-      {{"report", "pages", folder.str()}, 2, "report takes sites and a folder"},
+      {{"report", "pages", folder.str()}, 2, "cannot report \"pages\""},
   };
   for (const Case& c : cases) {
     const testing::ToolRun run = Run(c.args);

@@ -73,6 +73,7 @@ struct PagesTabChild : ::testing::Test {
     window.ShowFor(sources);
     tab = window.findChild<PagesTab*>("tabPages");
     ASSERT_NE(tab, nullptr);
+    window.Tabs()->setCurrentWidget(tab);
     view = tab->View();
     model = tab->Model();
     view->setFocus();
@@ -102,7 +103,7 @@ struct PagesTabChild : ::testing::Test {
 
 TEST_F(PagesTabChild, ScrollsAMillionPagesReadingOnlyWhatItShows) {
   EXPECT_EQ(CountLabel().toStdString(), "1,000,000 saved pages");
-  EXPECT_EQ(window.Tabs()->tabText(0), "Pages");
+  EXPECT_EQ(window.Tabs()->tabText(window.Tabs()->indexOf(tab)), "Pages");
   EXPECT_GT(model->rowCount(), 0);
   EXPECT_LE(model->rowCount(), 1024);
   EXPECT_EQ(Url(0), Site0Url(0));

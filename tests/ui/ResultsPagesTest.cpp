@@ -43,6 +43,8 @@ TEST_F(ResultsPagesTest, ARowOpensItsPropertiesAndItsPage) {
   quarvel::testing::ProcessEvents();
   auto* tab = program->windows.resultsWindow->findChild<PagesTab*>("tabPages");
   ASSERT_NE(tab, nullptr);
+  program->windows.resultsWindow->Tabs()->setCurrentWidget(tab);
+  quarvel::testing::ProcessEvents();
   EXPECT_EQ(tab->findChild<QLabel*>("lblPagesCount")->text().toStdString(), "2 saved pages");
   QTableView* view = tab->View();
   view->setFocus();

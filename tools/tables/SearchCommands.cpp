@@ -171,8 +171,7 @@ int RunReport(const std::vector<std::string>& args) {
   const std::filesystem::path& pages = files.pages;
   quarvel::SiteTally sites([](std::string_view url) { return quarvel::SiteOf(url); });
   sites.Update(pages);
-  const quarvel::ResponseCounts responses =
-      quarvel::CountResponses(files.responses);
+  const quarvel::ResponseCounts responses = quarvel::CountResponses(files.responses);
   const bool text = a.format == RecordFormat::Text;
   std::string out;
   if (a.format == RecordFormat::Csv) quarvel::AppendCsvRow(out, {"Section", "Name", "Count"});
@@ -218,8 +217,8 @@ const quarvel::tables::Registrar searchCommand(
 // as a command of two words.
 const quarvel::tables::Registrar reportCommand(
     "report sites", {"report sites DIR [--top N] [--format text|csv|jsonl]",
-               "the pages of DIR by site (the top 20 unless --top says) and, when the crawl "
-               "recorded its responses, the requests by status class and by outcome",
-               RunReport});
+                     "the pages of DIR by site (the top 20 unless --top says) and, when the crawl "
+                     "recorded its responses, the requests by status class and by outcome",
+                     RunReport});
 
 }  // namespace
