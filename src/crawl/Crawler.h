@@ -20,6 +20,8 @@
 //   FetchScheduler     which requests go ahead of the cycle (PARALLEL above 1)
 //   HttpClient         the requests, and on its FetchPool those fetched ahead
 //   SaveRules          the save decision
+//   Sitemaps           the sitemaps a site names (CrawlerSitemaps.cpp reads
+//                      them into the que)
 // Time (the ticks, the batch interval, the address reuse) runs on the
 // monotonic time of the Clock port.
 
@@ -165,6 +167,11 @@ class Crawler {
   // Asks the robots gate whether url may be fetched; true when it may not
   // (logged "In Robots.txt", or "Server Error" for a refused certificate).
   bool ExcludedByRobots(const std::string& url, const std::string& site);
+  // With sitemaps on, after the site's robots.txt was read: its sitemaps
+  // are fetched and their addresses queued as links of the site's home page
+  // (CrawlerSitemaps.cpp).
+  void ReadSitemapsOf(const std::string& site);
+  void QueueSitemapAddresses(const std::string& site, const std::vector<std::string>& addresses);
   // A certificate that failed verification: the reason in the status bar
   // and on standard error.
   void ReportCertificateRefusal(const std::string& reason);

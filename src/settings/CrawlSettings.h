@@ -34,6 +34,11 @@ struct CrawlSettings {
   // links resolve against the address a page was finally served from. 1 on;
   // a missing key or any other value is off.
   std::int32_t FollowHttps = 0;
+  // FOLLOWING SITEMAPS: when a site's robots.txt is read, the sitemaps it
+  // names (or the site's /sitemap.xml) are read too, and their addresses on
+  // the site's host queued as links of its home page. 1 on; a missing key or
+  // any other value is off.
+  std::int32_t Sitemaps = 0;
   std::int32_t RequireAllTargeted = 0;
   std::int32_t FollowLinks = 0;
   std::int32_t ObeyNoIndex = 0;

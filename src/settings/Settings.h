@@ -72,6 +72,8 @@ struct SettingsForm {
   std::optional<bool> JudgeByStatus;
   // The secure-sites check box (FOLLOWING HTTPS), likewise.
   std::optional<bool> FollowHttps;
+  // The sitemaps check box (FOLLOWING SITEMAPS), likewise.
+  std::optional<bool> Sitemaps;
   // The HTML reading check box (OUTPUT HTMLSTANDARD), likewise.
   std::optional<bool> HtmlStandard;
   // MISC CAFILE, which no dialog shows: written only when set, so that a

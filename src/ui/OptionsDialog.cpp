@@ -133,6 +133,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   FillList(ui_->lstWebExt, s.PageExtensions);
   ui_->chkFQuestion->setChecked(s.FollowQuestionLinks == 1);
   ui_->chkHttps->setChecked(s.FollowHttps == 1);
+  ui_->chkSitemaps->setChecked(s.Sitemaps == 1);
 
   FillList(ui_->lstF1, s.ExcludeKeywords);
   FillList(ui_->lstF2, s.ExcludeSaveDomains);
@@ -182,6 +183,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.HtmlStandard = ui_->chkHtmlStandard->isChecked();
   f.FollowQuestionLinks = ui_->chkFQuestion->isChecked();
   f.FollowHttps = ui_->chkHttps->isChecked();
+  f.Sitemaps = ui_->chkSitemaps->isChecked();
   f.RobotsRfc = ui_->chkRobotsRfc->isChecked();
   f.JudgeByStatus = ui_->chkStatus->isChecked();
   f.RequireAllTargeted = ui_->chkAll->isChecked();
