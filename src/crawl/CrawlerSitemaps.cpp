@@ -62,17 +62,8 @@ void Crawler::QueueSitemapAddresses(const std::string& site,
                                     const std::vector<std::string>& addresses) {
   // The addresses are handed to link extraction as the links of one page, so
   // that every follow rule, the track table and the que's key treat them as
-  // they treat a page's links. An address that could not stand in a link
-  // (a quote, a blank or ">" in it, all of which a sitemap must escape) is
-  // left out.
-  std::string page;
-  for (const std::string& address : addresses) {
-    if (address.find_first_of("\" >") != std::string::npos) continue;
-    page += "<a href=\"";
-    page += address;
-    page += "\">\n";
-  }
-  if (page.empty()) return;
+  // they treat a page's links.
+  const std::string page = SitemapLinksPage(addresses);
   const std::string home = site + "/";
   bool mayBeSaved = true;  // no page is saved from a sitemap
   TableWork work({&data_.Que(), &data_.Track()});

@@ -164,6 +164,8 @@ void KeepAddress(SitemapReading& out, std::string_view sitemapUrl, std::size_t& 
   if (address.empty()) return;
   if (AuthorityOf(address).empty()) {
     LeaveOut(out, std::move(address), "not-http");
+  } else if (address.find_first_of("\" >") != std::string::npos) {
+    LeaveOut(out, std::move(address), "not-a-link");
   } else if (!OnSitemapHost(address, sitemapUrl)) {
     LeaveOut(out, std::move(address), "other-host");
   } else if (kept >= kSitemapMaxAddresses) {
@@ -281,6 +283,16 @@ SitemapReading ReadSitemap(std::string_view body, std::string_view sitemapUrl) {
   // of the cut end would only repeat it.
   if (!decodeProblem.empty()) out.problem = decodeProblem;
   return out;
+}
+
+std::string SitemapLinksPage(const std::vector<std::string>& addresses) {
+  std::string page;
+  for (const std::string& address : addresses) {
+    page += "<a href=\"";
+    page += address;
+    page += "\">\n";
+  }
+  return page;
 }
 
 std::vector<std::string> SitemapLinesOf(std::string_view robotsBody) {

@@ -28,7 +28,9 @@ inline constexpr std::size_t kSitemapMaxFiles = 1000;
 struct SitemapLeftOut {
   std::string address;
   // "other-host" (not on the sitemap's own host), "not-http" (no http or
-  // https address), "over-limit" (past kSitemapMaxAddresses in one file).
+  // https address), "not-a-link" (a blank, a double quote or ">" in it,
+  // which an address must escape), "over-limit" (past kSitemapMaxAddresses
+  // in one file).
   std::string_view reason;
 };
 
@@ -59,6 +61,10 @@ std::vector<std::string> SitemapLinesOf(std::string_view robotsBody);
 // True when `address` is an http or https address on the host (and port)
 // of `sitemapUrl`, compared without regard to case and scheme.
 bool OnSitemapHost(std::string_view address, std::string_view sitemapUrl);
+
+// The addresses as the links of one page ("<a href=...>" a line), which link
+// extraction then judges by the follow rules as a page's links.
+std::string SitemapLinksPage(const std::vector<std::string>& addresses);
 
 // Walks one site's sitemaps: `start` first (the robots.txt lines, or the
 // site's /sitemap.xml), every index entry after them, each address read at

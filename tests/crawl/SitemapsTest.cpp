@@ -87,7 +87,8 @@ TEST(Sitemaps, OtherHostsAndOtherSchemesAreLeftOutWithTheirReason) {
   const SitemapReading r = ReadSitemap(
       UrlSet({"http://www.a.org:80/x.htm", "http://www.b.org/1.htm", "https://www.a.org:443/y","http://a.org/2.htm",
               "http://www.a.org.evil.net/3.htm", "http://www.b.org@www.a.org/4.htm",
-              "ftp://www.a.org/5.htm", "/relative.htm", "https://www.a.org/6.htm"}),
+              "ftp://www.a.org/5.htm", "/relative.htm", "https://www.a.org/6.htm",
+              "http://www.a.org/a b.htm", "http://www.a.org/&quot;.htm"}),
       kSitemap);
   EXPECT_THAT(r.addresses, ElementsAre("http://www.a.org:80/x.htm", "https://www.a.org:443/y",
                                        "http://www.b.org@www.a.org/4.htm",
@@ -97,7 +98,9 @@ TEST(Sitemaps, OtherHostsAndOtherSchemesAreLeftOutWithTheirReason) {
   EXPECT_THAT(leftOut, ElementsAre("http://www.b.org/1.htm other-host",
                                    "http://a.org/2.htm other-host",
                                    "http://www.a.org.evil.net/3.htm other-host",
-                                   "ftp://www.a.org/5.htm not-http", "/relative.htm not-http"));
+                                   "ftp://www.a.org/5.htm not-http", "/relative.htm not-http",
+                                   "http://www.a.org/a b.htm not-a-link",
+                                   "http://www.a.org/\".htm not-a-link"));
 }
 
 TEST(Sitemaps, TheBoundsOfOneFileKeepWhatCameBeforeThem) {
