@@ -31,7 +31,8 @@ namespace {
 constexpr std::initializer_list<Command> kTableCommands = {
     Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
     Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,  Command::ExportTables,   Command::ImportTables};
+    Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
+    Command::RefreshPages};
 
 }  // namespace
 

@@ -36,11 +36,13 @@
 #include "crawl/FetchScheduler.h"
 #include "crawl/HttpClient.h"
 #include "crawl/Reachability.h"
+#include "crawl/Refresh.h"
 #include "crawl/RobotsGate.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
+#include "data/ResponseETags.h"
 #include "ports/Clock.h"
 #include "ports/EventPump.h"
 #include "ports/MainView.h"
@@ -65,6 +67,9 @@ struct CrawlOptions {
   bool autoRun = false;
   // "/savefilesfound": the links found are kept in found.txt.
   bool saveFoundLinks = false;
+  // "/refresh": the first activation refreshes the saved pages (before the
+  // session of "/start", when both are given).
+  bool refresh = false;
 };
 
 class Crawler {
@@ -91,6 +96,11 @@ class Crawler {
 
   // Runs one whole session; returns when it has ended.
   void RunSession();
+  // Database > Refresh Saved Pages and "/refresh": every saved page asked
+  // for again, its record kept, replaced or removed by the answer (see
+  // Refresh.h; CrawlerRefresh.cpp). Runs as a session does: Stop ends it,
+  // and the next refresh goes on after the last page done.
+  void RunRefresh();
   // The Stop command; called from a handler nested inside the session.
   void Stop();
   // True from the press of Daziv-Iv! until its loop has ended.
@@ -172,6 +182,11 @@ class Crawler {
   // (CrawlerSitemaps.cpp).
   void ReadSitemapsOf(const std::string& site);
   void QueueSitemapAddresses(const std::string& site, const std::vector<std::string>& addresses);
+  // One page of a refresh; nothing when Stop came before its answer.
+  std::optional<RefreshOutcome> RefreshPage(const std::string& url, const std::string& lastModified,
+                                            ResponseETags& etags);
+  // A refreshed page's new record, or its removal by the save rules.
+  RefreshOutcome RefreshedRecord(const std::string& url, const std::string& site);
   // A certificate that failed verification: the reason in the status bar
   // and on standard error.
   void ReportCertificateRefusal(const std::string& reason);

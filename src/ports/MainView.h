@@ -22,10 +22,11 @@ enum class Command {
   RepairTables,     // repair the three table files
   ExportTables,     // write a table into a text file
   ImportTables,     // read a text file into a table
+  RefreshPages,     // ask for the saved pages again and update their records
 };
 
 // The number of commands, for tables indexed by them.
-inline constexpr int kCommandCount = static_cast<int>(Command::ImportTables) + 1;
+inline constexpr int kCommandCount = static_cast<int>(Command::RefreshPages) + 1;
 
 // One row of the saved-page list, in column order.
 struct SavedPageRow {

@@ -187,6 +187,7 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->mnuSitesClearDatabase, &MainWindowHooks::clearDatabase},
       {ui_->mnuSitesConvert, &MainWindowHooks::convert},
       {ui_->mnuSitesRepair, &MainWindowHooks::repair},
+      {ui_->mnuSitesRefresh, &MainWindowHooks::refreshPages},
       {ui_->mnuImpDatabase, &MainWindowHooks::importDatabase},
       {ui_->mnuImpQue, &MainWindowHooks::importQue},
       {ui_->mnuImpTrack, &MainWindowHooks::importTrack},
@@ -430,6 +431,8 @@ MainWindow::CommandControls MainWindow::Controls(Command command) const {
       return {nullptr, ui_->mnuSitesExport->menuAction()};
     case Command::ImportTables:
       return {nullptr, ui_->mnuSitesImport->menuAction()};
+    case Command::RefreshPages:
+      return {nullptr, ui_->mnuSitesRefresh};
   }
   return {};
 }
@@ -441,6 +444,8 @@ bool MainWindow::CommandAvailable(Command command) const {
       return static_cast<bool>(h.convert);
     case Command::RepairTables:
       return static_cast<bool>(h.repair);
+    case Command::RefreshPages:
+      return static_cast<bool>(h.refreshPages);
     case Command::ImportTables:
       return h.importDatabase || h.importQue || h.importTrack;
     case Command::ExportTables:

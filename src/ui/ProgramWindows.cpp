@@ -76,6 +76,9 @@ void ProgramWindows::Wire() {
   hooks.exportDatabase = transfer(TransferKind::ExportSaved);     // mnuExtSaved
   hooks.exportTrack = transfer(TransferKind::ExportTrack);        // mnuExpTrack
   hooks.repair = [this] { windows.repairWindow->exec(); };        // mnuSitesRepair
+  hooks.refreshPages = [this] {                                   // mnuSitesRefresh
+    if (!queBuilder.Running()) program.Crawl().RunRefresh();
+  };
   hooks.showSimpleReport = [this, &clock] {                       // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
