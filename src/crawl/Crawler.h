@@ -101,6 +101,9 @@ class Crawler {
   // Refresh.h; CrawlerRefresh.cpp). Runs as a session does: Stop ends it,
   // and the next refresh goes on after the last page done.
   void RunRefresh();
+  // The counts of the last refresh of this run (what the headless run
+  // prints after "/refresh").
+  const RefreshCounts& LastRefreshCounts() const { return refreshCounts_; }
   // The Stop command; called from a handler nested inside the session.
   void Stop();
   // True from the press of Daziv-Iv! until its loop has ended.
@@ -259,6 +262,7 @@ class Crawler {
   std::int32_t proxyRefusalSession_ = 0;
   // The unreadable-password notice last shown (ApplyProxySettings).
   std::string proxyProblemShown_;
+  RefreshCounts refreshCounts_;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.

@@ -149,6 +149,7 @@ void Crawler::RunRefresh() {
     data_.RefreshTableCounts();
   } catch (const std::exception&) {
   }
+  refreshCounts_ = counts;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -282,6 +283,11 @@ RefreshOutcome Crawler::RefreshedRecord(const std::string& url, const std::strin
     return RefreshOutcome::Removed;
   }
   for (std::string_view text : decision.errors) errorLog_.WriteErrorLog(text, url);
+  // The list of saved pages shows the page as it is now.
+  if (ports_.view.SavedPageCount() == 100) ports_.view.ClearSavedPages();
+  const PageInfo& shown = decision.page;
+  ports_.view.InsertSavedPage(SavedPageRow{shown.Title, shown.Description, shown.URL, shown.Email,
+                                           shown.LastModified, shown.FileSize});
   stats_.AddUrlIndexed();
   return RefreshOutcome::Replaced;
 }
