@@ -69,10 +69,12 @@ class SitemapSessionTest : public testing::SessionFixture {
 };
 
 TEST_F(SitemapSessionTest, IndexesAndGzipSitemapsQueueTheSitesOwnPages) {
-  // Both readings of robots.txt hand over its Sitemap: lines.
-  for (const int rfc : {0, 1}) {
-    SCOPED_TRACE(rfc);
+  // Both readings of robots.txt hand over its Sitemap: lines, with one
+  // request at a time and with many in flight.
+  for (const auto& [rfc, parallel] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{1, 8}}) {
+    SCOPED_TRACE(std::to_string(rfc) + "/" + std::to_string(parallel));
     settings.RobotsRfc = rfc;
+    settings.Parallel = parallel;
     data.EmptyDatabaseTable();
     data.EmptyTrackTable();
     server.ClearRequests();
