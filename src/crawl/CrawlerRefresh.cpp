@@ -57,7 +57,7 @@ void Crawler::RunRefresh() {
   const SessionLock sessionLock(data_.Que().FilePath().parent_path());
   data_.Pages().OpenForWriting();
   const std::filesystem::path folder = data_.Pages().FilePath().parent_path();
-  const RefreshPosition position(folder / kRefreshPositionFileName);
+  RefreshPosition position(folder / kRefreshPositionFileName);
   ResponseETags etags(folder / kResponsesFileName);
   const std::optional<std::string> start = position.Load();
 

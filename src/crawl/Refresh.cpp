@@ -14,20 +14,22 @@ std::optional<std::string> RefreshPosition::Load() const {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // One URL and its line end; a file without the line end was never
-  // written whole and counts as none.
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  text.pop_back();
+  // One URL and its line end (what follows it is left from a longer one);
+  // a file without a line end was never written whole and counts as none.
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos || end == 0) return std::nullopt;
+  text.resize(end);
   return text;
 }
 
-void RefreshPosition::Save(std::string_view url) const {
-  // Renamed into place without a sync: a crash of the program leaves the old
-  // position or the new one, never half of one; this is written once a page.
-  ReplaceFileContents(file_, std::string(url) + "\n", FileSync::NoFlush);
+void RefreshPosition::Save(std::string_view url) {
+  // One write over the start of the file: a program that is killed leaves
+  // the old position or the new one, never half of one.
+  writer_.Write(std::string(url) + "\n");
 }
 
-void RefreshPosition::Clear() const noexcept {
+void RefreshPosition::Clear() noexcept {
+  writer_.Close();
   std::error_code ec;
   std::filesystem::remove(file_, ec);
 }

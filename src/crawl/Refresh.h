@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileWriter.h"
 #include "crawl/SaveRules.h"
 
 namespace quarvel {
@@ -29,17 +30,21 @@ inline constexpr const char* kRefreshPositionFileName = "refresh.pos";
 
 class RefreshPosition {
  public:
-  explicit RefreshPosition(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit RefreshPosition(std::filesystem::path file) : file_(file), writer_(std::move(file)) {}
   const std::filesystem::path& File() const { return file_; }
   // The URL of the last page done; nothing when no refresh was left
   // unfinished (or the file cannot be read).
   std::optional<std::string> Load() const;
   // Throws std::system_error when the file cannot be written.
-  void Save(std::string_view url) const;
-  void Clear() const noexcept;
+  void Save(std::string_view url);
+  void Clear() noexcept;
 
  private:
   std::filesystem::path file_;
+  // Written once a page, so kept open and overwritten in place: the URL
+  // and a line end, which a reader needs to see (a shorter URL over a
+  // longer one leaves old bytes after the line end until the file is cut).
+  InPlaceFile writer_;
 };
 
 // The conditional request header lines of a saved page: If-Modified-Since
