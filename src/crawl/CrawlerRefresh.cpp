@@ -34,10 +34,10 @@ namespace {
 // What a refresh keeps from the commands while it runs: the same as a
 // session, since it writes the database and uses the cycle's client.
 constexpr std::initializer_list<Command> kBusyCommands = {
-    Command::StartSession,    Command::Exit,         Command::ShowOptions,
-    Command::AddToQue,        Command::ClearQue,     Command::ClearTrackTable,
-    Command::ClearDatabase,   Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,    Command::ExportTables, Command::ImportTables,
+    Command::StartSession,  Command::Exit,           Command::ShowOptions,
+    Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
+    Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
+    Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
     Command::RefreshPages};
 
 // The page fields the refresh reads: URL and LastModified.
@@ -63,8 +63,9 @@ void Crawler::RunRefresh() {
 
   RefreshCounts counts;
   for (std::optional<std::string> key = start;;) {
-    key = data_.Pages().Scan(
-        key, 4096, [&counts](const std::vector<std::string_view>&) { ++counts.total; }, {kUrlField});
+    key = data_.Pages().Scan(key, 4096,
+                             [&counts](const std::vector<std::string_view>&) { ++counts.total; },
+                             {kUrlField});
     if (!key) break;
   }
 
@@ -89,12 +90,12 @@ void Crawler::RunRefresh() {
     std::optional<std::string> after = start;
     while (!stopFlag_) {
       std::vector<std::pair<std::string, std::string>> run;
-      const std::optional<std::string> last = data_.Pages().Scan(
-          after, kScanRun,
-          [&run](const std::vector<std::string_view>& v) {
-            run.emplace_back(std::string(v[0]), std::string(v[1]));
-          },
-          {kUrlField, kLastModifiedField});
+      const std::optional<std::string> last =
+          data_.Pages().Scan(after, kScanRun,
+                             [&run](const std::vector<std::string_view>& v) {
+                               run.emplace_back(std::string(v[0]), std::string(v[1]));
+                             },
+                             {kUrlField, kLastModifiedField});
       for (const auto& [url, lastModified] : run) {
         const std::optional<RefreshOutcome> outcome = RefreshPage(url, lastModified, etags);
         if (!outcome) break;  // stopped: this page was not refreshed
@@ -103,8 +104,8 @@ void Crawler::RunRefresh() {
         after = url;
         ports_.view.SetDoneText(FormatCount(counts.done));
         ports_.view.SetLeftText(FormatCount(counts.total - counts.done));
-        ports_.view.SetProgress(counts.total > 0 ? static_cast<int>(counts.done * 100 / counts.total)
-                                                 : 100);
+        ports_.view.SetProgress(
+            counts.total > 0 ? static_cast<int>(counts.done * 100 / counts.total) : 100);
         ports_.view.SetStatusText("Idle");
         ports_.pump.Pump();
         if (stopFlag_) break;
@@ -131,9 +132,9 @@ void Crawler::RunRefresh() {
   summary.done = static_cast<std::int32_t>(counts.done);
   summary.saved = static_cast<std::int32_t>(counts.replaced);
   summary.errors = static_cast<std::int32_t>(counts.failed + counts.removed);
-  summary.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             ports_.clock.Monotonic() - began)
-                             .count();
+  summary.milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ports_.clock.Monotonic() - began)
+          .count();
   summary.reason = reachedEnd ? "every saved page was asked" : failure ? "a failure" : "Stop";
   summary.text = counts.Text() + (reachedEnd ? "" : " (stopped; the next refresh goes on)");
   ports_.view.ShowSessionSummary(summary);
@@ -240,8 +241,8 @@ RefreshOutcome Crawler::RefreshedRecord(const std::string& url, const std::strin
                             RobotsProductToken(settings_.UserAgent));
   }
   const bool html = settings_.HtmlStandard == 1;
-  const bool metaNoIndex = html ? RobotsContentHas(HtmlMetaRobots(pageText_), "noindex")
-                                : HasNoIndexTag(pageText_);
+  const bool metaNoIndex =
+      html ? RobotsContentHas(HtmlMetaRobots(pageText_), "noindex") : HasNoIndexTag(pageText_);
   const bool noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
   SaveInput input;
   input.page.URL = url;
@@ -251,7 +252,7 @@ RefreshOutcome Crawler::RefreshedRecord(const std::string& url, const std::strin
     CrawlSettings withoutLinks = settings_;
     withoutLinks.FollowLinks = 0;
     MemoryLinkTables tables;
-    PageAnalysisContext context{pageText_, currentUrl_, site, withoutLinks,
+    PageAnalysisContext context{pageText_, currentUrl_, site,       withoutLinks,
                                 tables,    ports_.view, mayBeSaved_};
     const std::string contentType =
         html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();

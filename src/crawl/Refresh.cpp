@@ -76,8 +76,7 @@ std::string RemovedForStatusText(int status) {
   return "Removed: " + std::string(status == 410 ? "410 Gone" : "404 Not Found");
 }
 
-std::string RemovedByRulesText(const SaveInput& input, const SaveDecision& decision,
-                               bool noIndex) {
+std::string RemovedByRulesText(const SaveInput& input, const SaveDecision& decision, bool noIndex) {
   std::string rule;
   if (noIndex) {
     rule = "noindex";

@@ -78,7 +78,6 @@ struct RefreshCounts {
 std::string RemovedForStatusText(int status);
 // The error-log text of a record removed because its new page is refused by
 // the save rules, naming the rule: "Removed: not saved: <rule>".
-std::string RemovedByRulesText(const SaveInput& input, const SaveDecision& decision,
-                               bool noIndex);
+std::string RemovedByRulesText(const SaveInput& input, const SaveDecision& decision, bool noIndex);
 
 }  // namespace quarvel

@@ -146,7 +146,6 @@ class XmlReading {
   bool ended_ = false;
   std::string loc_;
   std::size_t kept_ = 0;
-
 };
 
 void LeaveOut(SitemapReading& out, std::string address, std::string_view reason) {
@@ -303,7 +302,8 @@ std::vector<std::string> SitemapLinesOf(std::string_view robotsBody) {
     if (end == std::string_view::npos) end = robotsBody.size();
     std::string_view line = robotsBody.substr(from, end - from);
     from = end + 1;
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+      line = line.substr(0, hash);
     line = Trimmed(line);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -341,8 +341,8 @@ std::size_t SitemapWalk::Run(const std::vector<std::string>& start) const {
     if (!reading.addresses.empty() && addresses) addresses(url, std::move(reading.addresses));
   }
   if (!pending.empty() && fetched >= kSitemapMaxFiles && problem) {
-    problem(pending.back(), "left out: past " + std::to_string(kSitemapMaxFiles) +
-                                " sitemaps of one site");
+    problem(pending.back(),
+            "left out: past " + std::to_string(kSitemapMaxFiles) + " sitemaps of one site");
   }
   return fetched;
 }

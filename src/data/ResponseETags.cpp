@@ -10,8 +10,8 @@ ResponseETags::ResponseETags(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, "SELECT ETag FROM Responses WHERE URL = ?1", -1, &lookup_,
-                         nullptr) != SQLITE_OK) {
+      sqlite3_prepare_v2(db_, "SELECT ETag FROM Responses WHERE URL = ?1", -1, &lookup_, nullptr) !=
+          SQLITE_OK) {
     // A file of another kind, or one without the table: nothing recorded.
     sqlite3_finalize(lookup_);
     lookup_ = nullptr;

@@ -76,11 +76,12 @@ void ProgramWindows::Wire() {
   hooks.exportDatabase = transfer(TransferKind::ExportSaved);     // mnuExtSaved
   hooks.exportTrack = transfer(TransferKind::ExportTrack);        // mnuExpTrack
   hooks.repair = [this] { windows.repairWindow->exec(); };        // mnuSitesRepair
-  hooks.refreshPages = [this] {                                   // mnuSitesRefresh
-    if (!queBuilder.Running()) program.Crawl().RunRefresh();
-  };
   hooks.showSimpleReport = [this, &clock] {                       // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
+  };
+  // mnuSitesRefresh: the saved pages asked for again, as a session runs.
+  hooks.refreshPages = [this] {
+    if (!queBuilder.Running()) program.Crawl().RunRefresh();
   };
   hooks.showErrorLog = [this] {  // mnuRepShowErr
     ShowErrorLog(windows.desktop, windows.pump, program.Folder());

@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 const std::string kHarvik = testing::BinPath("harvik");
 constexpr int kPages = 6;
 
-std::string PageUrl(int i) { return "http://www.a.org/p" + std::to_string(i) + ".htm"; }
+std::string PageUrl(int i) {
+  return "http://www.a.org/p" + std::to_string(i) + ".htm";
+}
 
 testing::ToolRun RunRefresh(const TempFolder& folder, const std::string& fault) {
   testing::RunOptions options;

@@ -22,13 +22,13 @@ namespace quarvel {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::Pair;
-using ::testing::UnorderedElementsAre;
 using testing::HttpResponse;
+using ::testing::IsEmpty;
 using testing::Keys;
+using ::testing::Pair;
 using testing::Records;
 using testing::SavablePage;
+using ::testing::UnorderedElementsAre;
 
 constexpr const char* kDate = "Tue, 15 Nov 2022 08:12:31 GMT";
 
@@ -74,8 +74,8 @@ class RefreshTest : public testing::SessionFixture {
 TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   settings.FollowLinks = 1;
   settings.ObeyNoIndex = 1;
-  SaveSite({"/same.htm", "/changed.htm", "/refused.htm", "/gone.htm", "/gone410.htm",
-            "/down.htm", "/slow.htm"});
+  SaveSite({"/same.htm", "/changed.htm", "/refused.htm", "/gone.htm", "/gone410.htm", "/down.htm",
+            "/slow.htm"});
   const std::vector<std::string> queBefore = Keys(data.Que());
   const std::vector<std::string> trackBefore = Keys(data.Track());
   const auto titlesBefore = Titles();
@@ -110,12 +110,12 @@ TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   for (const char* kept : {"/same.htm", "/down.htm", "/slow.htm"}) {
     EXPECT_EQ(titles[Url(kept)], titlesBefore.at(Url(kept))) << kept;
   }
-  EXPECT_THAT(Errors(), UnorderedElementsAre(
-                            Pair(Url("/refused.htm"), "Removed: not saved: noindex"),
-                            Pair(Url("/gone.htm"), "Removed: 404 Not Found"),
-                            Pair(Url("/gone410.htm"), "Removed: 410 Gone"),
-                            Pair(Url("/down.htm"), "Server Error"),
-                            Pair(Url("/slow.htm"), "Timed Out")));
+  EXPECT_THAT(Errors(),
+              UnorderedElementsAre(Pair(Url("/refused.htm"), "Removed: not saved: noindex"),
+                                   Pair(Url("/gone.htm"), "Removed: 404 Not Found"),
+                                   Pair(Url("/gone410.htm"), "Removed: 410 Gone"),
+                                   Pair(Url("/down.htm"), "Server Error"),
+                                   Pair(Url("/slow.htm"), "Timed Out")));
   // Asked once each, conditionally; nothing of the que, no link followed.
   std::vector<std::string> asked = PagesAsked();
   std::sort(asked.begin(), asked.end());
@@ -156,8 +156,7 @@ TEST_F(RefreshTest, TheResponsesTableGivesTheETagAndRobotsTxtIsObeyed) {
   server.Serve("www.a.org", "/tagged.htm", HttpResponse::Status(304, "Not Modified"));
   crawler.RunRefresh();
   EXPECT_THAT(PagesAsked(), ElementsAre("/tagged.htm"));
-  EXPECT_EQ(server.RequestsFor("www.a.org", "/tagged.htm").at(0).Header("If-None-Match"),
-            "\"v1\"");
+  EXPECT_EQ(server.RequestsFor("www.a.org", "/tagged.htm").at(0).Header("If-None-Match"), "\"v1\"");
   EXPECT_THAT(Keys(data.Pages()), ElementsAre(Url("/private/p.htm"), Url("/tagged.htm")));
   EXPECT_THAT(Errors(), ElementsAre(Pair(Url("/private/p.htm"), "In Robots.txt")));
 
@@ -203,8 +202,9 @@ TEST(RefreshRules, ConditionalHeadersAreSentOnlyWhenAServerCanCompareThem) {
               ElementsAre(std::string("If-Modified-Since: ") + kDate, "If-None-Match: \"abc\""));
   EXPECT_THAT(ConditionalHeaders("Unknown", std::nullopt), IsEmpty());
   EXPECT_THAT(ConditionalHeaders("", std::string("")), IsEmpty());
-  EXPECT_THAT(ConditionalHeaders(std::string(kDate) + "\r\nX-Evil: 1", std::string("\"a\"\r\nX: 1")),
-              IsEmpty());
+  EXPECT_THAT(
+      ConditionalHeaders(std::string(kDate) + "\r\nX-Evil: 1", std::string("\"a\"\r\nX: 1")),
+      IsEmpty());
 }
 
 }  // namespace

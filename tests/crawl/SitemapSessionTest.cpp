@@ -20,12 +20,12 @@ namespace quarvel {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::Pair;
-using ::testing::StartsWith;
 using testing::HttpResponse;
+using ::testing::IsEmpty;
 using testing::Keys;
+using ::testing::Pair;
 using testing::SavablePage;
+using ::testing::StartsWith;
 
 std::string UrlSet(const std::vector<std::string>& locs) {
   std::string xml = "<?xml version=\"1.0\"?>\n<urlset>\n";
@@ -85,11 +85,11 @@ TEST_F(SitemapSessionTest, IndexesAndGzipSitemapsQueueTheSitesOwnPages) {
                                     "</sitemap><sitemap><loc>http://www.a.org/s2.xml</loc>"
                                     "</sitemap></sitemapindex>",
                                     "application/xml"));
-    server.Serve("www.a.org", "/s1.xml.gz",
-                 HttpResponse::Page(Gzip(UrlSet({"http://www.a.org/1.htm",
-                                                 "http://www.b.org/elsewhere.htm",
-                                                 "http://www.a.org/private/p.htm"})),
-                                    "application/gzip"));
+    server.Serve(
+        "www.a.org", "/s1.xml.gz",
+        HttpResponse::Page(Gzip(UrlSet({"http://www.a.org/1.htm", "http://www.b.org/elsewhere.htm",
+                                        "http://www.a.org/private/p.htm"})),
+                           "application/gzip"));
     server.Serve("www.a.org", "/s2.xml",
                  HttpResponse::Page(UrlSet({"http://www.a.org/2.htm", "http://www.a.org/1.htm",
                                             "http://www.a.org/skip.pdf"}),

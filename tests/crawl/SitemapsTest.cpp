@@ -55,7 +55,8 @@ TEST(Sitemaps, UrlSetsIndexesTextAndGzipGiveTheirAddresses) {
     bool index;
     std::vector<std::string> kept;
   };
-  const std::string set = UrlSet({"http://www.a.org/1.htm", " http://WWW.A.ORG/2.htm?a=1&amp;b=2 "});
+  const std::string set =
+      UrlSet({"http://www.a.org/1.htm", " http://WWW.A.ORG/2.htm?a=1&amp;b=2 "});
   const std::vector<Case> cases = {
       {"urlset", set, false, {"http://www.a.org/1.htm", "http://WWW.A.ORG/2.htm?a=1&b=2"}},
       {"gzip", Gzip(set), false, {"http://www.a.org/1.htm", "http://WWW.A.ORG/2.htm?a=1&b=2"}},
@@ -70,7 +71,9 @@ TEST(Sitemaps, UrlSetsIndexesTextAndGzipGiveTheirAddresses) {
        "<sm:loc>http://www.a.org/p.htm</sm:loc></sm:url></sm:urlset>",
        false,
        {"http://www.a.org/p.htm"}},
-      {"text", "\xEF\xBB\xBFhttp://www.a.org/t1.htm\r\n\r\nhttp://www.a.org/t2.htm", false,
+      {"text",
+       "\xEF\xBB\xBFhttp://www.a.org/t1.htm\r\n\r\nhttp://www.a.org/t2.htm",
+       false,
        {"http://www.a.org/t1.htm", "http://www.a.org/t2.htm"}},
       {"empty", "", false, {}},
   };
@@ -84,23 +87,24 @@ TEST(Sitemaps, UrlSetsIndexesTextAndGzipGiveTheirAddresses) {
 }
 
 TEST(Sitemaps, OtherHostsAndOtherSchemesAreLeftOutWithTheirReason) {
-  const SitemapReading r = ReadSitemap(
-      UrlSet({"http://www.a.org:80/x.htm", "http://www.b.org/1.htm", "https://www.a.org:443/y","http://a.org/2.htm",
-              "http://www.a.org.evil.net/3.htm", "http://www.b.org@www.a.org/4.htm",
-              "ftp://www.a.org/5.htm", "/relative.htm", "https://www.a.org/6.htm",
-              "http://www.a.org/a b.htm", "http://www.a.org/&quot;.htm"}),
-      kSitemap);
-  EXPECT_THAT(r.addresses, ElementsAre("http://www.a.org:80/x.htm", "https://www.a.org:443/y",
-                                       "http://www.b.org@www.a.org/4.htm",
-                                       "https://www.a.org/6.htm"));
+  const SitemapReading r =
+      ReadSitemap(UrlSet({"http://www.a.org:80/x.htm", "http://www.b.org/1.htm",
+                          "https://www.a.org:443/y", "http://a.org/2.htm",
+                          "http://www.a.org.evil.net/3.htm", "http://www.b.org@www.a.org/4.htm",
+                          "ftp://www.a.org/5.htm", "/relative.htm", "https://www.a.org/6.htm",
+                          "http://www.a.org/a b.htm", "http://www.a.org/&quot;.htm"}),
+                  kSitemap);
+  EXPECT_THAT(r.addresses,
+              ElementsAre("http://www.a.org:80/x.htm", "https://www.a.org:443/y",
+                          "http://www.b.org@www.a.org/4.htm", "https://www.a.org/6.htm"));
   std::vector<std::string> leftOut;
   for (const auto& l : r.leftOut) leftOut.push_back(l.address + " " + std::string(l.reason));
-  EXPECT_THAT(leftOut, ElementsAre("http://www.b.org/1.htm other-host",
-                                   "http://a.org/2.htm other-host",
-                                   "http://www.a.org.evil.net/3.htm other-host",
-                                   "ftp://www.a.org/5.htm not-http", "/relative.htm not-http",
-                                   "http://www.a.org/a b.htm not-a-link",
-                                   "http://www.a.org/\".htm not-a-link"));
+  EXPECT_THAT(
+      leftOut,
+      ElementsAre("http://www.b.org/1.htm other-host", "http://a.org/2.htm other-host",
+                  "http://www.a.org.evil.net/3.htm other-host", "ftp://www.a.org/5.htm not-http",
+                  "/relative.htm not-http", "http://www.a.org/a b.htm not-a-link",
+                  "http://www.a.org/\".htm not-a-link"));
 }
 
 TEST(Sitemaps, TheBoundsOfOneFileKeepWhatCameBeforeThem) {

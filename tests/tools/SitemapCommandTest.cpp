@@ -32,9 +32,9 @@ TEST(SitemapCommand, PrintsTheAddressesAndWhyAnyIsLeftOut) {
 TEST(SitemapCommand, WithSettingsShowsTheFollowRules) {
   testing::TempFolder folder;
   folder.Write("harvik.ini", "[FOLLOWING]\nEXT1=.org\nEXT2=.htm\n");
-  ToolRun run = Inspect(
-      "sitemap --url http://www.a.org/sitemap.xml --ini '" + (folder.path() / "harvik.ini").string() + "'",
-      kSet);
+  ToolRun run = Inspect("sitemap --url http://www.a.org/sitemap.xml --ini '" +
+                            (folder.path() / "harvik.ini").string() + "'",
+                        kSet);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"follow\": {\"passes\": [{\"candidate\": \"http://www.a.org/1.htm\", "
                          "\"link\": \"http://www.a.org/1.htm\", \"result\": \"added\", "

@@ -259,8 +259,9 @@ TEST_F(ProgramWindowsTest, SessionShowsItsProgressGreysTheCommandsAndListsTheSav
 
 TEST_F(ProgramWindowsTest, RefreshSavedPagesRunsFromTheDatabaseMenuWhenIdle) {
   const std::string root = std::string("http://") + kSite + "/";
-  server.Serve(kSite, "/", HttpResponse::Page(PageHtml("Home Of The Site",
-                                                       "Welcome to the site, as it was once.")));
+  server.Serve(
+      kSite, "/",
+      HttpResponse::Page(PageHtml("Home Of The Site", "Welcome to the site, as it was once.")));
   server.Serve(kSite, "/old.htm",
                HttpResponse::Page(PageHtml("An Old Page", "A page that is about to go away.")));
   Start({root, root + "old.htm"});
@@ -273,8 +274,8 @@ TEST_F(ProgramWindowsTest, RefreshSavedPagesRunsFromTheDatabaseMenuWhenIdle) {
   EXPECT_FALSE(refreshDuringSession);
   EXPECT_EQ(Panel(0), "Database: 2");
 
-  server.Serve(kSite, "/", HttpResponse::Page(PageHtml("The Site Anew",
-                                                       "Welcome to the site, as it is now.")));
+  server.Serve(kSite, "/",
+               HttpResponse::Page(PageHtml("The Site Anew", "Welcome to the site, as it is now.")));
   server.Serve(kSite, "/old.htm", HttpResponse::Status(410, "Gone"));
   OnWaiting([&] {
     if (during.empty()) during = CommandStates();

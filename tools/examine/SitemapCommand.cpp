@@ -26,13 +26,12 @@ int RunSitemap(Args& args) {
                ", \"reason\": " + JsonString(reading.leftOut[i].reason) + "}";
   }
   leftOut += "]";
-  std::string out = "{\"index\": " + JsonBool(reading.index) +
-                    ", \"addresses\": " + JsonStringArray(reading.addresses) +
-                    ", \"sitemaps\": " + JsonStringArray(reading.sitemaps) +
-                    ", \"left_out\": " + leftOut +
-                    ", \"more_left_out\": " + std::to_string(reading.moreLeftOut) +
-                    ", \"problem\": " +
-                    (reading.problem.empty() ? std::string("null") : JsonString(reading.problem));
+  std::string out =
+      "{\"index\": " + JsonBool(reading.index) +
+      ", \"addresses\": " + JsonStringArray(reading.addresses) +
+      ", \"sitemaps\": " + JsonStringArray(reading.sitemaps) + ", \"left_out\": " + leftOut +
+      ", \"more_left_out\": " + std::to_string(reading.moreLeftOut) + ", \"problem\": " +
+      (reading.problem.empty() ? std::string("null") : JsonString(reading.problem));
   // With a settings file, the follow rules as the crawl applies them: the
   // addresses as links of the home page of the sitemap's site.
   if (ini) {
