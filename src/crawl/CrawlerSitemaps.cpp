@@ -48,7 +48,7 @@ void Crawler::ReadSitemapsOf(const std::string& site) {
     return body;
   };
   walk.stopped = [this] { return stopFlag_; };
-  walk.addresses = [this, &site](const std::string&, std::vector<std::string> addresses) {
+  walk.addresses = [this, &site](const std::string&, const std::vector<std::string>& addresses) {
     QueueSitemapAddresses(site, addresses);
   };
   walk.problem = [this](const std::string& url, const std::string& why) {

@@ -39,7 +39,9 @@ std::vector<std::string> ConditionalHeaders(std::string_view lastModified,
   std::vector<std::string> lines;
   const std::string date(lastModified);
   // A value with a line break would end the header early: never sent.
-  const auto oneLine = [](std::string_view v) { return v.find_first_of("\r\n") == v.npos; };
+  const auto oneLine = [](std::string_view v) {
+    return v.find_first_of("\r\n") == std::string_view::npos;
+  };
   if (!date.empty() && oneLine(date) && curl_getdate(date.c_str(), nullptr) != -1) {
     lines.push_back("If-Modified-Since: " + date);
   }

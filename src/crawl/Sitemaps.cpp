@@ -204,7 +204,7 @@ void Decode(std::string_view body, std::string& problem,
     z_stream& z;
     ~End() { inflateEnd(&z); }
   } end{z};
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   std::size_t total = 0;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   z.avail_in = static_cast<uInt>(body.size());

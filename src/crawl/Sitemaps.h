@@ -22,7 +22,7 @@ namespace quarvel {
 
 // The bounds of one sitemap file and of one site's sitemaps.
 inline constexpr std::size_t kSitemapMaxAddresses = 50000;
-inline constexpr std::size_t kSitemapMaxBytes = 50 * 1024 * 1024;
+inline constexpr std::size_t kSitemapMaxBytes = std::size_t{50} * 1024 * 1024;
 inline constexpr std::size_t kSitemapMaxFiles = 1000;
 
 struct SitemapLeftOut {

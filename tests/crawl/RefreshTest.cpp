@@ -68,6 +68,15 @@ class RefreshTest : public testing::SessionFixture {
     }
     return paths;
   }
+  // The pages asked for, sorted, each with its If-Modified-Since value.
+  std::vector<std::string> PagesAskedSince() {
+    std::vector<std::string> asked;
+    for (const auto& r : server.Requests()) {
+      if (r.path != "/robots.txt") asked.push_back(r.path + " " + r.Header("If-Modified-Since"));
+    }
+    std::sort(asked.begin(), asked.end());
+    return asked;
+  }
   std::filesystem::path PositionFile() const { return folder.path() / kRefreshPositionFileName; }
 };
 
@@ -103,13 +112,12 @@ TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   crawler.RunRefresh();
   stall.release->store(true);
 
-  auto titles = Titles();
-  EXPECT_THAT(Keys(data.Pages()), ElementsAre(Url("/changed.htm"), Url("/down.htm"),
-                                              Url("/same.htm"), Url("/slow.htm")));
-  EXPECT_EQ(titles[Url("/changed.htm")], "Page changed anew");
-  for (const char* kept : {"/same.htm", "/down.htm", "/slow.htm"}) {
-    EXPECT_EQ(titles[Url(kept)], titlesBefore.at(Url(kept))) << kept;
+  auto expectedTitles = titlesBefore;
+  for (const char* removed : {"/refused.htm", "/gone.htm", "/gone410.htm"}) {
+    expectedTitles.erase(Url(removed));
   }
+  expectedTitles[Url("/changed.htm")] = "Page changed anew";
+  EXPECT_EQ(Titles(), expectedTitles);
   EXPECT_THAT(Errors(),
               UnorderedElementsAre(Pair(Url("/refused.htm"), "Removed: not saved: noindex"),
                                    Pair(Url("/gone.htm"), "Removed: 404 Not Found"),
@@ -117,15 +125,12 @@ TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
                                    Pair(Url("/down.htm"), "Server Error"),
                                    Pair(Url("/slow.htm"), "Timed Out")));
   // Asked once each, conditionally; nothing of the que, no link followed.
-  std::vector<std::string> asked = PagesAsked();
-  std::sort(asked.begin(), asked.end());
-  EXPECT_THAT(asked, ElementsAre("/changed.htm", "/down.htm", "/gone.htm", "/gone410.htm",
-                                 "/refused.htm", "/same.htm", "/slow.htm"));
-  for (const auto& r : server.Requests()) {
-    if (r.path != "/robots.txt") {
-      EXPECT_EQ(r.Header("If-Modified-Since"), kDate) << r.path;
-    }
+  std::vector<std::string> expected;
+  for (const char* path : {"/changed.htm", "/down.htm", "/gone.htm", "/gone410.htm", "/refused.htm",
+                           "/same.htm", "/slow.htm"}) {
+    expected.push_back(std::string(path) + " " + kDate);
   }
+  EXPECT_EQ(PagesAskedSince(), expected);
   EXPECT_EQ(Keys(data.Que()), queBefore);
   EXPECT_EQ(Keys(data.Track()), trackBefore);
   // A refresh that reached the end leaves no position behind.

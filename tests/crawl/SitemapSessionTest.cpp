@@ -59,6 +59,15 @@ class SitemapSessionTest : public testing::SessionFixture {
     }
   }
 
+  // How often each of `paths` was asked of `host`.
+  std::vector<long> TimesAsked(const std::string& host, const std::vector<std::string>& paths) {
+    const auto asked = PathsAskedOf(host);
+    std::vector<long> times;
+    for (const std::string& path : paths)
+      times.push_back(std::count(asked.begin(), asked.end(), path));
+    return times;
+  }
+
   std::vector<std::string> PathsAskedOf(const std::string& host) {
     std::vector<std::string> paths;
     for (const auto& r : server.Requests()) {
@@ -108,10 +117,8 @@ TEST_F(SitemapSessionTest, IndexesAndGzipSitemapsQueueTheSitesOwnPages) {
                             "http://www.a.org/private/p.htm"));
     EXPECT_THAT(Errors(), ElementsAre(Pair("http://www.a.org/private/p.htm", "In Robots.txt")));
     EXPECT_THAT(PathsAskedOf("www.b.org"), IsEmpty());
-    const auto asked = PathsAskedOf("www.a.org");
-    for (const char* path : {"/index.xml", "/s1.xml.gz", "/s2.xml"}) {
-      EXPECT_EQ(std::count(asked.begin(), asked.end(), path), 1) << path;
-    }
+    EXPECT_EQ(TimesAsked("www.a.org", {"/index.xml", "/s1.xml.gz", "/s2.xml"}),
+              (std::vector<long>{1, 1, 1}));
     EXPECT_THAT(Keys(data.Que()), IsEmpty());
     std::filesystem::remove(folder.path() / "error.txt");
   }
