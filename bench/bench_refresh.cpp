@@ -127,6 +127,7 @@ void BM_RefreshRatio(benchmark::State& state) {
         server.Serve(kHost, PagePath(i), testing::HttpResponse::Status(304, "Not Modified"));
       }
     }
+    server.ClearRequests();
     const auto refreshStart = Clock::now();
     crawler.RunRefresh();
     const double refreshSeconds =
@@ -138,6 +139,9 @@ void BM_RefreshRatio(benchmark::State& state) {
     }
     state.SetIterationTime(crawlSeconds + refreshSeconds);
     state.counters["pages"] = kPages;
+    // Requests the server saw during the refresh: one a page (and robots.txt)
+    // when every page fetched ahead was taken over.
+    state.counters["refresh_requests"] = static_cast<double>(server.RequestCount());
     state.counters["crawl_pages_per_s"] = kPages / crawlSeconds;
     state.counters["refresh_pages_per_s"] = kPages / refreshSeconds;
     state.counters["ratio_refresh_to_crawl"] = crawlSeconds / refreshSeconds;

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -186,8 +187,11 @@ class Crawler {
   void ReadSitemapsOf(const std::string& site);
   void QueueSitemapAddresses(const std::string& site, const std::vector<std::string>& addresses);
   // One page of a refresh; nothing when Stop came before its answer.
+  // `answered` runs once its answer is in (the next page is then asked for
+  // ahead).
   std::optional<RefreshOutcome> RefreshPage(const std::string& url, const std::string& lastModified,
-                                            ResponseETags& etags);
+                                            ResponseETags& etags,
+                                            const std::function<void()>& answered);
   // A refreshed page's new record, or its removal by the save rules.
   RefreshOutcome RefreshedRecord(const std::string& url, const std::string& site);
   // A certificate that failed verification: the reason in the status bar

@@ -79,6 +79,10 @@ void Crawler::RunRefresh() {
   SetEnabled(kBusyCommands, false);
   SetEnabled({Command::StopSession}, true);
   stopFlag_ = false;
+  // The scheduler keeps HOSTGAP between two requests to a site, as in a
+  // session; nothing else of it is used (no request ahead is scheduled).
+  scheduler_.Begin(FetchScheduler::Limits{
+      1, static_cast<std::size_t>(std::max(settings_.PerHost, 1)), settings_.HostGapMs, 0});
   ApplyProxySettings();
   const auto began = ports_.clock.Monotonic();
   ports_.view.SetLeftText(FormatCount(counts.total));
@@ -96,8 +100,20 @@ void Crawler::RunRefresh() {
                                run.emplace_back(std::string(v[0]), std::string(v[1]));
                              },
                              {kUrlField, kLastModifiedField});
-      for (const auto& [url, lastModified] : run) {
-        const std::optional<RefreshOutcome> outcome = RefreshPage(url, lastModified, etags);
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto& [url, lastModified] = run[i];
+        // Once a page's answer is in, the next page of the run is asked for
+        // on the fetch thread while this one is judged and saved, when the
+        // rules of its site are held and let it be fetched.
+        const auto askNext = [&, i] {
+          if (!fetchAhead || stopFlag_ || i + 1 >= run.size()) return;
+          const auto& [nextUrl, nextModified] = run[i + 1];
+          if (!robots_.HeldAllow(nextUrl)) return;
+          http_.Options.ExtraHeaders = ConditionalHeaders(nextModified, etags.Of(nextUrl));
+          http_.FetchAhead(nextUrl);
+        };
+        const std::optional<RefreshOutcome> outcome =
+            RefreshPage(url, lastModified, etags, askNext);
         if (!outcome) break;  // stopped: this page was not refreshed
         counts.Add(*outcome);
         position.Save(url);
@@ -120,7 +136,9 @@ void Crawler::RunRefresh() {
     stats_.SetSessionEnd(SessionEnd::Failed);
   }
   if (reachedEnd) position.Clear();
+  http_.DropAhead();
   http_.Options.ExtraHeaders.clear();
+  scheduler_.End();
   fetchAhead_ = fetchAhead;
 
   stats_.SetCrawlInProgress(false);
@@ -156,7 +174,8 @@ void Crawler::RunRefresh() {
 
 std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,
                                                    const std::string& lastModified,
-                                                   ResponseETags& etags) {
+                                                   ResponseETags& etags,
+                                                   const std::function<void()>& answered) {
   errorLog_.ErrorLoggedForPage = false;
   mayBeSaved_ = false;
   page_ = PageInfo{};
@@ -197,6 +216,7 @@ std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,
     http_.Abort();
     receiveBuffer_.clear();
     if (stopFlag_ || requestWithheld_) return std::nullopt;
+    answered();
     const auto* failed = dynamic_cast<const HttpError*>(&e);
     if (failed && failed->kind() == HttpError::Kind::Status &&
         (failed->status() == 404 || failed->status() == 410)) {
@@ -215,6 +235,7 @@ std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,
     return RefreshOutcome::Failed;
   }
   const int status = http_.StatusCode();
+  answered();
   if (status == 304) {
     receiveBuffer_.clear();
     return RefreshOutcome::Unchanged;
