@@ -124,6 +124,11 @@ void Crawler::RunRefresh() {
             counts.total > 0 ? static_cast<int>(counts.done * 100 / counts.total) : 100);
         ports_.view.SetStatusText("Idle");
         ports_.pump.Pump();
+        // stop.txt ends a refresh as it ends a session.
+        if (files_.StopFilePresent()) {
+          stats_.SetSessionEnd(SessionEnd::StopFile);
+          stopFlag_ = true;
+        }
         if (stopFlag_) break;
       }
       if (!last && !stopFlag_ && (run.empty() || after == run.back().first)) {
@@ -183,12 +188,25 @@ std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,
   requestWithheld_ = false;
   const std::string site = SiteOf(url);
   ports_.view.SetSiteText(url);
+  // A network that is gone ends the refresh as it ends a session, rather
+  // than failing every page left; the page is not refreshed, and the next
+  // refresh asks for it first.
+  const auto lost = [this, &site](HttpError::Reach reach) {
+    if (reach == HttpError::Reach::Reached) return false;
+    reach_.Unreached(site, reach == HttpError::Reach::Proxy);
+    const std::optional<std::string> why = reach_.Lost(true);
+    if (why) ConnectionLost(*why);
+    return why.has_value();
+  };
 
   const RobotsGate::Answer answer = robots_.Check(url, site, [this] {
     ports_.view.SetStatusText("Checking robots.txt...");
     ports_.pump.Pump();
   });
   if (stopFlag_ || requestWithheld_ || answer.verdict == RobotsGate::Verdict::Undecided) {
+    return std::nullopt;
+  }
+  if (answer.verdict == RobotsGate::Verdict::Unreachable && lost(answer.reach)) {
     return std::nullopt;
   }
   stats_.AddUrlAttempted();
@@ -216,8 +234,9 @@ std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,
     http_.Abort();
     receiveBuffer_.clear();
     if (stopFlag_ || requestWithheld_) return std::nullopt;
-    answered();
     const auto* failed = dynamic_cast<const HttpError*>(&e);
+    if (failed && lost(failed->reach())) return std::nullopt;
+    answered();
     if (failed && failed->kind() == HttpError::Kind::Status &&
         (failed->status() == 404 || failed->status() == 410)) {
       TableWork work({&data_.Pages()});

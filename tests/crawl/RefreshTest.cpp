@@ -202,6 +202,30 @@ TEST_F(RefreshTest, StopKeepsThePositionAndTheNextRefreshGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(PositionFile()));
 }
 
+TEST_F(RefreshTest, ALostConnectionEndsTheRefreshAndTheNextOneGoesOn) {
+  SaveSite({"/1.htm", "/2.htm"});
+  const auto titlesBefore = Titles();
+  int closedPort = 0;
+  {
+    testing::HttpServer gone;
+    closedPort = gone.Port();
+  }
+  settings.ProxyPort = closedPort;  // the proxy is not there any more
+  crawler.RunRefresh();
+  EXPECT_EQ(Titles(), titlesBefore);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text.rfind("Connection to the Internet has been lost.", 0), 0u);
+  EXPECT_TRUE(stats.ConnectionLost(stats.SessionCount()));
+  // Nothing was refreshed: the next refresh starts from the first page.
+  EXPECT_EQ(RefreshPosition(PositionFile()).Load(), std::nullopt);
+  settings.ProxyPort = server.Port();
+  server.Serve("www.a.org", "/1.htm", HttpResponse::Status(304, "Not Modified"));
+  server.Serve("www.a.org", "/2.htm", HttpResponse::Status(304, "Not Modified"));
+  crawler.RunRefresh();
+  EXPECT_THAT(PagesAsked(), ElementsAre("/1.htm", "/2.htm"));
+  EXPECT_EQ(crawler.LastRefreshCounts().unchanged, 2);
+}
+
 TEST(RefreshRules, ConditionalHeadersAreSentOnlyWhenAServerCanCompareThem) {
   EXPECT_THAT(ConditionalHeaders(kDate, std::string("\"abc\"")),
               ElementsAre(std::string("If-Modified-Since: ") + kDate, "If-None-Match: \"abc\""));
