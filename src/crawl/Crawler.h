@@ -192,6 +192,10 @@ class Crawler {
   std::optional<RefreshOutcome> RefreshPage(const std::string& url, const std::string& lastModified,
                                             ResponseETags& etags,
                                             const std::function<void()>& answered);
+  // With PARALLEL above 1: the pages of `run` from `from` on asked for
+  // ahead, within the places of a session.
+  void AskAhead(const std::vector<std::pair<std::string, std::string>>& run, std::size_t from,
+                ResponseETags& etags);
   // A refreshed page's new record, or its removal by the save rules.
   RefreshOutcome RefreshedRecord(const std::string& url, const std::string& site);
   // A certificate that failed verification: the reason in the status bar

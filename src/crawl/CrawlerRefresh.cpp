@@ -102,18 +102,17 @@ void Crawler::RunRefresh() {
                              {kUrlField, kLastModifiedField});
       for (std::size_t i = 0; i < run.size(); ++i) {
         const auto& [url, lastModified] = run[i];
-        // Once a page's answer is in, the next page of the run is asked for
-        // on the fetch thread while this one is judged and saved, when the
-        // rules of its site are held and let it be fetched.
-        const auto askNext = [&, i] {
-          if (!fetchAhead || stopFlag_ || i + 1 >= run.size()) return;
-          const auto& [nextUrl, nextModified] = run[i + 1];
-          if (!robots_.HeldAllow(nextUrl)) return;
-          http_.Options.ExtraHeaders = ConditionalHeaders(nextModified, etags.Of(nextUrl));
-          http_.FetchAhead(nextUrl);
+        // With PARALLEL above 1 the next pages of the run are asked for on
+        // the fetch thread while this one is asked, judged and saved (see
+        // AskAhead); each Get then takes its answer over.
+        const auto askAhead = [&, i] {
+          if (fetchAhead) AskAhead(run, i + 1, etags);
         };
+        askAhead();
         const std::optional<RefreshOutcome> outcome =
-            RefreshPage(url, lastModified, etags, askNext);
+            RefreshPage(url, lastModified, etags, askAhead);
+        // A page that was not asked for (robots.txt) leaves no request behind.
+        http_.Pool().Drop(url);
         if (!outcome) break;  // stopped: this page was not refreshed
         counts.Add(*outcome);
         position.Save(url);
@@ -175,6 +174,28 @@ void Crawler::RunRefresh() {
   }
   refreshCounts_ = counts;
   if (failure) std::rethrow_exception(failure);
+}
+
+void Crawler::AskAhead(const std::vector<std::pair<std::string, std::string>>& run,
+                       std::size_t from, ResponseETags& etags) {
+  // The places of a session: PARALLEL requests in all, PERHOST to a site,
+  // the cycle's own among them; none ahead where a gap must be kept
+  // between two requests to a site (HOSTGAP, or robots.txt's Crawl-delay).
+  const std::size_t ahead = static_cast<std::size_t>(std::max(settings_.Parallel, 1)) - 1;
+  const std::size_t perSite = static_cast<std::size_t>(std::max(settings_.PerHost, 1)) - 1;
+  if (stopFlag_ || ahead == 0 || settings_.HostGapMs > 0) return;
+  for (std::size_t j = from; j < run.size() && j < from + ahead; ++j) {
+    if (http_.Pool().Count() >= ahead) return;
+    const auto& [url, lastModified] = run[j];
+    const std::string site = SiteOf(url);
+    if (http_.Pool().Has(url) || !robots_.HeldAllow(url)) continue;
+    const std::optional<std::chrono::milliseconds> delay = robots_.CrawlDelayOf(site);
+    if ((delay && delay->count() > 0) || http_.Pool().CountOf(site + "/") >= perSite) continue;
+    // Started with its own conditional headers, so that only its own
+    // request takes it over.
+    http_.Options.ExtraHeaders = ConditionalHeaders(lastModified, etags.Of(url));
+    http_.Pool().Add(url);
+  }
 }
 
 std::optional<RefreshOutcome> Crawler::RefreshPage(const std::string& url,

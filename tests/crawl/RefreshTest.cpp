@@ -38,8 +38,14 @@ HttpResponse Dated(const std::string& body) {
   return r;
 }
 
-class RefreshTest : public testing::SessionFixture {
+// Each test runs with one request at a time and with requests in flight
+// ahead of the page in hand (PARALLEL and PERHOST at 4).
+class RefreshTest : public testing::SessionFixture, public ::testing::WithParamInterface<int> {
  protected:
+  RefreshTest() {
+    settings.Parallel = GetParam();
+    settings.PerHost = GetParam();
+  }
   // Saves the pages of www.a.org at `paths` by a crawl, as a user's index
   // would have been made; the server's log and the error log start empty.
   void SaveSite(const std::vector<std::string>& paths) {
@@ -80,7 +86,7 @@ class RefreshTest : public testing::SessionFixture {
   std::filesystem::path PositionFile() const { return folder.path() / kRefreshPositionFileName; }
 };
 
-TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
+TEST_P(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   settings.FollowLinks = 1;
   settings.ObeyNoIndex = 1;
   SaveSite({"/same.htm", "/changed.htm", "/refused.htm", "/gone.htm", "/gone410.htm", "/down.htm",
@@ -141,7 +147,7 @@ TEST_F(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
       << view.summaries.back().text;
 }
 
-TEST_F(RefreshTest, TheResponsesTableGivesTheETagAndRobotsTxtIsObeyed) {
+TEST_P(RefreshTest, TheResponsesTableGivesTheETagAndRobotsTxtIsObeyed) {
   SaveSite({"/tagged.htm", "/private/p.htm"});
   {
     // The responses table as the crawl records it: a file of its own.
@@ -173,7 +179,7 @@ TEST_F(RefreshTest, TheResponsesTableGivesTheETagAndRobotsTxtIsObeyed) {
   EXPECT_EQ(some.Of(Url("/other.htm")), std::nullopt);
 }
 
-TEST_F(RefreshTest, StopKeepsThePositionAndTheNextRefreshGoesOn) {
+TEST_P(RefreshTest, StopKeepsThePositionAndTheNextRefreshGoesOn) {
   SaveSite({"/1.htm", "/2.htm", "/3.htm", "/4.htm"});
   for (const char* path : {"/1.htm", "/2.htm", "/3.htm", "/4.htm"}) {
     server.Serve("www.a.org", path, HttpResponse::Page(SavablePage(std::string("new") + path)));
@@ -202,7 +208,7 @@ TEST_F(RefreshTest, StopKeepsThePositionAndTheNextRefreshGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(PositionFile()));
 }
 
-TEST_F(RefreshTest, ALostConnectionEndsTheRefreshAndTheNextOneGoesOn) {
+TEST_P(RefreshTest, ALostConnectionEndsTheRefreshAndTheNextOneGoesOn) {
   SaveSite({"/1.htm", "/2.htm"});
   const auto titlesBefore = Titles();
   int closedPort = 0;
@@ -225,6 +231,8 @@ TEST_F(RefreshTest, ALostConnectionEndsTheRefreshAndTheNextOneGoesOn) {
   EXPECT_THAT(PagesAsked(), ElementsAre("/1.htm", "/2.htm"));
   EXPECT_EQ(crawler.LastRefreshCounts().unchanged, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, RefreshTest, ::testing::Values(1, 4));
 
 TEST(RefreshRules, ConditionalHeadersAreSentOnlyWhenAServerCanCompareThem) {
   EXPECT_THAT(ConditionalHeaders(kDate, std::string("\"abc\"")),
