@@ -11,7 +11,8 @@
 // (PARALLEL=8). Every page carries a Last-Modified date, so the refresh asks
 // for each with If-Modified-Since; the server then answers 304 for the 99%
 // unchanged and a new page for the 1% changed, as a server that compares the
-// date would. Both walks are timed whole, from the call to its return.
+// date would. The pages are about 20 KB each. Both walks are timed whole,
+// from the call to its return.
 //
 // Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_refresh.
 
@@ -62,13 +63,20 @@ std::string PagePath(int i) {
   return text;
 }
 
+// About 20 KB, the size of a plain article page: its text, read and
+// judged anew, is what a 304 spares besides the bytes.
 std::string PageBody(int i, const char* edition) {
-  return "<html>\r\n<head>\r\n<title>Harbour notes, page " + std::to_string(i) + " (" + edition +
-         ")</title>\r\n<meta name=\"description\" content=\"Notes on the harbour town, its "
-         "museum, its orchard and the walking club.\">\r\n</head>\r\n<body>\r\n<p>The old "
-         "harbour town keeps a careful record of every harvest, and visitors from the "
-         "neighbouring valleys come every autumn to see the boats come in.</p>\r\n"
-         "</body>\r\n</html>\r\n";
+  std::string body = "<html>\r\n<head>\r\n<title>Harbour notes, page " + std::to_string(i) + " (" +
+                     edition +
+                     ")</title>\r\n<meta name=\"description\" content=\"Notes on the harbour "
+                     "town, its museum, its orchard and the walking club.\">\r\n</head>\r\n"
+                     "<body>\r\n";
+  for (int p = 0; p < 120; ++p) {
+    body +=
+        "<p>The old harbour town keeps a careful record of every harvest, and visitors "
+        "from the neighbouring valleys come every autumn to see the boats come in.</p>\r\n";
+  }
+  return body + "</body>\r\n</html>\r\n";
 }
 
 void BM_RefreshRatio(benchmark::State& state) {
