@@ -25,11 +25,27 @@ void Crawler::ReadSitemapsOf(const std::string& site) {
     ~RestoreLimit() { http.Options.MaxBodyBytes = maxBodyBytes; }
   } restore{http_, http_.Options.MaxBodyBytes};
   http_.Options.MaxBodyBytes = static_cast<std::int64_t>(kSitemapMaxBytes);
+  // Each sitemap is logged under its own address, once (a time-out logs
+  // the cycle's URL), and none of it takes the page's own entry: the
+  // page's address and its error-log flag come back afterwards.
+  struct RestorePage {
+    std::string& url;
+    bool& logged;
+    std::string pageUrl;
+    bool pageLogged;
+    ~RestorePage() {
+      url = std::move(pageUrl);
+      logged = pageLogged;
+    }
+  } restorePage{currentUrl_, errorLog_.ErrorLoggedForPage, currentUrl_,
+                errorLog_.ErrorLoggedForPage};
 
   SitemapWalk walk;
   walk.fetch = [this, &usual](const std::string& url) {
     ports_.view.SetStatusText("Reading sitemap...");
     ports_.pump.Pump();
+    currentUrl_ = url;
+    errorLog_.ErrorLoggedForPage = false;
     receiveBuffer_.clear();
     try {
       FetchUrl(url);
@@ -52,6 +68,8 @@ void Crawler::ReadSitemapsOf(const std::string& site) {
     QueueSitemapAddresses(site, addresses);
   };
   walk.problem = [this](const std::string& url, const std::string& why) {
+    // A request that Stop ended is no fault of the sitemap.
+    if (stopFlag_) return;
     errorLog_.WriteErrorLog("Sitemap: " + why, url);
   };
   walk.Run(*start);

@@ -126,22 +126,26 @@ TEST_F(SitemapSessionTest, IndexesAndGzipSitemapsQueueTheSitesOwnPages) {
 
 TEST_F(SitemapSessionTest, WithoutASitemapLineTheUsualPlaceIsAskedOnce) {
   // www.a.org has /sitemap.xml; www.b.org has none (404: no fault); www.c.org
-  // serves a broken one, which is logged and ends nothing.
+  // serves a broken one, which is logged and ends nothing: the page whose
+  // cycle read it keeps its own entry.
   server.Serve("www.a.org", "/sitemap.xml", HttpResponse::Page(UrlSet({"http://www.a.org/x.htm"})));
   server.Serve("www.c.org", "/sitemap.xml",
                HttpResponse::Page("<urlset><url><loc>http://www.c.org/y.htm</loc></url><url>"));
   ServePages("www.a.org", {"/", "/x.htm", "/z.htm"});
   ServePages("www.b.org", {"/"});
-  ServePages("www.c.org", {"/", "/y.htm"});
-  Queue({"http://www.a.org/", "http://www.a.org/z.htm", "http://www.b.org/", "http://www.c.org/"});
+  ServePages("www.c.org", {"/y.htm"});
+  server.Serve("www.c.org", "/gone.htm", HttpResponse::Status(404, "Not Found"));
+  Queue({"http://www.a.org/", "http://www.a.org/z.htm", "http://www.b.org/",
+         "http://www.c.org/gone.htm"});
   crawler.RunSession();
   EXPECT_THAT(StoredUrls(),
               ElementsAre("http://www.a.org/", "http://www.a.org/x.htm", "http://www.a.org/z.htm",
-                          "http://www.b.org/", "http://www.c.org/", "http://www.c.org/y.htm"));
+                          "http://www.b.org/", "http://www.c.org/y.htm"));
   const auto errors = Errors();
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].first, "http://www.c.org/sitemap.xml");
   EXPECT_THAT(errors[0].second, StartsWith("Sitemap: malformed XML"));
+  EXPECT_THAT(errors[1], Pair("http://www.c.org/gone.htm", "Server Error"));
   for (const char* host : {"www.a.org", "www.b.org", "www.c.org"}) {
     const auto asked = PathsAskedOf(host);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/sitemap.xml"), 1) << host;
