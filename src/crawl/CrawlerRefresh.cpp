@@ -80,7 +80,7 @@ void Crawler::RunRefresh() {
   SetEnabled({Command::StopSession}, true);
   stopFlag_ = false;
   // The scheduler keeps HOSTGAP between two requests to a site, as in a
-  // session; nothing else of it is used (no request ahead is scheduled).
+  // session; the requests ahead are the refresh's own (AskAhead).
   scheduler_.Begin(FetchScheduler::Limits{
       1, static_cast<std::size_t>(std::max(settings_.PerHost, 1)), settings_.HostGapMs, 0});
   ApplyProxySettings();
@@ -90,9 +90,10 @@ void Crawler::RunRefresh() {
 
   std::exception_ptr failure;
   bool reachedEnd = false;
+  bool interrupted = false;
   try {
     std::optional<std::string> after = start;
-    while (!stopFlag_) {
+    while (!stopFlag_ && !interrupted) {
       std::vector<std::pair<std::string, std::string>> run;
       const std::optional<std::string> last =
           data_.Pages().Scan(after, kScanRun,
@@ -113,7 +114,10 @@ void Crawler::RunRefresh() {
             RefreshPage(url, lastModified, etags, askAhead);
         // A page that was not asked for (robots.txt) leaves no request behind.
         http_.Pool().Drop(url);
-        if (!outcome) break;  // stopped: this page was not refreshed
+        if (!outcome) {  // stopped or lost: this page was not refreshed
+          interrupted = true;
+          break;
+        }
         counts.Add(*outcome);
         position.Save(url);
         after = url;
@@ -130,7 +134,7 @@ void Crawler::RunRefresh() {
         }
         if (stopFlag_) break;
       }
-      if (!last && !stopFlag_ && (run.empty() || after == run.back().first)) {
+      if (!last && !stopFlag_ && !interrupted && (run.empty() || after == run.back().first)) {
         reachedEnd = true;
         break;
       }
@@ -157,7 +161,11 @@ void Crawler::RunRefresh() {
   summary.milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(ports_.clock.Monotonic() - began)
           .count();
-  summary.reason = reachedEnd ? "every saved page was asked" : failure ? "a failure" : "Stop";
+  const bool lostConnection = stats_.ConnectionLost(stats_.SessionCount());
+  summary.reason = reachedEnd       ? "every saved page was asked"
+                   : failure        ? "a failure"
+                   : lostConnection ? "the connection was lost"
+                                    : "Stop";
   summary.text = counts.Text() + (reachedEnd ? "" : " (stopped; the next refresh goes on)");
   ports_.view.ShowSessionSummary(summary);
   ports_.view.SessionEnded();
