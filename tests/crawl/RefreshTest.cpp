@@ -91,6 +91,7 @@ TEST_P(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   settings.ObeyNoIndex = 1;
   SaveSite({"/same.htm", "/changed.htm", "/refused.htm", "/gone.htm", "/gone410.htm", "/down.htm",
             "/slow.htm"});
+  Queue({"http://www.b.org/later.htm"});  // waits for the next crawl
   const std::vector<std::string> queBefore = Keys(data.Que());
   const std::vector<std::string> trackBefore = Keys(data.Track());
   const auto titlesBefore = Titles();
@@ -139,6 +140,7 @@ TEST_P(RefreshTest, EachAnswerKeepsReplacesOrRemovesTheRecord) {
   EXPECT_EQ(PagesAskedSince(), expected);
   EXPECT_EQ(Keys(data.Que()), queBefore);
   EXPECT_EQ(Keys(data.Track()), trackBefore);
+  EXPECT_EQ(view.left, std::to_string(queBefore.size()));  // the que's count again
   // A refresh that reached the end leaves no position behind.
   EXPECT_FALSE(std::filesystem::exists(PositionFile()));
   EXPECT_NE(view.summaries.back().text.find(
