@@ -176,8 +176,11 @@ void Crawler::RunRefresh() {
   stopFlag_ = false;
   receiveBuffer_.clear();
   receiveBuffer_.shrink_to_fit();
+  // The labels show the tables again: the Left label the que's count, no
+  // longer the pages the refresh had left.
   try {
     data_.RefreshTableCounts();
+    data_.RefreshQueCount();
   } catch (const std::exception&) {
   }
   refreshCounts_ = counts;
