@@ -15,6 +15,9 @@
 namespace quarvel {
 
 void Crawler::ReadSitemapsOf(const std::string& site) {
+  // A sitemap's addresses are links to follow: with Follow Links off the
+  // crawl keeps to its que, and no sitemap is asked for.
+  if (settings_.FollowLinks != 1) return;
   const std::optional<std::vector<std::string>> start = robots_.TakeSitemaps(site);
   if (!start || start->empty()) return;
   const std::string usual = site + "/sitemap.xml";

@@ -51,7 +51,10 @@ std::string Gzip(const std::string& text) {
 
 class SitemapSessionTest : public testing::SessionFixture {
  protected:
-  SitemapSessionTest() { settings.Sitemaps = 1; }
+  SitemapSessionTest() {
+    settings.Sitemaps = 1;
+    settings.FollowLinks = 1;  // the pages served have no links of their own
+  }
 
   void ServePages(const std::string& host, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
@@ -133,16 +136,16 @@ TEST_F(SitemapSessionTest, WithoutASitemapLineTheUsualPlaceIsAskedOnce) {
                HttpResponse::Page("<urlset><url><loc>http://www.c.org/y.htm</loc></url><url>"));
   ServePages("www.a.org", {"/", "/x.htm", "/z.htm"});
   ServePages("www.b.org", {"/"});
-  ServePages("www.c.org", {"/y.htm"});
+  ServePages("www.c.org", {"/", "/y.htm"});  // the pages' text names the site
   server.Serve("www.c.org", "/gone.htm", HttpResponse::Status(404, "Not Found"));
   Queue({"http://www.a.org/", "http://www.a.org/z.htm", "http://www.b.org/",
          "http://www.c.org/gone.htm"});
   crawler.RunSession();
   EXPECT_THAT(StoredUrls(),
               ElementsAre("http://www.a.org/", "http://www.a.org/x.htm", "http://www.a.org/z.htm",
-                          "http://www.b.org/", "http://www.c.org/y.htm"));
+                          "http://www.b.org/", "http://www.c.org/", "http://www.c.org/y.htm"));
   const auto errors = Errors();
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
   EXPECT_EQ(errors[0].first, "http://www.c.org/sitemap.xml");
   EXPECT_THAT(errors[0].second, StartsWith("Sitemap: malformed XML"));
   EXPECT_THAT(errors[1], Pair("http://www.c.org/gone.htm", "Server Error"));
@@ -152,15 +155,22 @@ TEST_F(SitemapSessionTest, WithoutASitemapLineTheUsualPlaceIsAskedOnce) {
   }
 }
 
-TEST_F(SitemapSessionTest, WithTheKeyOffNoSitemapIsAskedFor) {
-  settings.Sitemaps = 0;
+TEST_F(SitemapSessionTest, WithTheKeyOffOrFollowLinksOffNoSitemapIsAskedFor) {
   server.ServeRobots("www.a.org", "Sitemap: http://www.a.org/s.xml\n");
   server.Serve("www.a.org", "/s.xml", HttpResponse::Page(UrlSet({"http://www.a.org/1.htm"})));
   ServePages("www.a.org", {"/", "/1.htm"});
-  Queue({"http://www.a.org/"});
-  crawler.RunSession();
-  EXPECT_THAT(PathsAskedOf("www.a.org"), ElementsAre("/robots.txt", "/"));
-  EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/"));
+  for (const auto& [sitemaps, follow] : {std::pair{0, 1}, std::pair{1, 0}}) {
+    SCOPED_TRACE(std::to_string(sitemaps) + "/" + std::to_string(follow));
+    settings.Sitemaps = sitemaps;
+    settings.FollowLinks = follow;
+    data.EmptyDatabaseTable();
+    data.EmptyTrackTable();
+    server.ClearRequests();
+    Queue({"http://www.a.org/"});
+    crawler.RunSession();
+    EXPECT_THAT(PathsAskedOf("www.a.org"), ElementsAre("/robots.txt", "/"));
+    EXPECT_THAT(StoredUrls(), ElementsAre("http://www.a.org/"));
+  }
 }
 
 }  // namespace
