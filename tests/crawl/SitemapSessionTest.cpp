@@ -66,8 +66,10 @@ class SitemapSessionTest : public testing::SessionFixture {
   std::vector<long> TimesAsked(const std::string& host, const std::vector<std::string>& paths) {
     const auto asked = PathsAskedOf(host);
     std::vector<long> times;
-    for (const std::string& path : paths)
+    times.reserve(paths.size());
+    for (const std::string& path : paths) {
       times.push_back(std::count(asked.begin(), asked.end(), path));
+    }
     return times;
   }
 
