@@ -132,6 +132,10 @@ int RunHeadless(const std::vector<std::string>& arguments) {
     } else {
       if (BuildQueRequested(arguments)) RunQueBuild(program, prompter, pump, clock);
       program.FirstActivation();
+      // What a refresh did, in one line beside the progress.
+      if (program.Crawl().Options().refresh) {
+        std::fprintf(stderr, "%s\n", program.Crawl().LastRefreshCounts().Text().c_str());
+      }
       if (arguments.empty() && program.Data().ShownQueCount() == 0) {
         // A first run without switches does nothing visible: say what would.
         std::fputs(kEmptyQueHint, stderr);

@@ -33,7 +33,7 @@ constexpr std::initializer_list<Command> kTableCommands = {
     Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
     Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
     Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
-    Command::ClearResponses};
+    Command::ClearResponses, Command::RefreshPages};
 
 }  // namespace
 

@@ -20,12 +20,15 @@
 //   FetchScheduler     which requests go ahead of the cycle (PARALLEL above 1)
 //   HttpClient         the requests, and on its FetchPool those fetched ahead
 //   SaveRules          the save decision
+//   Sitemaps           the sitemaps a site names (CrawlerSitemaps.cpp reads
+//                      them into the que)
 // Time (the ticks, the batch interval, the address reuse) runs on the
 // monotonic time of the Clock port.
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -35,11 +38,13 @@
 #include "crawl/HttpClient.h"
 #include "crawl/Reachability.h"
 #include "crawl/ResponseRecorder.h"
+#include "crawl/Refresh.h"
 #include "crawl/RobotsGate.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
+#include "data/ResponseETags.h"
 #include "ports/Clock.h"
 #include "ports/EventPump.h"
 #include "ports/MainView.h"
@@ -64,6 +69,9 @@ struct CrawlOptions {
   bool autoRun = false;
   // "/savefilesfound": the links found are kept in found.txt.
   bool saveFoundLinks = false;
+  // "/refresh": the first activation refreshes the saved pages (before the
+  // session of "/start", when both are given).
+  bool refresh = false;
 };
 
 class Crawler {
@@ -90,6 +98,14 @@ class Crawler {
 
   // Runs one whole session; returns when it has ended.
   void RunSession();
+  // Database > Refresh Saved Pages and "/refresh": every saved page asked
+  // for again, its record kept, replaced or removed by the answer (see
+  // Refresh.h; CrawlerRefresh.cpp). Runs as a session does: Stop ends it,
+  // and the next refresh goes on after the last page done.
+  void RunRefresh();
+  // The counts of the last refresh of this run (what the headless run
+  // prints after "/refresh").
+  const RefreshCounts& LastRefreshCounts() const { return refreshCounts_; }
   // The Stop command; called from a handler nested inside the session.
   void Stop();
   // True from the press of Daziv-Iv! until its loop has ended.
@@ -166,6 +182,23 @@ class Crawler {
   // Asks the robots gate whether url may be fetched; true when it may not
   // (logged "In Robots.txt", or "Server Error" for a refused certificate).
   bool ExcludedByRobots(const std::string& url, const std::string& site);
+  // With sitemaps on, after the site's robots.txt was read: its sitemaps
+  // are fetched and their addresses queued as links of the site's home page
+  // (CrawlerSitemaps.cpp).
+  void ReadSitemapsOf(const std::string& site);
+  void QueueSitemapAddresses(const std::string& site, const std::vector<std::string>& addresses);
+  // One page of a refresh; nothing when Stop came before its answer.
+  // `answered` runs once its answer is in (the next page is then asked for
+  // ahead).
+  std::optional<RefreshOutcome> RefreshPage(const std::string& url, const std::string& lastModified,
+                                            ResponseETags& etags,
+                                            const std::function<void()>& answered);
+  // With PARALLEL above 1: the pages of `run` from `from` on asked for
+  // ahead, within the places of a session.
+  void AskAhead(const std::vector<std::pair<std::string, std::string>>& run, std::size_t from,
+                ResponseETags& etags);
+  // A refreshed page's new record, or its removal by the save rules.
+  RefreshOutcome RefreshedRecord(const std::string& url, const std::string& site);
   // A certificate that failed verification: the reason in the status bar
   // and on standard error.
   void ReportCertificateRefusal(const std::string& reason);
@@ -240,6 +273,7 @@ class Crawler {
   std::int32_t proxyRefusalSession_ = 0;
   // The unreadable-password notice last shown (ApplyProxySettings).
   std::string proxyProblemShown_;
+  RefreshCounts refreshCounts_;
 
   // The inactivity time-out: ticks counted since the last activity, and the
   // monotonic time of the next tick while a request is in progress.

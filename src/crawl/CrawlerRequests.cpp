@@ -331,6 +331,11 @@ bool Crawler::ExcludedByRobots(const std::string& url, const std::string& site) 
     ports_.view.SetStatusText("Checking robots.txt...");
     ports_.pump.Pump();
   });
+  if (answer.read && !stopFlag_ &&
+      (answer.verdict == RobotsGate::Verdict::Allowed ||
+       answer.verdict == RobotsGate::Verdict::Excluded)) {
+    ReadSitemapsOf(site);
+  }
   if (answer.read) {
     // The robots.txt response's fields are no page's.
     page_.LastModified.clear();

@@ -345,6 +345,9 @@ std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, cha
   // "Accept:" with nothing after the colon makes libcurl send no Accept header.
   headers.server = curl_slist_append(
       nullptr, options.Accept.empty() ? "Accept:" : ("Accept: " + options.Accept).c_str());
+  for (const std::string& line : options.ExtraHeaders) {
+    headers.server = curl_slist_append(headers.server, line.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.server);
   // The server's headers go to the server alone, the proxy's to the proxy
   // alone (through a tunnel the server never sees the login).

@@ -38,6 +38,7 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   rows.insert(rows.end(),
               {{"/flush:responses", "Clear the responses table (also done by /flush:all)"},
                {"/savefilesfound", "Keep every link found while crawling in found.txt"},
+               {"/refresh", "Fetch the saved pages again and update or remove their records"},
                {"/?", "Show the switches (with a display in the parameters window)"},
                {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
   size_t width = 0;
@@ -124,6 +125,7 @@ MainFlags Program::CurrentMainFlags() const {
 void Program::StartUp(const std::vector<std::string>& arguments) {
   crawl_.Files().ClearRecentUrls();
   crawl_.Options().autoRun = false;
+  crawl_.Options().refresh = false;
   if (folderOrigin_ == FolderOrigin::UserData) {
     PrepareUserDataFolder(programFolder_, StartingSettingsFile());
   }
@@ -167,6 +169,8 @@ void Program::ProcessArgument(const std::string& original) {
     // spelling the user gave, since two files may differ in case alone.
     LoadQueFile(data_, QueImportPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock},
                 std::string_view(original).substr(11), std::filesystem::current_path());
+  } else if (argument == "/refresh") {
+    crawl_.Options().refresh = true;
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
   } else if (argument == "/flush:database") {
@@ -215,6 +219,7 @@ void Program::ProcessArgument(const std::string& original) {
 bool Program::FirstActivation() {
   if (activated_) return false;
   activated_ = true;
+  if (crawl_.Options().refresh) crawl_.RunRefresh();
   if (!crawl_.Options().autoRun) return false;
   crawl_.RunSession();
   return crawl_.Options().autoRun;

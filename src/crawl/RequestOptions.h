@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/SecretText.h"
 
@@ -45,6 +46,9 @@ struct RequestOptions {
   // Cookies the sites set are kept in the client's jar and sent back to them
   // (see HttpClient::ResetCookies). Off: no cookie is kept or sent.
   bool Cookies = false;
+  // More request header lines ("Name: value"), sent as written: the
+  // conditional headers of a refresh. Empty for every other request.
+  std::vector<std::string> ExtraHeaders;
 
   // The body limit in effect.
   std::int64_t BodyLimit() const { return MaxBodyBytes > 0 ? MaxBodyBytes : DefaultMaxBodyBytes; }
@@ -56,7 +60,12 @@ struct RequestOptions {
     return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' +
            std::to_string(ProxyPassword.Fingerprint()) + '\n' + Agent + '\n' + Accept + '\n' +
            std::to_string(MaxBodyBytes) + '\n' + (Compress ? '1' : '0') + (Http2 ? '1' : '0') +
-           (Cookies ? '1' : '0');
+           (Cookies ? '1' : '0') + ExtraHeadersKey();
+  }
+  std::string ExtraHeadersKey() const {
+    std::string key;
+    for (const std::string& line : ExtraHeaders) key += '\n' + line;
+    return key;
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "analysis/Site.h"
 #include "base/TextSearch.h"
+#include "crawl/Sitemaps.h"
 
 namespace quarvel {
 
@@ -33,6 +34,27 @@ void RobotsGate::Begin() {
   rfcSite_.clear();
   refused_.reset();
   unreached_ = HttpError::Reach::Reached;
+  sitemapLines_.clear();
+  sitemapLinesSite_.clear();
+  sitemapsTaken_.clear();
+}
+
+void RobotsGate::NoteSitemapLines(const std::string& site) {
+  if (settings_.Sitemaps != 1) return;
+  sitemapLines_ = SitemapLinesOf(body_);
+  sitemapLinesSite_ = site;
+}
+
+std::optional<std::vector<std::string>> RobotsGate::TakeSitemaps(const std::string& site) {
+  if (settings_.Sitemaps != 1) return std::nullopt;
+  std::string key = site;
+  for (char& c : key) c = text::LowerAZ(c);
+  if (!sitemapsTaken_.insert(key).second) return std::nullopt;
+  if (SameSite(site, sitemapLinesSite_) && !sitemapLines_.empty()) return sitemapLines_;
+  // The usual place, unless the rules held for the site keep robots out.
+  std::string usual = site + "/sitemap.xml";
+  if (Holds(site) && !HeldAllow(usual)) return std::vector<std::string>{};
+  return std::vector<std::string>{std::move(usual)};
 }
 
 RobotsGate::Answer RobotsGate::Check(const std::string& url, const std::string& site,
@@ -79,6 +101,8 @@ RobotsGate::Answer RobotsGate::CheckByPrefixRules(const std::string& url, const 
     answer.read = true;
     http_.Options.Agent = settings_.UserAgent;
     rulesSite_ = url;
+    sitemapLines_.clear();
+    sitemapLinesSite_.clear();
     if (beforeReading) beforeReading();
     body_.clear();
     try {
@@ -87,6 +111,7 @@ RobotsGate::Answer RobotsGate::CheckByPrefixRules(const std::string& url, const 
       if (!requests_.stopped()) {
         rules_ = ParseRobotsBody(body_, site);
         rulesSite_ = site;
+        NoteSitemapLines(site);
       }
     } catch (const std::exception& e) {
       // No robots.txt or a failed request: the rules of the previous site
@@ -177,6 +202,8 @@ std::optional<RobotsRfcRules> RobotsGate::ReadByStandard(const std::string& site
   };
   http_.Options.MaxBodyBytes = static_cast<std::int64_t>(kRobotsMaxBytes);
   body_.clear();
+  sitemapLines_.clear();
+  sitemapLinesSite_.clear();
   RobotsFetchOutcome outcome = RobotsFetchOutcome::kExcludeAll;
   try {
     requests_.fetch(site + "/robots.txt");
@@ -202,6 +229,7 @@ std::optional<RobotsRfcRules> RobotsGate::ReadByStandard(const std::string& site
   switch (outcome) {
     case RobotsFetchOutcome::kParseBody:
       rules = RobotsRfcRules::Parse(body_, RobotsProductToken(settings_.UserAgent));
+      NoteSitemapLines(site);
       break;
     case RobotsFetchOutcome::kExcludeAll:
       rules = RobotsRfcRules::ExcludeAll();

@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "crawl/HttpClient.h"
 #include "crawl/Robots.h"
@@ -67,7 +69,16 @@ class RobotsGate : public RobotsView {
   SiteRules RulesOf(const std::string& robotsBody, const std::string& site) const override;
   std::optional<std::chrono::milliseconds> CrawlDelayOf(const std::string& site) const override;
 
+  // With sitemaps on (FOLLOWING SITEMAPS=1), once a site's robots.txt has
+  // been read: the sitemaps to read for it, the "Sitemap:" lines of that
+  // robots.txt or, when it names none, the site's /sitemap.xml. Each site's
+  // are handed out once a session; nothing after that, or with sitemaps off.
+  std::optional<std::vector<std::string>> TakeSitemaps(const std::string& site);
+
  private:
+  // Keeps the "Sitemap:" lines of the robots.txt body just read for `site`.
+  void NoteSitemapLines(const std::string& site);
+
   bool StandardOn() const { return settings_.RobotsRfc == 1; }
   Answer CheckByPrefixRules(const std::string& url, const std::string& site,
                             const std::function<void()>& beforeReading);
@@ -98,6 +109,11 @@ class RobotsGate : public RobotsView {
   // standard: the held site's, whose pages it then blocks).
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   HttpError::Cause unreachedCause_ = HttpError::Cause::Other;
+  // The "Sitemap:" lines of the robots.txt read last, and its site; the
+  // sites (lowered) whose sitemaps were handed out in this session.
+  std::vector<std::string> sitemapLines_;
+  std::string sitemapLinesSite_;
+  std::set<std::string> sitemapsTaken_;
 };
 
 }  // namespace quarvel

@@ -23,10 +23,11 @@ enum class Command {
   ExportTables,     // write a table into a text file
   ImportTables,     // read a text file into a table
   ClearResponses,   // empty the responses table
+  RefreshPages,     // ask for the saved pages again and update their records
 };
 
 // The number of commands, for tables indexed by them.
-inline constexpr int kCommandCount = static_cast<int>(Command::ClearResponses) + 1;
+inline constexpr int kCommandCount = static_cast<int>(Command::RefreshPages) + 1;
 
 // One row of the saved-page list, in column order.
 struct SavedPageRow {

@@ -49,6 +49,11 @@ struct CrawlSettings {
   // target saved under its own address, once. 1 on; a missing key or any
   // other value is off, and links are found and shaped as they always were.
   std::int32_t UrlStandard = 0;
+  // FOLLOWING SITEMAPS: when a site's robots.txt is read, the sitemaps it
+  // names (or the site's /sitemap.xml) are read too, and their addresses on
+  // the site's host queued as links of its home page. 1 on; a missing key or
+  // any other value is off.
+  std::int32_t Sitemaps = 0;
   std::int32_t RequireAllTargeted = 0;
   std::int32_t FollowLinks = 0;
   std::int32_t ObeyNoIndex = 0;

@@ -271,6 +271,8 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   s.JudgeByStatus = IniToInt(read("OPTIONS", "STATUS")) == 1 ? 1 : 0;
   // Likewise secure sites: without the key only "http://" links are followed.
   s.FollowHttps = IniToInt(read("FOLLOWING", "HTTPS")) == 1 ? 1 : 0;
+  // And sitemaps: without the key no sitemap is asked for.
+  s.Sitemaps = IniToInt(read("FOLLOWING", "SITEMAPS")) == 1 ? 1 : 0;
   // And pages read by HTML's rules: without the key, as they always were.
   s.HtmlStandard = IniToInt(read("OUTPUT", "HTMLSTANDARD")) == 1 ? 1 : 0;
   // And links as browsers resolve them: without the key, found as before.
@@ -309,6 +311,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   if (form.ResponsesFile) write("PATHS", "RESPONSES", *form.ResponsesFile);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
   if (form.FollowHttps) write("FOLLOWING", "HTTPS", Flag(*form.FollowHttps));
+  if (form.Sitemaps) write("FOLLOWING", "SITEMAPS", Flag(*form.Sitemaps));
   write("OPTIONS", "FOLLOW", Flag(flags.FollowLinks));
   write("OPTIONS", "NOINDEX", Flag(flags.ObeyNoIndex));
   write("OPTIONS", "INTERNAL", Flag(flags.InternalOnly));

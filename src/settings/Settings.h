@@ -82,6 +82,8 @@ struct SettingsForm {
   std::optional<bool> JudgeByStatus;
   // The secure-sites check box (FOLLOWING HTTPS), likewise.
   std::optional<bool> FollowHttps;
+  // The sitemaps check box (FOLLOWING SITEMAPS), likewise.
+  std::optional<bool> Sitemaps;
   // The HTML reading check box (OUTPUT HTMLSTANDARD), likewise.
   std::optional<bool> HtmlStandard;
   // The link resolution check box (FOLLOWING URLSTANDARD) and the skipped

@@ -188,6 +188,7 @@ MainWindow::MainWindow(QWidget* parent)
       {ui_->mnuSitesClearResponses, &MainWindowHooks::clearResponses},
       {ui_->mnuSitesConvert, &MainWindowHooks::convert},
       {ui_->mnuSitesRepair, &MainWindowHooks::repair},
+      {ui_->mnuSitesRefresh, &MainWindowHooks::refreshPages},
       {ui_->mnuImpDatabase, &MainWindowHooks::importDatabase},
       {ui_->mnuImpQue, &MainWindowHooks::importQue},
       {ui_->mnuImpTrack, &MainWindowHooks::importTrack},
@@ -435,6 +436,8 @@ MainWindow::CommandControls MainWindow::Controls(Command command) const {
       return {nullptr, ui_->mnuSitesImport->menuAction()};
     case Command::ClearResponses:
       return {nullptr, ui_->mnuSitesClearResponses};
+    case Command::RefreshPages:
+      return {nullptr, ui_->mnuSitesRefresh};
   }
   return {};
 }
@@ -446,6 +449,8 @@ bool MainWindow::CommandAvailable(Command command) const {
       return static_cast<bool>(h.convert);
     case Command::RepairTables:
       return static_cast<bool>(h.repair);
+    case Command::RefreshPages:
+      return static_cast<bool>(h.refreshPages);
     case Command::ImportTables:
       return h.importDatabase || h.importQue || h.importTrack;
     case Command::ExportTables:

@@ -54,13 +54,14 @@ struct MainWindowHooks {
   // Database menu commands that arrive later: an item is enabled only while
   // its hook is set (Import Data / Export Data: while any of theirs is).
   // mnuSitesConvert, mnuSitesRepair; mnuImpDatabase, mnuImpQue, mnuImpTrack;
-  // mnuExpQue, mnuExtSaved, mnuExpTrack.
+  // mnuExpQue, mnuExtSaved, mnuExpTrack; mnuSitesRefresh.
   std::function<void()> convert, repair;
   std::function<void()> importDatabase, importQue, importTrack;
   std::function<void()> exportQue, exportDatabase, exportTrack;
   // mnuExpPages, mnuExpSitemap: every saved page as CSV or JSON Lines, and
   // as a sitemap.
   std::function<void()> exportPages, exportSitemap;
+  std::function<void()> refreshPages;
   // Reports menu: Detailed1, mnuRepShowErr, mnuRepClearError, mnuRepResults.
   std::function<void()> showSimpleReport, showErrorLog, clearErrorLog, showResults;
   // After the options dialog has closed, by any button: reload the settings,

@@ -165,6 +165,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->chkHttps->setChecked(s.FollowHttps == 1);
   ui_->chkUrlStandard->setChecked(s.UrlStandard == 1);
   SetEditBytes(ui_->txtSkipExt, CommaList(s.SkipExtensions));
+  ui_->chkSitemaps->setChecked(s.Sitemaps == 1);
 
   FillList(ui_->lstF1, s.ExcludeKeywords);
   FillList(ui_->lstF2, s.ExcludeSaveDomains);
@@ -218,6 +219,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.FollowHttps = ui_->chkHttps->isChecked();
   f.UrlStandard = ui_->chkUrlStandard->isChecked();
   f.SkipExtensions = EditBytes(ui_->txtSkipExt);
+  f.Sitemaps = ui_->chkSitemaps->isChecked();
   f.RobotsRfc = ui_->chkRobotsRfc->isChecked();
   f.JudgeByStatus = ui_->chkStatus->isChecked();
   f.RequireAllTargeted = ui_->chkAll->isChecked();

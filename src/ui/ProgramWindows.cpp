@@ -83,6 +83,10 @@ void ProgramWindows::Wire() {
   hooks.showSimpleReport = [this, &clock] {                       // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
+  // mnuSitesRefresh: the saved pages asked for again, as a session runs.
+  hooks.refreshPages = [this] {
+    if (!queBuilder.Running()) program.Crawl().RunRefresh();
+  };
   hooks.showErrorLog = [this] {  // mnuRepShowErr
     ShowErrorLog(windows.desktop, windows.pump, program.Folder());
   };

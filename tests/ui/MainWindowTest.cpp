@@ -123,7 +123,8 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
   }
   EXPECT_EQ(order.join(QLatin1Char('|')).toStdString(),
             "Add To Que...|QueBuilder|-|Clear Que|Clear Track File|Clear Database|"
-            "Clear Responses|-|Convert Database|Repair Database|-|Import Data|Export Data");
+            "Clear Responses|-|Convert Database|Repair Database|Refresh Saved Pages|-|Import "
+            "Data|Export Data");
 }
 
 TEST_F(MainWindowTest, StartsWithTheInitialTextsAndStates) {

@@ -132,6 +132,7 @@ TEST_F(OptionsTest, TabsControlsAndHelpContextsAreAsNamed) {
       {"chkHtmlStandard", "Read pages as HTML does"},
       {"chkFQuestion", "Follow links with question marks in them"},
       {"chkHttps", "Follow https:// links"},
+      {"chkSitemaps", "Read the sitemaps of each site"},
       {"chkAll", "Web pages must contain ALL words/phrases."},
       {"chkRobotsRfc", "Robots standard"},
       {"chkStatus", "Judge pages by their status code"},
@@ -263,6 +264,16 @@ TEST_F(OptionsTest, HttpsAndRobotsStandardBoxesLoadAndSave) {
     EXPECT_EQ(f.FollowHttps, std::optional<bool>(c.httpsChecked));
     EXPECT_EQ(f.RobotsRfc, std::optional<bool>(c.robotsRfcChecked));
     EXPECT_FALSE(f.CaFile.has_value());  // no control: a save keeps the key
+  }
+  // The sitemaps box shows its key and gives it back.
+  for (const int on : {0, 1}) {
+    CrawlSettings s = Sample();
+    s.Sitemaps = on;
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkSitemaps")->isChecked(), on == 1);
+    EXPECT_EQ(dialog.ReadForm().Sitemaps, std::optional<bool>(on == 1));
+    EXPECT_EQ(Find<QWidget>("chkSitemaps")->parentWidget()->objectName().toStdString(),
+              "tsFollowing");
   }
   // A click counts like any other control's.
   Find<QCheckBox>("chkHttps")->click();

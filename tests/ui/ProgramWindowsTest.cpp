@@ -267,6 +267,50 @@ TEST_F(ProgramWindowsTest, SessionShowsItsProgressGreysTheCommandsAndListsTheSav
   EXPECT_EQ(log.find(root + "a.htm"), std::string::npos) << log;
 }
 
+TEST_F(ProgramWindowsTest, RefreshSavedPagesRunsFromTheDatabaseMenuWhenIdle) {
+  const std::string root = std::string("http://") + kSite + "/";
+  server.Serve(
+      kSite, "/",
+      HttpResponse::Page(PageHtml("Home Of The Site", "Welcome to the site, as it was once.")));
+  server.Serve(kSite, "/old.htm",
+               HttpResponse::Page(PageHtml("An Old Page", "A page that is about to go away.")));
+  Start({root, root + "old.htm"});
+  QAction* refresh = Find<QAction>("mnuSitesRefresh");
+  EXPECT_TRUE(refresh->isEnabled());
+  std::vector<std::pair<std::string, bool>> during;
+  bool refreshDuringSession = true;
+  OnWaiting([&] { refreshDuringSession = refresh->isEnabled(); });
+  PressIndex();
+  EXPECT_FALSE(refreshDuringSession);
+  EXPECT_EQ(Panel(0), "Database: 2");
+
+  server.Serve(kSite, "/",
+               HttpResponse::Page(PageHtml("The Site Anew", "Welcome to the site, as it is now.")));
+  server.Serve(kSite, "/old.htm", HttpResponse::Status(410, "Gone"));
+  OnWaiting([&] {
+    if (during.empty()) during = CommandStates();
+  });
+  refresh->trigger();
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(errors.empty());
+  // Greyed as during a session.
+  const std::vector<std::pair<std::string, bool>> greyed = {
+      {"cmdIndex", false},           {"cmdStop", true},         {"cmdExit", false},
+      {"mnuFileOptions", false},     {"mnuFileExit", false},    {"mnuSitesAdd", false},
+      {"mnuSitesDelete", false},     {"ClearAllFiles1", false}, {"mnuSitesClearDatabase", false},
+      {"mnuSitesQueBuilder", false}, {"Detailed1", true},       {"mnuRepShowErr", true},
+      {"mnuHelpContents", true},
+  };
+  EXPECT_EQ(during, greyed);
+  EXPECT_TRUE(refresh->isEnabled());
+  EXPECT_TRUE(Find<QToolButton>("cmdIndex")->isEnabled());
+  EXPECT_EQ(Panel(0), "Database: 1");
+  auto* list = Find<QTreeWidget>("ListView1");
+  ASSERT_GE(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "The Site Anew");
+  EXPECT_NE(home.Read("error.txt").find(root + "old.htm,Removed: 410 Gone"), std::string::npos);
+}
+
 TEST_F(ProgramWindowsTest, StopDuringAFetchEndsTheSessionAndKeepsTheRestOfTheQue) {
   const std::string root = std::string("http://") + kSite + "/";
   HttpResponse slow = HttpResponse::Page(PageHtml("Slow Page", "Comes in very slowly."));
