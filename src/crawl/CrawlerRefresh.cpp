@@ -34,11 +34,11 @@ namespace {
 // What a refresh keeps from the commands while it runs: the same as a
 // session, since it writes the database and uses the cycle's client.
 constexpr std::initializer_list<Command> kBusyCommands = {
-    Command::StartSession,  Command::Exit,           Command::ShowOptions,
-    Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
-    Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
-    Command::RefreshPages};
+    Command::StartSession,   Command::Exit,           Command::ShowOptions,
+    Command::AddToQue,       Command::ClearQue,       Command::ClearTrackTable,
+    Command::ClearDatabase,  Command::ShowQueBuilder, Command::ConvertDatabase,
+    Command::RepairTables,   Command::ExportTables,   Command::ImportTables,
+    Command::ClearResponses, Command::RefreshPages};
 
 // The page fields the refresh reads: URL and LastModified.
 constexpr int kUrlField = 3;

@@ -165,6 +165,8 @@ TEST_P(RefreshTest, TheResponsesTableGivesTheETagAndRobotsTxtIsObeyed) {
     responses.MustExec("INSERT INTO Responses (URL, State, Status, ETag) VALUES ('" +
                        Url("/tagged.htm") + "', 'answered', '200', '\"v1\"')");
   }
+  settings.ResponsesFile = kResponsesFileName;  // as the settings file names it
+  data.BindDataFiles(settings);
   server.ServeRobots("www.a.org", "User-agent: *\nDisallow: /private/\n");
   server.Serve("www.a.org", "/tagged.htm", HttpResponse::Status(304, "Not Modified"));
   crawler.RunRefresh();

@@ -295,10 +295,19 @@ TEST_F(ProgramWindowsTest, RefreshSavedPagesRunsFromTheDatabaseMenuWhenIdle) {
   EXPECT_TRUE(errors.empty());
   // Greyed as during a session.
   const std::vector<std::pair<std::string, bool>> greyed = {
-      {"cmdIndex", false},           {"cmdStop", true},         {"cmdExit", false},
-      {"mnuFileOptions", false},     {"mnuFileExit", false},    {"mnuSitesAdd", false},
-      {"mnuSitesDelete", false},     {"ClearAllFiles1", false}, {"mnuSitesClearDatabase", false},
-      {"mnuSitesQueBuilder", false}, {"Detailed1", true},       {"mnuRepShowErr", true},
+      {"cmdIndex", false},
+      {"cmdStop", true},
+      {"cmdExit", false},
+      {"mnuFileOptions", false},
+      {"mnuFileExit", false},
+      {"mnuSitesAdd", false},
+      {"mnuSitesDelete", false},
+      {"ClearAllFiles1", false},
+      {"mnuSitesClearDatabase", false},
+      {"mnuSitesClearResponses", false},
+      {"mnuSitesQueBuilder", false},
+      {"Detailed1", true},
+      {"mnuRepShowErr", true},
       {"mnuHelpContents", true},
   };
   EXPECT_EQ(during, greyed);
