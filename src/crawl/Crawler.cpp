@@ -30,9 +30,9 @@ namespace {
 // The Database menu's commands, which a session disables while it holds the
 // tables.
 constexpr std::initializer_list<Command> kTableCommands = {
-    Command::AddToQue,      Command::ClearQue,       Command::ClearTrackTable,
-    Command::ClearDatabase, Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,  Command::ExportTables,   Command::ImportTables,
+    Command::AddToQue,       Command::ClearQue,       Command::ClearTrackTable,
+    Command::ClearDatabase,  Command::ShowQueBuilder, Command::ConvertDatabase,
+    Command::RepairTables,   Command::ExportTables,   Command::ImportTables,
     Command::ClearResponses, Command::RefreshPages};
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "ui/ResponsesTab.h"
 #include "ui/PagesTab.h"
+#include "ui/ResponsesTab.h"
 #include "ui/SearchTab.h"
 #include "ui/SummaryTab.h"
 
