@@ -25,18 +25,6 @@
 
 namespace quarvel {
 
-namespace {
-
-// The Database menu's commands, which a session disables while it holds the
-// tables.
-constexpr std::initializer_list<Command> kTableCommands = {
-    Command::AddToQue,       Command::ClearQue,       Command::ClearTrackTable,
-    Command::ClearDatabase,  Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,   Command::ExportTables,   Command::ImportTables,
-    Command::ClearResponses, Command::RefreshPages};
-
-}  // namespace
-
 Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, ErrorLog& errorLog,
                  CrawlPorts ports)
     : settings_(settings),

@@ -74,6 +74,14 @@ struct CrawlOptions {
   bool refresh = false;
 };
 
+// The Database menu's commands, which a session and a refresh disable while
+// they hold the tables.
+inline constexpr std::initializer_list<Command> kTableCommands = {
+    Command::AddToQue,       Command::ClearQue,       Command::ClearTrackTable,
+    Command::ClearDatabase,  Command::ShowQueBuilder, Command::ConvertDatabase,
+    Command::RepairTables,   Command::ExportTables,   Command::ImportTables,
+    Command::ClearResponses, Command::RefreshPages};
+
 class Crawler {
  public:
   // The length of one tick of the inactivity time-out: a request that

@@ -33,12 +33,8 @@ namespace {
 
 // What a refresh keeps from the commands while it runs: the same as a
 // session, since it writes the database and uses the cycle's client.
-constexpr std::initializer_list<Command> kBusyCommands = {
-    Command::StartSession,   Command::Exit,           Command::ShowOptions,
-    Command::AddToQue,       Command::ClearQue,       Command::ClearTrackTable,
-    Command::ClearDatabase,  Command::ShowQueBuilder, Command::ConvertDatabase,
-    Command::RepairTables,   Command::ExportTables,   Command::ImportTables,
-    Command::ClearResponses, Command::RefreshPages};
+constexpr std::initializer_list<Command> kBusyCommands = {Command::StartSession, Command::Exit,
+                                                          Command::ShowOptions};
 
 // The page fields the refresh reads: URL and LastModified.
 constexpr int kUrlField = 3;
@@ -79,6 +75,7 @@ void Crawler::RunRefresh() {
   stats_.BeginSession(ports_.clock.Now());
   ports_.view.SessionStarted();
   SetEnabled(kBusyCommands, false);
+  SetEnabled(kTableCommands, false);
   SetEnabled({Command::StopSession}, true);
   stopFlag_ = false;
   // The scheduler keeps HOSTGAP between two requests to a site, as in a
@@ -172,6 +169,7 @@ void Crawler::RunRefresh() {
   ports_.view.ShowSessionSummary(summary);
   ports_.view.SessionEnded();
   SetEnabled(kBusyCommands, true);
+  SetEnabled(kTableCommands, true);
   SetEnabled({Command::StopSession}, false);
   data_.Pages().Close();
   EndCookies();

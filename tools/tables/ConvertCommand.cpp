@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "TablesCommands.h"
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
@@ -87,8 +88,7 @@ int Convert(const std::string& targetName, const std::filesystem::path& folder) 
     return 1;
   }
 
-  quarvel::CrawlSettings settings;
-  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+  const quarvel::CrawlSettings settings = quarvel::tables::FolderSettings(folder);
   quarvel::ConsoleView view;
   SilentPrompter prompter;
   quarvel::NullPump pump;

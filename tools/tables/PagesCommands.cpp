@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "TablesCommands.h"
 #include "TerminalGauge.h"
 #include "base/ProgramFolder.h"
@@ -27,14 +28,7 @@ std::filesystem::path PagesFileOf(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(folder, ec)) {
     throw std::runtime_error("not a folder: " + folder.string());
   }
-  quarvel::ConsoleView view;
-  quarvel::ConsolePrompter prompter;
-  quarvel::NullPump pump;
-  quarvel::CrawlSettings settings;
-  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
-  quarvel::DataFiles data(view, prompter, pump, folder);
-  data.BindDataFiles(settings);
-  return data.Pages().FilePath();
+  return quarvel::tables::TableFilesOf(folder).pages;
 }
 
 // The value after an option such as --site; throws when it is missing.

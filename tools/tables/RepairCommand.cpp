@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "TablesCommands.h"
 #include "base/ProgramFolder.h"
 #include "data/DataFiles.h"
@@ -45,8 +46,7 @@ int Repair(const std::filesystem::path& folder) {
   }
   // The tables as the program binds them: DIR/harvik.ini may name files
   // elsewhere; without it, harvik.dat, que.dat and track.dat of DIR.
-  quarvel::CrawlSettings settings;
-  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+  const quarvel::CrawlSettings settings = quarvel::tables::FolderSettings(folder);
   quarvel::ConsoleView view;
   quarvel::ConsolePrompter prompter;
   quarvel::NullPump pump;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FolderTables.h"
 #include "ResponsesCommands.h"
 #include "TablesCommands.h"
 #include "base/FileWriter.h"
@@ -73,18 +74,12 @@ std::filesystem::path ResponsesFileOf(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(folder, ec)) {
     throw std::runtime_error("not a folder: " + folder.string());
   }
-  CrawlSettings settings;
-  LoadSettings(settings, ResolveInFolder(folder, "harvik.ini"), true);
-  ConsoleView view;
-  ConsolePrompter prompter;
-  NullPump pump;
-  DataFiles data(view, prompter, pump, folder);
-  data.BindDataFiles(settings);
-  if (!data.ResponsesFilePresent()) {
+  TableFiles files = TableFilesOf(folder);
+  if (files.responses.empty()) {
     throw std::runtime_error("there is no responses table in " + folder.string() +
                              " (nothing was recorded); harvik-tables create makes an empty one");
   }
-  return data.Responses().FilePath();
+  return files.responses;
 }
 
 // Every row `filter` selects, in key order, a page at a time.

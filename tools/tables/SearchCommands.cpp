@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "TablesCommands.h"
 #include "analysis/Site.h"
 #include "base/ProgramFolder.h"
@@ -29,27 +30,14 @@ namespace {
 using quarvel::RecordFormat;
 using quarvel::tables::UsageError;
 
-// The pages table of the program folder DIR as the program binds it: the
-// file its harvik.ini names, else DIR/harvik.dat.
-// The pages and responses table files of the program folder `folder`, bound
-// by its harvik.ini as the program binds them.
-struct TableFiles {
-  std::filesystem::path pages, responses;
-};
-
-TableFiles TableFilesOf(const std::filesystem::path& folder) {
+// The tables of the program folder DIR as the program binds them; a path
+// that is no folder is a bad command line.
+quarvel::tables::TableFiles TableFilesIn(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     throw UsageError("not a folder: " + folder.string());
   }
-  quarvel::CrawlSettings settings;
-  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
-  quarvel::ConsoleView view;
-  quarvel::ConsolePrompter prompter;
-  quarvel::NullPump pump;
-  quarvel::DataFiles data(view, prompter, pump, folder);
-  data.BindDataFiles(settings);
-  return {data.Pages().FilePath(), data.Responses().FilePath()};
+  return quarvel::tables::TableFilesOf(folder);
 }
 
 // The positional arguments and the options --limit/--top N and --format F.
@@ -108,7 +96,7 @@ quarvel::SearchIndex::Progress TerminalProgress() {
 int RunSearch(const std::vector<std::string>& args) {
   const Arguments a = ReadArguments(args, "--limit");
   if (a.positional.size() != 2) throw UsageError("search takes a query and a folder");
-  const std::filesystem::path pages = TableFilesOf(a.positional[1]).pages;
+  const std::filesystem::path pages = TableFilesIn(a.positional[1]).pages;
   quarvel::SearchIndex index(pages, quarvel::SearchIndexFileFor(pages));
   const int limit = a.number > 0 ? static_cast<int>(a.number) : 20;
   const std::vector<quarvel::SearchHit> hits =
@@ -167,7 +155,7 @@ void AppendTally(std::string& out, RecordFormat format, const char* section,
 int RunReport(const std::vector<std::string>& args) {
   const Arguments a = ReadArguments(args, "--top");
   if (a.positional.size() != 1) throw UsageError("report sites takes a folder");
-  const TableFiles files = TableFilesOf(a.positional[0]);
+  const quarvel::tables::TableFiles files = TableFilesIn(a.positional[0]);
   const std::filesystem::path& pages = files.pages;
   quarvel::SiteTally sites([](std::string_view url) { return quarvel::SiteOf(url); });
   sites.Update(pages);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "TablesCommands.h"
 #include "base/ProgramFolder.h"
 #include "data/DataFiles.h"
@@ -86,8 +87,7 @@ class OpenedStore {
     if (!std::filesystem::is_directory(folder, ec)) {
       throw quarvel::EngineError("not a folder: " + folder.string());
     }
-    quarvel::CrawlSettings settings;
-    quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+    const quarvel::CrawlSettings settings = quarvel::tables::FolderSettings(folder);
     data_ = std::make_unique<quarvel::DataFiles>(view_, prompter_, pump_, folder);
     data_->BindDataFiles(settings);
     files_ = std::make_unique<quarvel::FileStore>(*data_, forWriting);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderTables.h"
 #include "ResponsesCommands.h"
 #include "TablesCommands.h"
 #include "TerminalGauge.h"
@@ -55,8 +56,7 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   // program and `convert` bind them: DIR/harvik.ini may name table files
   // elsewhere and follow https. Without the file, the installed harvik.dat,
   // que.dat and track.dat of the folder.
-  quarvel::CrawlSettings settings;
-  quarvel::LoadSettings(settings, quarvel::ResolveInFolder(folder, "harvik.ini"), true);
+  const quarvel::CrawlSettings settings = quarvel::tables::FolderSettings(folder);
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(settings);
   quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
