@@ -16,6 +16,7 @@
 #include "crawl/ErrorCategory.h"
 #include "crawl/HeaderFields.h"
 #include "crawl/HttpError.h"
+#include "crawl/RobotsRfc.h"
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
@@ -63,6 +64,13 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
   http_.OnTransferStart = [this](const std::string& url) { WaitForPlace(url); };
   // The page text of a response fetched ahead is made on the fetch thread.
   http_.Pool().TextMaker = [](const std::string& body) { return PageTextFromBody(body); };
+  // A pooled request is made with the body limit of the Get that takes it
+  // over: a site's robots.txt, read by the standard, has a limit of its own,
+  // and pages fetched ahead while it is read keep the page limit.
+  http_.Pool().MaxBodyBytesFor = [this](const std::string& url) -> std::int64_t {
+    const bool robots = settings_.RobotsRfc == 1 && url == SiteOf(url) + "/robots.txt";
+    return robots ? static_cast<std::int64_t>(kRobotsMaxBytes) : settings_.MaxBodyBytes;
+  };
   scheduler_.ShowInFlight = [this](std::size_t count) {
     ports_.view.SetInFlightCount(static_cast<int>(count));
   };

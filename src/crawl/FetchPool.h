@@ -126,6 +126,12 @@ class FetchPool : public PoolView {
   std::function<std::string(const std::string& body)> TextMaker;
   // The bound on the bytes held ahead (see kHeldBound); tests set it lower.
   std::int64_t HeldBound = kHeldBound;
+  // The body limit (RequestOptions::MaxBodyBytes) of a pooled request of
+  // url; unset, the options' own. The options may be those of another
+  // request of the moment (the caller's robots.txt read has a limit of its
+  // own): a pooled request is made as the Get that takes it over later will
+  // be, so that its key matches and the page is not asked for twice.
+  std::function<std::int64_t(const std::string& url)> MaxBodyBytesFor;
 
   // --- the next request -------------------------------------------------------
   // Starts a GET of url, replacing the next request before; it is not bounded

@@ -144,9 +144,22 @@ void ThreeSites(Crawl& run, int delayMs, const std::string& robotsRules = "") {
   run.Queue({"http://www.a.org/1.htm"});
 }
 
+// No page and no robots.txt was requested twice, as the server counts them:
+// only the target of ThreeSites' redirect (/3.htm to /2.htm) may be asked
+// for once more.
+void ExpectNoRequestTwice(const Crawl& run) {
+  std::map<std::string, int> asked;
+  for (const RequestSpan& span : run.server.Spans()) ++asked[span.host + span.path];
+  for (const auto& [url, times] : asked) {
+    const bool redirectTarget = url.ends_with("/2.htm");
+    EXPECT_LE(times, redirectTarget ? 2 : 1) << url;
+  }
+}
+
 // What the server saw honours the limits: in flight in all and per site, the
-// gap per site, robots.txt first, nothing excluded.
+// gap per site, robots.txt first, nothing excluded, nothing asked twice.
 void ExpectLimitsHeld(const Crawl& run) {
+  ExpectNoRequestTwice(run);
   const std::vector<RequestSpan> spans = run.server.Spans();
   EXPECT_LE(run.server.PeakInFlight(), run.settings.Parallel);
   std::map<std::string, std::vector<Clock::time_point>> starts;
@@ -197,18 +210,18 @@ struct Limits {
 TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
   // Entries of every site in the que from the start, so that other sites'
   // pages are fetched ahead by their robots.txt fetched ahead.
-  const auto crawl = [](Crawl& run) {
+  const auto crawl = [](Crawl& run, int delayMs) {
     run.settings.RobotsRfc = 1;
-    ThreeSites(run, 5, "Disallow: /*9.htm$\r\n");
+    ThreeSites(run, delayMs, "Disallow: /*9.htm$\r\n");
     for (const std::string& host : kHosts) {
       run.Queue({"http://" + host + "/2.htm", "http://" + host + "/9.htm"});
     }
     run.Run();
   };
   Crawl one(1);
-  crawl(one);
+  crawl(one, 5);
   Crawl many(8, 2);
-  crawl(many);
+  crawl(many, 5);
   ExpectAlike(many, one);
   ExpectLimitsHeld(many);
   EXPECT_GT(many.crawler.Http().AheadUsedCount(), 0);
@@ -252,6 +265,44 @@ void WideQue(Crawl& run, int pages, int delayMs) {
   }
   run.settings.FollowLinks = 0;
   run.Queue(urls);
+}
+
+// A robots.txt read by the standard has a body limit of its own. The pool
+// makes each request as the Get that takes it over will, whatever the cycle
+// reads meanwhile: a site's robots.txt fetched ahead while the cycle fetches
+// a page, and pages fetched ahead while the cycle reads a robots.txt, are
+// taken over, not asked for again.
+TEST(ParallelCrawlTest, NothingFetchedAheadIsAskedForAgainByTheCycle) {
+  struct Case {
+    const char* name;
+    std::function<void(Crawl&)> site;
+  };
+  const Case cases[] = {
+      // The other sites are found by links while the cycle fetches pages:
+      // their robots.txt goes ahead then.
+      {"robots.txt ahead", [](Crawl& run) { ThreeSites(run, 20); }},
+      // The first site's robots.txt is slow, the others' quick: their pages
+      // go ahead while the cycle reads it.
+      {"pages ahead",
+       [](Crawl& run) {
+         WideQue(run, 6, 10);
+         run.Serve("www.a.org", "/robots.txt",
+                   HttpResponse::Page("User-agent: *\r\n", "text/plain"), 150);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Crawl one(1);
+    Crawl many(10, 10);
+    for (Crawl* run : {&one, &many}) {
+      run->settings.RobotsRfc = 1;
+      c.site(*run);
+      run->Run();
+    }
+    ExpectAlike(many, one);
+    ExpectLimitsHeld(many);
+    EXPECT_GT(many.crawler.Http().AheadUsedCount(), 0);
+  }
 }
 
 // The gap between two requests to a site holds with one request in flight
