@@ -161,6 +161,7 @@ void Crawler::OpenTablesAndCrawl() {
     stopFlag_ = true;
   }
   ApplyProxySettings();
+  if (settings_.Workers >= 1) checkpoints_.emplace(data_);
   tableFailure_ = nullptr;
   try {
     if (queCount >= 1 && !stopFlag_) {
@@ -228,6 +229,7 @@ void Crawler::SessionEnd() {
   SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
   CommitBatch(false);
+  checkpoints_.reset();
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();

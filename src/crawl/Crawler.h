@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "analysis/PageInfo.h"
@@ -35,6 +36,7 @@
 #include "crawl/HttpClient.h"
 #include "crawl/Reachability.h"
 #include "crawl/RobotsGate.h"
+#include "crawl/SessionCheckpoints.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
@@ -246,6 +248,9 @@ class Crawler {
   // The total time limit: the monotonic time at which the request in
   // progress has taken CrawlSettings::MaxRequestSeconds.
   std::chrono::steady_clock::time_point requestDeadline_{};
+  // With helper threads: the tables' log checkpoints off the cycle, while
+  // the session holds its tables.
+  std::optional<SessionCheckpoints> checkpoints_;
 
   // Declared last: they hold references to the members above.
   SessionQueView queView_{data_};

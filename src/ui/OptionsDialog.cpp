@@ -154,9 +154,11 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->spnParallel->setMaximum(CrawlSettings::kMaxParallel);
   ui_->spnPerHost->setMaximum(CrawlSettings::kMaxPerHost);
   ui_->spnHostGap->setMaximum(CrawlSettings::kMaxHostGapMs);
+  ui_->spnWorkers->setMaximum(CrawlSettings::kMaxWorkers);
   ui_->spnParallel->setValue(s.Parallel);
   ui_->spnPerHost->setValue(s.PerHost);
   ui_->spnHostGap->setValue(s.HostGapMs);
+  ui_->spnWorkers->setValue(s.Workers);
   ui_->chkCompress->setChecked(s.Compress == 1);
   ui_->chkHttp2->setChecked(s.Http2 == 1);
   ui_->chkCookies->setChecked(s.Cookies == 1);
@@ -196,6 +198,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.Parallel = ui_->spnParallel->value();
   f.PerHost = ui_->spnPerHost->value();
   f.HostGapMs = ui_->spnHostGap->value();
+  f.Workers = ui_->spnWorkers->value();
   f.Compress = ui_->chkCompress->isChecked();
   f.Http2 = ui_->chkHttp2->isChecked();
   f.Cookies = ui_->chkCookies->isChecked();

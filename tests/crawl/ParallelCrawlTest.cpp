@@ -202,6 +202,7 @@ void ExpectAlike(Crawl& many, Crawl& one) {
 struct Limits {
   int parallel, perHost, hostGapMs;
   int delayMs = 10;
+  int workers = 0;
 };
 
 // With the robots standard on, what is fetched ahead is judged by the very
@@ -231,7 +232,9 @@ TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
 TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
   // The last case answers at once: the servers count as near, and the
   // scheduler holds little ahead for the sites after the cycle's own.
-  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 100}, {3, 3, 0}, {8, 2, 0, 0}};
+  // The last but one checkpoints the tables' logs on a thread of its own.
+  const Limits cases[] = {{8, 2, 0}, {8, 8, 0},        {6, 1, 100},
+                          {3, 3, 0}, {8, 2, 0, 10, 1}, {8, 2, 0, 0}};
   Crawl one(1);
   ThreeSites(one, 10);
   one.Run();
@@ -240,6 +243,7 @@ TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
     SCOPED_TRACE(std::to_string(c.parallel) + "/" + std::to_string(c.perHost) + "/" +
                  std::to_string(c.hostGapMs) + " at " + std::to_string(c.delayMs) + " ms");
     Crawl many(c.parallel, c.perHost, c.hostGapMs);
+    many.settings.Workers = c.workers;
     ThreeSites(many, c.delayMs);
     many.Run();
     ExpectAlike(many, one);
