@@ -67,10 +67,17 @@ void RunLiteralAnalysis(PageAnalysisContext& context, PageAnalysisResult& result
 void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result) {
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
-  const std::string utf8 =
-      PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
-                 context.contentType);
-  const HtmlFields fields = ReadHtmlFields(utf8, true, interrupt);
+  std::string converted;
+  HtmlFields read;
+  const bool prepared = context.preparedUtf8 != nullptr && context.preparedFields != nullptr;
+  if (!prepared) {
+    converted =
+        PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
+                   context.contentType);
+    read = ReadHtmlFields(converted, true, interrupt);
+  }
+  const std::string& utf8 = prepared ? *context.preparedUtf8 : converted;
+  const HtmlFields& fields = prepared ? *context.preparedFields : read;
 
   result.Email = HtmlContactAddress(fields);
   interrupt.Pump();

@@ -162,6 +162,9 @@ void Crawler::OpenTablesAndCrawl() {
   }
   ApplyProxySettings();
   if (settings_.Workers >= 1) checkpoints_.emplace(data_);
+  if (settings_.Workers >= 1 && settings_.HtmlStandard == 1 && ParallelOn()) {
+    analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers));
+  }
   tableFailure_ = nullptr;
   try {
     if (queCount >= 1 && !stopFlag_) {
@@ -230,6 +233,8 @@ void Crawler::SessionEnd() {
   ports_.pump.Pump();
   CommitBatch(false);
   checkpoints_.reset();
+  if (analysis_) analysedAhead_ += analysis_->UsedCount();
+  analysis_.reset();
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
@@ -342,6 +347,7 @@ bool Crawler::PageCycle() {
       http_.DropAhead();
     } else {
       scheduler_.Took(url);
+      if (analysis_) analysis_->DropBefore(url);
     }
   } else if (url.empty() || url != http_.AheadURL()) {
     http_.DropAhead();
@@ -413,7 +419,13 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   }
   // With HTMLSTANDARD the robots META tag is the one the tokenizer reads.
   const bool html = settings_.HtmlStandard == 1;
-  const std::string metaRobots = html ? HtmlMetaRobots(pageText_) : std::string();
+  // Its analysis may have been made on a worker thread as it arrived.
+  const std::shared_ptr<const PreparedPage> prepared =
+      html && analysis_
+          ? analysis_->Take(url, rawBody_, HeaderValueOf(http_.RcvdHeader(), "Content-Type"))
+          : nullptr;
+  const std::string metaRobots =
+      html ? (prepared ? prepared->metaRobots : HtmlMetaRobots(pageText_)) : std::string();
   const bool metaNoIndex =
       html ? RobotsContentHas(metaRobots, "noindex") : HasNoIndexTag(pageText_);
   const bool noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
@@ -454,6 +466,10 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
         html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
     context.contentType = contentType;
     if (html) context.rawBody = rawBody_;
+    if (prepared) {
+      context.preparedUtf8 = &prepared->utf8;
+      context.preparedFields = &prepared->fields;
+    }
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
     PageAnalysisResult analysed = RunPageAnalysis(context);

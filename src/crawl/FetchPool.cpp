@@ -262,6 +262,22 @@ bool FetchPool::Peek(const std::string& url, int& status, std::string& body) con
   return true;
 }
 
+void FetchPool::VisitWhole(const std::function<bool(const std::string& url)>& wanted,
+                           const WholeVisit& visit) const {
+  for (const auto& [url, r] : pool_) {
+    if (!wanted(url)) continue;
+    std::vector<std::string> headerLines;
+    std::string body;
+    {
+      auto lock = thread_->Lock();
+      if (!ArrivedWhole(*r) || r->statusCode >= 300) continue;
+      headerLines = r->headerLines;
+      body = r->body;
+    }
+    visit(url, headerLines, body);
+  }
+}
+
 bool FetchPool::TransfersWait() const {
   return thread_ && thread_->PausedCount() > 0;
 }

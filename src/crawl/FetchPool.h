@@ -172,6 +172,14 @@ class FetchPool : public PoolView {
   // When the pooled request of url has ended whole (no redirect, no
   // failure): copies its status and body and returns true.
   bool Peek(const std::string& url, int& status, std::string& body) const override;
+  // Calls visit for every pooled request whose response has arrived whole
+  // with a status below 300 and that `wanted` asks for, with copies of its
+  // header lines and body.
+  using WholeVisit =
+      std::function<void(const std::string& url, const std::vector<std::string>& headerLines,
+                         const std::string& body)>;
+  void VisitWhole(const std::function<bool(const std::string& url)>& wanted,
+                  const WholeVisit& visit) const;
   // True while transfers wait for the bytes held to fall below HeldBound.
   bool TransfersWait() const override;
   // Ends and forgets the pooled request of url.

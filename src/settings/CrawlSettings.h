@@ -81,8 +81,9 @@ struct CrawlSettings {
   // one site, in milliseconds; missing or below 0 gives 0.
   std::int32_t HostGapMs = 0;
   // CONNECTION WORKERS: the most threads beside the page cycle's own that
-  // take work off it (the tables' log checkpoints); missing, not a number or
-  // below 1 gives 0, everything on the cycle's thread as before.
+  // take work off it (the tables' log checkpoints, the analysis of pages
+  // fetched ahead); missing, not a number or below 1 gives 0, everything on
+  // the cycle's thread as before.
   static constexpr std::int32_t kMaxWorkers = 8;
   std::int32_t Workers = 0;
   // CONNECTION COMPRESS, HTTP2 and COOKIES: compressed responses asked for

@@ -309,6 +309,52 @@ TEST(ParallelCrawlTest, NothingFetchedAheadIsAskedForAgainByTheCycle) {
   }
 }
 
+// Read as HTML does, with helper threads the pages fetched ahead are
+// analysed on them as they arrive; the cycle takes the finished work. Many
+// small pages (some in Latin-1, named so by their Content-Type) and a few of
+// 5 MB: the records are those of one in flight without helpers, byte for
+// byte, the body text included.
+TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
+  const auto crawl = [](Crawl& run) {
+    run.settings.HtmlStandard = 1;
+    run.settings.MetaDescriptionFirst = 0;
+    run.settings.FollowLinks = 1;
+    std::string big;
+    while (big.size() < std::size_t{5} * 1024 * 1024) {
+      big += "<p>A paragraph of prose &amp; more prose, with <b>tags</b> in it.</p>\r\n";
+    }
+    std::vector<std::string> urls;
+    for (const std::string& host : kHosts) {
+      run.Serve(host, "/robots.txt", HttpResponse::Page("User-agent: *\r\n", "text/plain"), 5);
+      for (int i = 0; i < 12; ++i) {
+        const std::string path = "/p" + std::to_string(100 + i) + ".htm";
+        const std::string name = host + path;
+        HttpResponse page =
+            i % 4 == 1 ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
+                                            "text/html; charset=iso-8859-1")
+                       : HttpResponse::Page(testing::SavablePage(
+                             name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>"));
+        if (i == 5) page = HttpResponse::Page(testing::SavablePage(name, big));
+        run.Serve(host, path, page, 5);
+        run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
+                  HttpResponse::Page(testing::SavablePage(name + " linked")), 5);
+        urls.push_back("http://" + host + path);
+      }
+    }
+    run.Queue(urls);
+    run.Run();
+  };
+  Crawl one(1);
+  crawl(one);
+  ASSERT_EQ(testing::Keys(one.data.Pages()).size(), 63u);
+  Crawl many(8, 2);
+  many.settings.Workers = 2;
+  crawl(many);
+  ExpectAlike(many, one);
+  ExpectLimitsHeld(many);
+  EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
+}
+
 // The gap between two requests to a site holds with one request in flight
 // too, and with the robots standard a site's Crawl-delay widens it.
 TEST(ParallelCrawlTest, GapsHoldAtOneInFlightAndACrawlDelayWidensThem) {
