@@ -126,7 +126,8 @@ void Crawler::OpenTablesAndCrawl() {
   reach_.Begin();
   scheduler_.Begin(FetchScheduler::Limits{static_cast<std::size_t>(std::max(settings_.Parallel, 1)),
                                           static_cast<std::size_t>(std::max(settings_.PerHost, 1)),
-                                          settings_.HostGapMs, settings_.MaxPages});
+                                          settings_.HostGapMs, settings_.MaxPages,
+                                          settings_.CycleFirst == 1});
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
   if (settings_.JudgeByStatus == 1) stats_.CountErrorKinds();

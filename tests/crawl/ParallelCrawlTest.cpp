@@ -309,6 +309,32 @@ TEST(ParallelCrawlTest, NothingFetchedAheadIsAskedForAgainByTheCycle) {
   }
 }
 
+// With the page in hand first, the cycle's own request never waits for a
+// place that requests ahead hold: the one needed last gives it up and is
+// asked for again when its turn comes. The records stay those of one in
+// flight; no page is asked for more than twice (the redirect's target three
+// times), robots.txt once.
+TEST(ParallelCrawlTest, ThePageInHandFirstCrawlsAlike) {
+  Crawl one(1);
+  ThreeSites(one, 20);
+  one.Run();
+  for (const Limits& c : {Limits{3, 3, 0}, Limits{10, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(c.parallel) + "/" + std::to_string(c.perHost));
+    Crawl many(c.parallel, c.perHost);
+    many.settings.CycleFirst = 1;
+    ThreeSites(many, 20);
+    many.Run();
+    ExpectAlike(many, one);
+    std::map<std::string, int> asked;
+    for (const RequestSpan& span : many.server.Spans()) ++asked[span.host + span.path];
+    for (const auto& [url, times] : asked) {
+      const int most = url.ends_with("/robots.txt") ? 1 : url.ends_with("/2.htm") ? 3 : 2;
+      EXPECT_LE(times, most) << url;
+    }
+    EXPECT_EQ(many.crawler.Http().Pool().RunningCount(), 0u);
+  }
+}
+
 // Read as HTML does, with helper threads the pages fetched ahead are
 // analysed on them as they arrive; the cycle takes the finished work. Many
 // small pages (some in Latin-1, named so by their Content-Type) and a few of

@@ -296,6 +296,12 @@ TEST(LoadSettings, LoadRules) {
        [](auto& s) { EXPECT_EQ(s.Workers, CrawlSettings::kMaxWorkers); }},
       {"workers not a number", "[CONNECTION]\nWORKERS=all",
        [](auto& s) { EXPECT_EQ(s.Workers, 0); }},
+      // The page in hand first: only 1 turns it on.
+      {"cycle first missing", "[CONNECTION]\nTIMEOUT=30",
+       [](auto& s) { EXPECT_EQ(s.CycleFirst, 0); }},
+      {"cycle first on", "[CONNECTION]\nCYCLEFIRST=1", [](auto& s) { EXPECT_EQ(s.CycleFirst, 1); }},
+      {"cycle first not 1", "[CONNECTION]\nCYCLEFIRST=2",
+       [](auto& s) { EXPECT_EQ(s.CycleFirst, 0); }},
       {"protocol features missing", "[CONNECTION]\nTIMEOUT=30",
        [](auto& s) {
          EXPECT_EQ(s.Compress, 0);
