@@ -10,7 +10,9 @@
 //                               rows in one transaction
 //   BM_ImportQue                1,000,000 addresses imported through LoadQueFile
 //                               (batches of 100 ms), against the sqlite3 shell
-//                               inserting them into que and track in one transaction
+//                               inserting them into que and track in one transaction,
+//                               and the cost per line against 100,000 addresses
+//                               (per_line_growth: 1 when the import is linear)
 //
 // Build in a Release folder with -DQUARVEL_BENCH=ON and run bench_tables.
 
@@ -226,25 +228,31 @@ double TimeShell(const std::filesystem::path& folder, const std::string& sql) {
   return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
 }
 
+// Seconds that LoadQueFile takes for addresses 0 to n-1 on empty tables; a
+// negative number when the que count it shows is wrong.
+double ImportSeconds(long long n) {
+  TempFolder dir;
+  CreateProgramTables(dir.path());
+  std::string bytes;
+  for (long long i = 0; i < n; ++i) bytes += Address(i) + "\r\n";
+  std::ofstream(dir.path() / "list.txt", std::ios::binary) << bytes;
+  BoundFiles b(dir.path());
+  SystemClock clock;
+  const auto t0 = Clock::now();
+  LoadQueFile(b.files, QueImportPorts{b.view, b.prompter, b.pump, clock}, dir.path() / "list.txt");
+  const auto t1 = Clock::now();
+  if (b.view.left != FormatCount(n)) return -1.0;
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
 void BM_ImportQue(benchmark::State& state) {
   const long long n = 1000000;
-  double importS = 0, shellS = 0;
+  const long long tenth = n / 10;
+  double importS = 0, tenthS = 0, shellS = 0;
   for (auto _ : state) {
-    {
-      TempFolder dir;
-      CreateProgramTables(dir.path());
-      std::string bytes;
-      for (long long i = 0; i < n; ++i) bytes += Address(i) + "\r\n";
-      std::ofstream(dir.path() / "list.txt", std::ios::binary) << bytes;
-      BoundFiles b(dir.path());
-      SystemClock clock;
-      const auto t0 = Clock::now();
-      LoadQueFile(b.files, QueImportPorts{b.view, b.prompter, b.pump, clock},
-                  dir.path() / "list.txt");
-      const auto t1 = Clock::now();
-      if (b.view.left != FormatCount(n)) state.SkipWithError("wrong que count");
-      importS = std::chrono::duration<double>(t1 - t0).count();
-    }
+    tenthS = ImportSeconds(tenth);
+    importS = ImportSeconds(n);
+    if (importS < 0 || tenthS < 0) state.SkipWithError("wrong que count");
     {
       TempFolder dir;
       CreateProgramTables(dir.path());
@@ -259,8 +267,11 @@ void BM_ImportQue(benchmark::State& state) {
     }
   }
   state.counters["import_s"] = importS;
+  state.counters["import_tenth_s"] = tenthS;
   state.counters["shell_s"] = shellS;
   state.counters["import_to_shell"] = importS / shellS;
+  // The cost per line at n against n / 10: 1 when the import is linear.
+  state.counters["per_line_growth"] = (importS / n) / (tenthS / tenth);
 }
 BENCHMARK(BM_ImportQue)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -129,7 +129,9 @@ make_site() {
   mkdir -p "$site"
   local share_args=()
   [ -n "${3:-}" ] && share_args=(--shares "$3")
-  reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$1" --pages "$2" "${share_args[@]}")"
+  # site_args: further options of gen_site.py that the caller sets (--prose).
+  reachable="$(python3 "$here/gen_site.py" "$site" --hosts "$1" --pages "$2" "${share_args[@]}" \
+    ${site_args[@]+"${site_args[@]}"})"
   mapfile -t host_list < "$site/hosts.txt"
   echo "site: ${#host_list[@]} hosts, $reachable public pages reachable from the start page," \
     "$(du -sh "$site" | cut -f1)"

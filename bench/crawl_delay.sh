@@ -19,6 +19,9 @@
 #   wget2 --recursive --max-threads=10,
 #   wget --recursive,
 # (the names harvik-P1, harvik-P6-H2, harvik-P10-H10, wget2-t10 and wget;
+# --crawlers also takes harvik-P8-H2-first and harvik-P10-H10-first: the
+# page in hand first and helper threads, CYCLEFIRST=1 WORKERS=8, the first
+# with the starting harvik.ini's 8/2;
 # --crawlers picks some of them, and also takes wget-x2: two wget crawls at
 # once, their pages added up, which shows whether the server keeps up), each
 # under /usr/bin/time -v and a time limit of S seconds (default 900), N
@@ -68,7 +71,8 @@ done
 [ "${#servers[@]}" -gt 0 ] || servers=("$here/delay_server.py")
 for name in $crawlers; do
   case "$name" in
-    harvik-P1|harvik-P6-H2|harvik-P10-H10|wget2-t10|wget|wget-x2) ;;
+    harvik-P1|harvik-P6-H2|harvik-P10-H10|harvik-P8-H2-first|harvik-P10-H10-first) ;;
+    wget2-t10|wget|wget-x2) ;;
     *) echo "crawl_delay: unknown crawler '$name'" >&2; exit 2 ;;
   esac
 done
@@ -192,6 +196,10 @@ crawl_named() {
     harvik-P1) crawl "$1.$2$3" harvik $'PARALLEL=1' ;;
     harvik-P6-H2) crawl "$1.$2$3" harvik $'PARALLEL=6\nPERHOST=2\nHOSTGAP=0' ;;
     harvik-P10-H10) crawl "$1.$2$3" harvik $'PARALLEL=10\nPERHOST=10\nHOSTGAP=0' ;;
+    harvik-P8-H2-first)
+      crawl "$1.$2$3" harvik $'PARALLEL=8\nPERHOST=2\nHOSTGAP=0\nCYCLEFIRST=1\nWORKERS=8' ;;
+    harvik-P10-H10-first)
+      crawl "$1.$2$3" harvik $'PARALLEL=10\nPERHOST=10\nHOSTGAP=0\nCYCLEFIRST=1\nWORKERS=8' ;;
     wget2-t10) crawl "$1.$2$3" wget2 ;;
     wget) crawl "$1.$2$3" wget ;;
     wget-x2) crawl "$1.$2$3" wget-x2 ;;

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Crawl benchmark: harvik against wget --recursive over one generated site.
 #
-#   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
+#   bench/crawl_site.sh [BIN_DIR] [--hosts N] [--pages N] [--shares W,W,...]
+#                       [--classic] [--runs N] [--limit S]
 #                       [--netns] [--direct] [--https] [--keep]
-#                       [--parallel "P H"]
+#                       [--parallel "P H"] [--workers N] [--html]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
 #
 # BIN_DIR is the folder with harvik and harvik-tables (default: build-rel/bin
 # beside this script's folder). The script
-#   1. generates a site of N hosts x N pages (default 8 x 300 = 2,400 pages, each
-#      with 10-40 links and a robots.txt per host) into a temp folder,
+#   1. generates a site into a temp folder: by default 3 hosts holding 64, 22
+#      and 14% of 1,941 public pages of about 20 KB of real prose (paragraphs
+#      of the HTML documentation that the Debian package python3.11-doc ships;
+#      --pages 6467 gives the 19,400-page version), each page with 10-40 links
+#      and a robots.txt per host; with --classic the site before it, N hosts x
+#      N pages of made-up sentences (8 x 300 = 2,400 pages),
 #   2. serves it with nginx on 127.0.0.1:<free port>, one server block per host;
 #      both crawlers reach it through nginx used as their HTTP proxy (nginx
 #      picks the server block from the host of an absolute-URI request), so no
@@ -22,7 +27,8 @@
 # each under /usr/bin/time -v and a time limit of S seconds (default 900),
 # N times each (default 3), alternating, and prints pages per second (pages
 # fetched / wall seconds of the whole program run), peak RSS, the medians and
-# the page sets' agreement.
+# the page sets' agreement, and each round's ratios to wget's run of the same
+# round (paired), with their median.
 #
 # Nothing but loopback is used. harvik ends its session at once when the last
 # IPv4 address of the machine is 127.0.0.1 (it reads that as a lost
@@ -47,13 +53,18 @@
 # PERHOST=H (HOSTGAP=0; the starting harvik.ini ships "8 2"), in a program
 # folder of its own, and compares it with harvik's PARALLEL=1 run (the
 # tables, error.txt and the order of the pages used must be the same) and
-# with wget.
+# with wget. --workers N gives that run WORKERS=N too (helper threads), and
+# --html gives both harvik runs HTMLSTANDARD=1 (pages read as HTML does,
+# which the starting harvik.ini ships and the helpers' page analysis needs).
 
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-hosts=8
-pages=300
+hosts=3
+pages=647
+shares=64,22,14
+classic=0
+prose=/usr/share/doc/python3.11-doc/html
 use_netns=0
 direct=0
 https=0
@@ -61,13 +72,16 @@ keep=0
 limit=900  # seconds per crawl
 runs=3
 parallel=""
+workers=0
+html=0
 args=("$@")
 # shellcheck source=crawl_common.sh
 . "$here/crawl_common.sh"
 declare -A options=(
   [--hosts]=value:hosts [--pages]=value:pages [--netns]=flag:use_netns [--direct]=flag:direct
   [--https]=flag:https [--keep]=flag:keep [--limit]=value:limit [--runs]=value:runs
-  [--parallel]=value:parallel
+  [--parallel]=value:parallel [--shares]=value:shares [--classic]=flag:classic
+  [--workers]=value:workers [--html]=flag:html
 )
 read_bench_args crawl_site "$bench_bin_dir" "$@"
 [ "$https" = 0 ] || direct=1
@@ -91,7 +105,18 @@ enter_netns "$use_netns" "${args[@]}"
 make_work crawlbench
 
 # --- the site ------------------------------------------------------------------
-make_site "$hosts" "$pages"
+site_args=()
+if [ "$classic" = 1 ]; then
+  [ "$hosts" != 3 ] || [ "$pages" != 647 ] || { hosts=8; pages=300; }
+  shares=""
+else
+  [ -d "$prose" ] || {
+    echo "crawl_site: $prose is missing (install the package python3.11-doc)" >&2
+    exit 2
+  }
+  site_args=(--prose "$prose" --page-bytes 20000)
+fi
+make_site "$hosts" "$pages" "$shares"
 if [ "${CRAWLBENCH_HTTPS:-0}" = 1 ]; then
   make_https_site
 fi
@@ -111,7 +136,12 @@ log_of() { grep -F "$1|" "$ngx/logs/access.log" | cut -d'|' -f2- || true; }
 # --- harvik ------------------------------------------------------------------------
 make_home "$work/harvik"
 if [ -n "$parallel" ]; then
-  make_home "$work/harvikp" "PARALLEL=${parallel% *}"$'\n'"PERHOST=${parallel#* }"$'\n'"HOSTGAP=0"
+  make_home "$work/harvikp" "PARALLEL=${parallel% *}"$'\n'"PERHOST=${parallel#* }"$'\n'"HOSTGAP=0"$'\n'"WORKERS=$workers"
+fi
+if [ "$html" = 1 ]; then
+  for home in "$work/harvik" "$work/harvikp"; do
+    [ ! -f "$home/harvik.ini" ] || sed -i 's/^CUTOFF=70$/CUTOFF=70\nHTMLSTANDARD=1/' "$home/harvik.ini"
+  done
 fi
 domains="$(IFS=,; echo "${host_list[*]}")"
 pages_of() { grep -v '|/robots.txt$' "$1" | grep '^200|' | cut -d'|' -f2- | sort -u || true; }
@@ -195,10 +225,23 @@ compare() {
     "$(awk -v k="$(maxof "$work/$1.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')" \
     "$(awk -v k="$(maxof "$work/wget.results" 3)" 'BEGIN {printf "%.1f", k / 1024}')"
 }
+# Each round's figures of `name` against wget's of the same round (pages/s and
+# CPU per page), and the median of those paired ratios.
+paired() {
+  paste -d' ' "$work/$1.results" "$work/wget.results" |
+    awk '{ printf "%.2f %.2f\n", ($6 > 0) ? $1 / $6 : 0, ($10 > 0) ? $5 / $10 : 0 }' \
+    > "$work/$1.paired"
+  awk -v n="$1" '{ printf "round %d: %s / wget pages/s %s, CPU per page %s\n", NR, n, $1, $2 }' \
+    "$work/$1.paired"
+  printf 'median of the paired ratios: pages/s %s, CPU per page %s\n' \
+    "$(median "$work/$1.paired" 1)" "$(median "$work/$1.paired" 2)"
+}
 compare harvik
+paired harvik
 if [ -n "$parallel" ]; then
-  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* }"
+  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* } WORKERS=$workers (HTMLSTANDARD=$html)"
   compare harvikp
+  paired harvikp
   # The results of the two settings after the last round: every table in key
   # order and the error log in its order.
   same=yes

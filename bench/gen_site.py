@@ -2,6 +2,7 @@
 """Generates a static multi-host web site for the crawl benchmark.
 
     gen_site.py OUTDIR [--hosts N] [--pages N] [--shares W,W,...] [--seed N]
+                       [--prose DIR] [--page-bytes N]
 
 Writes OUTDIR/<host>/... for the hosts www.alpha.org, www.beta.org, ... and
 OUTDIR/hosts.txt (one host a line), OUTDIR/seeds.txt (the start page, the
@@ -24,11 +25,19 @@ robot's follow rules accept (host ending in .org, page ending in .htm, or "/")
 and point to pages that exist, so a crawler that follows ordinary links and
 the robot fetch the same page set. There are no images, scripts, style
 sheets, fragments or query strings. Output is the same for the same seed.
+
+With --prose DIR the paragraphs are real prose instead: the text of the <p>
+elements of the HTML files under DIR (for example the HTML documentation a
+Debian package ships under /usr/share/doc), drawn at random; with
+--page-bytes N each page gets paragraphs until it holds about N bytes, as
+real pages do (20 KB is a common size).
 """
 
 import argparse
+import html
 import os
 import random
+import re
 
 HOST_NAMES = [
     "alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
@@ -95,7 +104,31 @@ def sentence(rng):
                            rng.choice(TAILS))
 
 
+# Paragraphs of real prose (--prose), as text escaped for HTML; empty: made up.
+PROSE = []
+
+
+def load_prose(folder):
+    """The text of every <p> element of the HTML files under folder, tags
+    removed, blanks folded, at least 80 characters long, in a fixed order."""
+    found = []
+    for root, dirs, files in os.walk(folder, followlinks=True):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(".html"):
+                continue
+            with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for inner in re.findall(r"<p\b[^>]*>(.*?)</p>", text, re.S | re.I):
+                plain = " ".join(html.unescape(re.sub(r"<[^>]+>", "", inner)).split())
+                if len(plain) >= 80:
+                    found.append(html.escape(plain, quote=False))
+    return found
+
+
 def paragraph(rng):
+    if PROSE:
+        return rng.choice(PROSE)
     return " ".join(sentence(rng) for _ in range(rng.randint(3, 6)))
 
 
@@ -146,8 +179,9 @@ def split_pages(total, shares):
     return [1 + c for c in counts]
 
 
-def build(outdir, counts, seed):
-    """The site of len(counts) hosts, counts[i] public pages on host i."""
+def build(outdir, counts, seed, page_bytes=0):
+    """The site of len(counts) hosts, counts[i] public pages on host i; each
+    page filled with paragraphs up to about page_bytes bytes (0: no filling)."""
     rng = random.Random(seed)
     site = Site(counts)
     links = {}
@@ -199,6 +233,11 @@ def build(outdir, counts, seed):
                     items.append('<li><a href="%s">%s</a></li>' %
                                  (site.href(rng, h, p, to_host, to_path), text))
                 body.append("<ul>\n%s\n</ul>" % "\n".join(items))
+            size = sum(len(part) + 1 for part in body)
+            while size < page_bytes:
+                part = "<p>%s</p>" % paragraph(rng)
+                body.append(part)
+                size += len(part) + 1
             body.append('<p>Write to us: <a href="mailto:editor@%s">editor@%s</a></p>' %
                         (h[4:], h[4:]))
             body.append("</body>\n</html>\n")
@@ -235,7 +274,15 @@ def main():
                         help="weights of the hosts' shares of the public pages, in host "
                              "order, e.g. 64,18,18 (default: equal shares)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--prose", default="",
+                        help="a folder of HTML files whose paragraphs fill the pages")
+    parser.add_argument("--page-bytes", type=int, default=0,
+                        help="fill each page with paragraphs up to about this many bytes")
     args = parser.parse_args()
+    if args.prose:
+        PROSE.extend(load_prose(args.prose))
+        if not PROSE:
+            parser.error("--prose: no paragraphs found under %s" % args.prose)
     if not 1 <= args.hosts <= len(HOST_NAMES):
         parser.error("--hosts must be 1 to %d" % len(HOST_NAMES))
     if args.pages < 1:
@@ -252,7 +299,7 @@ def main():
         counts = split_pages(args.hosts * args.pages, shares)
     else:
         counts = [args.pages] * args.hosts
-    reachable = build(args.outdir, counts, args.seed)
+    reachable = build(args.outdir, counts, args.seed, args.page_bytes)
     print(reachable)
 
 

@@ -69,9 +69,19 @@ void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& r
                              std::string& utf8) {
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
-  utf8 = PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
-                    context.contentType);
-  const HtmlFields fields = ReadHtmlFields(utf8, true, interrupt);
+  HtmlFields read;
+  // Pages fetched ahead may come with their text and fields made on a
+  // helper thread already.
+  const bool prepared = context.preparedUtf8 != nullptr && context.preparedFields != nullptr;
+  if (prepared) {
+    utf8 = *context.preparedUtf8;
+  } else {
+    utf8 =
+        PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
+                   context.contentType);
+    read = ReadHtmlFields(utf8, true, interrupt);
+  }
+  const HtmlFields& fields = prepared ? *context.preparedFields : read;
 
   result.Email = HtmlContactAddress(fields);
   interrupt.Pump();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/HtmlFields.h"
 #include "analysis/Interrupt.h"
 #include "analysis/Links.h"
 #include "ports/MainView.h"
@@ -42,6 +43,11 @@ struct PageAnalysisContext {
   // does, the page is converted from it (the page text ends at a NUL byte,
   // which a UTF-16 page is full of).
   std::string_view rawBody = {};
+  // Read as HTML does: the page's UTF-8 text and its fields, when they were
+  // made already (on a worker thread, of this very body and Content-Type);
+  // the sequence then reads them instead of the page.
+  const std::string* preparedUtf8 = nullptr;
+  const HtmlFields* preparedFields = nullptr;
 };
 
 struct PageAnalysisResult {

@@ -17,6 +17,7 @@
 #include "crawl/HeaderFields.h"
 #include "crawl/HttpError.h"
 #include "crawl/RedirectTarget.h"
+#include "crawl/RobotsRfc.h"
 #include "crawl/RobotsTag.h"
 #include "crawl/SaveRules.h"
 #include "crawl/SessionLinkTables.h"
@@ -54,6 +55,13 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
   http_.OnTransferStart = [this](const std::string& url) { WaitForPlace(url); };
   // The page text of a response fetched ahead is made on the fetch thread.
   http_.Pool().TextMaker = [](const std::string& body) { return PageTextFromBody(body); };
+  // A pooled request is made with the body limit of the Get that takes it
+  // over: a site's robots.txt, read by the standard, has a limit of its own,
+  // and pages fetched ahead while it is read keep the page limit.
+  http_.Pool().MaxBodyBytesFor = [this](const std::string& url) -> std::int64_t {
+    const bool robots = settings_.RobotsRfc == 1 && url == SiteOf(url) + "/robots.txt";
+    return robots ? static_cast<std::int64_t>(kRobotsMaxBytes) : settings_.MaxBodyBytes;
+  };
   scheduler_.ShowInFlight = [this](std::size_t count) {
     ports_.view.SetInFlightCount(static_cast<int>(count));
   };
@@ -111,7 +119,8 @@ void Crawler::OpenTablesAndCrawl() {
   reach_.Begin();
   scheduler_.Begin(FetchScheduler::Limits{static_cast<std::size_t>(std::max(settings_.Parallel, 1)),
                                           static_cast<std::size_t>(std::max(settings_.PerHost, 1)),
-                                          settings_.HostGapMs, settings_.MaxPages});
+                                          settings_.HostGapMs, settings_.MaxPages,
+                                          settings_.CycleFirst == 1});
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
   if (settings_.JudgeByStatus == 1) stats_.CountErrorKinds();
@@ -146,6 +155,10 @@ void Crawler::OpenTablesAndCrawl() {
     stopFlag_ = true;
   }
   ApplyProxySettings();
+  if (settings_.Workers >= 1) checkpoints_.emplace(data_);
+  if (settings_.Workers >= 1 && settings_.HtmlStandard == 1 && ParallelOn()) {
+    analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers));
+  }
   tableFailure_ = nullptr;
   try {
     if (queCount >= 1 && !stopFlag_) {
@@ -213,6 +226,9 @@ void Crawler::SessionEnd() {
   SetEnabled(kTableCommands, true);
   ports_.pump.Pump();
   CommitBatch(false);
+  checkpoints_.reset();
+  if (analysis_) analysedAhead_ += analysis_->UsedCount();
+  analysis_.reset();
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
@@ -326,6 +342,7 @@ bool Crawler::PageCycle() {
       http_.DropAhead();
     } else {
       scheduler_.Took(url);
+      if (analysis_) analysis_->DropBefore(url);
     }
   } else if (url.empty() || url != http_.AheadURL()) {
     http_.DropAhead();
@@ -403,7 +420,13 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   }
   // With HTMLSTANDARD the robots META tag is the one the tokenizer reads.
   const bool html = settings_.HtmlStandard == 1;
-  const std::string metaRobots = html ? HtmlMetaRobots(pageText_) : std::string();
+  // Its analysis may have been made on a worker thread as it arrived.
+  const std::shared_ptr<const PreparedPage> prepared =
+      html && analysis_
+          ? analysis_->Take(url, rawBody_, HeaderValueOf(http_.RcvdHeader(), "Content-Type"))
+          : nullptr;
+  const std::string metaRobots =
+      html ? (prepared ? prepared->metaRobots : HtmlMetaRobots(pageText_)) : std::string();
   const bool metaNoIndex =
       html ? RobotsContentHas(metaRobots, "noindex") : HasNoIndexTag(pageText_);
   const bool noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
@@ -458,6 +481,10 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
         html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
     context.contentType = contentType;
     if (html) context.rawBody = rawBody_;
+    if (prepared) {
+      context.preparedUtf8 = &prepared->utf8;
+      context.preparedFields = &prepared->fields;
+    }
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
     PageAnalysisResult analysed = RunPageAnalysis(context);

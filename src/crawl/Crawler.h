@@ -30,9 +30,12 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/PageInfo.h"
+#include "crawl/AnalysisWorkers.h"
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/FetchScheduler.h"
 #include "crawl/HttpClient.h"
@@ -40,6 +43,7 @@
 #include "crawl/Refresh.h"
 #include "crawl/ResponseRecorder.h"
 #include "crawl/RobotsGate.h"
+#include "crawl/SessionCheckpoints.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
@@ -139,6 +143,10 @@ class Crawler {
   // The pages attempted since the program started (the Done label); it
   // counts on across sessions.
   std::int32_t DoneCount() const { return doneCount_; }
+  // Pages whose analysis was made on a worker thread, in all sessions.
+  std::int64_t AnalysedAheadCount() const {
+    return analysedAhead_ + (analysis_ ? analysis_->UsedCount() : 0);
+  }
   void SetDoneCount(std::int32_t count) { doneCount_ = count; }
   // True while a Stop, the stop file, the page limit or a failure has asked
   // the running session to end; false again after the session end.
@@ -291,6 +299,13 @@ class Crawler {
   // The total time limit: the monotonic time at which the request in
   // progress has taken CrawlSettings::MaxRequestSeconds.
   std::chrono::steady_clock::time_point requestDeadline_{};
+  // With helper threads: the tables' log checkpoints off the cycle, while
+  // the session holds its tables.
+  std::optional<SessionCheckpoints> checkpoints_;
+  // With helper threads, many in flight and pages read as HTML does: the
+  // analysis of the pages fetched ahead, made as they arrive.
+  std::unique_ptr<AnalysisWorkers> analysis_;
+  std::int64_t analysedAhead_ = 0;  // of the sessions before
 
   // Declared last: they hold references to the members above.
   SessionQueView queView_{data_};

@@ -115,6 +115,7 @@ void Crawler::FetchNextAhead(std::int32_t pagesAfterThis) {
 void Crawler::ScheduleAhead() {
   if (!ParallelOn() || stopFlag_ || requeueUrl_ || !sessionRunning_) return;
   scheduler_.Schedule(currentUrl_, pageCount_);
+  if (analysis_) analysis_->SubmitArrived(http_.Pool());
 }
 
 void Crawler::WaitForPlace(const std::string& url) {

@@ -123,6 +123,12 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   r->easy = thread_->TakeHandle();
   if (!r->easy) return nullptr;
   r->bodyLimit = options_.BodyLimit();
+  r->properties = options_.Key();
+  if (bounded && MaxBodyBytesFor) {
+    const std::int64_t maxBodyBytes = MaxBodyBytesFor(url);
+    r->bodyLimit = maxBodyBytes > 0 ? maxBodyBytes : RequestOptions::DefaultMaxBodyBytes;
+    r->properties = options_.KeyWithBodyLimit(maxBodyBytes);
+  }
   if (curl::Configure(r->easy, r->headers, r->errorBuffer, url, options_, trustFiles_, cookies_)) {
     // Options that fail the request (a bad proxy port) fail the Get that
     // follows in the same way; nothing is fetched ahead.
@@ -144,7 +150,6 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
     if (MaxSeconds > 0) curl_easy_setopt(r->easy, CURLOPT_TIMEOUT, static_cast<long>(MaxSeconds));
   }
   r->url = url;
-  r->properties = options_.Key();
   r->viaProxy = !options_.Proxy.empty();
   r->heldBound = HeldBound;
   r->textMaker = TextMaker;
@@ -256,6 +261,22 @@ bool FetchPool::Peek(const std::string& url, int& status, std::string& body) con
   status = r->statusCode;
   body = r->body;
   return true;
+}
+
+void FetchPool::VisitWhole(const std::function<bool(const std::string& url)>& wanted,
+                           const WholeVisit& visit) const {
+  for (const auto& [url, r] : pool_) {
+    if (!wanted(url)) continue;
+    std::vector<std::string> headerLines;
+    std::string body;
+    {
+      auto lock = thread_->Lock();
+      if (!ArrivedWhole(*r) || r->statusCode >= 300) continue;
+      headerLines = r->headerLines;
+      body = r->body;
+    }
+    visit(url, headerLines, body);
+  }
 }
 
 bool FetchPool::TransfersWait() const {

@@ -126,6 +126,12 @@ class FetchPool : public PoolView {
   std::function<std::string(const std::string& body)> TextMaker;
   // The bound on the bytes held ahead (see kHeldBound); tests set it lower.
   std::int64_t HeldBound = kHeldBound;
+  // The body limit (RequestOptions::MaxBodyBytes) of a pooled request of
+  // url; unset, the options' own. The options may be those of another
+  // request of the moment (the caller's robots.txt read has a limit of its
+  // own): a pooled request is made as the Get that takes it over later will
+  // be, so that its key matches and the page is not asked for twice.
+  std::function<std::int64_t(const std::string& url)> MaxBodyBytesFor;
 
   // --- the next request -------------------------------------------------------
   // Starts a GET of url, replacing the next request before; it is not bounded
@@ -166,6 +172,14 @@ class FetchPool : public PoolView {
   // When the pooled request of url has ended whole (no redirect, no
   // failure): copies its status and body and returns true.
   bool Peek(const std::string& url, int& status, std::string& body) const override;
+  // Calls visit for every pooled request whose response has arrived whole
+  // with a status below 300 and that `wanted` asks for, with copies of its
+  // header lines and body.
+  using WholeVisit =
+      std::function<void(const std::string& url, const std::vector<std::string>& headerLines,
+                         const std::string& body)>;
+  void VisitWhole(const std::function<bool(const std::string& url)>& wanted,
+                  const WholeVisit& visit) const;
   // True while transfers wait for the bytes held to fall below HeldBound.
   bool TransfersWait() const override;
   // Ends and forgets the pooled request of url.

@@ -377,8 +377,16 @@ bool FetchScheduler::CycleRequestWaits(const std::string& site) {
   if (!allFull && !siteFull) return InGap(site);
   // While the transfers ahead wait for the bytes held to fall, the places
   // they hold would free only when the cycle takes them: the one the cycle
-  // needs last (of its site when the site is full) gives its place up.
-  if (pool_.TransfersWait()) {
+  // needs last (of its site when the site is full) gives its place up. With
+  // cycleFirst it always does: the page in hand is needed first, and
+  // waiting for a place costs a whole response time of a distant server.
+  // One at a time: while a request given up is still being taken down (it
+  // runs, and is no longer pooled), the cycle waits for its place.
+  const auto givenUp = [this](const std::string& url) {
+    return !IsRobotsUrl(url, SiteOf(url)) && !pool_.Has(url);
+  };
+  const bool giving = limits_.cycleFirst && !std::any_of(others.begin(), others.end(), givenUp);
+  if (pool_.TransfersWait() || giving) {
     std::optional<std::string> last;
     for (const std::string& url : others) {
       if (IsRobotsUrl(url, SiteOf(url)) || !pool_.Has(url) || (siteFull && !ofSite(url))) continue;

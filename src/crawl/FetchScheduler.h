@@ -36,6 +36,9 @@ class FetchScheduler {
     std::size_t perHost = 1;
     std::int32_t hostGapMs = 0;
     std::int32_t maxPages = 0;
+    // The cycle's own request never waits for a place held by a request
+    // ahead: the one needed last gives it up (CrawlSettings::CycleFirst).
+    bool cycleFirst = false;
   };
 
   // No more is started once the responses held pass this many bytes.

@@ -56,10 +56,12 @@ struct RequestOptions {
   // same key are the same request (the trust file is handled apart: a change
   // of it drops every connection, see HttpClient). The password stands in it
   // by its fingerprint, so the key holds no copy of it.
-  std::string Key() const {
+  std::string Key() const { return KeyWithBodyLimit(MaxBodyBytes); }
+  // The key of the same request with another MaxBodyBytes.
+  std::string KeyWithBodyLimit(std::int64_t maxBodyBytes) const {
     return Proxy + '\n' + ProxyPort + '\n' + ProxyUsername + '\n' +
            std::to_string(ProxyPassword.Fingerprint()) + '\n' + Agent + '\n' + Accept + '\n' +
-           std::to_string(MaxBodyBytes) + '\n' + (Compress ? '1' : '0') + (Http2 ? '1' : '0') +
+           std::to_string(maxBodyBytes) + '\n' + (Compress ? '1' : '0') + (Http2 ? '1' : '0') +
            (Cookies ? '1' : '0') + ExtraHeadersKey();
   }
   std::string ExtraHeadersKey() const {

@@ -1,5 +1,6 @@
 #include "data/QueFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,13 @@ ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
   const bool https = data.FollowsHttps();
   ImportCounts counts;
   counts.lines = static_cast<std::int64_t>(lines.size());
+  // The lines go in in key order (the tables' BINARY order, that of the
+  // bytes): each append then lands beside the one before, so a batch writes
+  // the few pages it fills, not a page of the whole table for each line, and
+  // a long import costs the same per line at any size. What a finished
+  // import leaves, and what it counts, does not depend on the order.
+  std::vector<std::string_view> inKeyOrder(lines);
+  std::sort(inKeyOrder.begin(), inKeyOrder.end());
   {
     OpenTables open;
     open.OpenForWriting(data.Que());
@@ -104,7 +112,7 @@ ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
       Clock::time_point batchStart = ports.clock.Monotonic();
       std::int64_t inBatch = 0;
       std::vector<std::string> record(1);
-      for (const std::string_view line : lines) {
+      for (const std::string_view line : inKeyOrder) {
         ++done;
         const LineVerdict verdict = JudgeAddressLine(line, https);
         if (verdict == LineVerdict::Address) {

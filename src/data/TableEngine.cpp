@@ -17,6 +17,7 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "data/FaultSeam.h"
+#include "data/LogCheckpointer.h"
 #include "data/TableRepair.h"
 
 namespace quarvel {
@@ -516,6 +517,7 @@ void Table::Open() {
     // keeps the many small commits cheap at the price of a write-ahead log of
     // up to 32 MB.
     sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=8192", nullptr, nullptr, nullptr);
+    ApplyLogCheckpointer();
 
     const TableSchema& schema = Schema();
     const std::string table = Quoted(schema.table);
@@ -677,6 +679,31 @@ void Table::CheckpointLog() noexcept {
   sqlite3_busy_handler(db_, nullptr, nullptr);
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_busy_handler(db_, BusyHandler, &busyRetry_);
+}
+
+void Table::SetLogCheckpointer(LogCheckpointer* checkpointer) {
+  checkpointer_ = checkpointer;
+  if (db_) ApplyLogCheckpointer();
+}
+
+void Table::ApplyLogCheckpointer() {
+  if (!checkpointer_) {
+    // SQLite's own automatic checkpoint, inside the commit.
+    sqlite3_wal_autocheckpoint(db_, LogCheckpointer::kDefaultPages);
+    return;
+  }
+  // The hook replaces the automatic checkpoint: it runs after every commit
+  // with the log's size in pages and only asks for the checkpoint.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        const Table& table = *static_cast<Table*>(self);
+        if (table.checkpointer_ && pages >= table.checkpointer_->Pages()) {
+          table.checkpointer_->Request(table.openPath_);
+        }
+        return SQLITE_OK;
+      },
+      this);
 }
 
 bool Table::LogOutgrown() const noexcept {

@@ -102,6 +102,8 @@ class Database {
   bool connected_ = false;
 };
 
+class LogCheckpointer;
+
 class Table {
  public:
   Table(Database& database, TableKind kind);
@@ -243,6 +245,11 @@ class Table {
   // KiB (SQLite's default is 2 MiB per connection): for a table a session
   // only appends to, whose pages it seldom reads again.
   void LimitCache(int kib) noexcept;
+  // While set, the log's automatic checkpoint runs on `checkpointer`'s
+  // thread instead of inside the commit that passes its threshold; null
+  // gives it back to the commit. Kept across Close and Open; the caller
+  // unsets it before `checkpointer` ends.
+  void SetLogCheckpointer(LogCheckpointer* checkpointer);
   // True when the open table's write-ahead log has grown past a quarter of
   // its file and past 1 MiB. A long import ends its batch then: one batch of
   // addresses in random order touches nearly every page of the key's index,
@@ -302,6 +309,8 @@ class Table {
 
   std::filesystem::path openPath_;  // the file while open
   sqlite3* db_ = nullptr;
+  LogCheckpointer* checkpointer_ = nullptr;
+  void ApplyLogCheckpointer();
   FileLock* lock_ = nullptr;
   bool lockExclusive_ = false;
   bool inWork_ = false;

@@ -124,13 +124,23 @@ bool AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
 
 // Runs `line(text, counts)` for every line of `file` inside batches of
 // `tables`, then sets the gauge and pumps; `line` counts what it did with
-// the line.
-template <typename LineFn>
+// the line. The lines go in in the order of their tables' key, `key(text)`
+// (lines of one key in the file's order, so the first still wins): each
+// append then lands beside the one before, and a long import costs the same
+// per line at any size.
+template <typename LineFn, typename KeyFn>
 ImportCounts ImportLines(const std::filesystem::path& file, std::vector<Table*> tables,
                          const QueImportPorts& ports, TransferGauge& gauge,
-                         const QueImportOptions& options, LineFn line) {
+                         const QueImportOptions& options, LineFn line, KeyFn key) {
   TextLines text;
   ReadImportFile(file, text);
+  std::vector<std::pair<std::string_view, std::string_view>> keyed;
+  keyed.reserve(text.lines.size());
+  for (const std::string_view each : text.lines) keyed.emplace_back(key(each), each);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) text.lines[i] = keyed[i].second;
+  std::vector<std::pair<std::string_view, std::string_view>>().swap(keyed);
   OpenTables open;
   for (Table* table : tables) open.OpenForWriting(*table);
   ImportBatches batches(std::move(tables), ports.clock, options);
@@ -186,7 +196,11 @@ ImportCounts ImportDatabase(DataFiles& data, const QueImportPorts& ports,
       AppendUnlessKnown(track, address);
     }
   };
-  return ImportLines(file, {&pages, &track}, ports, gauge, options, addLine);
+  const auto urlOf = [](std::string_view line) {
+    const std::vector<std::string_view> fields = DatabaseFields(line);
+    return fields.size() > kUrlField ? fields[kUrlField] : std::string_view();
+  };
+  return ImportLines(file, {&pages, &track}, ports, gauge, options, addLine, urlOf);
 }
 
 ImportCounts ImportTrack(DataFiles& data, const QueImportPorts& ports,
@@ -204,7 +218,8 @@ ImportCounts ImportTrack(DataFiles& data, const QueImportPorts& ports,
     address[0].assign(line);
     ++(AppendUnlessKnown(track, address) ? counts.added : counts.known);
   };
-  return ImportLines(file, {&track}, ports, gauge, options, addLine);
+  return ImportLines(file, {&track}, ports, gauge, options, addLine,
+                     [](std::string_view line) { return line; });
 }
 
 ImportCounts ImportQue(DataFiles& data, const QueImportPorts& ports,

@@ -100,6 +100,17 @@ struct CrawlSettings {
   // CONNECTION HOSTGAP: the least time between the starts of two requests to
   // one site, in milliseconds; missing or below 0 gives 0.
   std::int32_t HostGapMs = 0;
+  // CONNECTION WORKERS: the most threads beside the page cycle's own that
+  // take work off it (the tables' log checkpoints, the analysis of pages
+  // fetched ahead); missing, not a number or below 1 gives 0, everything on
+  // the cycle's thread as before.
+  static constexpr std::int32_t kMaxWorkers = 8;
+  std::int32_t Workers = 0;
+  // CONNECTION CYCLEFIRST: with many in flight, the request of the page in
+  // hand goes at once when every place is held by requests ahead: the one
+  // needed last gives its place up (its page is asked for again when the
+  // cycle takes it). 1 on; anything else off, the request waits for a place.
+  std::int32_t CycleFirst = 0;
   // CONNECTION COMPRESS, HTTP2 and COOKIES: compressed responses asked for
   // and decoded, HTTP/2 over https where the server offers it, and the
   // cookies sites set sent back to them for the rest of the session. 1 on; a

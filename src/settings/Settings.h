@@ -97,6 +97,10 @@ struct SettingsForm {
   // Connection tab's spin boxes; unset by a dialog without them, so that its
   // OK keeps the stored values.
   std::optional<std::int32_t> Parallel, PerHost, HostGapMs;
+  // CONNECTION WORKERS from the Connection tab's spin box; unset keeps it.
+  std::optional<std::int32_t> Workers;
+  // CONNECTION CYCLEFIRST from the Connection tab's check box; unset keeps it.
+  std::optional<bool> CycleFirst;
   // CONNECTION COMPRESS, HTTP2 and COOKIES from the Connection tab's check
   // boxes; unset by a dialog without them, so that its OK keeps the flags.
   std::optional<bool> Compress, Http2, Cookies;

@@ -187,12 +187,15 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->spnParallel->setMaximum(CrawlSettings::kMaxParallel);
   ui_->spnPerHost->setMaximum(CrawlSettings::kMaxPerHost);
   ui_->spnHostGap->setMaximum(CrawlSettings::kMaxHostGapMs);
+  ui_->spnWorkers->setMaximum(CrawlSettings::kMaxWorkers);
   ui_->spnParallel->setValue(s.Parallel);
   ui_->spnPerHost->setValue(s.PerHost);
   ui_->spnHostGap->setValue(s.HostGapMs);
+  ui_->spnWorkers->setValue(s.Workers);
   ui_->chkCompress->setChecked(s.Compress == 1);
   ui_->chkHttp2->setChecked(s.Http2 == 1);
   ui_->chkCookies->setChecked(s.Cookies == 1);
+  ui_->chkCycleFirst->setChecked(s.CycleFirst == 1);
 
   SetEditBytes(ui_->txtLevels, Number(s.MaxDepth));
   SetEditBytes(ui_->txtMaxWeb, Number(s.MaxPages));
@@ -234,9 +237,11 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.Parallel = ui_->spnParallel->value();
   f.PerHost = ui_->spnPerHost->value();
   f.HostGapMs = ui_->spnHostGap->value();
+  f.Workers = ui_->spnWorkers->value();
   f.Compress = ui_->chkCompress->isChecked();
   f.Http2 = ui_->chkHttp2->isChecked();
   f.Cookies = ui_->chkCookies->isChecked();
+  f.CycleFirst = ui_->chkCycleFirst->isChecked();
   f.UserAgent = EditBytes(ui_->txtUserAgent);
   f.DomainExtensions = ReadList(ui_->lstDomains);
   f.PageExtensions = ReadList(ui_->lstWebExt);

@@ -69,6 +69,7 @@ class FakePool : public PoolView {
     for (const auto& [url, r] : requests) {
       if (r.running) urls.push_back(url);
     }
+    urls.insert(urls.end(), goingDown.begin(), goingDown.end());
     return urls;
   }
   std::size_t Count() const override { return requests.size(); }
@@ -87,7 +88,19 @@ class FakePool : public PoolView {
     }
   }
   bool TransfersWait() const override { return waiting; }
-  void Drop(const std::string& url) override { requests.erase(url); }
+  void Drop(const std::string& url) override {
+    const auto it = requests.find(url);
+    if (slowDrops && it != requests.end() && it->second.running) goingDown.push_back(url);
+    requests.erase(url);
+  }
+  // With slowDrops a dropped request still runs until TakeDown, as on the
+  // fetch thread.
+  bool slowDrops = false;
+  std::vector<std::string> goingDown;
+  void TakeDown() {
+    goingDown.clear();
+    ++ended;
+  }
   // Ends the request of url as the fetch thread would.
   void Finish(const std::string& url, int status = 200, const std::string& body = "") {
     requests[url] = Request{false, status, body};
@@ -214,6 +227,38 @@ TEST(FetchSchedulerTest, WaitingTransfersGiveThePlaceTheCycleNeedsUp) {
   EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://b.org"));
   EXPECT_FALSE(rig.pool.Has("http://b.org/2.htm"));
   EXPECT_TRUE(rig.pool.Has("http://b.org/1.htm"));
+}
+
+// With cycleFirst the cycle's own request never waits for a place that a
+// request ahead holds, flowing or not: the one needed last gives it up, one
+// at a time, and robots.txt never does.
+TEST(FetchSchedulerTest, WithCycleFirstThePlaceTheCycleNeedsIsGivenUpAtOnce) {
+  Rig rig({3, 2, 0, 0, true});
+  rig.Queue(Pages("b.org", 2));
+  rig.Queue(Pages("c.org", 2));
+  rig.Schedule("http://a.org/1.htm");
+  ASSERT_EQ(rig.pool.RunningUrls().size(), 3u);
+  EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_FALSE(rig.pool.Has("http://c.org/1.htm")) << "the last in key order gave its place up";
+  EXPECT_TRUE(rig.pool.Has("http://b.org/2.htm"));
+  EXPECT_FALSE(rig.scheduler.CycleRequestWaits("http://a.org"));
+  // A full site gives up one of its own.
+  EXPECT_TRUE(rig.scheduler.CycleRequestWaits("http://b.org"));
+  EXPECT_FALSE(rig.pool.Has("http://b.org/2.htm"));
+  EXPECT_TRUE(rig.pool.Has("http://b.org/1.htm"));
+  // While the one given up is being taken down, nothing more is given up.
+  Rig slow({3, 2, 0, 0, true});
+  slow.pool.slowDrops = true;
+  slow.Queue(Pages("b.org", 2));
+  slow.Queue(Pages("c.org", 2));
+  slow.Schedule("http://a.org/1.htm");
+  ASSERT_EQ(slow.pool.RunningUrls().size(), 3u);
+  EXPECT_TRUE(slow.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_EQ(slow.pool.Count(), 2u);
+  EXPECT_TRUE(slow.scheduler.CycleRequestWaits("http://a.org"));
+  EXPECT_EQ(slow.pool.Count(), 2u) << "one at a time";
+  slow.pool.TakeDown();
+  EXPECT_FALSE(slow.scheduler.CycleRequestWaits("http://a.org"));
 }
 
 TEST(FetchSchedulerTest, TheGapBetweenTwoRequestsToASiteIsKeptOnTheClock) {

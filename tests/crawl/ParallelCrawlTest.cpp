@@ -144,9 +144,22 @@ void ThreeSites(Crawl& run, int delayMs, const std::string& robotsRules = "") {
   run.Queue({"http://www.a.org/1.htm"});
 }
 
+// No page and no robots.txt was requested twice, as the server counts them:
+// only the target of ThreeSites' redirect (/3.htm to /2.htm) may be asked
+// for once more.
+void ExpectNoRequestTwice(const Crawl& run) {
+  std::map<std::string, int> asked;
+  for (const RequestSpan& span : run.server.Spans()) ++asked[span.host + span.path];
+  for (const auto& [url, times] : asked) {
+    const bool redirectTarget = url.ends_with("/2.htm");
+    EXPECT_LE(times, redirectTarget ? 2 : 1) << url;
+  }
+}
+
 // What the server saw honours the limits: in flight in all and per site, the
-// gap per site, robots.txt first, nothing excluded.
+// gap per site, robots.txt first, nothing excluded, nothing asked twice.
 void ExpectLimitsHeld(const Crawl& run) {
+  ExpectNoRequestTwice(run);
   const std::vector<RequestSpan> spans = run.server.Spans();
   EXPECT_LE(run.server.PeakInFlight(), run.settings.Parallel);
   std::map<std::string, std::vector<Clock::time_point>> starts;
@@ -189,6 +202,7 @@ void ExpectAlike(Crawl& many, Crawl& one) {
 struct Limits {
   int parallel, perHost, hostGapMs;
   int delayMs = 10;
+  int workers = 0;
 };
 
 // With the robots standard on, what is fetched ahead is judged by the very
@@ -197,18 +211,18 @@ struct Limits {
 TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
   // Entries of every site in the que from the start, so that other sites'
   // pages are fetched ahead by their robots.txt fetched ahead.
-  const auto crawl = [](Crawl& run) {
+  const auto crawl = [](Crawl& run, int delayMs) {
     run.settings.RobotsRfc = 1;
-    ThreeSites(run, 5, "Disallow: /*9.htm$\r\n");
+    ThreeSites(run, delayMs, "Disallow: /*9.htm$\r\n");
     for (const std::string& host : kHosts) {
       run.Queue({"http://" + host + "/2.htm", "http://" + host + "/9.htm"});
     }
     run.Run();
   };
   Crawl one(1);
-  crawl(one);
+  crawl(one, 5);
   Crawl many(8, 2);
-  crawl(many);
+  crawl(many, 5);
   ExpectAlike(many, one);
   ExpectLimitsHeld(many);
   EXPECT_GT(many.crawler.Http().AheadUsedCount(), 0);
@@ -218,7 +232,9 @@ TEST(ParallelCrawlTest, WithTheRobotsStandardNothingItExcludesIsRequested) {
 TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
   // The last case answers at once: the servers count as near, and the
   // scheduler holds little ahead for the sites after the cycle's own.
-  const Limits cases[] = {{8, 2, 0}, {8, 8, 0}, {6, 1, 100}, {3, 3, 0}, {8, 2, 0, 0}};
+  // The last but one checkpoints the tables' logs on a thread of its own.
+  const Limits cases[] = {{8, 2, 0}, {8, 8, 0},        {6, 1, 100},
+                          {3, 3, 0}, {8, 2, 0, 10, 1}, {8, 2, 0, 0}};
   Crawl one(1);
   ThreeSites(one, 10);
   one.Run();
@@ -227,6 +243,7 @@ TEST(ParallelCrawlTest, ManyInFlightCrawlLikeOneAndKeepTheLimits) {
     SCOPED_TRACE(std::to_string(c.parallel) + "/" + std::to_string(c.perHost) + "/" +
                  std::to_string(c.hostGapMs) + " at " + std::to_string(c.delayMs) + " ms");
     Crawl many(c.parallel, c.perHost, c.hostGapMs);
+    many.settings.Workers = c.workers;
     ThreeSites(many, c.delayMs);
     many.Run();
     ExpectAlike(many, one);
@@ -252,6 +269,116 @@ void WideQue(Crawl& run, int pages, int delayMs) {
   }
   run.settings.FollowLinks = 0;
   run.Queue(urls);
+}
+
+// A robots.txt read by the standard has a body limit of its own. The pool
+// makes each request as the Get that takes it over will, whatever the cycle
+// reads meanwhile: a site's robots.txt fetched ahead while the cycle fetches
+// a page, and pages fetched ahead while the cycle reads a robots.txt, are
+// taken over, not asked for again.
+TEST(ParallelCrawlTest, NothingFetchedAheadIsAskedForAgainByTheCycle) {
+  struct Case {
+    const char* name;
+    std::function<void(Crawl&)> site;
+  };
+  const Case cases[] = {
+      // The other sites are found by links while the cycle fetches pages:
+      // their robots.txt goes ahead then.
+      {"robots.txt ahead", [](Crawl& run) { ThreeSites(run, 20); }},
+      // The first site's robots.txt is slow, the others' quick: their pages
+      // go ahead while the cycle reads it.
+      {"pages ahead",
+       [](Crawl& run) {
+         WideQue(run, 6, 10);
+         run.Serve("www.a.org", "/robots.txt",
+                   HttpResponse::Page("User-agent: *\r\n", "text/plain"), 150);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Crawl one(1);
+    Crawl many(10, 10);
+    for (Crawl* run : {&one, &many}) {
+      run->settings.RobotsRfc = 1;
+      c.site(*run);
+      run->Run();
+    }
+    ExpectAlike(many, one);
+    ExpectLimitsHeld(many);
+    EXPECT_GT(many.crawler.Http().AheadUsedCount(), 0);
+  }
+}
+
+// With the page in hand first, the cycle's own request never waits for a
+// place that requests ahead hold: the one needed last gives it up and is
+// asked for again when its turn comes. The records stay those of one in
+// flight; no page is asked for more than twice (the redirect's target three
+// times), robots.txt once.
+TEST(ParallelCrawlTest, ThePageInHandFirstCrawlsAlike) {
+  Crawl one(1);
+  ThreeSites(one, 20);
+  one.Run();
+  for (const Limits& c : {Limits{3, 3, 0}, Limits{10, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(c.parallel) + "/" + std::to_string(c.perHost));
+    Crawl many(c.parallel, c.perHost);
+    many.settings.CycleFirst = 1;
+    ThreeSites(many, 20);
+    many.Run();
+    ExpectAlike(many, one);
+    std::map<std::string, int> asked;
+    for (const RequestSpan& span : many.server.Spans()) ++asked[span.host + span.path];
+    for (const auto& [url, times] : asked) {
+      const int most = url.ends_with("/robots.txt") ? 1 : url.ends_with("/2.htm") ? 3 : 2;
+      EXPECT_LE(times, most) << url;
+    }
+    EXPECT_EQ(many.crawler.Http().Pool().RunningCount(), 0u);
+  }
+}
+
+// Read as HTML does, with helper threads the pages fetched ahead are
+// analysed on them as they arrive; the cycle takes the finished work. Many
+// small pages (some in Latin-1, named so by their Content-Type) and a few of
+// 5 MB: the records are those of one in flight without helpers, byte for
+// byte, the body text included.
+TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
+  const auto crawl = [](Crawl& run) {
+    run.settings.HtmlStandard = 1;
+    run.settings.MetaDescriptionFirst = 0;
+    run.settings.FollowLinks = 1;
+    std::string big;
+    while (big.size() < std::size_t{5} * 1024 * 1024) {
+      big += "<p>A paragraph of prose &amp; more prose, with <b>tags</b> in it.</p>\r\n";
+    }
+    std::vector<std::string> urls;
+    for (const std::string& host : kHosts) {
+      run.Serve(host, "/robots.txt", HttpResponse::Page("User-agent: *\r\n", "text/plain"), 5);
+      for (int i = 0; i < 12; ++i) {
+        const std::string path = "/p" + std::to_string(100 + i) + ".htm";
+        const std::string name = host + path;
+        HttpResponse page =
+            i % 4 == 1 ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
+                                            "text/html; charset=iso-8859-1")
+                       : HttpResponse::Page(testing::SavablePage(
+                             name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>"));
+        if (i == 5) page = HttpResponse::Page(testing::SavablePage(name, big));
+        run.Serve(host, path, page, 5);
+        run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
+                  HttpResponse::Page(testing::SavablePage(name + " linked")), 5);
+        urls.push_back("http://" + host + path);
+      }
+    }
+    run.Queue(urls);
+    run.Run();
+  };
+  Crawl one(1);
+  crawl(one);
+  ASSERT_EQ(testing::Keys(one.data.Pages()).size(), 63u);
+  Crawl many(8, 2);
+  many.settings.Workers = 2;
+  crawl(many);
+  ExpectAlike(many, one);
+  ExpectLimitsHeld(many);
+  EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
 }
 
 // The gap between two requests to a site holds with one request in flight

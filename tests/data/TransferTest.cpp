@@ -200,14 +200,19 @@ TEST_F(TransferTest, DatabaseLinesFillTheFieldsInOrder) {
 }
 
 // Records a table refuses for their key are skipped silently; the rest land.
+// Of two lines with one address the first in the file wins, also where the
+// later one sorts first.
 TEST_F(TransferTest, RefusedRecordsAreSkippedAndTheRestLand) {
   RawDb(folder / "harvik.dat")
       .MustExec("INSERT INTO Pages (Title, URL) VALUES ('old', 'http://a/')");
   RawDb(folder / "track.dat").InsertKeys("Track", "TRACK", {"http://b/"});
-  folder.Write("db.txt", "new|||http://a/\nB|||http://b/\nC|||http://c/\nC again|||http://c/\n");
-  EXPECT_EQ(Run(TransferKind::ImportDatabase, "db.txt"), 4);
-  EXPECT_THAT(Pages(), ElementsAre("old|||http://a/|||", "B|||http://b/|||", "C|||http://c/|||"));
-  EXPECT_THAT(Track(), ElementsAre("http://a/", "http://b/", "http://c/"));
+  folder.Write("db.txt",
+               "Z|||http://d/\nnew|||http://a/\nB|||http://b/\nC|||http://c/\nC again|||http://c/\n"
+               "A|||http://d/\n");
+  EXPECT_EQ(Run(TransferKind::ImportDatabase, "db.txt"), 6);
+  EXPECT_THAT(Pages(), ElementsAre("old|||http://a/|||", "B|||http://b/|||", "C|||http://c/|||",
+                                   "Z|||http://d/|||"));
+  EXPECT_THAT(Track(), ElementsAre("http://a/", "http://b/", "http://c/", "http://d/"));
   EXPECT_TRUE(prompter.messages.empty());
 }
 

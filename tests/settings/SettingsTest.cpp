@@ -288,6 +288,20 @@ TEST(LoadSettings, LoadRules) {
          EXPECT_EQ(s.PerHost, 2);
          EXPECT_EQ(s.HostGapMs, 0);
        }},
+      // Helper threads: 0 unless a number of at least 1, at most kMaxWorkers.
+      {"workers missing", "[CONNECTION]\nTIMEOUT=30", [](auto& s) { EXPECT_EQ(s.Workers, 0); }},
+      {"workers read", "[CONNECTION]\nWORKERS=3", [](auto& s) { EXPECT_EQ(s.Workers, 3); }},
+      {"workers below 1", "[CONNECTION]\nWORKERS=-2", [](auto& s) { EXPECT_EQ(s.Workers, 0); }},
+      {"workers above the range", "[CONNECTION]\nWORKERS=99",
+       [](auto& s) { EXPECT_EQ(s.Workers, CrawlSettings::kMaxWorkers); }},
+      {"workers not a number", "[CONNECTION]\nWORKERS=all",
+       [](auto& s) { EXPECT_EQ(s.Workers, 0); }},
+      // The page in hand first: only 1 turns it on.
+      {"cycle first missing", "[CONNECTION]\nTIMEOUT=30",
+       [](auto& s) { EXPECT_EQ(s.CycleFirst, 0); }},
+      {"cycle first on", "[CONNECTION]\nCYCLEFIRST=1", [](auto& s) { EXPECT_EQ(s.CycleFirst, 1); }},
+      {"cycle first not 1", "[CONNECTION]\nCYCLEFIRST=2",
+       [](auto& s) { EXPECT_EQ(s.CycleFirst, 0); }},
       {"protocol features missing", "[CONNECTION]\nTIMEOUT=30",
        [](auto& s) {
          EXPECT_EQ(s.Compress, 0);

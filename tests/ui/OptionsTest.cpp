@@ -335,13 +335,21 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   s.Parallel = 8;
   s.PerHost = 3;
   s.HostGapMs = 250;
+  s.Workers = 3;
+  s.CycleFirst = 1;
   dialog.ShowSettings(s);
+  EXPECT_TRUE(Find<QCheckBox>("chkCycleFirst")->isChecked());
+  EXPECT_EQ(Find<QSpinBox>("spnWorkers")->value(), 3);
   EXPECT_EQ(Find<QSpinBox>("spnParallel")->value(), 8);
   EXPECT_EQ(Find<QSpinBox>("spnPerHost")->value(), 3);
   EXPECT_EQ(Find<QSpinBox>("spnHostGap")->value(), 250);
   Find<QSpinBox>("spnParallel")->setValue(1);
   Find<QSpinBox>("spnHostGap")->setValue(40);
+  Find<QSpinBox>("spnWorkers")->setValue(0);
+  Find<QCheckBox>("chkCycleFirst")->setChecked(false);
   const SettingsForm f = dialog.ReadForm();
+  EXPECT_EQ(f.Workers, std::optional<std::int32_t>(0));
+  EXPECT_EQ(f.CycleFirst, std::optional<bool>(false));
   EXPECT_EQ(f.Parallel, std::optional<std::int32_t>(1));
   EXPECT_EQ(f.PerHost, std::optional<std::int32_t>(3));
   EXPECT_EQ(f.HostGapMs, std::optional<std::int32_t>(40));
@@ -354,6 +362,8 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   LoadSettings(loaded, ini, true);
   EXPECT_EQ(loaded.Parallel, 1);
   EXPECT_EQ(loaded.PerHost, 3);
+  EXPECT_EQ(loaded.Workers, 0);
+  EXPECT_EQ(loaded.CycleFirst, 0);
   EXPECT_EQ(loaded.HostGapMs, 40);
   // A form without the boxes keeps the stored values.
   SettingsForm without = f;
