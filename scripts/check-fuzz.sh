@@ -16,6 +16,7 @@ declare -A runs_of=(
   [fuzz_robots]=250000
   [fuzz_sitemap]=200000
   [fuzz_text]=360000
+  [fuzz_url_standard]=250000
 )
 
 mapfile -t fuzzers < <(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
