@@ -406,7 +406,7 @@ bool Crawler::PageCycle() {
   return EndOfCycle();
 }
 
-void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year) {
+Crawler::PageDirectives Crawler::ReadPageDirectives(const PreparedPage* prepared) const {
   // With the robots standard and Obey NOINDEX on, the X-Robots-Tag header
   // of the response counts as the robots META tag does: its noindex as the
   // page's NOINDEX, and its nofollow, or the META tag's, keeps the page's
@@ -420,19 +420,62 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   }
   // With HTMLSTANDARD the robots META tag is the one the tokenizer reads.
   const bool html = settings_.HtmlStandard == 1;
-  // Its analysis may have been made on a worker thread as it arrived.
-  const std::shared_ptr<const PreparedPage> prepared =
-      html && analysis_
-          ? analysis_->Take(url, rawBody_, HeaderValueOf(http_.RcvdHeader(), "Content-Type"))
-          : nullptr;
   const std::string metaRobots =
       html ? (prepared ? prepared->metaRobots : HtmlMetaRobots(pageText_)) : std::string();
   const bool metaNoIndex =
       html ? RobotsContentHas(metaRobots, "noindex") : HasNoIndexTag(pageText_);
-  const bool noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
-  const bool noFollow =
+  PageDirectives directives;
+  directives.noIndex = settings_.ObeyNoIndex == 1 && (metaNoIndex || header.noIndex);
+  directives.noFollow =
       robotsDirectives && (header.noFollow || (html ? RobotsContentHas(metaRobots, "nofollow")
                                                     : HasNoFollowTag(pageText_)));
+  return directives;
+}
+
+void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::string& servedFrom,
+                          const PreparedPage* prepared, SaveInput& input) {
+  const bool html = settings_.HtmlStandard == 1;
+  SessionLinkTables tables(data_, knownLinks_);
+  tables.RecordQueuedFrom(responses_, currentUrl_);
+  if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
+  // A page that asks for its links not to be followed is analysed as with
+  // Follow Links off.
+  std::optional<CrawlSettings> withoutLinks;
+  if (noFollow) {
+    withoutLinks = settings_;
+    withoutLinks->FollowLinks = 0;
+  }
+  PageAnalysisContext context{
+      pageText_, currentUrl_, site,       withoutLinks ? *withoutLinks : settings_,
+      tables,    ports_.view, mayBeSaved_};
+  context.servedFrom = servedFrom;
+  // Read as HTML does, the page's character set may come from its
+  // Content-Type header.
+  const std::string contentType =
+      html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
+  context.contentType = contentType;
+  if (html) context.rawBody = rawBody_;
+  if (prepared) {
+    context.preparedUtf8 = &prepared->utf8;
+    context.preparedFields = &prepared->fields;
+  }
+  context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
+  context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
+  PageAnalysisResult analysed = RunPageAnalysis(context);
+  input.page.Title = std::move(analysed.Title);
+  input.page.Keywords = std::move(analysed.Keywords);
+  input.page.Email = std::move(analysed.Email);
+  input.metaDescription = std::move(analysed.MetaDescription);
+  input.bodyText = std::move(analysed.BodyText);
+}
+
+void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year) {
+  // The page's analysis may have been made on a worker thread as it arrived.
+  const std::shared_ptr<const PreparedPage> prepared =
+      settings_.HtmlStandard == 1 && analysis_
+          ? analysis_->Take(url, rawBody_, HeaderValueOf(http_.RcvdHeader(), "Content-Type"))
+          : nullptr;
+  const PageDirectives directives = ReadPageDirectives(prepared.get());
   // With https followed, links resolve against the address the page was
   // finally served from; the record keeps the que address (with links
   // resolved as browsers do, the final one, below).
@@ -460,40 +503,8 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     if (KeepRedirectTarget(tables, data_.Que(), target)) scheduler_.TakenRemoved();
     savedBefore = data_.Pages().FindKey(target);
   }
-  if (!noIndex) {
-    SessionLinkTables tables(data_, knownLinks_);
-    tables.RecordQueuedFrom(responses_, currentUrl_);
-    if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
-    // A page that asks for its links not to be followed is analysed as with
-    // Follow Links off.
-    std::optional<CrawlSettings> withoutLinks;
-    if (noFollow) {
-      withoutLinks = settings_;
-      withoutLinks->FollowLinks = 0;
-    }
-    PageAnalysisContext context{
-        pageText_, currentUrl_, site,       withoutLinks ? *withoutLinks : settings_,
-        tables,    ports_.view, mayBeSaved_};
-    context.servedFrom = servedFrom;
-    // Read as HTML does, the page's character set may come from its
-    // Content-Type header.
-    const std::string contentType =
-        html ? HeaderValueOf(http_.RcvdHeader(), "Content-Type") : std::string();
-    context.contentType = contentType;
-    if (html) context.rawBody = rawBody_;
-    if (prepared) {
-      context.preparedUtf8 = &prepared->utf8;
-      context.preparedFields = &prepared->fields;
-    }
-    context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
-    context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
-    PageAnalysisResult analysed = RunPageAnalysis(context);
-    input.page.Title = std::move(analysed.Title);
-    input.page.Keywords = std::move(analysed.Keywords);
-    input.page.Email = std::move(analysed.Email);
-    input.metaDescription = std::move(analysed.MetaDescription);
-    input.bodyText = std::move(analysed.BodyText);
-  }
+  if (!directives.noIndex)
+    AnalysePage(site, directives.noFollow, servedFrom, prepared.get(), input);
   std::string().swap(rawBody_);  // read: no longer held
   input.mayBeSaved = mayBeSaved_;
   const SaveDecision decision = ApplySaveRules(input, settings_, year);
@@ -514,7 +525,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   const bool save = decision.saved && !savedBefore;
   FetchNextAhead(pageCount_ + (save ? 1 : 0));
   if (save) SavePage(decision.page);
-  responses_.SetOutcome(PageOutcome(decision, noIndex));
+  responses_.SetOutcome(PageOutcome(decision, directives.noIndex));
   responses_.Write();
   // A failed commit ends the session (its exception reaches RunSession's
   // caller); the addresses remembered from this page's track appends went

@@ -59,6 +59,8 @@
 
 namespace quarvel {
 
+struct SaveInput;  // crawl/SaveRules.h
+
 struct CrawlPorts {
   MainView& view;
   Prompter& prompter;
@@ -175,6 +177,17 @@ class Crawler {
   // The counts of the status bar and the Left label, read from the files.
   void ShowCountsOfTheFiles() noexcept;
   void AnalyseAndSave(const std::string& url, const std::string& site, std::int32_t year);
+  // What the page in hand and its response say of indexing it and following
+  // its links (`prepared`: its analysis made ahead, or null).
+  struct PageDirectives {
+    bool noIndex = false;
+    bool noFollow = false;
+  };
+  PageDirectives ReadPageDirectives(const PreparedPage* prepared) const;
+  // The page analysis of the page in hand into `input`, its links through
+  // the session's tables.
+  void AnalysePage(const std::string& site, bool noFollow, const std::string& servedFrom,
+                   const PreparedPage* prepared, SaveInput& input);
   void SavePage(const PageInfo& shown);
   bool EndOfCycle();
   void ShowPageLimitReached();
