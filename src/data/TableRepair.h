@@ -9,7 +9,7 @@
 // read through SQLite's own cursors: a forward scan from the first key and a
 // backward scan from the last one, and, for what lies between the places
 // where they stop, seeks at keys chosen by bisection of the key space that
-// find the readable pages among the damaged ones (see TableRepair.cpp). The
+// find the readable pages among the damaged ones (see TableSalvage.cpp). The
 // records that a table of text keys holds in its interior pages, which no
 // seek reaches when the leaves on both sides are damaged, are read from
 // those pages' bytes (InteriorPages.h).
