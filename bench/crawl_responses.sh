@@ -12,8 +12,9 @@
 # one the responses table is removed again, so nothing is recorded there.
 # Each round crawls both (`harvik /flush:all /importque:seeds.txt /start`,
 # headless, under /usr/bin/time -v and a limit of S seconds, default 900),
-# alternating, N rounds (default 3). It prints each run's pages per second
-# and peak RSS, the medians, and the ratio of the medians (with / without):
+# alternating which goes first, N rounds (default 3). It prints each run's
+# pages per second and peak RSS, each round's ratio and the median of those,
+# the medians, and the ratio of the medians (with / without):
 # the table is worth its cost at a pages-per-second ratio of 0.9 or more and
 # no more memory. The CPU time per page is shown too: on a shared machine it
 # varies less than the wall time. With --parallel "P H" both crawl at PARALLEL=P PERHOST=H.
@@ -80,9 +81,16 @@ crawl() {
 
 echo
 echo "== $runs rounds, alternating (${#host_list[@]} hosts, $reachable reachable public pages) =="
+# The crawl that goes first changes every round, so that neither gains
+# from the caches or the machine's quiet spells the other leaves behind.
 for i in $(seq "$runs"); do
-  crawl with "$i"
-  crawl without "$i"
+  if [ $((i % 2)) -eq 1 ]; then
+    crawl with "$i"
+    crawl without "$i"
+  else
+    crawl without "$i"
+    crawl with "$i"
+  fi
 done
 records="$(python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM Responses").fetchone()[0])' \
@@ -96,6 +104,14 @@ cw="$(median "$work/with.results" 3)"
 cn="$(median "$work/without.results" 3)"
 echo
 echo "responses recorded (last run): $records"
+# Each round's ratio of pages per second (with / without) and their median:
+# the two crawls of one round ran side by side, so the machine's load of
+# the moment weighs on both.
+paste -d' ' "$work/with.results" "$work/without.results" |
+  awk '{printf "round %d: pages/s ratio %.3f, CPU per page ratio %.3f\n", NR, ($4 > 0) ? $1 / $4 : 0, ($6 > 0) ? $3 / $6 : 0}' |
+  tee "$work/rounds.txt"
+echo "median of the rounds' pages/s ratios: $(awk '{print $5}' "$work/rounds.txt" | tr -d , | sort -n |
+  awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')"
 echo "median pages/s: with $rw, without $rn; ratio $(awk -v a="$rw" -v b="$rn" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')"
 echo "median CPU us/page: with $cw, without $cn; ratio $(awk -v a="$cw" -v b="$cn" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')"
 echo "median peak RSS: with $(awk -v k="$mw" 'BEGIN {print k / 1024}') MB, without" \

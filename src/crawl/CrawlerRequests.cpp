@@ -239,7 +239,7 @@ bool Crawler::FetchPage(const std::string& url) {
   } catch (const std::exception& e) {
     http_.Abort();
     const auto* failure = dynamic_cast<const HttpError*>(&e);
-    responses_.Received(http_, failure ? failure->status() : 0, receiveBuffer_.size());
+    responses_.Received(http_, failure ? failure->status() : 0);
     receiveBuffer_.clear();
     // A request withheld while it waited for its place was never sent.
     if (requestWithheld_) {
@@ -282,7 +282,7 @@ bool Crawler::FetchPage(const std::string& url) {
     }
     return false;
   }
-  responses_.Received(http_, 0, receiveBuffer_.size());
+  responses_.Received(http_, 0);
   if (stopFlag_) {
     pageText_.clear();
   } else if (!http_.TakeAheadText(pageText_)) {

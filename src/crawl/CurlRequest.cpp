@@ -87,6 +87,16 @@ void CleanupHandle(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
+std::int64_t WireBytes(CURL* easy) {
+  long header = 0;
+  curl_off_t body = 0;
+  // SIZE_DOWNLOAD counts the body before automatic decoding; HEADER_SIZE
+  // every header byte of the transfer.
+  if (curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header) != CURLE_OK) header = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body) != CURLE_OK) body = 0;
+  return static_cast<std::int64_t>(header) + static_cast<std::int64_t>(body);
+}
+
 HttpError::Kind FailureKind(CURLcode result) {
   switch (result) {
     case CURLE_URL_MALFORMAT:

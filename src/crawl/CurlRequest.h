@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,12 @@ void InitOnce();
 // cookie jar's share first: libcurl does not free that list of a handle
 // that has a share.
 void CleanupHandle(CURL* easy);
+
+// The bytes the last transfer of `easy` received on the wire: every header
+// line as it arrived (interim and proxy answers too) and the body as it
+// travelled, still compressed when it came so; TLS records and HTTP/2
+// frames around them are not counted.
+std::int64_t WireBytes(CURL* easy);
 
 // The kind of failure a finished transfer's result is. A certificate that
 // fails verification (or a trust file that cannot be read) is its own kind,

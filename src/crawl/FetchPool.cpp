@@ -74,6 +74,12 @@ void TakenResponse::WaitForNews(std::chrono::milliseconds limit) {
   if (!news) thread_.WaitForProgress(lock, limit);
 }
 
+std::int64_t TakenResponse::WireBytes() const {
+  const AheadRequest& r = *request_;
+  auto lock = thread_.Lock();
+  return r.finished ? r.wireBytes : 0;
+}
+
 std::optional<TransferFault> TakenResponse::Fault() const {
   const AheadRequest& r = *request_;
   auto lock = thread_.Lock();

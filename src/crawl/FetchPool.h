@@ -86,6 +86,9 @@ class TakenResponse {
   // After the finished step: why the transfer failed; nullopt when it ended
   // with a whole response.
   std::optional<TransferFault> Fault() const;
+  // After the finished step: the bytes the transfer received on the wire
+  // (see curl::WireBytes); 0 before it finished.
+  std::int64_t WireBytes() const;
 
  private:
   std::shared_ptr<AheadRequest> request_;

@@ -83,8 +83,10 @@ void FetchThread::Run() {
 void FetchThread::Finish(AheadRequest& r, CURLcode result, bool attached) {
   // libcurl's own measure of the request, from its start to its end.
   curl_off_t took = 0;
+  std::int64_t wireBytes = 0;
   if (attached) {
     curl_easy_getinfo(r.easy, CURLINFO_TOTAL_TIME_T, &took);
+    wireBytes = curl::WireBytes(r.easy);
     curl_multi_remove_handle(multi_, r.easy);
   }
   std::string body;
@@ -113,6 +115,7 @@ void FetchThread::Finish(AheadRequest& r, CURLcode result, bool attached) {
   }
   r.finished = true;
   r.result = result;
+  r.wireBytes = wireBytes;
   if (r.paused) {
     r.paused = false;
     paused_.fetch_sub(1, std::memory_order_relaxed);

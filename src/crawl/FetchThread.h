@@ -52,6 +52,9 @@ struct AheadRequest {
   bool bodyTaken = false;
   bool bodyTooLarge = false;
   bool headerTooLarge = false;
+  // Once finished: the bytes the transfer received on the wire
+  // (curl::WireBytes); 0 for one never started.
+  std::int64_t wireBytes = 0;
   std::string text;
   bool textReady = false;
   // The transfer waits, paused, until the bytes held ahead fall below

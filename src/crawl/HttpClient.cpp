@@ -204,6 +204,7 @@ void HttpClient::Get() {
   inProgress_ = true;
   abortRequested_ = false;
   statusCode_ = 0;
+  wireBytes_ = 0;
   headerLines_.clear();
   location_ = URL;
   aheadTextReady_ = false;
@@ -285,15 +286,18 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   }
   t.attached = true;
   // Taking the handle out of the multi handle ends the transfer; an
-  // unfinished connection is closed, never reused.
+  // unfinished connection is closed, never reused. What the transfer
+  // received is counted however it ended.
   struct Attached {
     CURLM* multi;
     Transfer& t;
+    std::int64_t& wireBytes;
     ~Attached() {
       curl_multi_remove_handle(multi, t.easy);
       t.attached = false;
+      wireBytes += curl::WireBytes(t.easy);
     }
-  } attached{multi_, t};
+  } attached{multi_, t, wireBytes_};
 
   while (!t.finished) {
     int running = 0;
@@ -369,6 +373,7 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
     if (OnWaiting) OnWaiting();
     FailIfAborted(url);
   }
+  wireBytes_ += taken.WireBytes();
   if (const auto fault = taken.Fault()) {
     aheadTextReady_ = false;
     Fail(fault->kind, url, fault->reason, fault->reach, fault->cause);

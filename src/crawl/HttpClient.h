@@ -146,6 +146,12 @@ class HttpClient {
   int StatusCode() const { return statusCode_; }
   // The header lines of the last response received, as handed to OnHeaderEnd.
   const std::vector<std::string>& RcvdHeader() const { return headerLines_; }
+  // The bytes the last Get received on the wire: the header and the body of
+  // every response it got, redirects included, each body as it travelled
+  // (still compressed when it came so), also of a response that failed it;
+  // TLS records and HTTP/2 frames around them are not counted. 0 before the
+  // first Get.
+  std::int64_t WireBytes() const { return wireBytes_; }
   // The address of the last response: URL, or where the redirects led.
   const std::string& Location() const { return location_; }
   // The stream in use: RcvdStream or the client's own buffer.
@@ -202,6 +208,7 @@ class HttpClient {
   bool inProgress_ = false;
   bool abortRequested_ = false;
   int statusCode_ = 0;
+  std::int64_t wireBytes_ = 0;
   std::string location_;
   std::string ownBody_;
   std::vector<std::string> headerLines_;

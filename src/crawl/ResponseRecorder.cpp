@@ -45,7 +45,7 @@ void ResponseRecorder::Requested(const std::string& url) {
   start_ = clock_.Monotonic();
 }
 
-void ResponseRecorder::Received(const HttpClient& http, int failedStatus, std::size_t bodyBytes) {
+void ResponseRecorder::Received(const HttpClient& http, int failedStatus) {
   if (!pending_) return;
   ResponseAnswer& a = *pending_;
   a.millis =
@@ -59,7 +59,7 @@ void ResponseRecorder::Received(const HttpClient& http, int failedStatus, std::s
   a.contentType = HeaderValueOf(lines, "Content-Type");
   a.eTag = HeaderValueOf(lines, "ETag");
   a.lastModified = HeaderValueOf(lines, "Last-Modified");
-  a.bytes = static_cast<std::int64_t>(bodyBytes);
+  a.bytes = http.WireBytes();
 }
 
 void ResponseRecorder::Excluded(const std::string& url, std::string_view text) {

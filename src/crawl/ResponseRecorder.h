@@ -48,8 +48,8 @@ class ResponseRecorder {
 
   // The cycle's request of `url` is about to be sent.
   void Requested(const std::string& url);
-  // The request is over: what `http` received, `bodyBytes` of body.
-  void Received(const HttpClient& http, int failedStatus, std::size_t bodyBytes);
+  // The request is over: what `http` received (its bytes on the wire too).
+  void Received(const HttpClient& http, int failedStatus);
   // Robots.txt kept `url` out: it was never sent.
   void Excluded(const std::string& url, std::string_view text);
   // What became of the address; the first outcome given stays (a time-out

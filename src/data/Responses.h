@@ -48,9 +48,10 @@ inline constexpr std::string_view kOutcomeNotSaved = "not saved: ";
 
 // What a request got. `status` is 0 when no answer came; `requestedAt`
 // stays empty for an address that was never sent (robots.txt kept it out).
-// `bytes` counts the body of the final response as the client handed it
-// over (decoded, when it came compressed); `millis` runs from the request
-// to its end on the monotonic clock.
+// `bytes` counts what the request received on the wire: the header and
+// body of every response, redirects included, each body as it travelled
+// (compressed, when it came so); `millis` runs from the request to its end
+// on the monotonic clock.
 struct ResponseAnswer {
   std::string url;
   int status = 0;

@@ -9,6 +9,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,49 @@ TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
     // Once as the client's own request and once fetched ahead.
     for (const bool ahead : {false, true}) GetEncoded(path, c.encoding, c.bytes.size(), ahead);
   }
+  EXPECT_EQ(http.AheadUsedCount(), 4);
+}
+
+// WireBytes counts the header and the body as they came over the
+// connection: a compressed body before decoding, every response a redirect
+// led through; alike for the client's own request and one fetched ahead,
+// and fresh for each Get on the reused handles.
+TEST_F(HttpFeaturesTest, WireBytesAreTheHeaderAndTheBodyAsTheyTravelled) {
+  const HttpResponse plain = HttpResponse::Page(kProse);
+  const HttpResponse gz = HttpResponse::Page(Zlib(kProse, 31)).Header("Content-Encoding: gzip");
+  const HttpResponse moved = HttpResponse::Redirect("/gz", 301);
+  const HttpResponse missing = HttpResponse::Status(404, "Not Found", "<html>no</html>");
+  server.Serve("/plain", plain);
+  server.Serve("/gz", gz);
+  server.Serve("/moved", moved);
+  server.Serve("/missing", missing);
+  struct Case {
+    std::string path;
+    std::size_t wire;
+  };
+  const std::vector<Case> cases = {{"/plain", plain.WireSize()},
+                                   {"/gz", gz.WireSize()},
+                                   {"/moved", moved.WireSize() + gz.WireSize()},
+                                   {"/missing", missing.WireSize()}};
+  http.Options.Compress = true;
+  for (const bool ahead : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (ahead ? " fetched ahead" : " own request"));
+      const std::string url = server.Url(c.path);
+      if (ahead) {
+        http.FetchAhead(url);
+        // Whole, or (a redirect) the header at least: taken over either way.
+        http.WaitAheadReady(url, std::chrono::seconds(10));
+      }
+      try {
+        http.Get(url);
+      } catch (const HttpError&) {
+        EXPECT_EQ(c.path, "/missing");
+      }
+      EXPECT_EQ(http.WireBytes(), static_cast<std::int64_t>(c.wire));
+    }
+  }
+  EXPECT_EQ(body, "<html>no</html>");
   EXPECT_EQ(http.AheadUsedCount(), 4);
 }
 

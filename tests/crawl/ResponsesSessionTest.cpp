@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "SessionFixture.h"
 #include "crawl/ConnectivityProbe.h"
 #include "data/FaultSeam.h"
@@ -38,6 +40,20 @@ std::map<std::string, ResponseRow> ByUrl(const std::filesystem::path& file) {
   return rows;
 }
 
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
   for (const int parallel : {1, 8}) {
     SCOPED_TRACE("PARALLEL=" + std::to_string(parallel));
@@ -51,9 +67,10 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
                                  "<a href=\"/missing.htm\">1</a> <a href=\"/gone.htm\">2</a> "
                                  "<a href=\"/broken.htm\">3</a> <a href=\"" +
                                      dead + "\">4</a> <a href=\"/short.htm\">5</a>")));
-    site.Serve("/a.htm", HttpResponse::Page(testing::SavablePage("a"))
-                             .Header("ETag: \"a-1\"")
-                             .Header("Last-Modified: Mon, 01 Jan 2001 10:00:00 GMT"));
+    const HttpResponse aPage = HttpResponse::Page(testing::SavablePage("a"))
+                                   .Header("ETag: \"a-1\"")
+                                   .Header("Last-Modified: Mon, 01 Jan 2001 10:00:00 GMT");
+    site.Serve("/a.htm", aPage);
     site.Serve("/moved.htm", HttpResponse::Redirect(up + "/b.htm", 301));
     site.Serve("/b.htm", HttpResponse::Page(testing::SavablePage("b")));
     site.Serve("/missing.htm", HttpResponse::Status(404, "Not Found"));
@@ -102,7 +119,7 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
     EXPECT_EQ(a[ResponseField::ContentType], "text/html");
     EXPECT_EQ(a[ResponseField::ETag], "\"a-1\"");
     EXPECT_EQ(a[ResponseField::LastModified], "Mon, 01 Jan 2001 10:00:00 GMT");
-    EXPECT_EQ(a[ResponseField::Bytes], std::to_string(testing::SavablePage("a").size()));
+    EXPECT_EQ(a[ResponseField::Bytes], std::to_string(aPage.WireSize()));
     EXPECT_EQ(rows.at(up + "/moved.htm")[ResponseField::FinalUrl], up + "/b.htm");
     EXPECT_EQ(rows.at(up + "/short.htm")[ResponseField::Outcome],
               "not saved: description too short");
@@ -117,6 +134,59 @@ TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
                                              up + "/gone.htm <- " + index,
                                              up + "/broken.htm <- " + index, dead + " <- " + index};
     EXPECT_THAT(broken, ::testing::IsSupersetOf(linked));
+  }
+}
+
+// Bytes is what came over the connection: a compressed page counts its
+// compressed body, a redirect both its answers, an error page its own; the
+// same with one request at a time and with many in flight.
+TEST(ResponsesSession, BytesAreThoseReceivedOnTheWire) {
+  for (const int parallel : {1, 4}) {
+    SCOPED_TRACE("PARALLEL=" + std::to_string(parallel));
+    testing::Session s;
+    HttpServer& site = s.server;
+    const std::string up = "http://www.a.org";
+    std::string prose;
+    for (int i = 0; i < 200; ++i) prose += " The same words again and again.";
+    const HttpResponse index = HttpResponse::Page(
+        testing::SavablePage("index",
+                             "<a href=\"/plain.htm\">p</a> <a href=\"/gzip.htm\">g</a> "
+                             "<a href=\"/moved.htm\">m</a> <a href=\"/missing.htm\">x</a>"));
+    const HttpResponse plain = HttpResponse::Page(testing::SavablePage("plain", prose));
+    const HttpResponse gzip = HttpResponse::Page(Gzip(testing::SavablePage("gzip", prose)))
+                                  .Header("Content-Encoding: gzip");
+    const HttpResponse moved = HttpResponse::Redirect(up + "/plain2.htm", 301);
+    const HttpResponse plain2 = HttpResponse::Page(testing::SavablePage("plain2"));
+    const HttpResponse missing = HttpResponse::Status(404, "Not Found", "<html>none</html>");
+    site.Serve("www.a.org", "/index.htm", index);
+    site.Serve("www.a.org", "/plain.htm", plain);
+    site.Serve("www.a.org", "/gzip.htm", gzip);
+    site.Serve("www.a.org", "/moved.htm", moved);
+    site.Serve("www.a.org", "/plain2.htm", plain2);
+    site.Serve("www.a.org", "/missing.htm", missing);
+    s.settings.FollowLinks = 1;
+    s.settings.JudgeByStatus = 1;
+    s.settings.Compress = 1;
+    s.settings.Parallel = parallel;
+    s.settings.PerHost = parallel;
+    CreateResponsesTable(s.folder.path());
+    s.settings.ResponsesFile = "responses.dat";
+    s.data.BindDataFiles(s.settings);
+    s.Queue({up + "/index.htm"});
+    s.crawler.RunSession();
+
+    const auto rows = ByUrl(s.folder / "responses.dat");
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"/index.htm", index.WireSize()},     {"/plain.htm", plain.WireSize()},
+        {"/gzip.htm", gzip.WireSize()},       {"/moved.htm", moved.WireSize() + plain2.WireSize()},
+        {"/missing.htm", missing.WireSize()},
+    };
+    for (const auto& [path, size] : expected) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(rows.contains(up + path));
+      EXPECT_EQ(rows.at(up + path)[ResponseField::Bytes], std::to_string(size));
+    }
+    EXPECT_EQ(s.StoredUrls().size(), 4u) << "the gzip page was read decoded";
   }
 }
 

@@ -69,6 +69,13 @@ HttpResponse HttpResponse::Page(const std::string& body, const std::string& cont
   return r;
 }
 
+std::size_t HttpResponse::WireSize() const {
+  std::size_t n = statusLine.size() + 2 + 2;
+  for (const std::string& line : headers) n += line.size() + 2;
+  for (const BodyPiece& piece : body) n += piece.bytes.size();
+  return n;
+}
+
 HttpResponse HttpResponse::Status(int code, const std::string& reason, const std::string& body) {
   HttpResponse r = Page(body);
   r.statusLine = "HTTP/1.1 " + std::to_string(code) + " " + reason;

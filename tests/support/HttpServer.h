@@ -84,6 +84,10 @@ struct HttpResponse {
   // Removes the header lines whose name (text before the colon) is name,
   // without regard to case.
   HttpResponse& WithoutHeader(const std::string& name);
+
+  // The bytes the server sends for the response: its status line, header
+  // lines and body pieces as written (without an endless body's blocks).
+  std::size_t WireSize() const;
 };
 
 struct HttpRequest {
