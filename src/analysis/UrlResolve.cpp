@@ -88,6 +88,115 @@ std::optional<std::string> NormalForm(CURLU* url) {
   return std::string(whole.text);
 }
 
+bool IsDigit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
+
+// Characters that a path or query keeps as written whatever the parser does
+// with them: letters, digits and the unreserved and sub-delimiter marks of
+// the generic syntax, with ":", "@" and "/".
+bool IsPlainPathChar(char ch) {
+  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || IsDigit(ch)) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(ch) != std::string_view::npos;
+}
+
+// Whether `host` is a name of lower-case letters, digits and hyphens in
+// dot-separated labels that no parser reads as a number, or a dotted quad
+// written the usual way ("127.0.0.1": four numbers up to 255 without leading
+// zeros). Hosts read as numbers in other forms ("127.1", "0x7f.1") are
+// rewritten by the parser, so they are not in normal form as written.
+bool IsNormalHost(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  bool allNumericLabels = true;
+  int labels = 0;
+  bool quad = true;
+  size_t start = 0;
+  while (start <= host.size()) {
+    const size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || label.size() > 63) return false;
+    for (const char ch : label) {
+      if (!((ch >= 'a' && ch <= 'z') || IsDigit(ch) || ch == '-')) return false;
+    }
+    ++labels;
+    const bool numeric = std::all_of(label.begin(), label.end(), IsDigit);
+    if (!IsDigit(label.front())) allNumericLabels = false;
+    if (!numeric || label.size() > 3 || (label.size() > 1 && label.front() == '0') ||
+        std::stoi(std::string(label)) > 255) {
+      quad = false;
+    }
+    start = dot + 1;
+  }
+  if (!allNumericLabels) return true;
+  return quad && labels == 4;
+}
+
+// Whether the port text is a number the parser keeps as written: no leading
+// zero, at most 65535, and not the scheme's default port (which the normal
+// form drops).
+bool IsNormalPort(std::string_view port, std::string_view scheme) {
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+  if (!std::all_of(port.begin(), port.end(), IsDigit)) return false;
+  const int number = std::stoi(std::string(port));
+  if (number > 65535) return false;
+  return !(scheme == "http" && number == 80) && !(scheme == "https" && number == 443);
+}
+
+// Whether the path (from its first "/") has a "." or ".." segment, which
+// resolution removes, or an empty one.
+bool HasDotOrEmptySegment(std::string_view path) {
+  size_t start = 1;
+  while (start <= path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment == "." || segment == "..") return true;
+    if (segment.empty() && slash < path.size()) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// Whether the reference, fragment removed, is an absolute http or https
+// address that resolution and the normal form give back unchanged: scheme
+// in lower case, a plain host (see IsNormalHost) with no login, a port kept
+// as written, a path that begins with "/" and has no dot segments, and a
+// query that is not empty, all of plain characters. Such a reference needs
+// no parse: its resolution is itself. Everything else (percent signs, upper
+// case hosts, IPv6 literals, anything unusual) goes to the parser.
+bool IsAbsoluteInNormalForm(std::string_view ref) {
+  std::string_view scheme;
+  if (ref.starts_with("http://")) {
+    scheme = "http";
+  } else if (ref.starts_with("https://")) {
+    scheme = "https";
+  } else {
+    return false;
+  }
+  const std::string_view rest = ref.substr(scheme.size() + 3);
+  const size_t pathAt = rest.find_first_of("/?");
+  if (pathAt == std::string_view::npos || rest[pathAt] != '/') return false;
+  std::string_view host = rest.substr(0, pathAt);
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    if (!IsNormalPort(host.substr(colon + 1), scheme)) return false;
+    host = host.substr(0, colon);
+  }
+  if (!IsNormalHost(host)) return false;
+  const std::string_view tail = rest.substr(pathAt);
+  const size_t queryAt = tail.find('?');
+  const std::string_view path = tail.substr(0, queryAt);
+  if (!std::all_of(path.begin(), path.end(), IsPlainPathChar)) return false;
+  if (HasDotOrEmptySegment(path)) return false;
+  if (queryAt != std::string_view::npos) {
+    const std::string_view query = tail.substr(queryAt + 1);
+    if (query.empty()) return false;
+    if (!std::all_of(query.begin(), query.end(),
+                     [](char ch) { return IsPlainPathChar(ch) || ch == '?'; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanLinkValue(std::string_view value) {
@@ -118,9 +227,13 @@ UrlBase::~UrlBase() {
 
 std::optional<std::string> UrlBase::Resolve(std::string_view reference) const {
   if (url_ == nullptr) return std::nullopt;
+  const std::string_view ref = WithoutFragment(reference);
+  // Most links of most pages are written absolute and already in normal
+  // form: they resolve to themselves without a round trip through the
+  // parser.
+  if (IsAbsoluteInNormalForm(ref)) return std::string(ref);
   const UrlHandle url(curl_url_dup(url_));
   if (!url) return std::nullopt;
-  const std::string_view ref = WithoutFragment(reference);
   // Resolved by hand where libcurl does otherwise: an empty reference is the
   // base itself (libcurl gives the base's folder), and a reference with a
   // scheme but no "//" is an address of its own (libcurl refuses it).

@@ -57,6 +57,61 @@ TEST(ResolveReference, NormalFormOfHostsPortsAndFragments) {
   }
 }
 
+// Absolute references that need no parse come back as written; the others
+// go through the parser. Either way the result is the parser's: a reference
+// with its scheme in capitals always takes the parser's way, and must give
+// the same address as the reference itself.
+TEST(ResolveReference, AbsoluteReferencesResolveAsTheParserDoes) {
+  const char* const references[] = {
+      "http://www.alpha.org/private/page0.htm",
+      "https://x.org/a/b.html?q=1&r=(2)",
+      "http://127.0.0.1:8080/a",
+      "http://127.0.0.1/",
+      "http://0.0.0.0/",
+      "http://host:80/",
+      "https://host:443/",
+      "https://host:80/",
+      "http://host:080/",
+      "http://host:65535/",
+      "http://host:65536/",
+      "http://127.1/",
+      "http://0x7f.0.0.1/",
+      "http://2130706433/",
+      "http://1.2.3.a/",
+      "http://1.2.3.4.5/",
+      "http://999.1.1.1/",
+      "http://01.2.3.4/",
+      "http://a..b/",
+      "http://a.b./",
+      "http://Mixed.Case.org/A/B",
+      "http://u:p@host/",
+      "http://host",
+      "http://host?x=1",
+      "http://host/?",
+      "http://host/a?b?c=/d",
+      "http://host/a/./b",
+      "http://host/a/../b",
+      "http://host/a/..",
+      "http://host//x",
+      "http://host/a//b",
+      "http://host/%41%2e",
+      "http://host/~user/a-b_c.d;p=1,2*+$!'@:",
+      "http://host/a b",
+      "http://host/a\\b",
+      "http://host/\xc3\xa9",
+      "http://host/a#frag",
+      "http://[::1]:8080/x",
+      "http://exa mple.com/",
+  };
+  for (const std::string reference : references) {
+    const std::string capitals = "HTTP" + reference.substr(4);
+    for (const char* base : {"http://x.org/a/b", "https://y.org:8443/"}) {
+      EXPECT_EQ(ResolveReference(reference, base), ResolveReference(capitals, base))
+          << reference << " @ " << base;
+    }
+  }
+}
+
 TEST(ResolveReference, OriginAndPathOfTheResult) {
   EXPECT_EQ(OriginOf("http://x.org:81/a/b?c/d"), "http://x.org:81");
   EXPECT_EQ(OriginOf("http://x.org?q"), "http://x.org");
