@@ -218,6 +218,17 @@ UrlBase::UrlBase(std::string_view base) : url_(curl_url()) {
   if (curl_url_set(url_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     curl_url_cleanup(url_);
     url_ = nullptr;
+    return;
+  }
+  // The base's normal form, when it is plain, is what path references are
+  // joined to without the parser.
+  if (std::optional<std::string> normal = ResolveByParser("")) {
+    if (IsAbsoluteInNormalForm(*normal)) {
+      plain_ = std::move(*normal);
+      originLength_ = OriginOf(plain_).size();
+      const std::string_view path = PathOf(plain_);
+      folderLength_ = originLength_ + path.rfind('/') + 1;
+    }
   }
 }
 
@@ -232,6 +243,29 @@ std::optional<std::string> UrlBase::Resolve(std::string_view reference) const {
   // form: they resolve to themselves without a round trip through the
   // parser.
   if (IsAbsoluteInNormalForm(ref)) return std::string(ref);
+  // Against a plain base, an empty reference is the base, and a path
+  // ("/a/b.html", "b.html", "b/c?q=1") is joined to its origin or folder;
+  // the join is taken only when the result is plain too (no dot segments,
+  // nothing the parser would rewrite). A first segment with a ":" is left to
+  // the parser, which may read it as a scheme.
+  if (!plain_.empty()) {
+    if (ref.empty()) return plain_;
+    const bool rooted = ref.front() == '/';
+    if (ref.front() != '?' && !ref.starts_with("//") &&
+        ref.substr(0, ref.find_first_of("/?")).find(':') == std::string_view::npos) {
+      std::string joined;
+      const std::size_t keep = rooted ? originLength_ : folderLength_;
+      joined.reserve(keep + ref.size());
+      joined.append(plain_, 0, keep).append(ref);
+      if (IsAbsoluteInNormalForm(joined)) return joined;
+    }
+  }
+  return ResolveByParser(reference);
+}
+
+std::optional<std::string> UrlBase::ResolveByParser(std::string_view reference) const {
+  if (url_ == nullptr) return std::nullopt;
+  const std::string_view ref = WithoutFragment(reference);
   const UrlHandle url(curl_url_dup(url_));
   if (!url) return std::nullopt;
   // Resolved by hand where libcurl does otherwise: an empty reference is the
@@ -252,6 +286,10 @@ std::optional<std::string> UrlBase::Resolve(std::string_view reference) const {
 
 std::optional<std::string> ResolveReference(std::string_view reference, std::string_view base) {
   return UrlBase(base).Resolve(reference);
+}
+
+std::optional<std::string> ResolveByParser(std::string_view reference, std::string_view base) {
+  return UrlBase(base).ResolveByParser(reference);
 }
 
 std::string_view OriginOf(std::string_view resolved) {

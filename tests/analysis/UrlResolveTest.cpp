@@ -57,12 +57,12 @@ TEST(ResolveReference, NormalFormOfHostsPortsAndFragments) {
   }
 }
 
-// Absolute references that need no parse come back as written; the others
-// go through the parser. Either way the result is the parser's: a reference
-// with its scheme in capitals always takes the parser's way, and must give
-// the same address as the reference itself.
-TEST(ResolveReference, AbsoluteReferencesResolveAsTheParserDoes) {
+// References whose result can be written down directly (absolute ones in
+// normal form, paths joined to a plain base) skip the parser; whatever way a
+// reference takes, the result must be the parser's.
+TEST(ResolveReference, ShortcutsGiveWhatTheParserGives) {
   const char* const references[] = {
+      // absolute
       "http://www.alpha.org/private/page0.htm",
       "https://x.org/a/b.html?q=1&r=(2)",
       "http://127.0.0.1:8080/a",
@@ -84,6 +84,7 @@ TEST(ResolveReference, AbsoluteReferencesResolveAsTheParserDoes) {
       "http://a..b/",
       "http://a.b./",
       "http://Mixed.Case.org/A/B",
+      "HTTP://x.org/a",
       "http://u:p@host/",
       "http://host",
       "http://host?x=1",
@@ -102,11 +103,44 @@ TEST(ResolveReference, AbsoluteReferencesResolveAsTheParserDoes) {
       "http://host/a#frag",
       "http://[::1]:8080/x",
       "http://exa mple.com/",
+      // relative
+      "",
+      "#top",
+      "page3.htm",
+      "dir/page.htm?q=1&r=2",
+      "dir/",
+      "/",
+      "/rooted/a.html",
+      "/a:b",
+      "a:b",
+      "1a:b",
+      "http:g",
+      "mailto:x@y.org",
+      "?q=1",
+      "?",
+      "a?",
+      "a?b/c",
+      "//other.org/p",
+      ".",
+      "./a",
+      "../a",
+      "a/../b",
+      "a//b",
+      "a%20b",
+      "a b",
+      "a\\b",
+      "\xc3\xa9.html",
+      "~user/",
   };
-  for (const std::string reference : references) {
-    const std::string capitals = "HTTP" + reference.substr(4);
-    for (const char* base : {"http://x.org/a/b", "https://y.org:8443/"}) {
-      EXPECT_EQ(ResolveReference(reference, base), ResolveReference(capitals, base))
+  const char* const bases[] = {
+      "http://x.org/a/b",     "https://y.org:8443/",
+      "http://x.org/a/b?q=1", "http://x.org",
+      "http://X.org:80/dir/", "http://u:p@x.org/a/",
+      "http://x.org/a%20b/c", "http://127.0.0.1:8080/d/e.html",
+  };
+  for (const char* base : bases) {
+    for (const char* reference : references) {
+      EXPECT_EQ(ResolveReference(reference, base), ResolveByParser(reference, base))
           << reference << " @ " << base;
     }
   }
