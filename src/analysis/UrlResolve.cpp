@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "base/TextSearch.h"
@@ -95,9 +96,21 @@ bool IsDigit(char ch) {
 // Characters that a path or query keeps as written whatever the parser does
 // with them: letters, digits and the unreserved and sub-delimiter marks of
 // the generic syntax, with ":", "@" and "/".
+// (One look-up in a table of the 256 bytes: every character of every link
+// is tested.)
+constexpr std::array<bool, 256> kPlainPathChars = [] {
+  std::array<bool, 256> plain{};
+  for (int ch = 'a'; ch <= 'z'; ++ch) plain[static_cast<std::size_t>(ch)] = true;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) plain[static_cast<std::size_t>(ch)] = true;
+  for (int ch = '0'; ch <= '9'; ++ch) plain[static_cast<std::size_t>(ch)] = true;
+  for (const char ch : std::string_view("-._~!$&'()*+,;=:@/")) {
+    plain[static_cast<unsigned char>(ch)] = true;
+  }
+  return plain;
+}();
+
 bool IsPlainPathChar(char ch) {
-  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || IsDigit(ch)) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(ch) != std::string_view::npos;
+  return kPlainPathChars[static_cast<unsigned char>(ch)];
 }
 
 // Whether `host` is a name of lower-case letters, digits and hyphens in
