@@ -161,8 +161,13 @@ class StandardScan {
 void StandardScan::Run() {
   TestSaveDomain();
   const bool html = c_.settings.HtmlStandard == 1;
-  const PageLinkValues values =
-      FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
+  // The values may have been found already, of the same UTF-8 text.
+  PageLinkValues found;
+  if (!html || c_.preparedLinks == nullptr || c_.utf8Page.empty()) {
+    found = FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
+  }
+  const PageLinkValues& values =
+      html && c_.preparedLinks != nullptr && !c_.utf8Page.empty() ? *c_.preparedLinks : found;
   FindBase(values);
   for (const std::string& value : values.links) {
     if (c_.interrupt.Stopped()) break;

@@ -339,10 +339,13 @@ TEST(ParallelCrawlTest, ThePageInHandFirstCrawlsAlike) {
 // analysed on them as they arrive; the cycle takes the finished work. Many
 // small pages (some in Latin-1, named so by their Content-Type) and a few of
 // 5 MB: the records are those of one in flight without helpers, byte for
-// byte, the body text included.
+// byte, the body text included. With links resolved as browsers do, the
+// helpers find the link values too (a <base href> and links written in
+// several ways among them).
 TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
-  const auto crawl = [](Crawl& run) {
+  const auto crawl = [](Crawl& run, int urlStandard) {
     run.settings.HtmlStandard = 1;
+    run.settings.UrlStandard = urlStandard;
     run.settings.MetaDescriptionFirst = 0;
     run.settings.FollowLinks = 1;
     std::string big;
@@ -356,10 +359,14 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
         const std::string path = "/p" + std::to_string(100 + i) + ".htm";
         const std::string name = host + path;
         HttpResponse page =
-            i % 4 == 1 ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
-                                            "text/html; charset=iso-8859-1")
-                       : HttpResponse::Page(testing::SavablePage(
-                             name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>"));
+            i % 4 == 1
+                ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
+                                     "text/html; charset=iso-8859-1")
+                : HttpResponse::Page(testing::SavablePage(
+                      name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>" +
+                                (i % 4 == 2 ? "<base href=\"http://" + host +
+                                                  "/d/\"><a href=../p100.htm>b</a>"
+                                            : "<a href=\"http://" + host + "/p101.htm#f\">a</a>")));
         if (i == 5) page = HttpResponse::Page(testing::SavablePage(name, big));
         run.Serve(host, path, page, 5);
         run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
@@ -370,15 +377,20 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
     run.Queue(urls);
     run.Run();
   };
-  Crawl one(1);
-  crawl(one);
-  ASSERT_EQ(testing::Keys(one.data.Pages()).size(), 63u);
-  Crawl many(8, 2);
-  many.settings.Workers = 2;
-  crawl(many);
-  ExpectAlike(many, one);
-  ExpectLimitsHeld(many);
-  EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
+  for (const int urlStandard : {0, 1}) {
+    SCOPED_TRACE(urlStandard);
+    Crawl one(1);
+    crawl(one, urlStandard);
+    // Resolved against their <base href>, the links of three pages a host
+    // lead to pages the site does not have.
+    ASSERT_EQ(testing::Keys(one.data.Pages()).size(), urlStandard == 1 ? 54u : 63u);
+    Crawl many(8, 2);
+    many.settings.Workers = 2;
+    crawl(many, urlStandard);
+    ExpectAlike(many, one);
+    ExpectLimitsHeld(many);
+    EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
+  }
 }
 
 // The gap between two requests to a site holds with one request in flight
