@@ -358,15 +358,17 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
       for (int i = 0; i < 12; ++i) {
         const std::string path = "/p" + std::to_string(100 + i) + ".htm";
         const std::string name = host + path;
-        HttpResponse page =
-            i % 4 == 1
-                ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
-                                     "text/html; charset=iso-8859-1")
-                : HttpResponse::Page(testing::SavablePage(
-                      name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>" +
-                                (i % 4 == 2 ? "<base href=\"http://" + host +
-                                                  "/d/\"><a href=../p100.htm>b</a>"
-                                            : "<a href=\"http://" + host + "/p101.htm#f\">a</a>")));
+        std::string links = "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>";
+        if (i % 4 == 2) {
+          links.append("<base href=\"http://").append(host).append("/d/\">");
+          links += "<a href=../p100.htm>b</a>";
+        } else {
+          links.append("<a href=\"http://").append(host).append("/p101.htm#f\">a</a>");
+        }
+        HttpResponse page = i % 4 == 1
+                                ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
+                                                     "text/html; charset=iso-8859-1")
+                                : HttpResponse::Page(testing::SavablePage(name, links));
         if (i == 5) page = HttpResponse::Page(testing::SavablePage(name, big));
         run.Serve(host, path, page, 5);
         run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
