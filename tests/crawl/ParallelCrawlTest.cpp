@@ -264,7 +264,7 @@ void WideQue(Crawl& run, int pages, int delayMs) {
     for (int i = 0; i < pages; ++i) {
       const std::string path = "/p" + std::to_string(100 + i) + ".htm";
       run.Serve(host, path, HttpResponse::Page(Page(host + path)), delayMs);
-      urls.push_back("http://" + host + path);
+      urls.push_back(std::string("http://").append(host).append(path));
     }
   }
   run.settings.FollowLinks = 0;
@@ -373,7 +373,7 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
         run.Serve(host, path, page, 5);
         run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
                   HttpResponse::Page(testing::SavablePage(name + " linked")), 5);
-        urls.push_back("http://" + host + path);
+        urls.push_back(std::string("http://").append(host).append(path));
       }
     }
     run.Queue(urls);
