@@ -45,6 +45,8 @@ struct PreparedPage {
   bool findLinks = false;
   PageLinkValues links;     // FindLinkValues of utf8, when found
   bool linksFound = false;  // utf8 was not empty and findLinks was set
+  // The link values when they were found; null otherwise.
+  const PageLinkValues* FoundLinks() const { return linksFound ? &links : nullptr; }
 };
 
 class FetchPool;

@@ -485,7 +485,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
     if (prepared) {
       context.preparedUtf8 = &prepared->utf8;
       context.preparedFields = &prepared->fields;
-      if (prepared->linksFound) context.preparedLinks = &prepared->links;
+      context.preparedLinks = prepared->FoundLinks();
     }
     context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
     context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
