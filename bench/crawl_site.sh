@@ -5,6 +5,7 @@
 #                       [--classic] [--runs N] [--limit S]
 #                       [--netns] [--direct] [--https] [--keep]
 #                       [--parallel "P H"] [--workers N] [--html]
+#                       [--urlstandard]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
@@ -56,6 +57,8 @@
 # with wget. --workers N gives that run WORKERS=N too (helper threads), and
 # --html gives both harvik runs HTMLSTANDARD=1 (pages read as HTML does,
 # which the starting harvik.ini ships and the helpers' page analysis needs).
+# --urlstandard gives both harvik runs URLSTANDARD=1 (links resolved as
+# browsers do, which the starting harvik.ini ships too).
 
 set -euo pipefail
 
@@ -74,6 +77,7 @@ runs=3
 parallel=""
 workers=0
 html=0
+urlstandard=0
 args=("$@")
 # shellcheck source=crawl_common.sh
 . "$here/crawl_common.sh"
@@ -81,7 +85,7 @@ declare -A options=(
   [--hosts]=value:hosts [--pages]=value:pages [--netns]=flag:use_netns [--direct]=flag:direct
   [--https]=flag:https [--keep]=flag:keep [--limit]=value:limit [--runs]=value:runs
   [--parallel]=value:parallel [--shares]=value:shares [--classic]=flag:classic
-  [--workers]=value:workers [--html]=flag:html
+  [--workers]=value:workers [--html]=flag:html [--urlstandard]=flag:urlstandard
 )
 read_bench_args crawl_site "$bench_bin_dir" "$@"
 [ "$https" = 0 ] || direct=1
@@ -141,6 +145,11 @@ fi
 if [ "$html" = 1 ]; then
   for home in "$work/harvik" "$work/harvikp"; do
     [ ! -f "$home/harvik.ini" ] || sed -i 's/^CUTOFF=70$/CUTOFF=70\nHTMLSTANDARD=1/' "$home/harvik.ini"
+  done
+fi
+if [ "$urlstandard" = 1 ]; then
+  for home in "$work/harvik" "$work/harvikp"; do
+    [ ! -f "$home/harvik.ini" ] || sed -i 's/^QUESTION=1$/QUESTION=1\nURLSTANDARD=1/' "$home/harvik.ini"
   done
 fi
 domains="$(IFS=,; echo "${host_list[*]}")"
@@ -239,7 +248,7 @@ paired() {
 compare harvik
 paired harvik
 if [ -n "$parallel" ]; then
-  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* } WORKERS=$workers (HTMLSTANDARD=$html)"
+  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* } WORKERS=$workers (HTMLSTANDARD=$html URLSTANDARD=$urlstandard)"
   compare harvikp
   paired harvikp
   # The results of the two settings after the last round: every table in key

@@ -2,7 +2,8 @@
 // few options, the second picks the page URL, the rest is the page. The scan
 // must end, and every link it adds must be a followed address in the normal
 // form: no fragment, no blanks or line breaks, and resolving it again
-// against anything gives it back unchanged.
+// against anything gives it back unchanged. Every candidate resolves to
+// what the parser alone makes of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   context.trace = &trace;
   ExtractLinks(context);
   for (const LinkPass& pass : trace) {
+    Check(ResolveReference(pass.candidate, url) == ResolveByParser(pass.candidate, url));
     Check(pass.reason.empty() == (pass.result == LinkPass::Result::Added));
     if (pass.result != LinkPass::Result::Added) continue;
     const std::string& link = pass.link;

@@ -97,6 +97,9 @@ struct LinkPass {
   std::string_view reason;
 };
 
+// The link values of a page (StandardLinks.h).
+struct PageLinkValues;
+
 struct LinkContext {
   const std::string& pageText;
   const std::string& pageUrl;  // CurrentUrl
@@ -117,6 +120,10 @@ struct LinkContext {
   // The page converted to UTF-8 when it was read as HTML does; empty
   // otherwise. Links resolved as browsers do are read from it when set.
   std::string_view utf8Page = {};
+  // The link values of utf8Page read as HTML does, when they were found
+  // already (on a worker thread); links resolved as browsers do are then
+  // taken from them instead of the page.
+  const PageLinkValues* preparedLinks = nullptr;
 };
 
 // With FOLLOWING URLSTANDARD on, the links of the page are found and

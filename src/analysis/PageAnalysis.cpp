@@ -139,6 +139,9 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
         interrupt, context.foundLinks, context.linkTrace};
     links.servedFrom = context.servedFrom;
     links.utf8Page = utf8;
+    if (settings.HtmlStandard == 1 && context.preparedUtf8 != nullptr) {
+      links.preparedLinks = context.preparedLinks;
+    }
     ExtractLinks(links);
     result.LinksExtracted = true;
   }

@@ -48,6 +48,8 @@ struct PageAnalysisContext {
   // the sequence then reads them instead of the page.
   const std::string* preparedUtf8 = nullptr;
   const HtmlFields* preparedFields = nullptr;
+  // And the link values of that UTF-8 text, when they were found already.
+  const PageLinkValues* preparedLinks = nullptr;
 };
 
 struct PageAnalysisResult {

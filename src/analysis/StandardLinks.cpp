@@ -134,6 +134,9 @@ class StandardScan {
       skip_.push_back(text::LowerAZ(entry));
       longestSkip_ = std::max(longestSkip_, entry.size());
     }
+    for (const std::string& entry : context.settings.NoFollowDomains) {
+      noFollow_.push_back(text::LowerAZ(entry));
+    }
   }
   void Run();
 
@@ -152,13 +155,19 @@ class StandardScan {
   std::string pageOrigin_;
   std::vector<std::string> skip_;
   size_t longestSkip_ = 0;
+  std::vector<std::string> noFollow_;  // NoFollowDomains lowered
 };
 
 void StandardScan::Run() {
   TestSaveDomain();
   const bool html = c_.settings.HtmlStandard == 1;
-  const PageLinkValues values =
-      FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
+  // The values may have been found already, of the same UTF-8 text.
+  PageLinkValues found;
+  if (!html || c_.preparedLinks == nullptr || c_.utf8Page.empty()) {
+    found = FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
+  }
+  const PageLinkValues& values =
+      html && c_.preparedLinks != nullptr && !c_.utf8Page.empty() ? *c_.preparedLinks : found;
   FindBase(values);
   for (const std::string& value : values.links) {
     if (c_.interrupt.Stopped()) break;
@@ -246,8 +255,8 @@ std::string_view StandardScan::FollowRuleFailure(const std::string& link) const 
   if (!domainPassed) return reason::kDomainExtension;
 
   const std::string lowerLink = text::LowerAZ(link);
-  for (const std::string& entry : settings.NoFollowDomains) {
-    if (Contains(lowerLink, text::LowerAZ(entry))) return reason::kNoFollowDomain;
+  for (const std::string& entry : noFollow_) {
+    if (Contains(lowerLink, entry)) return reason::kNoFollowDomain;
   }
   if (settings.FollowQuestionLinks != 1 && Contains(lowerLink, "?")) return reason::kQuestionMark;
   if (const std::string_view excluded = ExcludedLinkText(lowerLink); !excluded.empty()) {

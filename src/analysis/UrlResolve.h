@@ -7,6 +7,7 @@
 // case, no default port, no fragment). Pure functions of their arguments,
 // safe to call from any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ std::string CleanLinkValue(std::string_view value);
 // address that can be parsed.
 std::optional<std::string> ResolveReference(std::string_view reference, std::string_view base);
 
+// What ResolveReference gives, always by way of the parser (without the
+// shortcuts for references whose result can be written down directly):
+// the measure that comparisons hold the shortcuts to.
+std::optional<std::string> ResolveByParser(std::string_view reference, std::string_view base);
+
 // A base parsed once, for the many links of one page: Resolve(reference)
 // gives what ResolveReference(reference, base) gives. Resolve leaves the
 // object as it is.
@@ -43,9 +49,18 @@ class UrlBase {
   // Resolve gives nothing.
   bool Valid() const { return url_ != nullptr; }
   std::optional<std::string> Resolve(std::string_view reference) const;
+  // Resolve without the shortcuts (see ResolveByParser).
+  std::optional<std::string> ResolveByParser(std::string_view reference) const;
 
  private:
   Curl_URL* url_ = nullptr;
+  // The base in normal form when it is a plain absolute address (see
+  // Resolve's shortcuts); empty otherwise.
+  std::string plain_;
+  // The length of plain_'s "scheme://authority" and of the part up to and
+  // including the last "/" of its path.
+  std::size_t originLength_ = 0;
+  std::size_t folderLength_ = 0;
 };
 
 // "scheme://authority" of a resolved address ("http://host:8080"), up to the

@@ -11,7 +11,7 @@
 
 namespace quarvel {
 
-AnalysisWorkers::AnalysisWorkers(int threads) {
+AnalysisWorkers::AnalysisWorkers(int threads, bool findLinks) : findLinks_(findLinks) {
   for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
@@ -28,6 +28,10 @@ void AnalysisWorkers::Prepare(PreparedPage& page) {
   page.utf8 = PageToUtf8(page.body, page.contentType);
   page.fields = ReadHtmlFields(page.utf8, true);
   page.metaRobots = HtmlMetaRobots(PageTextFromBody(page.body));
+  if (page.findLinks && !page.utf8.empty()) {
+    page.links = FindLinkValues(page.utf8, true);
+    page.linksFound = true;
+  }
 }
 
 bool AnalysisWorkers::Submit(const std::string& url, std::string body, std::string contentType) {
@@ -37,6 +41,7 @@ bool AnalysisWorkers::Submit(const std::string& url, std::string body, std::stri
     auto page = std::make_shared<PreparedPage>();
     page->body = std::move(body);
     page->contentType = std::move(contentType);
+    page->findLinks = findLinks_;
     held_ += page->body.size();
     jobs_[url].page = std::move(page);
     waiting_.push_back(url);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "analysis/HtmlFields.h"
+#include "analysis/StandardLinks.h"
 
 namespace quarvel {
 
@@ -39,6 +40,13 @@ struct PreparedPage {
   std::string utf8;        // PageToUtf8 of the body
   HtmlFields fields;       // ReadHtmlFields of utf8
   std::string metaRobots;  // HtmlMetaRobots of the page text
+  // Set before the analysis: whether it also finds the link values of utf8
+  // as HTML reads them (for links resolved as browsers do).
+  bool findLinks = false;
+  PageLinkValues links;     // FindLinkValues of utf8, when found
+  bool linksFound = false;  // utf8 was not empty and findLinks was set
+  // The link values when they were found; null otherwise.
+  const PageLinkValues* FoundLinks() const { return linksFound ? &links : nullptr; }
 };
 
 class FetchPool;
@@ -49,7 +57,8 @@ class AnalysisWorkers {
   // past it nothing more is submitted until the cycle takes some.
   static constexpr std::size_t kHeldLimit = std::size_t{16} * 1024 * 1024;
 
-  explicit AnalysisWorkers(int threads);
+  // With findLinks the analysis also finds each page's link values.
+  explicit AnalysisWorkers(int threads, bool findLinks = false);
   ~AnalysisWorkers();
   AnalysisWorkers(const AnalysisWorkers&) = delete;
   AnalysisWorkers& operator=(const AnalysisWorkers&) = delete;
@@ -93,6 +102,7 @@ class AnalysisWorkers {
   std::vector<std::string> waiting_;  // URLs in the order submitted
   std::size_t held_ = 0;
   bool ending_ = false;
+  const bool findLinks_;
   std::int64_t used_ = 0;
   std::uint64_t endedSeen_ = 0;
   std::vector<std::thread> threads_;

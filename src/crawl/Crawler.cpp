@@ -157,7 +157,8 @@ void Crawler::OpenTablesAndCrawl() {
   ApplyProxySettings();
   if (settings_.Workers >= 1) checkpoints_.emplace(data_);
   if (settings_.Workers >= 1 && settings_.HtmlStandard == 1 && ParallelOn()) {
-    analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers));
+    analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers),
+                                                  settings_.UrlStandard == 1);
   }
   tableFailure_ = nullptr;
   try {
@@ -458,6 +459,7 @@ void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::str
   if (prepared) {
     context.preparedUtf8 = &prepared->utf8;
     context.preparedFields = &prepared->fields;
+    context.preparedLinks = prepared->FoundLinks();
   }
   context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
   context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;

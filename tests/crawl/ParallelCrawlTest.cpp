@@ -264,7 +264,7 @@ void WideQue(Crawl& run, int pages, int delayMs) {
     for (int i = 0; i < pages; ++i) {
       const std::string path = "/p" + std::to_string(100 + i) + ".htm";
       run.Serve(host, path, HttpResponse::Page(Page(host + path)), delayMs);
-      urls.push_back("http://" + host + path);
+      urls.push_back(std::string("http://").append(host).append(path));
     }
   }
   run.settings.FollowLinks = 0;
@@ -339,10 +339,13 @@ TEST(ParallelCrawlTest, ThePageInHandFirstCrawlsAlike) {
 // analysed on them as they arrive; the cycle takes the finished work. Many
 // small pages (some in Latin-1, named so by their Content-Type) and a few of
 // 5 MB: the records are those of one in flight without helpers, byte for
-// byte, the body text included.
+// byte, the body text included. With links resolved as browsers do, the
+// helpers find the link values too (a <base href> and links written in
+// several ways among them).
 TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
-  const auto crawl = [](Crawl& run) {
+  const auto crawl = [](Crawl& run, int urlStandard) {
     run.settings.HtmlStandard = 1;
+    run.settings.UrlStandard = urlStandard;
     run.settings.MetaDescriptionFirst = 0;
     run.settings.FollowLinks = 1;
     std::string big;
@@ -355,30 +358,41 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
       for (int i = 0; i < 12; ++i) {
         const std::string path = "/p" + std::to_string(100 + i) + ".htm";
         const std::string name = host + path;
-        HttpResponse page =
-            i % 4 == 1 ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
-                                            "text/html; charset=iso-8859-1")
-                       : HttpResponse::Page(testing::SavablePage(
-                             name, "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>"));
+        std::string links = "<a href=\"p1" + std::to_string(50 + i) + ".htm\">x</a>";
+        if (i % 4 == 2) {
+          links.append("<base href=\"http://").append(host).append("/d/\">");
+          links += "<a href=../p100.htm>b</a>";
+        } else {
+          links.append("<a href=\"http://").append(host).append("/p101.htm#f\">a</a>");
+        }
+        HttpResponse page = i % 4 == 1
+                                ? HttpResponse::Page(testing::SavablePage(name, " caf\xe9 \xa9"),
+                                                     "text/html; charset=iso-8859-1")
+                                : HttpResponse::Page(testing::SavablePage(name, links));
         if (i == 5) page = HttpResponse::Page(testing::SavablePage(name, big));
         run.Serve(host, path, page, 5);
         run.Serve(host, "/p1" + std::to_string(50 + i) + ".htm",
                   HttpResponse::Page(testing::SavablePage(name + " linked")), 5);
-        urls.push_back("http://" + host + path);
+        urls.push_back(std::string("http://").append(host).append(path));
       }
     }
     run.Queue(urls);
     run.Run();
   };
-  Crawl one(1);
-  crawl(one);
-  ASSERT_EQ(testing::Keys(one.data.Pages()).size(), 63u);
-  Crawl many(8, 2);
-  many.settings.Workers = 2;
-  crawl(many);
-  ExpectAlike(many, one);
-  ExpectLimitsHeld(many);
-  EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
+  for (const int urlStandard : {0, 1}) {
+    SCOPED_TRACE(urlStandard);
+    Crawl one(1);
+    crawl(one, urlStandard);
+    // Resolved against their <base href>, the links of three pages a host
+    // lead to pages the site does not have.
+    ASSERT_EQ(testing::Keys(one.data.Pages()).size(), urlStandard == 1 ? 54u : 63u);
+    Crawl many(8, 2);
+    many.settings.Workers = 2;
+    crawl(many, urlStandard);
+    ExpectAlike(many, one);
+    ExpectLimitsHeld(many);
+    EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
+  }
 }
 
 // The gap between two requests to a site holds with one request in flight
