@@ -1,0 +1,57 @@
+#include "crawl/ServerSession.h"
+
+#include <optional>
+
+#include "base/TextSearch.h"
+
+namespace quarvel {
+
+ServerSession::ServerSession(const std::string& conninfo)
+    : store_(std::make_unique<ServerStore>(conninfo)) {}
+
+std::string ServerSession::FirstUrl() {
+  for (;;) {
+    const std::optional<Record> first = Que().First();
+    if (!first) return {};
+    if (!first->empty() && !first->front().empty()) return first->front();
+    Que().Delete(first->empty() ? std::string() : first->front());
+  }
+}
+
+void ServerSession::ShowQueCount(MainView& view, EventPump& pump) {
+  shownQueCount_ = Que().Count();
+  view.SetLeftText(FormatCount(shownQueCount_));
+  pump.Pump();
+}
+
+void ServerSession::ShowTableCounts(MainView& view) {
+  view.SetStatusPanel(0, "Database: " + FormatCount(Pages().Count()));
+  view.SetStatusPanel(1, "Que: " + FormatCount(Que().Count()));
+  view.SetStatusPanel(2, "Track: " + FormatCount(Track().Count()));
+}
+
+bool ServerLinkTables::InTrack(const std::string& url) {
+  if (known_.Contains(url)) return true;
+  if (!session_.Track().Find(url)) return false;
+  known_.Insert(url);
+  return true;
+}
+
+void ServerLinkTables::AppendToQue(const std::string& url) {
+  // Another robot may have queued it since the lookup: it is queued all
+  // the same.
+  session_.Que().AppendIfAbsent({url});
+  if (queAppends_) queAppends_->push_back(url);
+}
+
+void ServerLinkTables::AppendToTrack(const std::string& url) {
+  session_.Track().AppendIfAbsent({url});
+  known_.Insert(url);
+}
+
+bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target) {
+  if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  return session.RemoveFromQue(target);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,169 @@
+// Whole crawl sessions on the tables of a PostgreSQL server that the tests
+// start: the same site crawled on the files and on the server saves the same
+// records, and a connection that breaks mid-crawl ends the session as a lost
+// network does, with nothing taken lost.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crawl/SessionFixture.h"
+#include "data/ServerTables.h"
+#include "support/PostgresCluster.h"
+#include "support/ServerDatabase.h"
+
+namespace quarvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::PostgresCluster;
+using testing::ServerDatabase;
+using testing::Session;
+using Records = std::vector<std::vector<std::string>>;
+
+// Every record of a server table in key order.
+Records ServerRecords(RecordTable& table) {
+  Records records;
+  std::optional<std::string> after;
+  do {
+    after = table.Scan(after, 100, [&](const std::vector<std::string_view>& values) {
+      records.emplace_back(values.begin(), values.end());
+    });
+  } while (after);
+  return records;
+}
+
+// A small site with links, 8-bit text (a Latin-1 page), a page the save
+// rules refuse and one that is not found.
+void ServeSite(testing::HttpServer& server) {
+  server.Serve("www.a.org", "/",
+               testing::HttpResponse::Page(testing::SavablePage(
+                   "Home",
+                   "<a href=\"/cafe.htm\">c</a> <a href=\"/b.htm\">b</a> "
+                   "<a href=\"/gone.htm\">g</a> <a href=\"/short.htm\">s</a>")));
+  server.Serve(
+      "www.a.org", "/cafe.htm",
+      testing::HttpResponse::Page(testing::SavablePage("Caf\xe9 cr\xe8me", "<a href=\"/\">h</a>"),
+                                  "text/html; charset=iso-8859-1"));
+  server.Serve("www.a.org", "/b.htm",
+               testing::HttpResponse::Page(testing::SavablePage("B", "<a href=\"/d.htm\">d</a>")));
+  server.Serve("www.a.org", "/d.htm",
+               testing::HttpResponse::Page(testing::SavablePage("D \xff\x01")));
+  server.Serve("www.a.org", "/short.htm", testing::HttpResponse::Page("<html>no title</html>"));
+  server.Serve("www.a.org", "/gone.htm", testing::HttpResponse::Status(404, "Not Found"));
+}
+
+// The addresses of the track table that are neither saved nor in the que,
+// apart from the pages of ServeSite that are never saved.
+std::vector<std::string> TakenAndLost(TableStore& store) {
+  const Records que = ServerRecords(store.Table("Que"));
+  const Records pages = ServerRecords(store.Table("Pages"));
+  std::vector<std::string> lost;
+  for (const auto& record : ServerRecords(store.Table("Track"))) {
+    const std::string& url = record[0];
+    if (url == "http://www.a.org/short.htm" || url == "http://www.a.org/gone.htm") continue;
+    const bool queued = std::find(que.begin(), que.end(), record) != que.end();
+    const bool saved =
+        std::any_of(pages.begin(), pages.end(),
+                    [&url](const std::vector<std::string>& page) { return page[3] == url; });
+    if (!queued && !saved) lost.push_back(url);
+  }
+  return lost;
+}
+
+class ServerCrawl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cluster_ = PostgresCluster::Shared(why);
+    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+  }
+
+  // A session on the server database `db`, its que and track table seeded
+  // with `urls` as a que file would.
+  static void OnServer(Session& session, const ServerDatabase& db,
+                       const std::vector<std::string>& urls) {
+    CreateServerTables(db.ConnInfo());
+    ServerStore store(db.ConnInfo());
+    for (const std::string& url : urls) {
+      store.Table("Que").AppendIfAbsent({url});
+      store.Table("Track").AppendIfAbsent({url});
+    }
+    session.settings.TableServer = db.ConnInfo();
+  }
+
+  PostgresCluster* cluster_ = nullptr;
+};
+
+TEST_F(ServerCrawl, SavesExactlyWhatTheFilesSave) {
+  const std::vector<std::string> start = {"http://www.a.org/"};
+  Session files;
+  files.settings.FollowLinks = 1;
+  ServeSite(files.server);
+  files.Queue(start);
+  files.crawler.RunSession();
+
+  Session server;
+  server.settings.FollowLinks = 1;
+  ServeSite(server.server);
+  const ServerDatabase db(*cluster_);
+  OnServer(server, db, start);
+  server.crawler.RunSession();
+
+  ASSERT_TRUE(server.prompter.messages.empty()) << server.prompter.messages.front().text;
+  ServerStore store(db.ConnInfo());
+  const Records pages = testing::Records(files.data.Pages());
+  ASSERT_EQ(pages.size(), 4U) << ::testing::PrintToString(
+      pages);  // home, café, b, d: the short page and the 404 are not saved
+  EXPECT_EQ(ServerRecords(store.Table("Pages")), pages);
+  EXPECT_EQ(ServerRecords(store.Table("Que")), testing::Records(files.data.Que()));
+  EXPECT_EQ(ServerRecords(store.Table("Track")), testing::Records(files.data.Track()));
+  EXPECT_THAT(pages, ::testing::Contains(::testing::Contains(HasSubstr("Caf\xe9 cr\xe8me"))));
+  // The counts shown are the server's; the folder's table files were not used.
+  EXPECT_EQ(server.view.panels[0], files.view.panels[0]);
+  EXPECT_EQ(server.view.panels[2], files.view.panels[2]);
+  EXPECT_TRUE(testing::Records(server.data.Pages()).empty());
+  EXPECT_FALSE(server.stats.ConnectionLost(server.stats.SessionCount()));
+}
+
+// The connection broken by the server mid-crawl (its backend terminated, as
+// when the server restarts): the session ends without an error box, as a lost
+// connection, the message says so with the server's words, and every URL is
+// either saved or still in the que.
+TEST_F(ServerCrawl, ALostConnectionEndsTheSessionAndLosesNothingTaken) {
+  const std::vector<std::string> start = {"http://www.a.org/"};
+  Session session;
+  session.settings.FollowLinks = 1;
+  ServeSite(session.server);
+  const ServerDatabase db(*cluster_);
+  OnServer(session, db, start);
+  bool cut = false;
+  session.pump.onPump = [&](int) {
+    if (cut || session.view.SavedPageCount() < 2) return;
+    cut = true;
+    db.Psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db.Name() +
+            "' AND pid <> pg_backend_pid()");
+  };
+
+  EXPECT_NO_THROW(session.crawler.RunSession());
+
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(session.stats.ConnectionLost(session.stats.SessionCount()));
+  ASSERT_EQ(session.prompter.messages.size(), 1U);
+  EXPECT_THAT(session.prompter.messages[0].text,
+              ::testing::AllOf(HasSubstr("connection to the table server has been lost"),
+                               ::testing::AnyOf(HasSubstr("terminating connection"),
+                                                HasSubstr("server closed the connection"))));
+  ServerStore store(db.ConnInfo());
+  // Every address known to the track table is saved, refused by the save
+  // rules, not found, or still in the que.
+  EXPECT_THAT(TakenAndLost(store), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace quarvel
