@@ -165,5 +165,43 @@ TEST_F(ServerCrawl, ALostConnectionEndsTheSessionAndLosesNothingTaken) {
   EXPECT_THAT(TakenAndLost(store), ::testing::IsEmpty());
 }
 
+// The server itself stopped mid-crawl: the session ends the same way, and
+// the next session, on a server that cannot be reached, fails before it
+// takes anything, with libpq's words in the error box.
+TEST(StoppedServerCrawl, EndsTheSessionAsALostConnection) {
+  if (PostgresCluster::BinDir().empty()) GTEST_SKIP() << "the PostgreSQL server is not installed";
+  auto cluster = std::make_unique<PostgresCluster>();  // of its own, since it is stopped
+  auto db = std::make_unique<ServerDatabase>(*cluster);
+  Session session;
+  session.settings.FollowLinks = 1;
+  ServeSite(session.server);
+  CreateServerTables(db->ConnInfo());
+  {
+    ServerStore store(db->ConnInfo());
+    store.Table("Que").AppendIfAbsent({"http://www.a.org/"});
+    store.Table("Track").AppendIfAbsent({"http://www.a.org/"});
+  }
+  session.settings.TableServer = db->ConnInfo();
+  const std::string port = std::to_string(cluster->Port());
+  session.pump.onPump = [&](int) {
+    if (cluster && session.view.SavedPageCount() >= 1) cluster.reset();
+  };
+
+  EXPECT_NO_THROW(session.crawler.RunSession());
+
+  EXPECT_EQ(cluster, nullptr);
+  EXPECT_TRUE(session.stats.ConnectionLost(session.stats.SessionCount()));
+  ASSERT_EQ(session.prompter.messages.size(), 1U);
+  EXPECT_THAT(session.prompter.messages[0].text,
+              HasSubstr("connection to the table server has been lost"));
+  try {
+    session.crawler.RunSession();
+    ADD_FAILURE() << "a session began on a stopped server";
+  } catch (const EngineError& e) {
+    EXPECT_THAT(e.what(), ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr(port)));
+  }
+  EXPECT_EQ(session.prompter.messages.size(), 1U);
+}
+
 }  // namespace
 }  // namespace quarvel
