@@ -30,6 +30,21 @@ void ServerSession::ShowTableCounts(MainView& view) {
   view.SetStatusPanel(2, "Track: " + FormatCount(Track().Count()));
 }
 
+void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pump) {
+  ServerSession session(conninfo);
+  session.ShowQueCount(view, pump);
+  session.ShowTableCounts(view);
+}
+
+void AddStartAddress(const std::string& conninfo, const std::string& url) {
+  ServerSession session(conninfo);
+  // Que first, as everywhere: a tracked address is never queued again.
+  session.Store().BeginWork();
+  session.Que().AppendIfAbsent({url});
+  session.Track().AppendIfAbsent({url});
+  session.Store().CommitWork();
+}
+
 bool ServerLinkTables::InTrack(const std::string& url) {
   if (known_.Contains(url)) return true;
   if (!session_.Track().Find(url)) return false;

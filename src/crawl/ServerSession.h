@@ -48,6 +48,14 @@ class ServerSession {
   std::int64_t shownQueCount_ = 0;
 };
 
+// The Left label and the status bar's counts of the server's tables, for
+// the program's start; throws EngineError with the server's words.
+void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pump);
+
+// A start address given on the command line, into the server's que and
+// track table; one they hold already is left as it is.
+void AddStartAddress(const std::string& conninfo, const std::string& url);
+
 // Link extraction on the server's tables, remembering the track table's
 // addresses seen as the file tables' adapter does.
 class ServerLinkTables : public LinkTables {

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "crawl/ConnectivityProbe.h"
 #include "crawl/SessionFixture.h"
 #include "data/ServerTables.h"
 #include "support/PostgresCluster.h"
 #include "support/ServerDatabase.h"
+#include "support/Subprocess.h"
 
 namespace quarvel {
 namespace {
@@ -201,6 +203,60 @@ TEST(StoppedServerCrawl, EndsTheSessionAsALostConnection) {
     EXPECT_THAT(e.what(), ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr(port)));
   }
   EXPECT_EQ(session.prompter.messages.size(), 1U);
+}
+
+// The headless program with [PATHS] SERVER: the start address goes to the
+// server's que, the crawl saves there, the counts printed are the server's;
+// a server that cannot be reached fails the run with libpq's words.
+TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
+  const std::string local = GetLocalAddress();
+  if (local.empty() || local == "127.0.0.1" || local == "0.0.0.0") {
+    GTEST_SKIP() << "this machine has no address other than loopback; harvik would find the "
+                    "connection lost";
+  }
+  testing::HttpServer site;
+  ServeSite(site);
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  testing::TempFolder folder;
+  const auto run = [&folder](const std::string& tool, const std::vector<std::string>& args) {
+    testing::RunOptions options;
+    options.workDir = folder.path();
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"HARVIK_HOME", folder.str()},
+                   {"PGPASSWORD", PostgresCluster::kPassword}};
+    return testing::RunTool(testing::BinPath(tool), args, "", options);
+  };
+  ASSERT_EQ(run("harvik-tables", {"create", folder.str()}).status, 0);
+  const auto settings = [&](const std::string& conninfo) {
+    folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
+                                   std::to_string(site.Port()) +
+                                   "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
+                                   "[OPTIONS]\r\nFOLLOW=1\r\n[PATHS]\r\nSERVER=" +
+                                   conninfo + "\r\n");
+  };
+  settings(db.ConnInfo());
+
+  const testing::ToolRun crawled = run("harvik", {"http://www.a.org/", "/start"});
+
+  EXPECT_EQ(crawled.status, 0) << crawled.err;
+  EXPECT_THAT(crawled.out, HasSubstr("Database: 4"));
+  ServerStore store(db.ConnInfo());
+  EXPECT_EQ(store.Table("Pages").Count(), 4);
+  EXPECT_EQ(store.Table("Que").Count(), 0);
+  testing::FakeView view;
+  testing::FakePrompter prompter;
+  testing::FakePump pump;
+  DataFiles data(view, prompter, pump, folder.path());
+  data.BindDataFiles(CrawlSettings{});
+  EXPECT_TRUE(testing::Records(data.Pages()).empty());
+  EXPECT_TRUE(testing::Records(data.Que()).empty());
+
+  // A port nothing listens on.
+  settings("host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+  const testing::ToolRun refused = run("harvik", {"/start"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr("refused")));
 }
 
 }  // namespace
