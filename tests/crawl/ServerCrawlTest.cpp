@@ -78,25 +78,63 @@ std::vector<std::string> TakenAndLost(TableStore& store) {
   return lost;
 }
 
+// A tool run in `folder` as its program folder, with the server's password
+// where libpq looks for it.
+testing::ToolRun RunIn(const testing::TempFolder& folder, const std::string& tool,
+                       const std::vector<std::string>& args) {
+  testing::RunOptions options;
+  options.workDir = folder.path();
+  options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                 {"HARVIK_HOME", folder.str()},
+                 {"PGPASSWORD", PostgresCluster::kPassword}};
+  return testing::RunTool(testing::BinPath(tool), args, "", options);
+}
+
+// The settings file of a headless crawl through the loopback site at
+// `port`, links followed, the tables on the server `conninfo` names.
+void WriteSettings(const testing::TempFolder& folder, int port, const std::string& conninfo) {
+  folder.Write("harvik.ini",
+               "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(port) +
+                   "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
+                   "[OPTIONS]\r\nFOLLOW=1\r\n[PATHS]\r\nSERVER=" +
+                   conninfo + "\r\n");
+}
+
+// A session on the server database `db`, its que and track table seeded
+// with `urls` as a que file would.
+void OnServer(Session& session, const ServerDatabase& db, const std::vector<std::string>& urls) {
+  CreateServerTables(db.ConnInfo());
+  ServerStore store(db.ConnInfo());
+  for (const std::string& url : urls) {
+    store.Table("Que").AppendIfAbsent({url});
+    store.Table("Track").AppendIfAbsent({url});
+  }
+  session.settings.TableServer = db.ConnInfo();
+}
+
+// The texts of the message boxes shown.
+std::vector<std::string> MessageTexts(const testing::FakePrompter& prompter) {
+  std::vector<std::string> texts;
+  for (const auto& message : prompter.messages) texts.push_back(message.text);
+  return texts;
+}
+
+// What a session that fails at once throws; "" when it does not.
+std::string ErrorOfSession(Crawler& crawler) {
+  try {
+    crawler.RunSession();
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 class ServerCrawl : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     cluster_ = PostgresCluster::Shared(why);
     if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-  }
-
-  // A session on the server database `db`, its que and track table seeded
-  // with `urls` as a que file would.
-  static void OnServer(Session& session, const ServerDatabase& db,
-                       const std::vector<std::string>& urls) {
-    CreateServerTables(db.ConnInfo());
-    ServerStore store(db.ConnInfo());
-    for (const std::string& url : urls) {
-      store.Table("Que").AppendIfAbsent({url});
-      store.Table("Track").AppendIfAbsent({url});
-    }
-    session.settings.TableServer = db.ConnInfo();
   }
 
   PostgresCluster* cluster_ = nullptr;
@@ -177,32 +215,21 @@ TEST(StoppedServerCrawl, EndsTheSessionAsALostConnection) {
   Session session;
   session.settings.FollowLinks = 1;
   ServeSite(session.server);
-  CreateServerTables(db->ConnInfo());
-  {
-    ServerStore store(db->ConnInfo());
-    store.Table("Que").AppendIfAbsent({"http://www.a.org/"});
-    store.Table("Track").AppendIfAbsent({"http://www.a.org/"});
-  }
-  session.settings.TableServer = db->ConnInfo();
+  OnServer(session, *db, {"http://www.a.org/"});
   const std::string port = std::to_string(cluster->Port());
   session.pump.onPump = [&](int) {
     if (cluster && session.view.SavedPageCount() >= 1) cluster.reset();
   };
 
-  EXPECT_NO_THROW(session.crawler.RunSession());
-
-  EXPECT_EQ(cluster, nullptr);
+  EXPECT_EQ(ErrorOfSession(session.crawler), "");
+  ASSERT_EQ(cluster, nullptr);
   EXPECT_TRUE(session.stats.ConnectionLost(session.stats.SessionCount()));
-  ASSERT_EQ(session.prompter.messages.size(), 1U);
-  EXPECT_THAT(session.prompter.messages[0].text,
-              HasSubstr("connection to the table server has been lost"));
-  try {
-    session.crawler.RunSession();
-    ADD_FAILURE() << "a session began on a stopped server";
-  } catch (const EngineError& e) {
-    EXPECT_THAT(e.what(), ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr(port)));
-  }
-  EXPECT_EQ(session.prompter.messages.size(), 1U);
+
+  EXPECT_THAT(ErrorOfSession(session.crawler),
+              ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr(port)));
+  // One message, of the lost connection; the failed start is the error box's.
+  EXPECT_THAT(MessageTexts(session.prompter),
+              ::testing::ElementsAre(HasSubstr("connection to the table server has been lost")));
 }
 
 // The headless program with [PATHS] SERVER: the start address goes to the
@@ -219,25 +246,10 @@ TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
   const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   testing::TempFolder folder;
-  const auto run = [&folder](const std::string& tool, const std::vector<std::string>& args) {
-    testing::RunOptions options;
-    options.workDir = folder.path();
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
-                   {"HARVIK_HOME", folder.str()},
-                   {"PGPASSWORD", PostgresCluster::kPassword}};
-    return testing::RunTool(testing::BinPath(tool), args, "", options);
-  };
-  ASSERT_EQ(run("harvik-tables", {"create", folder.str()}).status, 0);
-  const auto settings = [&](const std::string& conninfo) {
-    folder.Write("harvik.ini", "[PROXY]\r\nENABLED=1\r\nADDRESS=127.0.0.1\r\nPORT=" +
-                                   std::to_string(site.Port()) +
-                                   "\r\n[OUTPUT]\r\nCUTOFF=70\r\nDATE=1998\r\nB2=1\r\nB4=1\r\n"
-                                   "[OPTIONS]\r\nFOLLOW=1\r\n[PATHS]\r\nSERVER=" +
-                                   conninfo + "\r\n");
-  };
-  settings(db.ConnInfo());
+  ASSERT_EQ(RunIn(folder, "harvik-tables", {"create", folder.str()}).status, 0);
+  WriteSettings(folder, site.Port(), db.ConnInfo());
 
-  const testing::ToolRun crawled = run("harvik", {"http://www.a.org/", "/start"});
+  const testing::ToolRun crawled = RunIn(folder, "harvik", {"http://www.a.org/", "/start"});
 
   EXPECT_EQ(crawled.status, 0) << crawled.err;
   EXPECT_THAT(crawled.out, HasSubstr("Database: 4"));
@@ -253,8 +265,9 @@ TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
   EXPECT_TRUE(testing::Records(data.Que()).empty());
 
   // A port nothing listens on.
-  settings("host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
-  const testing::ToolRun refused = run("harvik", {"/start"});
+  WriteSettings(folder, site.Port(),
+                "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+  const testing::ToolRun refused = RunIn(folder, "harvik", {"/start"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr("refused")));
 }
