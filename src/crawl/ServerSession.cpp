@@ -34,6 +34,7 @@ void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pu
   ServerSession session(conninfo);
   session.ShowQueCount(view, pump);
   session.ShowTableCounts(view);
+  view.ShowNotice("The tables are on " + session.Store().Describe());
 }
 
 void AddStartAddress(const std::string& conninfo, const std::string& url) {

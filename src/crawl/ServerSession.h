@@ -49,7 +49,8 @@ class ServerSession {
 };
 
 // The Left label and the status bar's counts of the server's tables, for
-// the program's start; throws EngineError with the server's words.
+// the program's start, and the status bar's notice of which store is in
+// use (never a password); throws EngineError with the server's words.
 void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pump);
 
 // A start address given on the command line, into the server's que and

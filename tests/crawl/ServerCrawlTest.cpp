@@ -253,6 +253,10 @@ TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
 
   EXPECT_EQ(crawled.status, 0) << crawled.err;
   EXPECT_THAT(crawled.out, HasSubstr("Database: 4"));
+  // Which store is in use is said, and the password never.
+  EXPECT_THAT(crawled.err, HasSubstr("The tables are on the table server: database " + db.Name() +
+                                     " on 127.0.0.1:"));
+  EXPECT_THAT(crawled.out + crawled.err, ::testing::Not(HasSubstr(PostgresCluster::kPassword)));
   ServerStore store(db.ConnInfo());
   EXPECT_EQ(store.Table("Pages").Count(), 4);
   EXPECT_EQ(store.Table("Que").Count(), 0);
