@@ -57,6 +57,12 @@ void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pu
 // track table; one they hold already is left as it is.
 void AddStartAddress(const std::string& conninfo, const std::string& url);
 
+// What Database > Repair says when the tables are on a server, where the
+// repair of damaged table files does not apply.
+inline constexpr const char* kRepairOnServerText =
+    "Repair does not apply to tables on a server: the server keeps them sound itself and has "
+    "its own tools for it.";
+
 // Link extraction on the server's tables, remembering the track table's
 // addresses seen as the file tables' adapter does.
 class ServerLinkTables : public LinkTables {
