@@ -185,6 +185,9 @@ void Program::ProcessArgument(const std::string& original) {
     crawl_.Options().refresh = true;
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
+  } else if (!settings_.TableServer.empty() && argument.rfind("/flush:", 0) == 0 &&
+             FlushServerTables(settings_.TableServer, argument.substr(7))) {
+    // The tables on the server were emptied; the files are left alone.
   } else if (argument == "/flush:database") {
     data_.EmptyDatabaseTable();
   } else if (argument == "/flush:que") {

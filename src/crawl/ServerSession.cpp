@@ -1,6 +1,8 @@
 #include "crawl/ServerSession.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/TextSearch.h"
 
@@ -44,6 +46,21 @@ void AddStartAddress(const std::string& conninfo, const std::string& url) {
   session.Que().AppendIfAbsent({url});
   session.Track().AppendIfAbsent({url});
   session.Store().CommitWork();
+}
+
+bool FlushServerTables(const std::string& conninfo, const std::string& name) {
+  static const std::pair<const char*, const char*> kFlushes[] = {
+      {"database", "Pages"}, {"que", "Que"}, {"track", "Track"}, {"responses", "Responses"}};
+  std::vector<const char*> tables;
+  for (const auto& [flush, table] : kFlushes) {
+    if (name == flush || name == "all") tables.push_back(table);
+  }
+  if (tables.empty()) return false;
+  ServerSession session(conninfo);
+  for (const char* table : tables) {
+    if (session.Store().Has(table)) session.Store().Table(table).Empty();
+  }
+  return true;
 }
 
 bool ServerLinkTables::InTrack(const std::string& url) {

@@ -57,6 +57,11 @@ void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pu
 // track table; one they hold already is left as it is.
 void AddStartAddress(const std::string& conninfo, const std::string& url);
 
+// The command line's /flush:NAME on the server's tables: `name` is
+// database, que, track, responses or all (a responses table the server
+// lacks is left out). False for any other name, with nothing done.
+bool FlushServerTables(const std::string& conninfo, const std::string& name);
+
 // What Database > Repair says when the tables are on a server, where the
 // repair of damaged table files does not apply.
 inline constexpr const char* kRepairOnServerText =

@@ -268,6 +268,17 @@ TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
   EXPECT_TRUE(testing::Records(data.Pages()).empty());
   EXPECT_TRUE(testing::Records(data.Que()).empty());
 
+  // The command line's flushes empty the server's tables, not the files.
+  {
+    ServerStore seeded(db.ConnInfo());
+    seeded.Table("Que").AppendIfAbsent({"http://www.b.org/"});
+  }
+  const testing::ToolRun flushed = RunIn(folder, "harvik", {"/flush:que", "/flush:database"});
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  EXPECT_EQ(store.Table("Que").Count(), 0);
+  EXPECT_EQ(store.Table("Pages").Count(), 0);
+  EXPECT_EQ(store.Table("Track").Count(), 6);
+
   // A port nothing listens on.
   WriteSettings(folder, site.Port(),
                 "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
