@@ -87,7 +87,7 @@ void ProgramWindows::Wire() {
     }
     windows.repairWindow->exec();
   };
-  hooks.showSimpleReport = [this, &clock] {                       // Detailed1
+  hooks.showSimpleReport = [this, &clock] {  // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
   // mnuSitesRefresh: the saved pages asked for again, as a session runs.
