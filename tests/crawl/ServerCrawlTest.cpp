@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/SessionFixture.h"
+#include "data/FileTables.h"
 #include "data/ServerTables.h"
 #include "support/PostgresCluster.h"
 #include "support/ServerDatabase.h"
@@ -76,6 +78,15 @@ std::vector<std::string> TakenAndLost(TableStore& store) {
     if (!queued && !saved) lost.push_back(url);
   }
   return lost;
+}
+
+// Puts the URLs into the que and track files of the program folder.
+void QueueInFolder(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
+  FileStore files(folder, true);
+  for (const std::string& url : urls) {
+    files.Table("Que").AppendIfAbsent({url});
+    files.Table("Track").AppendIfAbsent({url});
+  }
 }
 
 // A tool run in `folder` as its program folder, with the server's password
@@ -260,31 +271,44 @@ TEST_F(ServerCrawl, TheHeadlessProgramCrawlsOnTheServerItsSettingsName) {
   ServerStore store(db.ConnInfo());
   EXPECT_EQ(store.Table("Pages").Count(), 4);
   EXPECT_EQ(store.Table("Que").Count(), 0);
-  testing::FakeView view;
-  testing::FakePrompter prompter;
-  testing::FakePump pump;
-  DataFiles data(view, prompter, pump, folder.path());
-  data.BindDataFiles(CrawlSettings{});
-  EXPECT_TRUE(testing::Records(data.Pages()).empty());
-  EXPECT_TRUE(testing::Records(data.Que()).empty());
+  FileStore files(folder.path(), false);
+  EXPECT_EQ(files.Table("Pages").Count() + files.Table("Que").Count(), 0);
+}
 
-  // The command line's flushes empty the server's tables, not the files.
-  {
-    ServerStore seeded(db.ConnInfo());
-    seeded.Table("Que").AppendIfAbsent({"http://www.b.org/"});
-  }
+// The command line's flushes empty the server's tables, not the files.
+TEST_F(ServerCrawl, TheFlushesEmptyTheServersTables) {
+  const ServerDatabase db(*cluster_);
+  testing::TempFolder folder;
+  ASSERT_EQ(RunIn(folder, "harvik-tables", {"create", folder.str()}).status, 0);
+  QueueInFolder(folder.path(), {"http://www.c.org/"});
+  Session seeded;
+  OnServer(seeded, db, {"http://www.b.org/"});
+  WriteSettings(folder, 1, db.ConnInfo());
+
   const testing::ToolRun flushed = RunIn(folder, "harvik", {"/flush:que", "/flush:database"});
-  EXPECT_EQ(flushed.status, 0) << flushed.err;
-  EXPECT_EQ(store.Table("Que").Count(), 0);
-  EXPECT_EQ(store.Table("Pages").Count(), 0);
-  EXPECT_EQ(store.Table("Track").Count(), 6);
 
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  ServerStore store(db.ConnInfo());
+  EXPECT_EQ(store.Table("Que").Count(), 0);
+  EXPECT_EQ(store.Table("Track").Count(), 1);
+  FileStore files(folder.path(), false);
+  EXPECT_EQ(files.Table("Que").Count(), 1);
+}
+
+// A server that cannot be reached fails the run with libpq's words.
+TEST(UnreachableServerCrawl, FailsTheRunWithTheServersWords) {
+  testing::TempFolder folder;
+  ASSERT_EQ(RunIn(folder, "harvik-tables", {"create", folder.str()}).status, 0);
+  QueueInFolder(folder.path(), {"http://www.c.org/"});
   // A port nothing listens on.
-  WriteSettings(folder, site.Port(),
-                "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+  WriteSettings(folder, 1, "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+
   const testing::ToolRun refused = RunIn(folder, "harvik", {"/start"});
+
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, ::testing::AllOf(HasSubstr("cannot connect"), HasSubstr("refused")));
+  FileStore files(folder.path(), false);
+  EXPECT_EQ(files.Table("Que").Count(), 1);
 }
 
 }  // namespace
