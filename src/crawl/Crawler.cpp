@@ -214,6 +214,12 @@ void Crawler::CrawlOpenTables() {
 
 void Crawler::ShowCountsOfTheFiles() noexcept {
   try {
+    if (!settings_.TableServer.empty()) {
+      // The session's tables are the server's: the folder's files are not
+      // what it wrote.
+      ShowServerCounts(settings_.TableServer, ports_.view, ports_.pump);
+      return;
+    }
     data_.RefreshTableCounts();
     data_.RefreshQueCount();
   } catch (const std::exception&) {

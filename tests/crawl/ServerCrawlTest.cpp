@@ -216,6 +216,30 @@ TEST_F(ServerCrawl, ALostConnectionEndsTheSessionAndLosesNothingTaken) {
   EXPECT_THAT(TakenAndLost(store), ::testing::IsEmpty());
 }
 
+// The server's own refusal of a write (here a rule of the database's owner)
+// ends the session with the server's words for the error box, and the
+// counts shown are the server's, not the folder's files'.
+TEST_F(ServerCrawl, TheServersOwnErrorReachesTheErrorBoxWithItsWords) {
+  Session session;
+  session.settings.FollowLinks = 1;
+  ServeSite(session.server);
+  const ServerDatabase db(*cluster_);
+  OnServer(session, db, {"http://www.a.org/"});
+  db.Psql(
+      "ALTER TABLE \"Pages\" ADD CONSTRAINT no_d CHECK (\"URL\" <> "
+      "convert_to('http://www.a.org/d.htm', 'UTF8'))");
+
+  const std::string error = ErrorOfSession(session.crawler);
+
+  EXPECT_THAT(error, ::testing::AllOf(HasSubstr("Pages"), HasSubstr("violates check constraint"),
+                                      HasSubstr("no_d")));
+  ServerStore store(db.ConnInfo());
+  EXPECT_GE(store.Table("Que").Count(), 1);  // d.htm at least, unsaved
+  EXPECT_EQ(session.view.panels[0], "Database: " + std::to_string(store.Table("Pages").Count()));
+  EXPECT_EQ(session.view.panels[1], "Que: " + std::to_string(store.Table("Que").Count()));
+  EXPECT_THAT(TakenAndLost(store), ::testing::IsEmpty());
+}
+
 // The server itself stopped mid-crawl: the session ends the same way, and
 // the next session, on a server that cannot be reached, fails before it
 // takes anything, with libpq's words in the error box.
