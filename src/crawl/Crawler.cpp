@@ -611,6 +611,8 @@ bool Crawler::EndOfCycle() {
   try {
     // The count is read from the file itself: no refresh needed first.
     left = QueCount();
+  } catch (const ServerConnectionLost&) {
+    throw;  // not an empty que: the session ends as a lost connection
   } catch (const std::exception&) {
     left = 0;
     ports_.view.SetLeftText("0");

@@ -205,6 +205,9 @@ TEST_F(ServerCrawl, ALostConnectionEndsTheSessionAndLosesNothingTaken) {
 
   ASSERT_TRUE(cut);
   EXPECT_TRUE(session.stats.ConnectionLost(session.stats.SessionCount()));
+  // The summary says so too: the session did not end for an empty que.
+  ASSERT_EQ(session.view.summaries.size(), 1U);
+  EXPECT_EQ(session.view.summaries[0].reason, "the connection was lost");
   ASSERT_EQ(session.prompter.messages.size(), 1U);
   EXPECT_THAT(session.prompter.messages[0].text,
               ::testing::AllOf(HasSubstr("connection to the table server has been lost"),
