@@ -123,6 +123,11 @@ void OnServer(Session& session, const ServerDatabase& db, const std::vector<std:
   session.settings.TableServer = db.ConnInfo();
 }
 
+// Why the one session shown ended ("" unless exactly one summary was shown).
+std::string EndReason(const testing::FakeView& view) {
+  return view.summaries.size() == 1 ? view.summaries[0].reason : std::string();
+}
+
 // The texts of the message boxes shown.
 std::vector<std::string> MessageTexts(const testing::FakePrompter& prompter) {
   std::vector<std::string> texts;
@@ -201,18 +206,17 @@ TEST_F(ServerCrawl, ALostConnectionEndsTheSessionAndLosesNothingTaken) {
             "' AND pid <> pg_backend_pid()");
   };
 
-  EXPECT_NO_THROW(session.crawler.RunSession());
+  EXPECT_EQ(ErrorOfSession(session.crawler), "");
 
   ASSERT_TRUE(cut);
   EXPECT_TRUE(session.stats.ConnectionLost(session.stats.SessionCount()));
   // The summary says so too: the session did not end for an empty que.
-  ASSERT_EQ(session.view.summaries.size(), 1U);
-  EXPECT_EQ(session.view.summaries[0].reason, "the connection was lost");
-  ASSERT_EQ(session.prompter.messages.size(), 1U);
-  EXPECT_THAT(session.prompter.messages[0].text,
-              ::testing::AllOf(HasSubstr("connection to the table server has been lost"),
-                               ::testing::AnyOf(HasSubstr("terminating connection"),
-                                                HasSubstr("server closed the connection"))));
+  EXPECT_EQ(EndReason(session.view), "the connection was lost");
+  EXPECT_THAT(MessageTexts(session.prompter),
+              ::testing::ElementsAre(
+                  ::testing::AllOf(HasSubstr("connection to the table server has been lost"),
+                                   ::testing::AnyOf(HasSubstr("terminating connection"),
+                                                    HasSubstr("server closed the connection")))));
   ServerStore store(db.ConnInfo());
   // Every address known to the track table is saved, refused by the save
   // rules, not found, or still in the que.
