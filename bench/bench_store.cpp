@@ -13,7 +13,7 @@
 //                      back into an empty folder, every count checked.
 //                      Counters up_records_per_s, down_records_per_s.
 // The fetching, parsing and the session around the tables are not in it;
-// the crawl on the server store is measured once the session uses it.
+// bench_server_crawl.cpp measures whole sessions on either store.
 
 #include <benchmark/benchmark.h>
 

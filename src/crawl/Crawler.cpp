@@ -95,10 +95,19 @@ void Crawler::OpenTablesAndCrawl() {
   // One session at a time crawls a que: a second one is refused before it
   // opens anything.
   const SessionLock sessionLock(data_.Que().FilePath().parent_path());
+  std::optional<TrackMark> trackMark;
+  if (settings_.TableServer.empty()) {
+    OpenFileTables(trackMark);
+  } else {
+    OpenServerTables();
+  }
+  CrawlOpenTables();
+}
+
+void Crawler::OpenFileTables(std::optional<TrackMark>& trackMark) {
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
-  std::optional<TrackMark> trackMark;
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();
@@ -113,6 +122,9 @@ void Crawler::OpenTablesAndCrawl() {
     responses_.End();
     throw;
   }
+}
+
+void Crawler::CrawlOpenTables() {
   stats_.SetCrawlInProgress(true);
   knownLinks_.Clear();
   robots_.Begin();
@@ -135,14 +147,14 @@ void Crawler::OpenTablesAndCrawl() {
   pageCount_ = 0;
   if (settings_.MaxPages >= 1) {
     try {
-      pageCount_ = static_cast<std::int32_t>(data_.Pages().RecordCount());
+      pageCount_ = static_cast<std::int32_t>(PagesCount());
     } catch (const std::exception&) {
       pageCount_ = 0;
     }
   }
   std::int64_t queCount = 0;
   try {
-    queCount = data_.Que().RecordCount();
+    queCount = QueCount();
   } catch (const std::exception&) {
     queCount = 0;
   }
@@ -155,7 +167,7 @@ void Crawler::OpenTablesAndCrawl() {
     stopFlag_ = true;
   }
   ApplyProxySettings();
-  if (settings_.Workers >= 1) checkpoints_.emplace(data_);
+  if (settings_.Workers >= 1 && !server_) checkpoints_.emplace(data_);
   if (settings_.Workers >= 1 && settings_.HtmlStandard == 1 && ParallelOn()) {
     analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers),
                                                   settings_.UrlStandard == 1);
@@ -167,6 +179,14 @@ void Crawler::OpenTablesAndCrawl() {
       while (PageCycle()) {
       }
     }
+  } catch (const ServerConnectionLost& e) {
+    // The server went: its open work went with it, and the session ends as
+    // when the network goes, with the server's words.
+    batch_.Rollback();
+    tableFailure_ = nullptr;
+    ServerLost(e);
+    SessionEnd();
+    return;
   } catch (...) {
     // A failure that no step swallows (a table that cannot be written, a
     // table damaged under the session) goes to the window's error box; the
@@ -185,12 +205,22 @@ void Crawler::OpenTablesAndCrawl() {
     // that is gone, so they are read again from the files, and the failure
     // reaches the caller (the error box, the headless exit status 1).
     ShowCountsOfTheFiles();
-    std::rethrow_exception(std::exchange(tableFailure_, nullptr));
+    try {
+      std::rethrow_exception(std::exchange(tableFailure_, nullptr));
+    } catch (const ServerConnectionLost& e) {
+      ServerLost(e);
+    }
   }
 }
 
 void Crawler::ShowCountsOfTheFiles() noexcept {
   try {
+    if (!settings_.TableServer.empty()) {
+      // The session's tables are the server's: the folder's files are not
+      // what it wrote.
+      ShowServerCounts(settings_.TableServer, ports_.view, ports_.pump);
+      return;
+    }
     data_.RefreshTableCounts();
     data_.RefreshQueCount();
   } catch (const std::exception&) {
@@ -233,6 +263,7 @@ void Crawler::SessionEnd() {
   data_.Pages().Close();
   data_.Que().Close();
   data_.Track().Close();
+  CloseServerTables();
   responses_.End();
   http_.DropAhead();
   EndCookies();
@@ -279,6 +310,13 @@ std::string Crawler::TakeNextUrl() {
   // no commit can leave it gone from the que with its page unsaved. Empty
   // and unreadable records are deleted here. A table error (locked, read-only,
   // damaged) is no fault of the record: it ends the session as itself.
+  if (server_) {
+    TableWork work(Store(), {});
+    std::string url = FirstQueUrl();
+    if (!url.empty() && reach_.AnyUnreachable() && !PassUnreachableSites(url)) url.clear();
+    work.Commit();
+    return url;
+  }
   TableWork work{&data_.Que()};
   for (;;) {
     // First reads the file itself, so it sees every record added so far;
@@ -317,17 +355,14 @@ bool Crawler::PassUnreachableSites(std::string& url) {
       return false;
     }
     url = next.front();
-    if (!data_.Que().FindKey(url)) return false;
+    if (!QueHas(url)) return false;
   }
   return true;
 }
 
 void Crawler::DropTakenUrl(const std::string& url) {
   // A record that another program deleted meanwhile is gone all the same.
-  if (data_.Que().FindKey(url)) {
-    data_.Que().Delete();
-    scheduler_.TakenRemoved();
-  }
+  if (RemoveFromQue(url)) scheduler_.TakenRemoved();
 }
 
 bool Crawler::PageCycle() {
@@ -394,13 +429,13 @@ bool Crawler::PageCycle() {
   } else if (!keepInQue) {
     // Excluded, failed or stopped: the URL leaves the que (the error log has
     // its entry where there is one).
-    TableWork work{&data_.Que(), &data_.Responses()};
+    TableWork work(Store(), {&data_.Que(), &data_.Responses()});
     DropTakenUrl(url);
     responses_.Write();
     work.Commit();
   } else {
     // Unreached: the page stays in the que, the address has its answer.
-    TableWork work{&data_.Responses()};
+    TableWork work(Store(), {&data_.Responses()});
     responses_.Write();
     work.Commit();
   }
@@ -436,9 +471,9 @@ Crawler::PageDirectives Crawler::ReadPageDirectives(const PreparedPage* prepared
 void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::string& servedFrom,
                           const PreparedPage* prepared, SaveInput& input) {
   const bool html = settings_.HtmlStandard == 1;
-  SessionLinkTables tables(data_, knownLinks_);
-  tables.RecordQueuedFrom(responses_, currentUrl_);
-  if (ParallelOn()) tables.KeepQueAppends(&scheduler_.Appends());
+  // The tables of link extraction: the files' or the table server's.
+  const std::unique_ptr<LinkTables> linkTables = CycleLinkTables();
+  LinkTables& tables = *linkTables;
   // A page that asks for its links not to be followed is analysed as with
   // Follow Links off.
   std::optional<CrawlSettings> withoutLinks;
@@ -494,16 +529,15 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   input.page.FileSize = page_.FileSize;
   // The lookups and appends of link extraction and the save run as one
   // transaction per table: no request is made and no dialog shown meanwhile.
-  TableWork work({&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()});
+  TableWork work(Store(), {&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()});
   // The take's delete joins the page's work: it lands with the save or not
   // at all. It comes first, so that the que's head is the next URL when the
   // next page is fetched ahead.
   DropTakenUrl(url);
   bool savedBefore = false;
   if (!target.empty()) {
-    SessionLinkTables tables(data_, knownLinks_);
-    if (KeepRedirectTarget(tables, data_.Que(), target)) scheduler_.TakenRemoved();
-    savedBefore = data_.Pages().FindKey(target);
+    if (KeepRedirectTarget(target)) scheduler_.TakenRemoved();
+    savedBefore = PageSaved(target);
   }
   if (!directives.noIndex)
     AnalysePage(site, directives.noFollow, servedFrom, prepared.get(), input);
@@ -515,7 +549,7 @@ void Crawler::AnalyseAndSave(const std::string& url, const std::string& site, st
   for (std::string_view text : decision.errors) errorLog_.WriteErrorLog(text, currentUrl_);
   if (decision.reachesRequeueStep && requeueUrl_) {
     try {
-      data_.Que().AppendRecord({url});
+      Requeue(url);
       if (ParallelOn()) scheduler_.Appends().push_back(url);
     } catch (const KeyViolation&) {
       // Another program queued it meanwhile: it is in the que all the same.
@@ -550,10 +584,10 @@ void Crawler::SavePage(const PageInfo& shown) {
   // record as it is; any other failure is a page that was not saved and ends
   // the session.
   PageInfo stored = StoredFields(shown, settings_.HtmlStandard == 1);
-  data_.Pages().AppendRecordIfAbsent({std::move(stored.Title), std::move(stored.Description),
-                                      std::move(stored.Keywords), std::move(stored.URL),
-                                      std::move(stored.LastModified), std::move(stored.FileSize),
-                                      std::move(stored.Email)});
+  AppendPageRecord({std::move(stored.Title), std::move(stored.Description),
+                    std::move(stored.Keywords), std::move(stored.URL),
+                    std::move(stored.LastModified), std::move(stored.FileSize),
+                    std::move(stored.Email)});
 }
 
 bool Crawler::EndOfCycle() {
@@ -563,9 +597,9 @@ bool Crawler::EndOfCycle() {
     stats_.AddUrlAttempted();
     ++doneCount_;
     ports_.view.SetDoneText(FormatCount(doneCount_));
-    data_.ShowQueCount();
+    ShowQueCount();
     ports_.pump.Pump();
-    const std::int64_t left = data_.ShownQueCount();
+    const std::int64_t left = ShownQueCount();
     const std::int64_t done = doneCount_;
     ports_.view.SetProgress(left + done > 0 ? static_cast<int>(done * 100 / (left + done)) : 0);
   }
@@ -582,7 +616,7 @@ bool Crawler::EndOfCycle() {
   }
   // The Left label was set a moment ago when the cycle counted; nothing in
   // between changes the que, so it is counted again only when it was not.
-  if (!cycleCounts_) data_.ShowQueCount();
+  if (!cycleCounts_) ShowQueCount();
   if (settings_.MaxPages != 0 && pageCount_ >= settings_.MaxPages) {
     ShowPageLimitReached();
     stopFlag_ = true;
@@ -590,12 +624,14 @@ bool Crawler::EndOfCycle() {
   std::int64_t left = 0;
   try {
     // The count is read from the file itself: no refresh needed first.
-    left = data_.Que().RecordCount();
+    left = QueCount();
+  } catch (const ServerConnectionLost&) {
+    throw;  // not an empty que: the session ends as a lost connection
   } catch (const std::exception&) {
     left = 0;
     ports_.view.SetLeftText("0");
   }
-  data_.ShowTableCounts();
+  ShowTableCounts();
   if (files_.StopFilePresent()) {
     stats_.SetSessionEnd(SessionEnd::StopFile);
     stopFlag_ = true;

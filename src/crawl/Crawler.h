@@ -43,12 +43,14 @@
 #include "crawl/Refresh.h"
 #include "crawl/ResponseRecorder.h"
 #include "crawl/RobotsGate.h"
+#include "crawl/ServerSession.h"
 #include "crawl/SessionCheckpoints.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
 #include "data/ResponseETags.h"
+#include "data/TrackMark.h"
 #include "ports/Clock.h"
 #include "ports/EventPump.h"
 #include "ports/MainView.h"
@@ -255,6 +257,34 @@ class Crawler {
   // A block of body data arrived: activity, so the ticks start again.
   void OnBodyData();
 
+  // The session's table work on the files, or on the server's tables when
+  // the settings name one (server_ set): the same steps either way.
+  TableStore* Store() { return server_ ? &server_->Store() : nullptr; }
+  void OpenFileTables(std::optional<TrackMark>& trackMark);
+  void OpenServerTables();
+  // The session on the tables just opened.
+  void CrawlOpenTables();
+  void CloseServerTables() noexcept;
+  std::int64_t PagesCount();
+  std::int64_t QueCount();
+  void ShowQueCount();
+  std::int64_t ShownQueCount();
+  void ShowTableCounts();
+  bool QueHas(const std::string& url);
+  bool RemoveFromQue(const std::string& url);
+  bool PageSaved(const std::string& url);
+  void AppendPageRecord(std::vector<std::string> record);
+  void Requeue(const std::string& url);
+  std::string FirstQueUrl();
+  // The tables link extraction looks links up in and queues them to, for
+  // this cycle's page.
+  std::unique_ptr<LinkTables> CycleLinkTables();
+  // A redirect's final address tracked and out of the que; true when it
+  // was queued.
+  bool KeepRedirectTarget(const std::string& target);
+  // A lost server ends the session as a lost network does.
+  void ServerLost(const std::exception& e);
+
   CrawlSettings& settings_;
   DataFiles& data_;
   SessionStats& stats_;
@@ -269,6 +299,7 @@ class Crawler {
   bool requestWithheld_ = false;
   // How this cycle's request failed to reach its site, if it did.
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
+  std::unique_ptr<ServerSession> server_;
   TableBatch batch_;
   // The responses table's records of this session's links and requests.
   ResponseRecorder responses_;

@@ -9,6 +9,7 @@
 #include "base/ProgramFolder.h"
 #include "base/TextSearch.h"
 #include "base/WebScheme.h"
+#include "crawl/ServerSession.h"
 #include "data/DataFiles.h"
 #include "data/QueFile.h"
 #include "data/TrackMark.h"
@@ -156,6 +157,17 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
     }
   }
   data_.RefreshTableCounts();
+  // With the tables on a server, the counts shown are the server's. A
+  // server that cannot be reached now is named in a notice: the window
+  // still opens, and a session says again why it cannot begin.
+  if (!settings_.TableServer.empty()) {
+    try {
+      ShowServerCounts(settings_.TableServer, ports_.view, ports_.pump);
+    } catch (const EngineError& e) {
+      ports_.view.ShowNotice(std::string("The tables on the server cannot be counted: ") +
+                             e.what());
+    }
+  }
 }
 
 void Program::ProcessArgument(const std::string& original) {
@@ -173,6 +185,9 @@ void Program::ProcessArgument(const std::string& original) {
     crawl_.Options().refresh = true;
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
+  } else if (!settings_.TableServer.empty() && argument.rfind("/flush:", 0) == 0 &&
+             FlushServerTables(settings_.TableServer, argument.substr(7))) {
+    // The tables on the server were emptied; the files are left alone.
   } else if (argument == "/flush:database") {
     data_.EmptyDatabaseTable();
   } else if (argument == "/flush:que") {
@@ -192,6 +207,10 @@ void Program::ProcessArgument(const std::string& original) {
     // No duplicate test: a record the tables refuse is skipped silently. The
     // address is stored as given: only the switches are compared lower-cased,
     // since the path of a web address is case-sensitive on most servers.
+    if (!settings_.TableServer.empty()) {
+      AddStartAddress(settings_.TableServer, original);
+      return;
+    }
     {
       OpenTables open;
       open.OpenForWriting(data_.Que());

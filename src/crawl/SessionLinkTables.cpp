@@ -36,7 +36,7 @@ void KnownLinks::Clear() {
 
 std::optional<std::int64_t> SessionQueView::Count() {
   try {
-    return data_.Que().RecordCount();
+    return store_ ? store_->Table("Que").Count() : data_.Que().RecordCount();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -46,11 +46,11 @@ bool SessionQueView::Read(const std::optional<std::string>& after, std::int64_t 
                           std::vector<std::string>& block, std::optional<std::string>& last) {
   block.clear();
   try {
-    last = data_.Que().Scan(after, count,
-                            [&block](const std::vector<std::string_view>& values) {
-                              block.emplace_back(values.empty() ? std::string_view() : values[0]);
-                            },
-                            {0});
+    const auto keep = [&block](const std::vector<std::string_view>& values) {
+      block.emplace_back(values.empty() ? std::string_view() : values[0]);
+    };
+    last = store_ ? store_->Table("Que").Scan(after, count, keep, {0})
+                  : data_.Que().Scan(after, count, keep, {0});
     return true;
   } catch (const std::exception&) {
     return false;

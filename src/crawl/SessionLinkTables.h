@@ -15,6 +15,7 @@
 #include "crawl/ResponseRecorder.h"
 #include "crawl/SchedulerViews.h"
 #include "data/DataFiles.h"
+#include "data/RecordStore.h"
 
 namespace quarvel {
 
@@ -87,12 +88,15 @@ class SessionLinkTables : public LinkTables {
 class SessionQueView : public QueView {
  public:
   explicit SessionQueView(DataFiles& data) : data_(data) {}
+  // Walks the que of `store` instead of the file (null: the file).
+  void UseStore(TableStore* store) { store_ = store; }
   std::optional<std::int64_t> Count() override;
   bool Read(const std::optional<std::string>& after, std::int64_t count,
             std::vector<std::string>& block, std::optional<std::string>& last) override;
 
  private:
   DataFiles& data_;
+  TableStore* store_ = nullptr;
 };
 
 }  // namespace quarvel

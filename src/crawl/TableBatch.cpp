@@ -1,5 +1,7 @@
 #include "crawl/TableBatch.h"
 
+#include <utility>
+
 namespace quarvel {
 
 void CommitInOrder(const std::vector<Table*>& tables) {
@@ -14,6 +16,10 @@ void CommitInOrder(const std::vector<Table*>& tables) {
 }
 
 TableWork::TableWork(std::initializer_list<Table*> tables) {
+  BeginTables(tables);
+}
+
+void TableWork::BeginTables(std::initializer_list<Table*> tables) {
   for (Table* table : tables) {
     try {
       if (table->BeginWork()) tables_.push_back(table);
@@ -23,11 +29,24 @@ TableWork::TableWork(std::initializer_list<Table*> tables) {
   }
 }
 
+TableWork::TableWork(TableStore* store, std::initializer_list<Table*> tables) {
+  if (store == nullptr) {
+    BeginTables(tables);
+    return;
+  }
+  // A store without its work open (no batch) begins it for this step.
+  if (store->InWork()) return;
+  store->BeginWork();
+  store_ = store;
+}
+
 TableWork::~TableWork() {
+  if (store_) store_->RollbackWork();
   for (Table* table : tables_) table->RollbackWork();
 }
 
 void TableWork::Commit() {
+  if (TableStore* store = std::exchange(store_, nullptr)) store->CommitWork();
   const std::vector<Table*> tables = std::move(tables_);
   tables_.clear();
   CommitInOrder(tables);
@@ -39,6 +58,13 @@ void TableBatch::Begin() {
   open_ = false;
   start_ = clock_.Monotonic();
   if (interval_.count() <= 0) return;
+  if (store_) {
+    // A store that refuses to begin has lost its server: that ends the
+    // session at its next step, with the server's words.
+    store_->BeginWork();
+    open_ = true;
+    return;
+  }
   try {
     // Database, que, track: the order the batch commits in.
     data_.Pages().BeginWork();
@@ -57,6 +83,11 @@ void TableBatch::Begin() {
 void TableBatch::Commit(bool again) {
   if (!open_) return;
   open_ = false;
+  if (store_) {
+    store_->CommitWork();
+    if (again) Begin();
+    return;
+  }
   std::vector<Table*> tables = {&data_.Pages(), &data_.Que(), &data_.Track()};
   if (data_.Responses().InWork()) tables.push_back(&data_.Responses());
   CommitInOrder(tables);
@@ -65,6 +96,7 @@ void TableBatch::Commit(bool again) {
 
 void TableBatch::Rollback() noexcept {
   open_ = false;
+  if (store_) store_->RollbackWork();
   data_.Pages().RollbackWork();
   data_.Que().RollbackWork();
   data_.Track().RollbackWork();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/DataFiles.h"
+#include "data/RecordStore.h"
 #include "data/TableEngine.h"
 #include "ports/Clock.h"
 
@@ -48,6 +49,10 @@ void CommitInOrder(const std::vector<Table*>& tables);
 class TableWork {
  public:
   explicit TableWork(std::initializer_list<Table*> tables);
+  // With a store (the tables on a server), the step is one piece of the
+  // store's work instead, begun here unless the batch has it open already;
+  // `tables` are then left alone. A null store is the tables' own work.
+  TableWork(TableStore* store, std::initializer_list<Table*> tables);
   TableWork(const TableWork&) = delete;
   TableWork& operator=(const TableWork&) = delete;
   ~TableWork();
@@ -56,7 +61,10 @@ class TableWork {
   void Commit();
 
  private:
+  void BeginTables(std::initializer_list<Table*> tables);
+
   std::vector<Table*> tables_;
+  TableStore* store_ = nullptr;  // the store's work this step began
 };
 
 // The session's batch over the que, track and database tables of `data`.
@@ -69,6 +77,8 @@ class TableBatch {
   // How long the work may stay uncommitted; 0 or less opens no batch, so
   // every step commits its own work.
   void SetInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+  // The batch is the work of `store` instead of the files' (null: the files).
+  void UseStore(TableStore* store) { store_ = store; }
   std::chrono::milliseconds Interval() const { return interval_; }
 
   // Opens the batch on all three tables and starts its interval; when a
@@ -87,6 +97,7 @@ class TableBatch {
 
  private:
   DataFiles& data_;
+  TableStore* store_ = nullptr;
   const Clock& clock_;
   std::chrono::milliseconds interval_{100};
   bool open_ = false;

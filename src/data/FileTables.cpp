@@ -137,6 +137,13 @@ void FileStore::CommitWork() {
   for (quarvel::Table* table : order_) table->CommitWork();
 }
 
+bool FileStore::InWork() const {
+  for (const quarvel::Table* table : order_) {
+    if (table->InWork()) return true;
+  }
+  return false;
+}
+
 void FileStore::RollbackWork() noexcept {
   for (quarvel::Table* table : order_) table->RollbackWork();
 }

@@ -42,6 +42,7 @@ class FileStore : public TableStore {
   void BeginWork() override;
   void CommitWork() override;
   void RollbackWork() noexcept override;
+  bool InWork() const override;
   bool Repairable() const override { return true; }
 
  private:

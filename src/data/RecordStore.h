@@ -91,6 +91,8 @@ class TableStore {
   virtual void BeginWork() = 0;
   virtual void CommitWork() = 0;
   virtual void RollbackWork() noexcept = 0;
+  // Whether work begun is still open.
+  virtual bool InWork() const = 0;
 
   // False for a store that looks after its own soundness (a server), where
   // the program's repair of damaged files does not apply.

@@ -103,8 +103,7 @@ class ServerStore : public TableStore {
   void CommitWork() override;
   void RollbackWork() noexcept override;
   bool Repairable() const override { return false; }
-
-  bool InWork() const { return inWork_; }
+  bool InWork() const override { return inWork_; }
 
  private:
   friend class ServerTable;

@@ -1,6 +1,7 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "crawl/ServerSession.h"
 #include "data/Conversion.h"
 #include "data/PageExport.h"
 #include "data/PageRows.h"
@@ -79,8 +80,14 @@ void ProgramWindows::Wire() {
   hooks.exportQue = transfer(TransferKind::ExportQue);            // mnuExpQue
   hooks.exportDatabase = transfer(TransferKind::ExportSaved);     // mnuExtSaved
   hooks.exportTrack = transfer(TransferKind::ExportTrack);        // mnuExpTrack
-  hooks.repair = [this] { windows.repairWindow->exec(); };        // mnuSitesRepair
-  hooks.showSimpleReport = [this, &clock] {                       // Detailed1
+  hooks.repair = [this] {                                         // mnuSitesRepair
+    if (!program.Settings().TableServer.empty()) {
+      program.Ports().prompter.ShowMessage(kRepairOnServerText, MessageIcon::Information);
+      return;
+    }
+    windows.repairWindow->exec();
+  };
+  hooks.showSimpleReport = [this, &clock] {  // Detailed1
     ShowSimpleReport(program.Stats(), clock, windows.pump, windows.desktop, program.Folder());
   };
   // mnuSitesRefresh: the saved pages asked for again, as a session runs.

@@ -249,5 +249,33 @@ TEST_F(RepairWindowTest, TheCommandIsGreyedWhileASessionRuns) {
   EXPECT_TRUE(RepairCommand()->isEnabled());
 }
 
+// With the tables on a server the command says that repair does not apply
+// there, and neither the window nor the folder's files are touched (not
+// even a damaged one).
+TEST_F(RepairWindowTest, OnAServerItSaysRepairDoesNotApply) {
+  std::ofstream(home / "que.dat", std::ios::binary | std::ios::trunc) << "no table here";
+  Start();
+  program->program.Settings().TableServer = "host=127.0.0.1 port=1 dbname=none user=nobody";
+  bool shown = false;
+  QTimer observer;
+  observer.setInterval(0);
+  QObject::connect(&observer, &QTimer::timeout, [&] {
+    if (!program->windows.repairWindow->isVisible()) return;
+    shown = true;
+    program->windows.repairWindow->reject();
+  });
+  observer.start();
+  RepairCommand()->trigger();
+  observer.stop();
+
+  EXPECT_FALSE(shown);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text,
+            "Repair does not apply to tables on a server: the server keeps them sound itself "
+            "and has its own tools for it.");
+  EXPECT_EQ(Bytes(home / "que.dat"), "no table here");
+  EXPECT_FALSE(std::filesystem::exists(home / "que.dat.damaged"));
+}
+
 }  // namespace
 }  // namespace quarvel::ui

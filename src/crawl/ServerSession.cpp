@@ -1,0 +1,90 @@
+#include "crawl/ServerSession.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/TextSearch.h"
+
+namespace quarvel {
+
+ServerSession::ServerSession(const std::string& conninfo)
+    : store_(std::make_unique<ServerStore>(conninfo)) {}
+
+std::string ServerSession::FirstUrl() {
+  for (;;) {
+    const std::optional<Record> first = Que().First();
+    if (!first) return {};
+    if (!first->empty() && !first->front().empty()) return first->front();
+    Que().Delete(first->empty() ? std::string() : first->front());
+  }
+}
+
+void ServerSession::ShowQueCount(MainView& view, EventPump& pump) {
+  shownQueCount_ = Que().Count();
+  view.SetLeftText(FormatCount(shownQueCount_));
+  pump.Pump();
+}
+
+void ServerSession::ShowTableCounts(MainView& view) {
+  view.SetStatusPanel(0, "Database: " + FormatCount(Pages().Count()));
+  view.SetStatusPanel(1, "Que: " + FormatCount(Que().Count()));
+  view.SetStatusPanel(2, "Track: " + FormatCount(Track().Count()));
+}
+
+void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pump) {
+  ServerSession session(conninfo);
+  session.ShowQueCount(view, pump);
+  session.ShowTableCounts(view);
+  view.ShowNotice("The tables are on " + session.Store().Describe());
+}
+
+void AddStartAddress(const std::string& conninfo, const std::string& url) {
+  ServerSession session(conninfo);
+  // Que first, as everywhere: a tracked address is never queued again.
+  session.Store().BeginWork();
+  session.Que().AppendIfAbsent({url});
+  session.Track().AppendIfAbsent({url});
+  session.Store().CommitWork();
+}
+
+bool FlushServerTables(const std::string& conninfo, const std::string& name) {
+  static const std::pair<const char*, const char*> kFlushes[] = {
+      {"database", "Pages"}, {"que", "Que"}, {"track", "Track"}, {"responses", "Responses"}};
+  std::vector<const char*> tables;
+  for (const auto& [flush, table] : kFlushes) {
+    if (name == flush || name == "all") tables.push_back(table);
+  }
+  if (tables.empty()) return false;
+  ServerSession session(conninfo);
+  for (const char* table : tables) {
+    if (session.Store().Has(table)) session.Store().Table(table).Empty();
+  }
+  return true;
+}
+
+bool ServerLinkTables::InTrack(const std::string& url) {
+  if (known_.Contains(url)) return true;
+  if (!session_.Track().Find(url)) return false;
+  known_.Insert(url);
+  return true;
+}
+
+void ServerLinkTables::AppendToQue(const std::string& url) {
+  // Another robot may have queued it since the lookup: it is queued all
+  // the same.
+  session_.Que().AppendIfAbsent({url});
+  if (queAppends_) queAppends_->push_back(url);
+}
+
+void ServerLinkTables::AppendToTrack(const std::string& url) {
+  session_.Track().AppendIfAbsent({url});
+  known_.Insert(url);
+}
+
+bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target) {
+  if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  return session.RemoveFromQue(target);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,102 @@
+#pragma once
+
+// The session's table work when the tables are on a server ([PATHS] SERVER):
+// the same steps as on the files (take the que's first URL and keep it there
+// until its page is saved, look links up in the que, track and pages tables,
+// append when absent, save a page), through the store interface. A step's
+// work is one transaction on the server, or part of the session's batch when
+// one is open (see TableWork and TableBatch).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/Links.h"
+#include "crawl/SessionLinkTables.h"
+#include "data/RecordStore.h"
+#include "data/ServerTables.h"
+#include "ports/EventPump.h"
+#include "ports/MainView.h"
+
+namespace quarvel {
+
+// The three tables of a server store opened for a session.
+class ServerSession {
+ public:
+  // Connects; throws EngineError with the server's words when it cannot.
+  explicit ServerSession(const std::string& conninfo);
+
+  TableStore& Store() { return *store_; }
+  RecordTable& Pages() { return store_->Table("Pages"); }
+  RecordTable& Que() { return store_->Table("Que"); }
+  RecordTable& Track() { return store_->Table("Track"); }
+
+  // The que's first URL that is not empty, left in the que; empty records
+  // are deleted on the way. "" when the que holds none.
+  std::string FirstUrl();
+  // Deletes `url` from the que; false when it was not there.
+  bool RemoveFromQue(const std::string& url) { return Que().Delete(url); }
+
+  // The Left label and the status bar's counts, as the files show them.
+  void ShowQueCount(MainView& view, EventPump& pump);
+  std::int64_t ShownQueCount() const { return shownQueCount_; }
+  void ShowTableCounts(MainView& view);
+
+ private:
+  std::unique_ptr<ServerStore> store_;
+  std::int64_t shownQueCount_ = 0;
+};
+
+// The Left label and the status bar's counts of the server's tables, for
+// the program's start, and the status bar's notice of which store is in
+// use (never a password); throws EngineError with the server's words.
+void ShowServerCounts(const std::string& conninfo, MainView& view, EventPump& pump);
+
+// A start address given on the command line, into the server's que and
+// track table; one they hold already is left as it is.
+void AddStartAddress(const std::string& conninfo, const std::string& url);
+
+// The command line's /flush:NAME on the server's tables: `name` is
+// database, que, track, responses or all (a responses table the server
+// lacks is left out). False for any other name, with nothing done.
+bool FlushServerTables(const std::string& conninfo, const std::string& name);
+
+// What Database > Repair says when the tables are on a server, where the
+// repair of damaged table files does not apply.
+inline constexpr const char* kRepairOnServerText =
+    "Repair does not apply to tables on a server: the server keeps them sound itself and has "
+    "its own tools for it.";
+
+// Link extraction on the server's tables, remembering the track table's
+// addresses seen as the file tables' adapter does.
+class ServerLinkTables : public LinkTables {
+ public:
+  ServerLinkTables(ServerSession& session, KnownLinks& known, MainView& view, EventPump& pump)
+      : session_(session), known_(known), view_(view), pump_(pump) {}
+
+  void KeepQueAppends(std::vector<std::string>* appends) { queAppends_ = appends; }
+
+  void RefreshQueAndTrack() override {}
+  bool InTrack(const std::string& url) override;
+  bool InQue(const std::string& url) override { return session_.Que().Find(url).has_value(); }
+  bool InDatabase(const std::string& url) override {
+    return session_.Pages().Find(url).has_value();
+  }
+  void AppendToQue(const std::string& url) override;
+  void AppendToTrack(const std::string& url) override;
+  void ShowQueCount() override { session_.ShowQueCount(view_, pump_); }
+
+ private:
+  ServerSession& session_;
+  KnownLinks& known_;
+  MainView& view_;
+  EventPump& pump_;
+  std::vector<std::string>* queAppends_ = nullptr;
+};
+
+// A redirect's final address on the server: tracked, and out of the que
+// (true when it was queued).
+bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target);
+
+}  // namespace quarvel
