@@ -58,12 +58,25 @@ void ProgramWindows::Wire() {
   hooks.runSession = [this] {  // cmdIndex; never while a que build runs
     if (!queBuilder.Running()) program.Crawl().RunSession();
   };
-  hooks.stop = [this] { program.Crawl().Stop(); };                       // cmdStop
-  hooks.addToQue = [this] { program.Data().AddToQue(); };                // mnuSitesAdd
-  hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
-  hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
-  hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
-  hooks.clearResponses = [this] { program.Data().ClearResponses(); };    // mnuSitesClearResponses
+  hooks.stop = [this] { program.Crawl().Stop(); };         // cmdStop
+  hooks.addToQue = [this] { program.Data().AddToQue(); };  // mnuSitesAdd
+  // With the tables on a server the Clear commands empty the server's.
+  const auto clear = [this](ServerClear which, void (DataFiles::*onFiles)()) {
+    return [this, which, onFiles] {
+      const std::string& server = program.Settings().TableServer;
+      if (server.empty()) {
+        (program.Data().*onFiles)();
+        return;
+      }
+      const ProgramPorts& ports = program.Ports();
+      ClearServerTable(server, which, ports.prompter, ports.view, ports.pump);
+    };
+  };
+  hooks.clearQue = clear(ServerClear::Que, &DataFiles::ClearQue);                  // mnuSitesDelete
+  hooks.clearTrackTable = clear(ServerClear::Track, &DataFiles::ClearTrackTable);  // ClearAllFiles1
+  hooks.clearDatabase =
+      clear(ServerClear::Database, &DataFiles::ClearDatabase);         // mnuSitesClearDatabase
+  hooks.clearResponses = [this] { program.Data().ClearResponses(); };  // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {
