@@ -102,6 +102,11 @@ ImportCounts LoadQueFileInto(TableStore& store, bool https, const QueImportPorts
     ports.prompter.ShowMessage(std::string(kQueLoadError) + "\n" + e.what(), MessageIcon::None);
     return AddLines(store, https, ports, {}, options);
   }
+  return LoadQueFileInto(store, https, ports, file, options);
+}
+
+ImportCounts LoadQueFileInto(TableStore& store, bool https, const QueImportPorts& ports,
+                             const std::filesystem::path& file, const QueImportOptions& options) {
   TextLines text;
   std::error_code error;
   if (!ReadTextLines(file, text, error)) {

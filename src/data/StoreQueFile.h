@@ -25,5 +25,9 @@ namespace quarvel {
 ImportCounts LoadQueFileInto(TableStore& store, bool https, const QueImportPorts& ports,
                              std::string_view path, const std::filesystem::path& base,
                              const QueImportOptions& options = {});
+// The same for `file` as it is (the file an open dialog picked).
+ImportCounts LoadQueFileInto(TableStore& store, bool https, const QueImportPorts& ports,
+                             const std::filesystem::path& file,
+                             const QueImportOptions& options = {});
 
 }  // namespace quarvel

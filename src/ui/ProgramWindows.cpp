@@ -82,9 +82,26 @@ void ProgramWindows::Wire() {
   const auto transfer = [this](TransferKind kind) {
     return [this, kind] {
       const ProgramPorts& ports = program.Ports();
-      RunTransferCommand(kind, program.Data(),
-                         QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
-                         *windows.importExportWindow);
+      const QueImportPorts importPorts{ports.view, ports.prompter, ports.pump, ports.clock};
+      const std::string& server = program.Settings().TableServer;
+      if (server.empty()) {
+        RunTransferCommand(kind, program.Data(), importPorts, *windows.importExportWindow);
+        return;
+      }
+      // With the tables on a server the transfer runs on the server's.
+      try {
+        ServerSession session(server);
+        RunTransferCommand(kind, program.Data(), importPorts, *windows.importExportWindow,
+                           &session.Store());
+        if (IsImport(kind)) {
+          session.ShowQueCount(ports.view, ports.pump);
+          session.ShowTableCounts(ports.view);
+        }
+      } catch (const EngineError& e) {
+        ports.prompter.ShowMessage(
+            std::string("The tables on the server cannot be reached: ") + e.what(),
+            MessageIcon::Error);
+      }
     };
   };
   hooks.importDatabase = transfer(TransferKind::ImportDatabase);  // mnuImpDatabase

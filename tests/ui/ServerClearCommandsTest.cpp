@@ -1,7 +1,7 @@
-// The Database menu's Clear commands in the window with the tables on a
-// server: they go to the server, never to the folder's files. The server
-// here is out of reach, so each command says why the server's table was not
-// emptied and the files keep what they hold.
+// The Database menu's Clear, Import Data and Export Data commands in the
+// window with the tables on a server: they go to the server, never to the
+// folder's files. The server here is out of reach, so each command says so
+// and the files keep what they hold.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,6 +50,28 @@ TEST_F(ServerClearCommands, GoToTheServerAndLeaveTheFilesAlone) {
   EXPECT_EQ(files.Table("Pages").Count(), 1);
   EXPECT_EQ(files.Table("Que").Count(), 1);
   EXPECT_EQ(files.Table("Track").Count(), 1);
+}
+
+class ServerTransferCommands : public ProgramWindowsFixture {};
+
+// A server out of reach is named before any file dialog opens.
+TEST_F(ServerTransferCommands, GoToTheServer) {
+  Start({}, true);
+  program->program.Settings().TableServer =
+      "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
+  for (const char* name :
+       {"mnuImpQue", "mnuImpTrack", "mnuImpDatabase", "mnuExpQue", "mnuExtSaved", "mnuExpTrack"}) {
+    prompter.messages.clear();
+    QAction* command = main().findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(command, nullptr) << name;
+    command->trigger();
+    quarvel::testing::ProcessEvents();
+
+    ASSERT_EQ(prompter.messages.size(), 1U) << name;
+    EXPECT_THAT(prompter.messages[0].text, HasSubstr("The tables on the server cannot be reached"))
+        << name;
+  }
+  EXPECT_TRUE(prompter.fileQuestions.empty());
 }
 
 }  // namespace
