@@ -12,6 +12,8 @@
 #include "crawl/ServerSession.h"
 #include "data/DataFiles.h"
 #include "data/QueFile.h"
+#include "data/ServerTables.h"
+#include "data/StoreQueFile.h"
 #include "data/TrackMark.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -179,8 +181,15 @@ void Program::ProcessArgument(const std::string& original) {
   } else if (argument.rfind("/importque:", 0) == 0) {
     // Only the switch is compared lower-cased: the file name keeps the
     // spelling the user gave, since two files may differ in case alone.
-    LoadQueFile(data_, QueImportPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock},
-                std::string_view(original).substr(11), std::filesystem::current_path());
+    const QueImportPorts importPorts{ports_.view, ports_.prompter, ports_.pump, ports_.clock};
+    if (!settings_.TableServer.empty()) {
+      ServerStore store(settings_.TableServer);
+      LoadQueFileInto(store, data_.FollowsHttps(), importPorts,
+                      std::string_view(original).substr(11), std::filesystem::current_path());
+      return;
+    }
+    LoadQueFile(data_, importPorts, std::string_view(original).substr(11),
+                std::filesystem::current_path());
   } else if (argument == "/refresh") {
     crawl_.Options().refresh = true;
   } else if (argument == "/savefilesfound") {

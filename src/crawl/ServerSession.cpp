@@ -48,19 +48,70 @@ void AddStartAddress(const std::string& conninfo, const std::string& url) {
   session.Store().CommitWork();
 }
 
-bool FlushServerTables(const std::string& conninfo, const std::string& name) {
+namespace {
+
+// The tables a flush of `name` empties; none for a name that is no flush.
+std::vector<const char*> FlushedTables(const std::string& name) {
   static const std::pair<const char*, const char*> kFlushes[] = {
       {"database", "Pages"}, {"que", "Que"}, {"track", "Track"}, {"responses", "Responses"}};
   std::vector<const char*> tables;
   for (const auto& [flush, table] : kFlushes) {
     if (name == flush || name == "all") tables.push_back(table);
   }
+  return tables;
+}
+
+void EmptyTables(TableStore& store, const std::vector<const char*>& tables) {
+  for (const char* table : tables) {
+    if (store.Has(table)) store.Table(table).Empty();
+  }
+}
+
+}  // namespace
+
+bool FlushServerTables(const std::string& conninfo, const std::string& name) {
+  const std::vector<const char*> tables = FlushedTables(name);
   if (tables.empty()) return false;
   ServerSession session(conninfo);
-  for (const char* table : tables) {
-    if (session.Store().Has(table)) session.Store().Table(table).Empty();
-  }
+  EmptyTables(session.Store(), tables);
   return true;
+}
+
+void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& prompter,
+                      MainView& view, EventPump& pump) {
+  struct ClearCommand {
+    const char* question;
+    const char* flush;
+  };
+  // The questions of the commands on the files.
+  static const ClearCommand kCommands[] = {
+      {"Delete all URLs in que to be indexed?", "que"},
+      {"Delete the contents of the track file?", "track"},
+      {"Delete the contents of Database?", "database"},
+  };
+  const ClearCommand& command = kCommands[static_cast<int>(which)];
+  const bool yes = prompter.Confirm(command.question);
+  bool emptied = false;
+  try {
+    ServerSession session(conninfo);
+    if (yes) {
+      EmptyTables(session.Store(), FlushedTables(command.flush));
+      emptied = true;
+      if (which == ServerClear::Que) view.SetDoneText("0");
+    }
+    session.ShowQueCount(view, pump);
+    session.ShowTableCounts(view);
+  } catch (const EngineError& e) {
+    // Asked to empty nothing, a server out of reach only keeps the counts
+    // shown; asked to empty a table, the user learns it was not emptied.
+    if (yes) {
+      prompter.ShowMessage(std::string(emptied ? "The table on the server was emptied, but its "
+                                                 "counts cannot be shown: "
+                                               : "The table on the server was not emptied: ") +
+                               e.what(),
+                           MessageIcon::Error);
+    }
+  }
 }
 
 bool ServerLinkTables::InTrack(const std::string& url) {

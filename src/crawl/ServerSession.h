@@ -18,6 +18,7 @@
 #include "data/ServerTables.h"
 #include "ports/EventPump.h"
 #include "ports/MainView.h"
+#include "ports/Prompter.h"
 
 namespace quarvel {
 
@@ -61,6 +62,19 @@ void AddStartAddress(const std::string& conninfo, const std::string& url);
 // database, que, track, responses or all (a responses table the server
 // lacks is left out). False for any other name, with nothing done.
 bool FlushServerTables(const std::string& conninfo, const std::string& name);
+
+// The Database menu's commands that empty one table, on the server's tables.
+enum class ServerClear { Que, Track, Database };
+
+// Clear Que, Clear Track File and Clear Database when the tables are on a
+// server: the same question as on the files; on Yes the table is emptied
+// as the command line's flush empties it, and Clear Que sets the Done label
+// to 0. Then, whatever the answer, the Left label and the status bar show
+// the server's counts. A failure of the server (it cannot be reached, the
+// connection is lost, its own error) shows its words in the error box and
+// leaves the counts as they were shown.
+void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& prompter,
+                      MainView& view, EventPump& pump);
 
 // What Database > Repair says when the tables are on a server, where the
 // repair of damaged table files does not apply.

@@ -32,7 +32,7 @@ void SplitLines(TextLines& out) {
   }
 }
 
-constexpr const char* kLoadError = "Error loading Que File.";
+constexpr const char* kLoadError = kQueLoadError;
 
 // The import's transactions on the que and the track table. Committed in
 // that order: when the que's commit fails, the track's work is dropped too,
@@ -81,7 +81,7 @@ class ImportBatch {
 };
 
 std::string ProgressText(std::int64_t lines) {
-  return "Importing que: " + FormatCount(lines) + (lines == 1 ? " line" : " lines");
+  return QueImportProgressText(lines);
 }
 
 ImportCounts AddLines(DataFiles& data, const QueImportPorts& ports,
@@ -172,6 +172,10 @@ std::string Counted(std::int64_t count, const char* what) {
 }
 
 }  // namespace
+
+std::string QueImportProgressText(std::int64_t lines) {
+  return "Importing que: " + FormatCount(lines) + (lines == 1 ? " line" : " lines");
+}
 
 std::string ImportCounts::Summary() const {
   std::string text = Counted(added, "added");

@@ -100,6 +100,12 @@ bool ReadTextLines(const std::filesystem::path& file, TextLines& out, std::error
 // denied", "PATH: no such file".
 std::string ReadFailure(const std::filesystem::path& file, const std::error_code& error);
 
+// The first line of the message of a que file that cannot be loaded, and
+// the status text of an import that has read `lines` lines ("Importing que:
+// 12,345 lines"), for every que import.
+inline constexpr const char* kQueLoadError = "Error loading Que File.";
+std::string QueImportProgressText(std::int64_t lines);
+
 // Fills the que from a text file of addresses, one per line (CR LF, CR or
 // LF). A line is taken when its first seven characters, lower-cased, are
 // "http://" (or, when the bound settings follow https, its first eight are

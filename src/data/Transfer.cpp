@@ -13,6 +13,7 @@
 
 #include "base/FileWriter.h"
 #include "base/TextSearch.h"
+#include "data/StoreTransfer.h"
 
 namespace quarvel {
 
@@ -425,14 +426,16 @@ TransferResult RunTransfer(TransferKind kind, DataFiles& data, const QueImportPo
 }
 
 void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                      const std::string& file, TransferWindow& window) {
+                      const std::string& file, TransferWindow& window, TableStore* store) {
   window.SetCloseEnabled(false);
   ports.pump.Pump();
   window.SetGauge(0);
   std::string outcome;
   try {
-    outcome =
-        TransferOutcome(kind, RunTransfer(kind, data, ports, file, window), data.FollowsHttps());
+    const TransferResult result =
+        store != nullptr ? RunStoreTransfer(kind, *store, data.FollowsHttps(), ports, file, window)
+                         : RunTransfer(kind, data, ports, file, window);
+    outcome = TransferOutcome(kind, result, data.FollowsHttps());
   } catch (const std::exception& e) {
     ports.prompter.ShowMessage(e.what(), MessageIcon::Error);
     outcome = std::string("Stopped: ") + e.what();
@@ -448,18 +451,21 @@ void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& 
 }
 
 void RunTransferCommand(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                        TransferWindow& window) {
+                        TransferWindow& window, TableStore* store) {
   window.SetOperationText(OperationText(kind));
   if (IsImport(kind)) {
     const std::optional<std::string> file =
         ports.prompter.AskOpenFile({DialogTitle(kind), kImportFilter});
     if (file) {
-      window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window); });
+      window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window, store); });
     }
     // Whether or not a file was picked. Every import refreshes the Left
-    // label as well as the status bar, so that the two never disagree.
-    data.RefreshQueCount();
-    data.RefreshTableCounts();
+    // label as well as the status bar, so that the two never disagree (a
+    // store's caller shows the store's).
+    if (store == nullptr) {
+      data.RefreshQueCount();
+      data.RefreshTableCounts();
+    }
     return;
   }
   const std::optional<std::string> file =
@@ -470,7 +476,7 @@ void RunTransferCommand(TransferKind kind, DataFiles& data, const QueImportPorts
       ports.prompter.AskYesNoCancel("OK to overwrite " + *file) != Answer::Yes) {
     return;
   }
-  window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window); });
+  window.ShowModal(*file, [&] { RunShownTransfer(kind, data, ports, *file, window, store); });
 }
 
 }  // namespace quarvel

@@ -36,6 +36,7 @@
 
 #include "data/DataFiles.h"
 #include "data/QueFile.h"
+#include "data/RecordStore.h"
 
 namespace quarvel {
 
@@ -125,15 +126,19 @@ std::filesystem::path ExportTarget(const std::filesystem::path& file, std::optio
 // the error box; then the outcome (TransferOutcome, or after a failure
 // "Stopped: " and the error) and "Close" is enabled again, also after a
 // failure (the window has no other way out).
+// With `store` the transfer runs on its tables (RunStoreTransfer) instead of
+// those of `data`.
 void RunShownTransfer(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                      const std::string& file, TransferWindow& window);
+                      const std::string& file, TransferWindow& window, TableStore* store = nullptr);
 
 // The six menu commands. An import asks for an existing file, runs the
 // transfer in the window and refreshes the Left label and the status bar
 // (also when no file was picked). An export asks for a file to write, asks
 // "OK to overwrite %s" when it exists (anything but Yes stops) and runs the
 // transfer in the window.
+// With `store` the transfer runs on its tables; the caller then shows its
+// counts.
 void RunTransferCommand(TransferKind kind, DataFiles& data, const QueImportPorts& ports,
-                        TransferWindow& window);
+                        TransferWindow& window, TableStore* store = nullptr);
 
 }  // namespace quarvel

@@ -58,20 +58,50 @@ void ProgramWindows::Wire() {
   hooks.runSession = [this] {  // cmdIndex; never while a que build runs
     if (!queBuilder.Running()) program.Crawl().RunSession();
   };
-  hooks.stop = [this] { program.Crawl().Stop(); };                       // cmdStop
-  hooks.addToQue = [this] { program.Data().AddToQue(); };                // mnuSitesAdd
-  hooks.clearQue = [this] { program.Data().ClearQue(); };                // mnuSitesDelete
-  hooks.clearTrackTable = [this] { program.Data().ClearTrackTable(); };  // ClearAllFiles1
-  hooks.clearDatabase = [this] { program.Data().ClearDatabase(); };      // mnuSitesClearDatabase
-  hooks.clearResponses = [this] { program.Data().ClearResponses(); };    // mnuSitesClearResponses
+  hooks.stop = [this] { program.Crawl().Stop(); };         // cmdStop
+  hooks.addToQue = [this] { program.Data().AddToQue(); };  // mnuSitesAdd
+  // With the tables on a server the Clear commands empty the server's.
+  const auto clear = [this](ServerClear which, void (DataFiles::*onFiles)()) {
+    return [this, which, onFiles] {
+      const std::string& server = program.Settings().TableServer;
+      if (server.empty()) {
+        (program.Data().*onFiles)();
+        return;
+      }
+      const ProgramPorts& ports = program.Ports();
+      ClearServerTable(server, which, ports.prompter, ports.view, ports.pump);
+    };
+  };
+  hooks.clearQue = clear(ServerClear::Que, &DataFiles::ClearQue);                  // mnuSitesDelete
+  hooks.clearTrackTable = clear(ServerClear::Track, &DataFiles::ClearTrackTable);  // ClearAllFiles1
+  hooks.clearDatabase =
+      clear(ServerClear::Database, &DataFiles::ClearDatabase);         // mnuSitesClearDatabase
+  hooks.clearResponses = [this] { program.Data().ClearResponses(); };  // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {
     return [this, kind] {
       const ProgramPorts& ports = program.Ports();
-      RunTransferCommand(kind, program.Data(),
-                         QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
-                         *windows.importExportWindow);
+      const QueImportPorts importPorts{ports.view, ports.prompter, ports.pump, ports.clock};
+      const std::string& server = program.Settings().TableServer;
+      if (server.empty()) {
+        RunTransferCommand(kind, program.Data(), importPorts, *windows.importExportWindow);
+        return;
+      }
+      // With the tables on a server the transfer runs on the server's.
+      try {
+        ServerSession session(server);
+        RunTransferCommand(kind, program.Data(), importPorts, *windows.importExportWindow,
+                           &session.Store());
+        if (IsImport(kind)) {
+          session.ShowQueCount(ports.view, ports.pump);
+          session.ShowTableCounts(ports.view);
+        }
+      } catch (const EngineError& e) {
+        ports.prompter.ShowMessage(
+            std::string("The tables on the server cannot be reached: ") + e.what(),
+            MessageIcon::Error);
+      }
     };
   };
   hooks.importDatabase = transfer(TransferKind::ImportDatabase);  // mnuImpDatabase

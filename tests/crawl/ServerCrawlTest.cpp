@@ -326,6 +326,28 @@ TEST_F(ServerCrawl, TheFlushesEmptyTheServersTables) {
   EXPECT_EQ(files.Table("Que").Count(), 1);
 }
 
+// The command line's que import fills the server's que and track table, not
+// the files, and is counted as the import into the files is.
+TEST_F(ServerCrawl, TheQueImportFillsTheServersTables) {
+  const ServerDatabase db(*cluster_);
+  testing::TempFolder folder;
+  ASSERT_EQ(RunIn(folder, "harvik-tables", {"create", folder.str()}).status, 0);
+  Session seeded;
+  OnServer(seeded, db, {"http://www.b.org/"});
+  WriteSettings(folder, 1, db.ConnInfo());
+  folder.Write("list.txt", "http://www.b.org/\r\nhttp://www.c.org/\r\nnot one\r\n");
+
+  const testing::ToolRun imported = RunIn(folder, "harvik", {"/importque:list.txt"});
+
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  ServerStore store(db.ConnInfo());
+  EXPECT_EQ(ServerRecords(store.Table("Que")),
+            (Records{{"http://www.b.org/"}, {"http://www.c.org/"}}));
+  EXPECT_EQ(ServerRecords(store.Table("Track")), ServerRecords(store.Table("Que")));
+  FileStore files(folder.path(), false);
+  EXPECT_EQ(files.Table("Que").Count() + files.Table("Track").Count(), 0);
+}
+
 // A server that cannot be reached fails the run with libpq's words.
 TEST(UnreachableServerCrawl, FailsTheRunWithTheServersWords) {
   testing::TempFolder folder;
