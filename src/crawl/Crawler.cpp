@@ -108,7 +108,6 @@ void Crawler::OpenFileTables(std::optional<TrackMark>& trackMark) {
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
-  data_.Pages().HoldChanges(kBatchHoldKiB);
   try {
     data_.Que().OpenForWriting();
     data_.Track().OpenForWriting();

@@ -24,9 +24,6 @@ void ResponseRecorder::Begin() {
   // A session only adds to the table and looks up one key per write: a
   // small cache keeps the crawl's memory where it was without the table.
   data_.Responses().LimitCache(kCacheKiB);
-  // A batch's answers are kept until its commit instead of spilling from
-  // the small cache.
-  data_.Responses().HoldChanges(kHoldKiB);
   on_ = true;
 }
 

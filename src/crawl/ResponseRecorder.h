@@ -31,8 +31,6 @@ class ResponseRecorder {
  public:
   // The page cache of the table's connection during a session.
   static constexpr int kCacheKiB = 128;
-  // The changed pages an open batch may hold before its commit.
-  static constexpr int kHoldKiB = 2048;
 
   ResponseRecorder(DataFiles& data, const Clock& clock) : data_(data), clock_(clock) {}
 

@@ -67,12 +67,6 @@ class TableWork {
   TableStore* store_ = nullptr;  // the store's work this step began
 };
 
-// How much of a batch's changed pages a session's database table keeps in
-// memory before its commit (see Table::HoldChanges): a batch of pages of
-// real size outgrows SQLite's 2 MiB cache and was written to the log twice,
-// once early and once at its commit.
-inline constexpr int kBatchHoldKiB = 16 * 1024;
-
 // The session's batch over the que, track and database tables of `data`.
 class TableBatch {
  public:

@@ -1,7 +1,5 @@
 #include "data/TableEngine.h"
 
-#include <algorithm>
-
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -279,20 +277,6 @@ void Table::FinalizeStatements() {
 void Table::LimitCache(int kib) noexcept {
   if (!db_) return;
   const std::string sql = "PRAGMA cache_size=-" + std::to_string(kib);
-  sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-void Table::HoldChanges(int kib) noexcept {
-  if (!db_) return;
-  sqlite3_stmt* st = nullptr;
-  long long pageSize = 4096;
-  if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    pageSize = std::max<long long>(512, sqlite3_column_int64(st, 0));
-  }
-  sqlite3_finalize(st);
-  const long long pages = std::max<long long>(1, static_cast<long long>(kib) * 1024 / pageSize);
-  const std::string sql = "PRAGMA cache_spill=" + std::to_string(pages);
   sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 

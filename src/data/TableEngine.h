@@ -245,11 +245,6 @@ class Table {
   // KiB (SQLite's default is 2 MiB per connection): for a table a session
   // only appends to, whose pages it seldom reads again.
   void LimitCache(int kib) noexcept;
-  // Lets the open connection's transaction hold up to about `kib` KiB of
-  // changed pages in memory (beyond the cache's bound) before it writes
-  // them to the log ahead of the commit. Only where they are written
-  // changes: the commit, its content and what a crash keeps stay the same.
-  void HoldChanges(int kib) noexcept;
   // While set, the log's automatic checkpoint runs on `checkpointer`'s
   // thread instead of inside the commit that passes its threshold; null
   // gives it back to the commit. Kept across Close and Open; the caller
