@@ -64,9 +64,10 @@ void RunLiteralAnalysis(PageAnalysisContext& context, PageAnalysisResult& result
 }
 
 // The sequence of RunPageAnalysis on the page read as HTML does.
-// `utf8` receives the page converted to UTF-8, which the links are read from.
+// `utf8` is left viewing the page's UTF-8 text: the prepared text when the
+// page came with one (it outlives the analysis), else `made`.
 void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& result,
-                             std::string& utf8) {
+                             std::string& made, std::string_view& utf8) {
   const CrawlSettings& settings = context.settings;
   const Interrupt& interrupt = context.interrupt;
   HtmlFields read;
@@ -76,9 +77,10 @@ void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& r
   if (prepared) {
     utf8 = *context.preparedUtf8;
   } else {
-    utf8 =
+    made =
         PageToUtf8(context.rawBody.empty() ? std::string_view(context.pageText) : context.rawBody,
                    context.contentType);
+    utf8 = made;
     read = ReadHtmlFields(utf8, true, interrupt);
   }
   const HtmlFields& fields = prepared ? *context.preparedFields : read;
@@ -110,7 +112,7 @@ void RunHtmlStandardAnalysis(PageAnalysisContext& context, PageAnalysisResult& r
     context.view.SetStatusText("Removing HTML Code...");
     result.BodyText = fields.bodyText;
   } else {
-    result.BodyText = utf8;
+    result.BodyText = std::string(utf8);
   }
   interrupt.Pump();
 }
@@ -123,9 +125,10 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
   const Interrupt& interrupt = context.interrupt;
   PageAnalysisResult result;
 
-  std::string utf8;
+  std::string madeUtf8;
+  std::string_view utf8;
   if (settings.HtmlStandard == 1) {
-    RunHtmlStandardAnalysis(context, result, utf8);
+    RunHtmlStandardAnalysis(context, result, madeUtf8, utf8);
   } else {
     RunLiteralAnalysis(context, result);
   }

@@ -112,8 +112,9 @@ void AnalysisWorkers::SubmitArrived(const FetchPool& pool) {
   pool.VisitWhole(
       [this](const std::string& url) { return url != SiteOf(url) + "/robots.txt" && !Has(url); },
       [this](const std::string& url, const std::vector<std::string>& headerLines,
-             const std::string& body) {
-        Submit(url, body, HeaderValueOf(headerLines, "Content-Type"));
+             std::string&& body) {
+        // The body is the pool's copy made for this call: moved, not copied again.
+        Submit(url, std::move(body), HeaderValueOf(headerLines, "Content-Type"));
       });
 }
 

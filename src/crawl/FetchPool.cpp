@@ -281,7 +281,7 @@ void FetchPool::VisitWhole(const std::function<bool(const std::string& url)>& wa
       headerLines = r->headerLines;
       body = r->body;
     }
-    visit(url, headerLines, body);
+    visit(url, headerLines, std::move(body));
   }
 }
 

@@ -177,10 +177,9 @@ class FetchPool : public PoolView {
   bool Peek(const std::string& url, int& status, std::string& body) const override;
   // Calls visit for every pooled request whose response has arrived whole
   // with a status below 300 and that `wanted` asks for, with copies of its
-  // header lines and body.
-  using WholeVisit =
-      std::function<void(const std::string& url, const std::vector<std::string>& headerLines,
-                         const std::string& body)>;
+  // header lines and body (the body copy is the visitor's to keep).
+  using WholeVisit = std::function<void(
+      const std::string& url, const std::vector<std::string>& headerLines, std::string&& body)>;
   void VisitWhole(const std::function<bool(const std::string& url)>& wanted,
                   const WholeVisit& visit) const;
   // True while transfers wait for the bytes held to fall below HeldBound.
