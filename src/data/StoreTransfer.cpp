@@ -16,27 +16,7 @@ namespace quarvel {
 
 namespace {
 
-constexpr size_t kDatabaseFields = 7;
 constexpr size_t kUrlField = 3;
-constexpr size_t kExportPiece = 1 << 20;
-constexpr std::int64_t kExportRun = 8192;
-
-int Percent(std::int64_t done, std::int64_t all) {
-  if (all <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>(100, done * 100 / all));
-}
-
-// A file that cannot be read, said in full ("cannot read PATH: no such
-// file"), as the transfers on the files say it.
-class ReadError : public std::system_error {
- public:
-  ReadError(const std::error_code& error, std::string text)
-      : std::system_error(error), text_(std::move(text)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
 
 // The store's work of an import in batches of `batchLines` lines or
 // `interval` of monotonic time, whichever comes first.
@@ -83,10 +63,7 @@ ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
                          const QueImportPorts& ports, TransferGauge& gauge,
                          const QueImportOptions& options, LineFn line, KeyFn key) {
   TextLines text;
-  std::error_code error;
-  if (!ReadTextLines(file, text, error)) {
-    throw ReadError(error, "cannot read " + ReadFailure(file, error));
-  }
+  ReadImportFile(file, text);
   std::vector<std::pair<std::string_view, std::string_view>> keyed;
   keyed.reserve(text.lines.size());
   for (const std::string_view each : text.lines) keyed.emplace_back(key(each), each);
@@ -102,7 +79,7 @@ ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
     for (const auto& each : keyed) {
       line(each.second, counts);
       ++done;
-      gauge.SetGauge(Percent(done, all));
+      gauge.SetGauge(TransferPercent(done, all));
       ports.pump.Pump();
       batches.LineDone();
     }
@@ -117,35 +94,20 @@ ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
 ImportCounts ImportDatabase(TableStore& store, const QueImportPorts& ports,
                             const std::filesystem::path& file, TransferGauge& gauge,
                             const QueImportOptions& options) {
-  Record record(kDatabaseFields);
+  Record record;
   Record address(1);
   RecordTable& pages = store.Table("Pages");
   RecordTable& track = store.Table("Track");
   const auto addLine = [&](std::string_view line, ImportCounts& counts) {
-    if (line.find('\0') != std::string_view::npos) {
-      ++counts.binary;
-      return;
-    }
-    if (line.find('|') == std::string_view::npos) ++counts.noSeparator;
-    const std::vector<std::string_view> fields = DatabaseFields(line);
-    for (size_t k = 0; k < kDatabaseFields; ++k) {
-      if (k < fields.size()) {
-        record[k].assign(fields[k]);
-      } else {
-        record[k].clear();
-      }
-    }
+    bool hasAddress = false;
+    if (!ReadDatabaseLine(line, record, counts, &hasAddress)) return;
     ++(pages.AppendIfAbsent(record) ? counts.added : counts.known);
-    if (fields.size() > kUrlField) {
+    if (hasAddress) {
       address[0] = record[kUrlField];
       track.AppendIfAbsent(address);
     }
   };
-  const auto urlOf = [](std::string_view line) {
-    const std::vector<std::string_view> fields = DatabaseFields(line);
-    return fields.size() > kUrlField ? fields[kUrlField] : std::string_view();
-  };
-  return ImportLines(store, file, ports, gauge, options, addLine, urlOf);
+  return ImportLines(store, file, ports, gauge, options, addLine, DatabaseLineUrl);
 }
 
 ImportCounts ImportTrack(TableStore& store, bool https, const QueImportPorts& ports,
@@ -168,36 +130,12 @@ ImportCounts ImportTrack(TableStore& store, bool https, const QueImportPorts& po
 
 std::int64_t Export(RecordTable& table, int field, const QueImportPorts& ports,
                     const std::filesystem::path& file, TransferGauge& gauge) {
-  std::optional<mode_t> mode;
-  const std::filesystem::path target = ExportTarget(file, mode);
-  // Made beside the old file and renamed over it at the end: a failed
-  // export leaves the old file as it was.
-  ReplacementFile out(target, mode);
-  const std::int64_t all = table.Count();
-  std::int64_t done = 0;
-  std::string piece;
-  piece.reserve(kExportPiece + 4096);
-  ThrottledPump pump(ports.pump, ports.clock);
-  std::optional<std::string> after;
-  do {
-    after = table.Scan(after, kExportRun,
-                       [&](const std::vector<std::string_view>& values) {
-                         piece += values[0];
-                         piece += "\r\n";
-                         if (piece.size() >= kExportPiece) {
-                           out.Append(piece);
-                           piece.clear();
-                         }
-                         ++done;
-                         gauge.SetGauge(Percent(done, all));
-                         pump.Pump();
-                       },
-                       {field});
-  } while (after);
-  out.Append(piece);
-  out.Commit();
-  if (done > 0) gauge.SetGauge(100);
-  return done;
+  return ExportLines(
+      file, ports, gauge, [&] { return table.Count(); },
+      [&](const std::optional<std::string>& after, std::int64_t limit,
+          const std::function<void(const std::vector<std::string_view>&)>& visit) {
+        return table.Scan(after, limit, visit, {field});
+      });
 }
 
 }  // namespace
@@ -212,7 +150,7 @@ TransferResult RunStoreTransfer(TransferKind kind, TableStore& store, bool https
       break;
     case TransferKind::ImportQue:
       options.onLine = [&](std::int64_t done, std::int64_t all) {
-        gauge.SetGauge(Percent(done, all));
+        gauge.SetGauge(TransferPercent(done, all));
         ports.pump.Pump();
       };
       result.imported = LoadQueFileInto(store, https, ports, file, options);

@@ -26,11 +26,6 @@ constexpr size_t kExportPiece = 1 << 20;
 // Records an export reads in one run of the table (one read transaction).
 constexpr std::int64_t kExportRun = 8192;
 
-int Percent(std::int64_t done, std::int64_t all) {
-  if (all <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>(100, done * 100 / all));
-}
-
 // The table work of an import, committed in the order of `tables`: when a
 // commit fails, the work of the tables after it is dropped too. A batch ends
 // after `batchLines` lines or `interval` of monotonic time, whichever comes
@@ -106,12 +101,6 @@ class FileError : public std::system_error {
   std::string text_;
 };
 
-void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
-  std::error_code error;
-  if (!ReadTextLines(file, text, error))
-    throw FileError(error, "cannot read " + ReadFailure(file, error));
-}
-
 // Appends, skipping a record the table refuses for its key (false); every
 // other failure is a lost write and ends the import.
 bool AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
@@ -154,7 +143,7 @@ ImportCounts ImportLines(const std::filesystem::path& file, std::vector<Table*> 
     for (const std::string_view each : text.lines) {
       line(each, counts);
       ++done;
-      gauge.SetGauge(Percent(done, all));
+      gauge.SetGauge(TransferPercent(done, all));
       ports.pump.Pump();
       batches.LineDone();
     }
@@ -175,33 +164,15 @@ ImportCounts ImportDatabase(DataFiles& data, const QueImportPorts& ports,
   Table& track = data.Track();
   // Pages first: a page and its address are committed in the crawl's order.
   const auto addLine = [&](std::string_view line, ImportCounts& counts) {
-    // A NUL byte is in no line of text: the line is binary bytes, not a
-    // record.
-    if (line.find('\0') != std::string_view::npos) {
-      ++counts.binary;
-      return;
-    }
-    if (line.find('|') == std::string_view::npos) ++counts.noSeparator;
-    const std::vector<std::string_view> fields = DatabaseFields(line);
-    for (size_t k = 0; k < kDatabaseFields; ++k) {
-      if (k < fields.size()) {
-        record[k].assign(fields[k]);
-      } else {
-        record[k].clear();
-      }
-    }
+    bool hasAddress = false;
+    if (!ReadDatabaseLine(line, record, counts, &hasAddress)) return;
     ++(AppendUnlessKnown(pages, record) ? counts.added : counts.known);
-    // Only a line that reaches the fourth field adds its address.
-    if (fields.size() > kUrlField) {
+    if (hasAddress) {
       address[0] = record[kUrlField];
       AppendUnlessKnown(track, address);
     }
   };
-  const auto urlOf = [](std::string_view line) {
-    const std::vector<std::string_view> fields = DatabaseFields(line);
-    return fields.size() > kUrlField ? fields[kUrlField] : std::string_view();
-  };
-  return ImportLines(file, {&pages, &track}, ports, gauge, options, addLine, urlOf);
+  return ImportLines(file, {&pages, &track}, ports, gauge, options, addLine, DatabaseLineUrl);
 }
 
 ImportCounts ImportTrack(DataFiles& data, const QueImportPorts& ports,
@@ -229,7 +200,7 @@ ImportCounts ImportQue(DataFiles& data, const QueImportPorts& ports,
   // The one que import of the program: the command line's LoadQueFile, with
   // the gauge and the pump after every line.
   options.onLine = [&](std::int64_t done, std::int64_t all) {
-    gauge.SetGauge(Percent(done, all));
+    gauge.SetGauge(TransferPercent(done, all));
     ports.pump.Pump();
   };
   return LoadQueFile(data, ports, file, options);
@@ -271,16 +242,69 @@ namespace {
 
 std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
                     const std::filesystem::path& file, TransferGauge& gauge) {
+  OpenTables open;
+  return ExportLines(
+      file, ports, gauge,
+      [&] {
+        open.Open(table);
+        return table.RecordCount();
+      },
+      [&](const std::optional<std::string>& after, std::int64_t limit,
+          const Table::ScanVisit& visit) { return table.Scan(after, limit, visit, {field}); });
+}
+
+}  // namespace
+
+int TransferPercent(std::int64_t done, std::int64_t all) {
+  if (all <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(100, done * 100 / all));
+}
+
+void ReadImportFile(const std::filesystem::path& file, TextLines& text) {
+  std::error_code error;
+  if (!ReadTextLines(file, text, error))
+    throw FileError(error, "cannot read " + ReadFailure(file, error));
+}
+
+bool ReadDatabaseLine(std::string_view line, std::vector<std::string>& record, ImportCounts& counts,
+                      bool* hasAddress) {
+  // A NUL byte is in no line of text: the line is binary bytes, not a
+  // record.
+  if (line.find('\0') != std::string_view::npos) {
+    ++counts.binary;
+    return false;
+  }
+  if (line.find('|') == std::string_view::npos) ++counts.noSeparator;
+  const std::vector<std::string_view> fields = DatabaseFields(line);
+  record.resize(kDatabaseFields);
+  for (size_t k = 0; k < kDatabaseFields; ++k) {
+    if (k < fields.size()) {
+      record[k].assign(fields[k]);
+    } else {
+      record[k].clear();
+    }
+  }
+  // Only a line that reaches the fourth field adds its address.
+  *hasAddress = fields.size() > kUrlField;
+  return true;
+}
+
+std::string_view DatabaseLineUrl(std::string_view line) {
+  const std::vector<std::string_view> fields = DatabaseFields(line);
+  return fields.size() > kUrlField ? fields[kUrlField] : std::string_view();
+}
+
+std::int64_t ExportLines(const std::filesystem::path& file, const QueImportPorts& ports,
+                         TransferGauge& gauge, const std::function<std::int64_t()>& open,
+                         const ExportScan& scan) {
   std::optional<mode_t> mode;
   const std::filesystem::path target = ExportTarget(file, mode);
-  OpenTables open;
-  open.Open(table);
+  // Counted once: another program may add records meanwhile, so the gauge
+  // is held at 100 and set to 100 after the last record.
+  const std::int64_t all = open();
   // The whole file is made beside the old one and renamed over it at the
   // end, so a failed export leaves the old file as it was.
   ReplacementFile out(target, mode);
-  // Counted once: another program may add records meanwhile, so the gauge
-  // is held at 100 and set to 100 after the last record.
-  const std::int64_t all = table.RecordCount();
   std::int64_t done = 0;
   std::string piece;
   piece.reserve(kExportPiece + 4096);
@@ -289,27 +313,23 @@ std::int64_t Export(Table& table, int field, const QueImportPorts& ports,
   ThrottledPump pump(ports.pump, ports.clock);
   std::optional<std::string> after;
   do {
-    after = table.Scan(after, kExportRun,
-                       [&](const std::vector<std::string_view>& values) {
-                         piece += values[0];
-                         piece += "\r\n";
-                         if (piece.size() >= kExportPiece) {
-                           out.Append(piece);
-                           piece.clear();
-                         }
-                         ++done;
-                         gauge.SetGauge(Percent(done, all));
-                         pump.Pump();
-                       },
-                       {field});
+    after = scan(after, kExportRun, [&](const std::vector<std::string_view>& values) {
+      piece += values[0];
+      piece += "\r\n";
+      if (piece.size() >= kExportPiece) {
+        out.Append(piece);
+        piece.clear();
+      }
+      ++done;
+      gauge.SetGauge(TransferPercent(done, all));
+      pump.Pump();
+    });
   } while (after);
   out.Append(piece);
   out.Commit();
   if (done > 0) gauge.SetGauge(100);
   return done;
 }
-
-}  // namespace
 
 bool IsImport(TransferKind kind) {
   return kind == TransferKind::ImportDatabase || kind == TransferKind::ImportQue ||

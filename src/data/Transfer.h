@@ -88,6 +88,37 @@ class TransferWindow : public TransferGauge {
 // are not set.
 std::vector<std::string_view> DatabaseFields(std::string_view line);
 
+// The share of `done` in `all` as a percentage for the gauge (0 when `all`
+// is not positive, never past 100).
+int TransferPercent(std::int64_t done, std::int64_t all);
+
+// Reads the lines of an import file (ReadTextLines); throws std::system_error
+// saying "cannot read PATH: why" when it cannot be read.
+void ReadImportFile(const std::filesystem::path& file, TextLines& text);
+
+// A line of a database import as a page record, into `record` (seven
+// fields, "" past the end of the line), counting a line without a "|".
+// False for a line of binary bytes (a NUL byte in it), counted and left
+// out. `*hasAddress`: whether the line reaches the URL field, so that its
+// address joins the track table.
+bool ReadDatabaseLine(std::string_view line, std::vector<std::string>& record, ImportCounts& counts,
+                      bool* hasAddress);
+// The key a database line is imported in the order of: its URL field.
+std::string_view DatabaseLineUrl(std::string_view line);
+
+// One field of a table's records written to `file`, a line each (CR LF) in
+// key order, through the file writer (see ExportTarget); the gauge is set
+// and the pump runs (throttled) after each record. `open` opens the table
+// once the target is known and returns its record count; `scan` reads one
+// run of at most `limit` records after `after` as Table::Scan does. Returns
+// the records written.
+using ExportScan = std::function<std::optional<std::string>(
+    const std::optional<std::string>& after, std::int64_t limit,
+    const std::function<void(const std::vector<std::string_view>&)>& visit)>;
+std::int64_t ExportLines(const std::filesystem::path& file, const QueImportPorts& ports,
+                         TransferGauge& gauge, const std::function<std::int64_t()>& open,
+                         const ExportScan& scan);
+
 // What a transfer did: for an import the fate of every line of its file
 // (added to the first table, or skipped and why), for an export the records
 // written.
