@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "data/SchemaNames.h"
+
 namespace quarvel {
 
 namespace {
@@ -26,26 +28,10 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-std::string Quoted(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
-}
-
-std::string CountTable(const TableSchema& schema) {
-  return std::string(schema.table) + "Count";
-}
-
-std::string FieldList(const TableSchema& schema) {
-  std::string out;
-  for (size_t i = 0; i < schema.fields.size(); ++i) {
-    if (i) out += ", ";
-    out += Quoted(schema.fields[i]);
-  }
-  return out;
-}
-
-std::string KeyName(const TableSchema& schema) {
-  return Quoted(schema.fields[schema.keyField]);
-}
+using schema::CountTable;
+using schema::FieldList;
+using schema::KeyName;
+using schema::Quoted;
 
 // libpq's messages end with a line break (or several lines); one line of
 // text for an error box.

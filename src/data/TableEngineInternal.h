@@ -11,15 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "data/SchemaNames.h"
 #include "data/TableEngine.h"
 
 namespace quarvel::engine {
 
-// TableEngineSchema.cpp
-std::string Quoted(std::string_view name);
-std::string CountTable(const TableSchema& schema);
-std::string FieldList(const TableSchema& schema);
-std::string KeyName(const TableSchema& schema);
+// TableEngineSchema.cpp (the names in SchemaNames.h)
+using schema::CountTable;
+using schema::FieldList;
+using schema::KeyName;
+using schema::Quoted;
 std::string DeleteTriggerName(const TableSchema& schema);
 std::string DeleteTriggerSql(const TableSchema& schema);
 std::string CheckTables(sqlite3* db, const TableSchema& schema, int* rcOut = nullptr);

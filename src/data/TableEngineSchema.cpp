@@ -28,7 +28,7 @@ const TableSchema kResponses{"Responses",
 
 }  // namespace
 
-namespace engine {
+namespace schema {
 
 std::string Quoted(std::string_view name) {
   std::string out = "\"";
@@ -53,6 +53,10 @@ std::string FieldList(const TableSchema& schema) {
 std::string KeyName(const TableSchema& schema) {
   return Quoted(schema.fields[schema.keyField]);
 }
+
+}  // namespace schema
+
+namespace engine {
 
 std::string DeleteTriggerName(const TableSchema& schema) {
   return Quoted(CountTable(schema) + "Delete");
