@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "data/SchemaNames.h"
+#include "data/ServerLeases.h"
 
 namespace quarvel {
 
@@ -269,6 +270,7 @@ std::vector<CreatedServerTable> CreateServerTables(const std::string& conninfo) 
       }
       created.push_back(entry);
     }
+    EnsureLeaseTables(conn);
     ExecOrFail(conn, "COMMIT", "committing the creation");
   } catch (...) {
     ExecPlain(conn, "ROLLBACK");
