@@ -40,7 +40,7 @@ int RunLeases(const std::vector<std::string>& args) {
   if (at >= args.size()) throw UsageError("leases takes a folder or --server CONNINFO");
   const bool server = args[at] == "--server";
   if (server && at + 1 >= args.size()) throw UsageError("--server takes a connection string");
-  const std::string store = args[server ? at + 1 : at];
+  const std::string& store = args[server ? at + 1 : at];
   at += server ? 2 : 1;
   if (at != args.size()) throw UsageError("leases takes a folder or --server CONNINFO");
 
