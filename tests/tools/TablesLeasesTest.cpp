@@ -82,7 +82,7 @@ TEST_F(TablesLeases, ListsTheRobotsAndClearsTheStaleOnes) {
   EXPECT_EQ(cleared.status, 0) << cleared.err;
   EXPECT_EQ(cleared.out, "dropped 1 expired lease and 1 expired claim\nrobots on " + describe +
                              ":\n" + alpha + gamma);
-  EXPECT_THAT(Tables({"leases", "--clear-stale", folder.str()}).out,
+  EXPECT_THAT(Tables({"leases", folder.str(), "--clear-stale"}).out,
               HasSubstr("dropped 0 expired leases and 0 expired claims\n"));
 }
 

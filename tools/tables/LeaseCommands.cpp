@@ -30,13 +30,19 @@ void PrintHolder(const quarvel::LeaseHolder& holder) {
   std::cout << "\n";
 }
 
-int RunLeases(const std::vector<std::string>& args) {
-  size_t at = 0;
+int RunLeases(const std::vector<std::string>& given) {
+  // --clear-stale before or after the store.
+  std::vector<std::string> args;
   bool clearStale = false;
-  if (at < args.size() && args[at] == "--clear-stale") {
-    clearStale = true;
-    ++at;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const bool value = i > 0 && given[i - 1] == "--server";
+    if (given[i] == "--clear-stale" && !value) {
+      clearStale = true;
+    } else {
+      args.push_back(given[i]);
+    }
   }
+  size_t at = 0;
   if (at >= args.size()) throw UsageError("leases takes a folder or --server CONNINFO");
   const bool server = args[at] == "--server";
   if (server && at + 1 >= args.size()) throw UsageError("--server takes a connection string");
@@ -76,7 +82,7 @@ int RunLeases(const std::vector<std::string>& args) {
 }
 
 const quarvel::tables::Registrar leasesCommand(
-    "leases", {"leases [--clear-stale] DIR|--server CONNINFO",
+    "leases", {"leases DIR|--server CONNINFO [--clear-stale]",
                "lists the robots that crawl a table server's tables (a folder's by its "
                "harvik.ini): host, process, since when, their sites and claimed addresses, and "
                "those that are gone; --clear-stale first drops the leases and claims that have "
