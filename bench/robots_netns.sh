@@ -31,13 +31,18 @@
 # harvik /importque:, then N processes of `harvik /start` (headless, the
 # settings [PATHS] SERVER=... SHARED=1 LEASE=S, default 60 s) started at once
 # and waited for (each under a time limit of --limit seconds, default 600).
-# It prints per robot count the pages fetched (answers 200 of the site's log,
-# robots.txt not counted), the wall seconds from the start of the first robot
-# to the end of the last, the pages per second, the ratio against the first
-# robot count of the run, the pages requested more than once (robots.txt
+# It prints per robot count the pages (the distinct addresses answered 200 in
+# the site's log, robots.txt not counted) and the answers 200 in all, the
+# wall seconds from the start of the first robot to the end of the last, the
+# pages per second (distinct pages: a page fetched twice is work done twice,
+# not more pages), the ratio against the first robot count of the run, the
+# pages requested more than once (robots.txt
 # left out: a site whose lease moves to another robot has it read again),
 # the pages saved on the server against the site's public pages, and each
-# robot's pages and exit status.
+# robot's pages and exit status. At the end it checks every run: no page
+# requested twice, every public page saved, every robot ended with status 0;
+# a run that fails the check is named and the script exits with 1 (after the
+# whole table).
 #
 # The robots' settings: PARALLEL=4 PERHOST=2 HOSTGAP=0 by default. With them
 # one robot is bounded by its own requests in flight: at most 4 at a time,
@@ -231,6 +236,7 @@ robot_command() {
 
 first_rate=""
 results=()
+failed=()
 for n in $robot_counts; do
   db="robots_$n"
   sql "DROP DATABASE IF EXISTS $db" > /dev/null
@@ -265,9 +271,10 @@ for n in $robot_counts; do
 
   requests="$(grep -v '^#' "$log" | grep -v '|/robots\.txt$' || true)"
   fetched="$(grep -c '|200|' <<< "$requests" || true)"
+  pages_done="$(grep '|200|' <<< "$requests" | cut -d'|' -f3,4 | sort -u | grep -c . || true)"
   twice="$(cut -d'|' -f3,4 <<< "$requests" | sort | uniq -d | grep -c . || true)"
   wall="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.2f", b - a}')"
-  rate="$(awk -v p="$fetched" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? p / s : 0}')"
+  rate="$(awk -v p="$pages_done" -v s="$wall" 'BEGIN {printf "%.1f", (s > 0) ? p / s : 0}')"
   [ -n "$first_rate" ] || first_rate="$rate"
   ratio="$(awk -v r="$rate" -v f="$first_rate" 'BEGIN {printf "%.2f", (f > 0) ? r / f : 0}')"
   saved="$(ip netns exec "$ns_prefix-r1" env PGPASSFILE="$work/pgpass" \
@@ -278,14 +285,27 @@ for n in $robot_counts; do
     count="$(grep -c "^harvik-robot$k/1.0|200|" <<< "$requests" || true)"
     per_robot+="${per_robot:+, }r$k $count (exit ${exits[$((k - 1))]})"
   done
-  printf '  pages %d  wall %s s  %s pages/s  ratio %s  requested twice %d  saved %s of %d\n' \
-    "$fetched" "$wall" "$rate" "$ratio" "$twice" "${saved:-?}" "$public"
+  printf '  pages %d (answers 200: %d)  wall %s s  %s pages/s  ratio %s  requested twice %d' \
+    "$pages_done" "$fetched" "$wall" "$rate" "$ratio" "$twice"
+  printf '  saved %s of %d\n' "${saved:-?}" "$public"
   echo "  per robot: $per_robot"
-  results+=("$(printf '  %6d  %6d  %8s  %8s  %6s  %6d  %6s' "$n" "$fetched" "$wall" "$rate" \
-    "$ratio" "$twice" "${saved:-?}")")
+  [ "$twice" = 0 ] || failed+=("$n robot(s): $twice page(s) requested more than once")
+  [ "${saved:-}" = "$public" ] || failed+=("$n robot(s): ${saved:-?} of $public pages saved")
+  for rc in "${exits[@]}"; do
+    [ "$rc" = 0 ] || { failed+=("$n robot(s): a robot ended with status $rc"); break; }
+  done
+  results+=("$(printf '  %6d  %6d  %7d  %8s  %8s  %6s  %6d  %6s' "$n" "$pages_done" "$fetched" \
+    "$wall" "$rate" "$ratio" "$twice" "${saved:-?}")")
 done
 
 echo
 echo "== $hosts hosts x $pages pages, $delay ms per response, $public public pages =="
-printf '  %6s  %6s  %8s  %8s  %6s  %6s  %6s\n' robots pages seconds pages/s ratio twice saved
+printf '  %6s  %6s  %7s  %8s  %8s  %6s  %6s  %6s\n' robots pages answers seconds pages/s ratio \
+  twice saved
 printf '%s\n' "${results[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "check failed:"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "check: no page requested twice, every public page saved, every robot ended with 0"
