@@ -74,8 +74,8 @@ bool FlushServerTables(const std::string& conninfo, const std::string& name, boo
   const std::vector<const char*> tables = FlushedTables(name);
   if (tables.empty()) return false;
   if (!force) {
-    RefuseWhileOthersCrawl(conninfo, "Stop them first, or give /force before /flush:" + name +
-                                         " to empty the tables anyway.");
+    RefuseWhileOthersCrawl(conninfo,
+                           "or give /force before /flush:" + name + " to empty the tables anyway.");
   }
   ServerSession session(conninfo);
   EmptyTables(session.Store(), tables);
@@ -101,8 +101,8 @@ void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& 
     // Robots crawling the tables meanwhile: a second question, No keeps
     // the table.
     const bool empty = yes && ConfirmDespiteOthers(conninfo, prompter,
-                                                   "Stop them first, or choose Yes to empty the "
-                                                   "table anyway. Empty it anyway?");
+                                                   "or choose Yes to empty the table anyway. "
+                                                   "Empty it anyway?");
     ServerSession session(conninfo);
     if (empty) {
       EmptyTables(session.Store(), FlushedTables(command.flush));

@@ -160,17 +160,26 @@ std::vector<LeaseHolder> OtherLiveRobots(const std::string& conninfo) {
   return OtherLiveRobots(connection.Handle());
 }
 
-void RefuseWhileOthersCrawl(const std::string& conninfo, const std::string& advice) {
+namespace {
+
+std::string StopThemFirst(const std::vector<LeaseHolder>& others, const std::string& orElse) {
+  return OtherRobotsText(others) +
+         (others.size() == 1 ? ". Stop it first, " : ". Stop them first, ") + orElse;
+}
+
+}  // namespace
+
+void RefuseWhileOthersCrawl(const std::string& conninfo, const std::string& orElse) {
   std::vector<LeaseHolder> others = OtherLiveRobots(conninfo);
   if (others.empty()) return;
-  const std::string text = OtherRobotsText(others) + ". " + advice;
+  const std::string text = StopThemFirst(others, orElse);
   throw OtherRobotsCrawling(text, std::move(others));
 }
 
 bool ConfirmDespiteOthers(const std::string& conninfo, Prompter& prompter,
-                          const std::string& question) {
+                          const std::string& orElse) {
   const std::vector<LeaseHolder> others = OtherLiveRobots(conninfo);
-  return others.empty() || prompter.Confirm(OtherRobotsText(others) + ". " + question);
+  return others.empty() || prompter.Confirm(StopThemFirst(others, orElse));
 }
 
 ClearedLeases ClearStaleLeases(pg_conn* conn) {

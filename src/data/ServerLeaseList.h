@@ -85,16 +85,18 @@ class OtherRobotsCrawling : public EngineError {
 // (a connection of its own). Throws EngineError with the server's words.
 std::vector<LeaseHolder> OtherLiveRobots(const std::string& conninfo);
 
-// Throws OtherRobotsCrawling, "OtherRobotsText. `advice`", when robots
+// Throws OtherRobotsCrawling, "OtherRobotsText. Stop them first, `or`"
+// ("Stop it first" for one robot), when robots
 // other than this process crawl the tables of `conninfo`; returns when
 // none do (stale leases never count). Throws EngineError with the server's
 // words when it cannot tell.
-void RefuseWhileOthersCrawl(const std::string& conninfo, const std::string& advice);
+void RefuseWhileOthersCrawl(const std::string& conninfo, const std::string& orElse);
 
 // True when no other robot crawls the tables of `conninfo`, or when the
-// user answers Yes to "OtherRobotsText. `question`". Throws EngineError
+// user answers Yes to "OtherRobotsText. Stop them first, `orElse`" (as
+// above). Throws EngineError
 // with the server's words when it cannot tell.
 bool ConfirmDespiteOthers(const std::string& conninfo, Prompter& prompter,
-                          const std::string& question);
+                          const std::string& orElse);
 
 }  // namespace quarvel

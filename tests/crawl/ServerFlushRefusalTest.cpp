@@ -100,7 +100,7 @@ TEST_F(FlushRefusal, ClearAsksASecondQuestionOnlyWhileOtherRobotsCrawl) {
       EXPECT_THAT(prompter.questions[1],
                   AllOf(StartsWith("Another robot is crawling these tables: robot-b (process "
                                    "4321) since "),
-                        HasSubstr("Stop them first, or choose Yes")));
+                        HasSubstr("Stop it first, or choose Yes")));
     }
     EXPECT_TRUE(prompter.messages.empty());
     EXPECT_EQ(QueCount(), c.que);

@@ -146,7 +146,7 @@ TEST_F(LeaseList, AServerWithoutLeaseTablesHoldsNoRobots) {
   const ClearedLeases cleared = ClearStaleLeases(connection.Handle());
   EXPECT_EQ(cleared.leases + cleared.claims, 0);
   EXPECT_THAT(OtherLiveRobots(db_->ConnInfo()), IsEmpty());
-  EXPECT_NO_THROW(RefuseWhileOthersCrawl(db_->ConnInfo(), "Stop them."));
+  EXPECT_NO_THROW(RefuseWhileOthersCrawl(db_->ConnInfo(), "or not."));
 }
 
 // The refusal names the live robots other than this one, and the second
@@ -157,26 +157,36 @@ TEST_F(LeaseList, RefusesAndAsksOnlyWhileOtherRobotsCrawl) {
   Lease("01", self.host, self.pid, kSince, 60);
   Lease("02", "gone", 3, kSince, -5);
   testing::FakePrompter prompter;
-  EXPECT_NO_THROW(RefuseWhileOthersCrawl(db_->ConnInfo(), "Stop them."));
-  EXPECT_TRUE(ConfirmDespiteOthers(db_->ConnInfo(), prompter, "Go on?"));
+  EXPECT_NO_THROW(RefuseWhileOthersCrawl(db_->ConnInfo(), "or not."));
+  EXPECT_TRUE(ConfirmDespiteOthers(db_->ConnInfo(), prompter, "or go on?"));
   EXPECT_THAT(prompter.questions, IsEmpty());
 
   Lease("03", "host2", 99, kLater, 60);
   try {
-    RefuseWhileOthersCrawl(db_->ConnInfo(), "Stop them.");
+    RefuseWhileOthersCrawl(db_->ConnInfo(), "or not.");
     ADD_FAILURE() << "not refused";
   } catch (const OtherRobotsCrawling& e) {
     EXPECT_STREQ(e.what(),
                  "Another robot is crawling these tables: host2 (process 99) since 2027-01-02 "
-                 "23:55:00. Stop them.");
+                 "23:55:00. Stop it first, or not.");
     ASSERT_EQ(e.Robots().size(), 1U);
     EXPECT_EQ(e.Robots()[0].sites, 1);
   }
   prompter.defaultAnswer = false;
-  EXPECT_FALSE(ConfirmDespiteOthers(db_->ConnInfo(), prompter, "Go on?"));
+  EXPECT_FALSE(ConfirmDespiteOthers(db_->ConnInfo(), prompter, "or go on?"));
   EXPECT_THAT(prompter.questions,
               ElementsAre("Another robot is crawling these tables: host2 (process 99) since "
-                          "2027-01-02 23:55:00. Go on?"));
+                          "2027-01-02 23:55:00. Stop it first, or go on?"));
+
+  Lease("04", "host3", 5, kSince, 60);
+  try {
+    RefuseWhileOthersCrawl(db_->ConnInfo(), "or not.");
+    ADD_FAILURE() << "not refused";
+  } catch (const OtherRobotsCrawling& e) {
+    EXPECT_STREQ(e.what(),
+                 "Other robots are crawling these tables: host2 (process 99) since 2027-01-02 "
+                 "23:55:00, host3 (process 5) since 2027-01-02 23:50:01. Stop them first, or not.");
+  }
 }
 
 TEST(LeaseText, NamesEachRobotByHostProcessAndStart) {
