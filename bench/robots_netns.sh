@@ -9,9 +9,11 @@
 #
 # Run as root (it makes network namespaces; the PostgreSQL server itself runs
 # as "nobody", since it refuses to run as root). It generates the site of
-# gen_site.py (default 8 equal hosts x 300 public pages, every host's start
-# page a seed) and makes, removed again by a trap at its end, also on a
-# failure or an interrupt:
+# gen_site.py (default 8 equal hosts x 1000 public pages, every host's start
+# page a seed: enough that four robots crawl for several seconds, so that the
+# start of a process and the last pages of a crawl weigh little in the rate)
+# and makes, removed again by a trap at its end, also on a failure or an
+# interrupt:
 #   - a namespace "server" holding a bridge with the address A.B.C.1/24
 #     (default 10.213.57: a private range; nothing outside the namespaces
 #     made here holds or routes it), in which the site is served by
@@ -60,7 +62,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 robot_counts="1 2 4"
 hosts=8
-pages=300
+pages=1000
 delay=20
 parallel=4
 perhost=2
