@@ -35,6 +35,9 @@ packages=(
   # proxy, wget as the other crawler (bench/crawl_common.sh). nginx is also
   # the HTTP/2 server of the crawl tests (tests/support/NginxServer.h).
   nginx wget
+  # The robots' benchmark makes network namespaces, veth pairs and a bridge
+  # (ip), and runs its PostgreSQL server as nobody (setpriv, util-linux).
+  iproute2 util-linux
 )
 if [ "${QUARVEL_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$QUARVEL_SETUP_EXTRA"

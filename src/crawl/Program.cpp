@@ -41,6 +41,9 @@ std::string UsageText(const std::vector<UsageRow>& moreRows) {
   rows.insert(rows.end(),
               {{"/flush:responses", "Clear the responses table (also done by /flush:all)"},
                {"/savefilesfound", "Keep every link found while crawling in found.txt"},
+               {"/force",
+                "Let the /flush: switches after it empty a server's tables while "
+                "other robots crawl them"},
                {"/refresh", "Fetch the saved pages again and update or remove their records"},
                {"/?", "Show the switches (with a display in the parameters window)"},
                {"http://ADDRESS", "Add the address to the que (https:// too with HTTPS=1)"}});
@@ -148,6 +151,7 @@ void Program::StartUp(const std::vector<std::string>& arguments) {
   }
   crawl_.Options().saveFoundLinks = false;
   showUsage_ = false;
+  forceFlush_ = false;
   data_.RefreshQueCount();
   data_.RefreshTableCounts();
   bool foundLinksLoaded = false;
@@ -194,8 +198,10 @@ void Program::ProcessArgument(const std::string& original) {
     crawl_.Options().refresh = true;
   } else if (argument == "/savefilesfound") {
     crawl_.Options().saveFoundLinks = true;
+  } else if (argument == "/force") {
+    forceFlush_ = true;
   } else if (!settings_.TableServer.empty() && argument.rfind("/flush:", 0) == 0 &&
-             FlushServerTables(settings_.TableServer, argument.substr(7))) {
+             FlushServerTables(settings_.TableServer, argument.substr(7), forceFlush_)) {
     // The tables on the server were emptied; the files are left alone.
   } else if (argument == "/flush:database") {
     data_.EmptyDatabaseTable();

@@ -105,6 +105,9 @@ class Program {
   Crawler crawl_;
   bool showUsage_ = false;
   bool activated_ = false;
+  // "/force" was given: the /flush: switches after it empty a server's
+  // tables even while other robots crawl them.
+  bool forceFlush_ = false;
   // The settings file holds no settings: it is named to the user at start-up
   // and not written into at the end.
   bool foreignSettings_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/TextSearch.h"
+#include "data/ServerLeaseList.h"
 
 namespace quarvel {
 
@@ -69,9 +70,13 @@ void EmptyTables(TableStore& store, const std::vector<const char*>& tables) {
 
 }  // namespace
 
-bool FlushServerTables(const std::string& conninfo, const std::string& name) {
+bool FlushServerTables(const std::string& conninfo, const std::string& name, bool force) {
   const std::vector<const char*> tables = FlushedTables(name);
   if (tables.empty()) return false;
+  if (!force) {
+    RefuseWhileOthersCrawl(conninfo,
+                           "or give /force before /flush:" + name + " to empty the tables anyway.");
+  }
   ServerSession session(conninfo);
   EmptyTables(session.Store(), tables);
   return true;
@@ -93,8 +98,13 @@ void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& 
   const bool yes = prompter.Confirm(command.question);
   bool emptied = false;
   try {
+    // Robots crawling the tables meanwhile: a second question, No keeps
+    // the table.
+    const bool empty = yes && ConfirmDespiteOthers(conninfo, prompter,
+                                                   "or choose Yes to empty the table anyway. "
+                                                   "Empty it anyway?");
     ServerSession session(conninfo);
-    if (yes) {
+    if (empty) {
       EmptyTables(session.Store(), FlushedTables(command.flush));
       emptied = true;
       if (which == ServerClear::Que) view.SetDoneText("0");

@@ -60,14 +60,17 @@ void AddStartAddress(const std::string& conninfo, const std::string& url);
 
 // The command line's /flush:NAME on the server's tables: `name` is
 // database, que, track, responses or all (a responses table the server
-// lacks is left out). False for any other name, with nothing done.
-bool FlushServerTables(const std::string& conninfo, const std::string& name);
+// lacks is left out). False for any other name, with nothing done. Unless
+// `force`, throws OtherRobotsCrawling, with nothing emptied, while other
+// robots hold live leases on the tables (the message names them).
+bool FlushServerTables(const std::string& conninfo, const std::string& name, bool force = false);
 
 // The Database menu's commands that empty one table, on the server's tables.
 enum class ServerClear { Que, Track, Database };
 
 // Clear Que, Clear Track File and Clear Database when the tables are on a
-// server: the same question as on the files; on Yes the table is emptied
+// server: the same question as on the files, and a second one naming the
+// other robots when some crawl the tables; on Yes the table is emptied
 // as the command line's flush empties it, and Clear Que sets the Done label
 // to 0. Then, whatever the answer, the Left label and the status bar show
 // the server's counts. A failure of the server (it cannot be reached, the
