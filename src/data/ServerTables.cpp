@@ -386,6 +386,23 @@ class ServerTable : public RecordTable {
     return added;
   }
 
+  void Put(const Record& values, const std::vector<int>& keep) override {
+    if (values.size() > schema_.fields.size()) {
+      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
+                        std::to_string(schema_.fields.size()) + " fields of " +
+                        Quoted(schema_.table));
+    }
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+    }
+    // One prepared statement for each set of kept fields.
+    std::string name = std::string(schema_.table) + ".put";
+    for (const int f : keep) name += "." + std::to_string(f);
+    Run(name, PutSql(keep), params, false, "writing to");
+  }
+
   bool Delete(std::string_view key) override {
     const Result result = Run(kDelete, {Param::Bytes(key)}, false, "deleting from");
     return std::string_view(PQcmdTuples(result.get())) == "1";
@@ -463,6 +480,25 @@ class ServerTable : public RecordTable {
     }
     sql += " ON CONFLICT (" + KeyName(schema_) + ") DO NOTHING";
     return sql;
+  }
+  // An insert that, on a key already there, sets every field but the key
+  // and those at the positions `keep` to the new values.
+  std::string PutSql(const std::vector<int>& keep) const {
+    std::string placeholders;
+    std::string updates;
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
+      const int index = static_cast<int>(i);
+      if (index == schema_.keyField || std::find(keep.begin(), keep.end(), index) != keep.end()) {
+        continue;
+      }
+      const std::string field = Quoted(schema_.fields[i]);
+      if (!updates.empty()) updates += ", ";
+      updates += field + " = excluded." + field;
+    }
+    return "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES (" +
+           placeholders + ") ON CONFLICT (" + KeyName(schema_) + ") DO " +
+           (updates.empty() ? std::string("NOTHING") : "UPDATE SET " + updates);
   }
   // Past this many change rows, a count folds them into one.
   static constexpr std::int64_t kFoldRows = 64;

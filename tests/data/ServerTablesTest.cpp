@@ -137,6 +137,36 @@ TEST_F(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
   EXPECT_EQ(db.Psql("SELECT count(*) FROM \"Que\""), "0\n");
 }
 
+// Put: a new key is added, a known one takes the new values but in the
+// kept fields, the count follows only the records added, 8-bit bytes stay
+// exact, and too many values are refused with nothing written.
+TEST_F(ServerTables, PutAddsOrReplacesAllButTheKeptFields) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore store(db.ConnInfo());
+  RecordTable& responses = store.Table("Responses");
+  const std::string url = "http://a/caf\xe9";
+
+  responses.Put({url, "http://a/", "queued", "0"}, {1});
+  EXPECT_EQ(
+      AllRecords(responses),
+      (std::vector<Record>{{url, "http://a/", "queued", "0", "", "", "", "", "", "", "", ""}}));
+  responses.Put({url, "", "answered", "200", url, "text/html", "", "", "12", "3", "T", "saved"},
+                {1});
+  responses.Put({"http://b/", "", "answered", "404"}, {});
+  EXPECT_EQ(
+      AllRecords(responses),
+      (std::vector<Record>{
+          {url, "http://a/", "answered", "200", url, "text/html", "", "", "12", "3", "T", "saved"},
+          {"http://b/", "", "answered", "404", "", "", "", "", "", "", "", ""}}));
+  EXPECT_EQ(responses.Count(), 2);
+  responses.Put({"http://b/", "x", "queued"}, {});
+  EXPECT_EQ(responses.Find("http://b/").value()[1], "x");  // nothing kept: every field replaced
+  EXPECT_EQ(responses.Count(), 2);
+  EXPECT_THROW(responses.Put(Record(13, "v"), {}), EngineError);
+  EXPECT_EQ(responses.Count(), 2);
+}
+
 TEST_F(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
   const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
