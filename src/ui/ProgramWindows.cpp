@@ -1,6 +1,7 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "crawl/ServerMenuCommands.h"
 #include "crawl/ServerSession.h"
 #include "data/Conversion.h"
 #include "data/PageExport.h"
@@ -58,8 +59,16 @@ void ProgramWindows::Wire() {
   hooks.runSession = [this] {  // cmdIndex; never while a que build runs
     if (!queBuilder.Running()) program.Crawl().RunSession();
   };
-  hooks.stop = [this] { program.Crawl().Stop(); };         // cmdStop
-  hooks.addToQue = [this] { program.Data().AddToQue(); };  // mnuSitesAdd
+  hooks.stop = [this] { program.Crawl().Stop(); };  // cmdStop
+  hooks.addToQue = [this] {                         // mnuSitesAdd
+    const std::string& server = program.Settings().TableServer;
+    if (server.empty()) {
+      program.Data().AddToQue();
+      return;
+    }
+    const ProgramPorts& ports = program.Ports();
+    AddToServerQue(server, ports.prompter, ports.view, ports.pump);
+  };
   // With the tables on a server the Clear commands empty the server's.
   const auto clear = [this](ServerClear which, void (DataFiles::*onFiles)()) {
     return [this, which, onFiles] {
@@ -75,8 +84,9 @@ void ProgramWindows::Wire() {
   hooks.clearQue = clear(ServerClear::Que, &DataFiles::ClearQue);                  // mnuSitesDelete
   hooks.clearTrackTable = clear(ServerClear::Track, &DataFiles::ClearTrackTable);  // ClearAllFiles1
   hooks.clearDatabase =
-      clear(ServerClear::Database, &DataFiles::ClearDatabase);         // mnuSitesClearDatabase
-  hooks.clearResponses = [this] { program.Data().ClearResponses(); };  // mnuSitesClearResponses
+      clear(ServerClear::Database, &DataFiles::ClearDatabase);  // mnuSitesClearDatabase
+  hooks.clearResponses =
+      clear(ServerClear::Responses, &DataFiles::ClearResponses);  // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {

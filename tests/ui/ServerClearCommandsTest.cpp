@@ -34,7 +34,8 @@ TEST_F(ServerClearCommands, GoToTheServerAndLeaveTheFilesAlone) {
   Start({}, true);
   program->program.Settings().TableServer =
       "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
-  for (const char* name : {"mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase"}) {
+  for (const char* name :
+       {"mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase", "mnuSitesClearResponses"}) {
     prompter.messages.clear();
     QAction* command = main().findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(command, nullptr) << name;
@@ -50,6 +51,24 @@ TEST_F(ServerClearCommands, GoToTheServerAndLeaveTheFilesAlone) {
   EXPECT_EQ(files.Table("Pages").Count(), 1);
   EXPECT_EQ(files.Table("Que").Count(), 1);
   EXPECT_EQ(files.Table("Track").Count(), 1);
+}
+
+// Add To Que types the address for the server's que, not the folder's.
+TEST_F(ServerClearCommands, AddToQueGoesToTheServer) {
+  Start({}, true);
+  program->program.Settings().TableServer =
+      "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
+  prompter.typed.push_back("http://n/");
+  QAction* command = main().findChild<QAction*>(QStringLiteral("mnuSitesAdd"));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  quarvel::testing::ProcessEvents();
+
+  ASSERT_EQ(prompter.messages.size(), 1U);
+  EXPECT_THAT(prompter.messages[0].text, HasSubstr("was not added to the que on the server"));
+  FileStore files(home.path(), false);
+  EXPECT_EQ(files.Table("Que").Count(), 0);
+  EXPECT_EQ(files.Table("Track").Count(), 0);
 }
 
 class ServerTransferCommands : public ProgramWindowsFixture {};
