@@ -494,7 +494,9 @@ class ServerTable : public RecordTable {
       }
       const std::string field = Quoted(schema_.fields[i]);
       if (!updates.empty()) updates += ", ";
-      updates += field + " = excluded." + field;
+      updates += field;
+      updates += " = excluded.";
+      updates += field;
     }
     return "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES (" +
            placeholders + ") ON CONFLICT (" + KeyName(schema_) + ") DO " +
