@@ -26,6 +26,21 @@ namespace {
 // The answer of the close box while a crawl runs.
 constexpr const char* kCloseDuringSession =
     "A crawl is running. Press Stop and wait for it to end before closing Quarvel.";
+
+// Export Data > Pages... and Sitemap... with the tables on a server: a
+// server out of reach is named before the file is asked for.
+void ExportServerPages(PagesExportKind kind, const std::string& server, const QueImportPorts& ports,
+                       TransferWindow& window) {
+  try {
+    const PageReader probe{PagesOnServer{server}};
+  } catch (const EngineError& e) {
+    ports.prompter.ShowMessage(
+        std::string("The tables on the server cannot be reached: ") + e.what(), MessageIcon::Error);
+    return;
+  }
+  RunPagesExportCommand(kind, PagesOnServer{server}, ports, window);
+}
+
 }  // namespace
 
 ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
@@ -148,9 +163,14 @@ void ProgramWindows::Wire() {
   const auto pagesExport = [this](PagesExportKind kind) {
     return [this, kind] {
       const ProgramPorts& ports = program.Ports();
+      const QueImportPorts exportPorts{ports.view, ports.prompter, ports.pump, ports.clock};
+      // With the tables on a server the pages are the server's.
+      if (const std::string& server = program.Settings().TableServer; !server.empty()) {
+        ExportServerPages(kind, server, exportPorts, *windows.importExportWindow);
+        return;
+      }
       program.Data().BindDataFiles(program.Settings());
-      RunPagesExportCommand(kind, program.Data().Pages().FilePath(),
-                            QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
+      RunPagesExportCommand(kind, program.Data().Pages().FilePath(), exportPorts,
                             *windows.importExportWindow);
     };
   };
@@ -228,6 +248,17 @@ ResultsSources ProgramWindows::ResultsFiles() {
     sources.responsesFile = program.Data().Responses().FilePath();
   }
   sources.desktop = &windows.desktop;
+  if (const std::string& server = program.Settings().TableServer; !server.empty()) {
+    // The tabs read the server's tables, and the folder's files not at all.
+    sources.pagesFile.clear();
+    sources.responsesFile.clear();
+    sources.tableServer = server;
+    sources.showProperties = [this, server](const std::string& url) {
+      PageReader reader(PagesOnServer{server});
+      ShowPageProperties(reader, url);
+    };
+    return sources;
+  }
   sources.showProperties = [this, file = sources.pagesFile](const std::string& url) {
     ShowSavedPageProperties(file, url);
   };
@@ -237,6 +268,10 @@ ResultsSources ProgramWindows::ResultsFiles() {
 void ProgramWindows::ShowSavedPageProperties(const std::filesystem::path& pagesFile,
                                              const std::string& url) const {
   PageReader reader(pagesFile);
+  ShowPageProperties(reader, url);
+}
+
+void ProgramWindows::ShowPageProperties(PageReader& reader, const std::string& url) const {
   const std::optional<PageRow> page = reader.Find(url);
   if (!page) return;  // removed since the tab read it
   PropertiesDialog& dialog = *windows.propertiesDialog;
