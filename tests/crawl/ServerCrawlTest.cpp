@@ -212,36 +212,42 @@ void WithResponsesFile(Session& session) {
 // server's Responses table, the same records as the files' for the same
 // crawl, and leaves the folder's responses file alone.
 TEST_F(ServerCrawl, RecordsTheResponsesTheFilesRecord) {
-  const std::vector<std::string> start = {"http://www.a.org/"};
-  Session files;
-  files.settings.FollowLinks = 1;
-  ServeSite(files.server);
-  WithResponsesFile(files);
-  files.Queue(start);
-  files.crawler.RunSession();
+  // One request at a time, and several in flight with requests ahead.
+  for (const int parallel : {1, 8}) {
+    SCOPED_TRACE("PARALLEL=" + std::to_string(parallel));
+    const std::vector<std::string> start = {"http://www.a.org/"};
+    Session files;
+    files.settings.FollowLinks = 1;
+    files.settings.Parallel = parallel;
+    ServeSite(files.server);
+    WithResponsesFile(files);
+    files.Queue(start);
+    files.crawler.RunSession();
 
-  Session server;
-  server.settings.FollowLinks = 1;
-  ServeSite(server.server);
-  WithResponsesFile(server);
-  const ServerDatabase db(*cluster_);
-  OnServer(server, db, start);
-  server.crawler.RunSession();
+    Session server;
+    server.settings.FollowLinks = 1;
+    server.settings.Parallel = parallel;
+    ServeSite(server.server);
+    WithResponsesFile(server);
+    const ServerDatabase db(*cluster_);
+    OnServer(server, db, start);
+    server.crawler.RunSession();
 
-  ASSERT_TRUE(server.prompter.messages.empty()) << server.prompter.messages.front().text;
-  const Records recorded = testing::Records(files.data.Responses());
-  // Home, café, b, d, short, gone: each answered, each but home linked from a page.
-  ASSERT_EQ(recorded.size(), 6U) << ::testing::PrintToString(recorded);
-  ServerStore store(db.ConnInfo());
-  const Records onServer = ServerRecords(store.Table("Responses"));
-  EXPECT_EQ(Timeless(onServer), Timeless(recorded));
-  EXPECT_EQ(store.Table("Responses").Count(), 6);
-  for (const auto& record : onServer) {
-    EXPECT_EQ(record[ResponseField::State], "answered") << record[0];
-    EXPECT_FALSE(record[ResponseField::RequestedAt].empty()) << record[0];
+    ASSERT_TRUE(server.prompter.messages.empty()) << server.prompter.messages.front().text;
+    const Records recorded = testing::Records(files.data.Responses());
+    // Home, café, b, d, short, gone: each answered, each but home linked from a page.
+    ASSERT_EQ(recorded.size(), 6U) << ::testing::PrintToString(recorded);
+    ServerStore store(db.ConnInfo());
+    const Records onServer = ServerRecords(store.Table("Responses"));
+    EXPECT_EQ(Timeless(onServer), Timeless(recorded));
+    EXPECT_EQ(store.Table("Responses").Count(), 6);
+    for (const auto& record : onServer) {
+      EXPECT_EQ(record[ResponseField::State], "answered") << record[0];
+      EXPECT_FALSE(record[ResponseField::RequestedAt].empty()) << record[0];
+    }
+    EXPECT_TRUE(testing::Records(server.data.Responses()).empty());
+    EXPECT_THAT(server.view.notices, ::testing::Not(::testing::Contains(HasSubstr("Responses"))));
   }
-  EXPECT_TRUE(testing::Records(server.data.Responses()).empty());
-  EXPECT_THAT(server.view.notices, ::testing::Not(::testing::Contains(HasSubstr("Responses"))));
 }
 
 // A server made before the responses table: the crawl saves as ever,
