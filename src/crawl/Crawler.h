@@ -284,6 +284,8 @@ class Crawler {
   bool KeepRedirectTarget(const std::string& target);
   // A lost server ends the session as a lost network does.
   void ServerLost(const std::exception& e);
+  // The notice, once a run, that the server's tables hold no Responses table.
+  void NoteNoServerResponses();
 
   CrawlSettings& settings_;
   DataFiles& data_;
@@ -300,6 +302,7 @@ class Crawler {
   // How this cycle's request failed to reach its site, if it did.
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   std::unique_ptr<ServerSession> server_;
+  bool noServerResponsesNoted_ = false;
   TableBatch batch_;
   // The responses table's records of this session's links and requests.
   ResponseRecorder responses_;

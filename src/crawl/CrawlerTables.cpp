@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crawl/Crawler.h"
+#include "crawl/QueuedResponses.h"
 #include "crawl/RedirectTarget.h"
 
 namespace quarvel {
@@ -13,6 +14,7 @@ void Crawler::OpenServerTables() {
   server_ = std::make_unique<ServerSession>(settings_.TableServer);
   batch_.UseStore(&server_->Store());
   queView_.UseStore(&server_->Store());
+  if (!responses_.BeginOnStore(server_->Store())) NoteNoServerResponses();
 }
 
 void Crawler::CloseServerTables() noexcept {
@@ -85,7 +87,7 @@ std::unique_ptr<LinkTables> Crawler::CycleLinkTables() {
     auto tables =
         std::make_unique<ServerLinkTables>(*server_, knownLinks_, ports_.view, ports_.pump);
     if (ParallelOn()) tables->KeepQueAppends(&scheduler_.Appends());
-    return tables;
+    return std::make_unique<QueuedResponses>(std::move(tables), responses_, currentUrl_);
   }
   auto tables = std::make_unique<SessionLinkTables>(data_, knownLinks_);
   tables->RecordQueuedFrom(responses_, currentUrl_);
@@ -104,6 +106,15 @@ bool Crawler::KeepRedirectTarget(const std::string& target) {
 
 std::string Crawler::FirstQueUrl() {
   return server_->FirstUrl();
+}
+
+void Crawler::NoteNoServerResponses() {
+  // Once a run: every session on that server would say the same.
+  if (std::exchange(noServerResponsesNoted_, true)) return;
+  ports_.view.ShowNotice(
+      "The tables are on " + server_->Store().Describe() +
+      "; it holds no Responses table, so requests are not recorded (harvik-tables "
+      "create --server CONNINFO adds it)");
 }
 
 void Crawler::ServerLost(const std::exception& e) {

@@ -27,14 +27,27 @@ void ResponseRecorder::Begin() {
   on_ = true;
 }
 
+bool ResponseRecorder::BeginOnStore(TableStore& store) {
+  pending_.reset();
+  storeTable_ = store.Has("Responses") ? &store.Table("Responses") : nullptr;
+  on_ = storeTable_ != nullptr;
+  return on_;
+}
+
 void ResponseRecorder::End() noexcept {
   pending_.reset();
   on_ = false;
+  storeTable_ = nullptr;
   data_.Responses().Close();
 }
 
 void ResponseRecorder::Queued(const std::string& url, const std::string& linkedFrom) {
-  if (on_) RecordQueued(data_.Responses(), url, linkedFrom);
+  if (!on_) return;
+  if (storeTable_) {
+    RecordQueued(*storeTable_, url, linkedFrom);
+  } else {
+    RecordQueued(data_.Responses(), url, linkedFrom);
+  }
 }
 
 void ResponseRecorder::Requested(const std::string& url) {
@@ -77,7 +90,12 @@ void ResponseRecorder::Write() {
   if (!pending_) return;
   const ResponseAnswer answer = std::move(*pending_);
   pending_.reset();
-  if (on_) RecordAnswer(data_.Responses(), answer);
+  if (!on_) return;
+  if (storeTable_) {
+    RecordAnswer(*storeTable_, answer);
+  } else {
+    RecordAnswer(data_.Responses(), answer);
+  }
 }
 
 }  // namespace quarvel

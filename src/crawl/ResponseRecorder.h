@@ -7,6 +7,8 @@
 // page) and written inside the cycle's table work, so it lands in the
 // session's batch after the track table: a crash may lose the last batch's
 // answers, never a page. Without the responses file nothing is written.
+// With the tables on a server the records go to the server's Responses
+// table, in the same work as the session's other writes there.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "crawl/SaveRules.h"
 #include "data/DataFiles.h"
+#include "data/RecordStore.h"
 #include "data/Responses.h"
 #include "ports/Clock.h"
 
@@ -38,6 +41,10 @@ class ResponseRecorder {
   // table for writing when its file is there. Throws EngineError as the
   // other tables' opens do.
   void Begin();
+  // At the start of a session on the tables of a server: records into the
+  // store's Responses table, inside the store's work, when the store has
+  // one; false, and nothing recorded, when it has none.
+  bool BeginOnStore(TableStore& store);
   // Closes the table; forgets an answer not written.
   void End() noexcept;
   // True while the session records.
@@ -65,6 +72,9 @@ class ResponseRecorder {
   DataFiles& data_;
   const Clock& clock_;
   bool on_ = false;
+  // The store's responses table while the session is on a server; null on
+  // the files.
+  RecordTable* storeTable_ = nullptr;
   std::optional<ResponseAnswer> pending_;
   std::chrono::steady_clock::time_point start_{};
 };

@@ -82,6 +82,27 @@ bool FlushServerTables(const std::string& conninfo, const std::string& name, boo
   return true;
 }
 
+namespace {
+
+// Clear Responses on the server: the store is asked first whether it holds
+// the table, since without it there is nothing to ask about.
+void ClearServerResponses(const std::string& conninfo, const char* question, Prompter& prompter) {
+  try {
+    ServerSession session(conninfo);
+    if (!session.Store().Has("Responses")) {
+      prompter.ShowMessage("There is no responses table on the server: nothing is recorded.",
+                           MessageIcon::Information);
+      return;
+    }
+    if (prompter.Confirm(question)) session.Store().Table("Responses").Empty();
+  } catch (const EngineError& e) {
+    prompter.ShowMessage(std::string("The table on the server was not emptied: ") + e.what(),
+                         MessageIcon::Error);
+  }
+}
+
+}  // namespace
+
 void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& prompter,
                       MainView& view, EventPump& pump) {
   struct ClearCommand {
@@ -93,8 +114,13 @@ void ClearServerTable(const std::string& conninfo, ServerClear which, Prompter& 
       {"Delete all URLs in que to be indexed?", "que"},
       {"Delete the contents of the track file?", "track"},
       {"Delete the contents of Database?", "database"},
+      {"Delete the contents of the responses file?", "responses"},
   };
   const ClearCommand& command = kCommands[static_cast<int>(which)];
+  if (which == ServerClear::Responses) {
+    ClearServerResponses(conninfo, command.question, prompter);
+    return;
+  }
   const bool yes = prompter.Confirm(command.question);
   bool emptied = false;
   try {

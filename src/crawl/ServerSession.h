@@ -66,13 +66,15 @@ void AddStartAddress(const std::string& conninfo, const std::string& url);
 bool FlushServerTables(const std::string& conninfo, const std::string& name, bool force = false);
 
 // The Database menu's commands that empty one table, on the server's tables.
-enum class ServerClear { Que, Track, Database };
+enum class ServerClear { Que, Track, Database, Responses };
 
-// Clear Que, Clear Track File and Clear Database when the tables are on a
-// server: the same question as on the files, and a second one naming the
-// other robots when some crawl the tables; on Yes the table is emptied
-// as the command line's flush empties it, and Clear Que sets the Done label
-// to 0. Then, whatever the answer, the Left label and the status bar show
+// Clear Que, Clear Track File, Clear Database and Clear Responses when the
+// tables are on a server: the same question as on the files, and a second
+// one naming the other robots when some crawl the tables; on Yes the table
+// is emptied as the command line's flush empties it, and Clear Que sets the
+// Done label to 0. Clear Responses on a server without the responses table
+// says so as the files' command does without its file, and asks nothing.
+// Then, whatever the answer, the Left label and the status bar show
 // the server's counts. A failure of the server (it cannot be reached, the
 // connection is lost, its own error) shows its words in the error box and
 // leaves the counts as they were shown.

@@ -34,6 +34,10 @@ class FileTable : public RecordTable {
 
   bool AppendIfAbsent(const Record& values) override { return table_.AppendRecordIfAbsent(values); }
 
+  void Put(const Record& values, const std::vector<int>& keep) override {
+    table_.PutRecord(values, keep);
+  }
+
   bool Delete(std::string_view key) override {
     if (!table_.FindKey(key)) return false;
     table_.Delete();

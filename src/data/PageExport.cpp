@@ -162,14 +162,30 @@ class SitemapWriter {
 
 }  // namespace
 
-std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::filesystem::path& file,
-                         RecordFormat format, const PageFilter& filter, const ExportPorts& ports) {
+namespace {
+
+// The reader of the pages an export writes, opened once the target is known
+// to be writable.
+using OpenPages = std::function<std::unique_ptr<PageReader>()>;
+
+OpenPages PagesIn(const std::filesystem::path& pagesFile) {
+  return [pagesFile] { return std::make_unique<PageReader>(pagesFile); };
+}
+
+OpenPages PagesIn(const PagesOnServer& server) {
+  return [server] { return std::make_unique<PageReader>(server); };
+}
+
+std::int64_t ExportPagesOf(const OpenPages& open, const std::filesystem::path& file,
+                           RecordFormat format, const PageFilter& filter,
+                           const ExportPorts& ports) {
   if (format == RecordFormat::Text) {
     throw std::invalid_argument("the pages export writes csv or jsonl");
   }
   std::optional<mode_t> mode;
   const std::filesystem::path target = ExportTarget(file, mode);
-  PageReader reader(pagesFile);
+  const std::unique_ptr<PageReader> opened = open();
+  PageReader& reader = *opened;
   ReplacementFile out(target, mode);
   const std::vector<std::string_view>& names = PageFieldNames();
   std::string piece;
@@ -190,6 +206,18 @@ std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::file
   out.Append(piece);
   out.Commit();
   return written;
+}
+
+}  // namespace
+
+std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::filesystem::path& file,
+                         RecordFormat format, const PageFilter& filter, const ExportPorts& ports) {
+  return ExportPagesOf(PagesIn(pagesFile), file, format, filter, ports);
+}
+
+std::int64_t ExportPages(const PagesOnServer& server, const std::filesystem::path& file,
+                         RecordFormat format, const PageFilter& filter, const ExportPorts& ports) {
+  return ExportPagesOf(PagesIn(server), file, format, filter, ports);
 }
 
 std::string SitemapLocation(std::string_view url) {
@@ -228,12 +256,14 @@ std::filesystem::path SitemapPartFile(const std::filesystem::path& file, int n) 
   return part;
 }
 
-SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
-                            const std::filesystem::path& file, const SitemapOptions& options,
-                            const ExportPorts& ports) {
+namespace {
+
+SitemapResult ExportSitemapOf(const OpenPages& open, const std::filesystem::path& file,
+                              const SitemapOptions& options, const ExportPorts& ports) {
   std::optional<mode_t> mode;
   const std::filesystem::path target = ExportTarget(file, mode);
-  PageReader reader(pagesFile);
+  const std::unique_ptr<PageReader> opened = open();
+  PageReader& reader = *opened;
   SitemapWriter writer(target, mode, options);
   SitemapResult result;
   const std::int64_t read =
@@ -243,6 +273,19 @@ SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
   result.skipped = read - result.pages;
   result.files = writer.Finish();
   return result;
+}
+
+}  // namespace
+
+SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
+                            const std::filesystem::path& file, const SitemapOptions& options,
+                            const ExportPorts& ports) {
+  return ExportSitemapOf(PagesIn(pagesFile), file, options, ports);
+}
+
+SitemapResult ExportSitemap(const PagesOnServer& server, const std::filesystem::path& file,
+                            const SitemapOptions& options, const ExportPorts& ports) {
+  return ExportSitemapOf(PagesIn(server), file, options, ports);
 }
 
 namespace {
@@ -260,16 +303,15 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 }
 
 // Runs the export and says how it ended.
-std::string RunPagesExport(PagesExportKind kind, const std::filesystem::path& pagesFile,
-                           const QueImportPorts& ports, const std::string& file,
-                           TransferGauge& gauge) {
+std::string RunPagesExport(PagesExportKind kind, const OpenPages& open, const QueImportPorts& ports,
+                           const std::string& file, TransferGauge& gauge) {
   const ExportPorts exportPorts{ports.pump, ports.clock, gauge};
   if (kind == PagesExportKind::Pages) {
     const std::int64_t pages =
-        ExportPages(pagesFile, file, FormatOfFile(file), PageFilter{}, exportPorts);
+        ExportPagesOf(open, file, FormatOfFile(file), PageFilter{}, exportPorts);
     return Counted(pages, " page written", " pages written");
   }
-  const SitemapResult result = ExportSitemap(pagesFile, file, SitemapOptions{}, exportPorts);
+  const SitemapResult result = ExportSitemapOf(open, file, SitemapOptions{}, exportPorts);
   std::string text = Counted(result.pages, " address written", " addresses written");
   if (result.files.size() > 1) {
     text += " in " +
@@ -285,8 +327,10 @@ std::string RunPagesExport(PagesExportKind kind, const std::filesystem::path& pa
 
 }  // namespace
 
-void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pagesFile,
-                           const QueImportPorts& ports, TransferWindow& window) {
+namespace {
+
+void RunPagesExportIn(PagesExportKind kind, const OpenPages& open, const QueImportPorts& ports,
+                      TransferWindow& window) {
   const bool pages = kind == PagesExportKind::Pages;
   window.SetOperationText(pages ? "Exporting PAGES..." : "Exporting SITEMAP...");
   const std::optional<std::string> file =
@@ -304,7 +348,7 @@ void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pa
     window.SetGauge(0);
     std::string outcome;
     try {
-      outcome = RunPagesExport(kind, pagesFile, ports, *file, window);
+      outcome = RunPagesExport(kind, open, ports, *file, window);
     } catch (const std::exception& e) {
       ports.prompter.ShowMessage(e.what(), MessageIcon::Error);
       outcome = std::string("Stopped: ") + e.what();
@@ -314,6 +358,18 @@ void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pa
     window.SetCloseEnabled(true);
     ports.pump.Pump();
   });
+}
+
+}  // namespace
+
+void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pagesFile,
+                           const QueImportPorts& ports, TransferWindow& window) {
+  RunPagesExportIn(kind, PagesIn(pagesFile), ports, window);
+}
+
+void RunPagesExportCommand(PagesExportKind kind, const PagesOnServer& server,
+                           const QueImportPorts& ports, TransferWindow& window) {
+  RunPagesExportIn(kind, PagesIn(server), ports, window);
 }
 
 }  // namespace quarvel

@@ -35,6 +35,10 @@ struct ExportPorts {
 // that cannot be written; std::invalid_argument for RecordFormat::Text.
 std::int64_t ExportPages(const std::filesystem::path& pagesFile, const std::filesystem::path& file,
                          RecordFormat format, const PageFilter& filter, const ExportPorts& ports);
+// The same from the pages table of a server; throws EngineError with the
+// server's words.
+std::int64_t ExportPages(const PagesOnServer& server, const std::filesystem::path& file,
+                         RecordFormat format, const PageFilter& filter, const ExportPorts& ports);
 
 // The limits of one sitemap file by the sitemaps protocol.
 inline constexpr std::int64_t kSitemapMaxUrls = 50000;
@@ -75,6 +79,8 @@ std::filesystem::path SitemapPartFile(const std::filesystem::path& file, int n);
 SitemapResult ExportSitemap(const std::filesystem::path& pagesFile,
                             const std::filesystem::path& file, const SitemapOptions& options,
                             const ExportPorts& ports);
+SitemapResult ExportSitemap(const PagesOnServer& server, const std::filesystem::path& file,
+                            const SitemapOptions& options, const ExportPorts& ports);
 
 // Export Data > Pages... and Sitemap...: ask for the file to write (asking
 // "OK to overwrite %s" when it exists; anything but Yes stops), then run the
@@ -86,6 +92,9 @@ inline constexpr const char* kPagesExportFilter =
     "CSV Files (*.csv)|*.csv|JSON Lines (*.jsonl)|*.jsonl|All Files (*.*)|*.*";
 inline constexpr const char* kSitemapExportFilter = "Sitemaps (*.xml)|*.xml|All Files (*.*)|*.*";
 void RunPagesExportCommand(PagesExportKind kind, const std::filesystem::path& pagesFile,
+                           const QueImportPorts& ports, TransferWindow& window);
+// The same with the pages on a server ([PATHS] SERVER).
+void RunPagesExportCommand(PagesExportKind kind, const PagesOnServer& server,
                            const QueImportPorts& ports, TransferWindow& window);
 
 }  // namespace quarvel

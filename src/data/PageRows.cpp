@@ -9,11 +9,15 @@
 #include <limits>
 #include <utility>
 
+#include "data/ServerTables.h"
 #include "data/TableEngine.h"
 
 namespace quarvel {
 
 namespace {
+
+// The records a server read asks for in one statement.
+constexpr std::int64_t kServerRun = 1000;
 
 char FoldAz(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -267,6 +271,9 @@ PageReader::PageReader(const std::filesystem::path& file) : file_(file) {
   }
 }
 
+PageReader::PageReader(const PagesOnServer& server)
+    : server_(std::make_unique<ServerStore>(server.conninfo)) {}
+
 PageReader::~PageReader() {
   CloseAll();
 }
@@ -294,6 +301,7 @@ sqlite3_stmt* PageReader::Prepare(const char* sql) {
 }
 
 std::int64_t PageReader::Count() {
+  if (server_) return server_->Table("Pages").Count();
   sqlite3_reset(count_);
   const int rc = sqlite3_step(count_);
   if (rc != SQLITE_ROW) {
@@ -322,6 +330,10 @@ PageReader::Run PageReader::ReadRun(const std::optional<std::string>& afterKey, 
 PageReader::Run PageReader::VisitRun(const std::optional<std::string>& afterKey, int limit,
                                      const PageFilter& filter, std::int64_t scanBound,
                                      const PageVisit& visit, bool descending) {
+  if (server_) {
+    if (descending) throw EngineError("the table server: the pages are read in key order only");
+    return VisitServerRun(afterKey, limit, filter, scanBound, visit);
+  }
   sqlite3_stmt* statement =
       afterKey ? (descending ? before_ : after_) : (descending ? last_ : first_);
   sqlite3_reset(statement);
@@ -358,7 +370,48 @@ PageReader::Run PageReader::VisitRun(const std::optional<std::string>& afterKey,
   return run;
 }
 
+PageReader::Run PageReader::VisitServerRun(const std::optional<std::string>& afterKey, int limit,
+                                           const PageFilter& filter, std::int64_t scanBound,
+                                           const PageVisit& visit) {
+  RecordTable& pages = server_->Table("Pages");
+  Run run;
+  run.lastKey = afterKey;
+  int taken = 0;
+  std::optional<std::string> from = afterKey;
+  while (taken < limit && run.looked < scanBound) {
+    // Runs of the server's records; those after the one that fills the
+    // limit are read again by the next run.
+    const std::int64_t chunk = std::min<std::int64_t>(scanBound - run.looked, kServerRun);
+    bool full = false;
+    const std::optional<std::string> next =
+        pages.Scan(from, chunk, [&](const std::vector<std::string_view>& values) {
+          if (full) return;
+          ++run.looked;
+          if (filter.Matches(values)) {
+            visit(0, values);
+            full = ++taken >= limit;
+          }
+          run.lastKey.emplace(values[static_cast<int>(PageField::URL)]);
+        });
+    if (full) break;
+    if (!next) {
+      run.end = true;
+      break;
+    }
+    from = next;
+  }
+  return run;
+}
+
 std::optional<PageRow> PageReader::Find(std::string_view url) {
+  if (server_) {
+    std::optional<Record> record = server_->Table("Pages").Find(url);
+    if (!record) return std::nullopt;
+    PageRow row;
+    row.values = std::move(*record);
+    row.values.resize(kPageFieldCount);
+    return row;
+  }
   sqlite3_reset(byUrl_);
   sqlite3_bind_text(byUrl_, 1, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(byUrl_);
@@ -375,6 +428,16 @@ std::optional<PageRow> PageReader::Find(std::string_view url) {
 }
 
 void PageReader::ReadRows(const std::vector<std::int64_t>& rowids, std::vector<PageRow>& out) {
+  if (server_) {
+    for (const std::int64_t id : rowids) {
+      if (id < 0 || static_cast<size_t>(id) >= sortedKeys_.size()) continue;
+      std::optional<PageRow> row = Find(sortedKeys_[static_cast<size_t>(id)]);
+      if (!row) continue;
+      row->rowid = id;
+      out.push_back(std::move(*row));
+    }
+    return;
+  }
   // One read transaction for the whole run, not one per row.
   sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
   for (const std::int64_t rowid : rowids) {
@@ -403,6 +466,7 @@ std::vector<std::int64_t> PageReader::SortedRowids(
     const PageOrder& order, const PageFilter& filter,
     const std::function<void(std::int64_t done, std::int64_t all)>& progress,
     const std::atomic<bool>* cancel) {
+  if (server_) return SortedServerRows(order, filter, progress, cancel);
   const std::int64_t all = Count();
   std::vector<SortKey> keys;
   keys.reserve(static_cast<size_t>(std::max<std::int64_t>(0, filter.Empty() ? all : 0)));
@@ -443,6 +507,43 @@ std::vector<std::int64_t> PageReader::SortedRowids(
   rowids.reserve(keys.size());
   for (const SortKey& key : keys) rowids.push_back(key.rowid);
   return rowids;
+}
+
+std::vector<std::int64_t> PageReader::SortedServerRows(
+    const PageOrder& order, const PageFilter& filter,
+    const std::function<void(std::int64_t done, std::int64_t all)>& progress,
+    const std::atomic<bool>* cancel) {
+  RecordTable& pages = server_->Table("Pages");
+  const std::int64_t all = pages.Count();
+  std::vector<SortKey> keys;
+  std::vector<std::string> urls;
+  std::optional<std::string> after;
+  std::int64_t done = 0;
+  do {
+    if (cancel && cancel->load()) return {};
+    after = pages.Scan(after, kServerRun, [&](const std::vector<std::string_view>& values) {
+      ++done;
+      if (!filter.Matches(values)) return;
+      SortKey key = KeyOf(order.field, values[static_cast<int>(order.field)]);
+      key.rowid = static_cast<std::int64_t>(urls.size());
+      keys.push_back(std::move(key));
+      urls.emplace_back(values[static_cast<int>(PageField::URL)]);
+    });
+    if (progress) progress(done, all);
+  } while (after);
+  // The server hands records out in URL order, as the file's first read
+  // does, so equal keys keep that order either way here too.
+  if (order.descending) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const SortKey& a, const SortKey& b) { return KeyLess(b, a); });
+  } else {
+    std::stable_sort(keys.begin(), keys.end(), KeyLess);
+  }
+  std::vector<std::int64_t> ids;
+  ids.reserve(keys.size());
+  for (const SortKey& key : keys) ids.push_back(key.rowid);
+  sortedKeys_ = std::move(urls);
+  return ids;
 }
 
 }  // namespace quarvel

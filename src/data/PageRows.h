@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,24 @@ struct PageOrder {
   bool descending = false;
 };
 
+// The pages table of a server ([PATHS] SERVER): its libpq connection string.
+struct PagesOnServer {
+  std::string conninfo;
+};
+
+class ServerStore;
+
 class PageReader {
  public:
   // Opens `file` read-only. Throws EngineError when it is missing or is not a
   // database table file (the message names the file).
   explicit PageReader(const std::filesystem::path& file);
+  // Connects to the server on a connection of the reader's own; throws
+  // EngineError with the server's words. The server reads in key order
+  // only: a descending run is refused (EngineError), and the ids of its
+  // rows are their places in the last SortedRowids of this reader or the
+  // one handed to AdoptSortedKeys (0 in a run).
+  explicit PageReader(const PagesOnServer& server);
   ~PageReader();
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
@@ -117,7 +131,21 @@ class PageReader {
       const std::function<void(std::int64_t done, std::int64_t all)>& progress,
       const std::atomic<bool>* cancel = nullptr);
 
+  // Whether the pages are on a server.
+  bool OnServer() const { return server_ != nullptr; }
+  // On a server: the URLs of the last SortedRowids, by their ids (taken from
+  // the reader), and the ids of another reader's sort made this reader's.
+  std::vector<std::string> TakeSortedKeys() { return std::move(sortedKeys_); }
+  void AdoptSortedKeys(std::vector<std::string> keys) { sortedKeys_ = std::move(keys); }
+
  private:
+  Run VisitServerRun(const std::optional<std::string>& afterKey, int limit,
+                     const PageFilter& filter, std::int64_t scanBound, const PageVisit& visit);
+  std::vector<std::int64_t> SortedServerRows(
+      const PageOrder& order, const PageFilter& filter,
+      const std::function<void(std::int64_t done, std::int64_t all)>& progress,
+      const std::atomic<bool>* cancel);
+
   sqlite3_stmt* Prepare(const char* sql);
   void CloseAll() noexcept;
   [[noreturn]] void Fail(const std::string& what) const;
@@ -131,6 +159,8 @@ class PageReader {
   sqlite3_stmt* before_ = nullptr;
   sqlite3_stmt* byRowid_ = nullptr;
   sqlite3_stmt* byUrl_ = nullptr;
+  std::unique_ptr<ServerStore> server_;
+  std::vector<std::string> sortedKeys_;  // on a server: the URL of each sorted id
 };
 
 }  // namespace quarvel

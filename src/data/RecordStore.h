@@ -57,6 +57,20 @@ class RecordTable {
     for (const Record& record : records) added += AppendIfAbsent(record) ? 1 : 0;
     return added;
   }
+  // Writes `values` (field order; missing trailing fields are empty) under
+  // their key: added when the key is new, else the record takes these
+  // values except in the fields at the positions `keep`, which stay as
+  // they were. One statement, inside the open work when there is some.
+  virtual void Put(const Record& values, const std::vector<int>& keep) = 0;
+  // AppendIfAbsent of each record in turn; whether each was added, in the
+  // records' order (of records with one key, only the first can be). A
+  // store may do it in fewer round trips.
+  virtual std::vector<bool> AppendEachIfAbsent(const std::vector<Record>& records) {
+    std::vector<bool> added;
+    added.reserve(records.size());
+    for (const Record& record : records) added.push_back(AppendIfAbsent(record));
+    return added;
+  }
   // False when the key was not there.
   virtual bool Delete(std::string_view key) = 0;
   // The records after `afterKey` (from the first when nullopt), at most

@@ -5,19 +5,48 @@
 #include <chrono>
 #include <ctime>
 
+#include "data/RecordStore.h"
 #include "data/TableEngine.h"
 
 namespace quarvel {
 
+namespace {
+
+std::vector<std::string> QueuedRecord(const std::string& url, const std::string& linkedFrom) {
+  return {url, linkedFrom, std::string(kStateQueued), "0"};
+}
+
+std::vector<std::string> AnswerRecord(const ResponseAnswer& a) {
+  return {a.url,
+          std::string(),
+          std::string(kStateAnswered),
+          std::to_string(a.status),
+          a.finalUrl,
+          a.contentType,
+          a.eTag,
+          a.lastModified,
+          std::to_string(a.bytes),
+          std::to_string(a.millis),
+          a.requestedAt,
+          a.outcome};
+}
+
+}  // namespace
+
 void RecordQueued(Table& responses, const std::string& url, const std::string& linkedFrom) {
-  responses.AppendRecordIfAbsent({url, linkedFrom, std::string(kStateQueued), "0"});
+  responses.AppendRecordIfAbsent(QueuedRecord(url, linkedFrom));
 }
 
 void RecordAnswer(Table& responses, const ResponseAnswer& a) {
-  responses.PutRecord({a.url, std::string(), std::string(kStateAnswered), std::to_string(a.status),
-                       a.finalUrl, a.contentType, a.eTag, a.lastModified, std::to_string(a.bytes),
-                       std::to_string(a.millis), a.requestedAt, a.outcome},
-                      {ResponseField::LinkedFrom});
+  responses.PutRecord(AnswerRecord(a), {ResponseField::LinkedFrom});
+}
+
+void RecordQueued(RecordTable& responses, const std::string& url, const std::string& linkedFrom) {
+  responses.AppendIfAbsent(QueuedRecord(url, linkedFrom));
+}
+
+void RecordAnswer(RecordTable& responses, const ResponseAnswer& a) {
+  responses.Put(AnswerRecord(a), {ResponseField::LinkedFrom});
 }
 
 std::string UtcTimestamp() {

@@ -21,6 +21,7 @@ struct sqlite3;
 
 namespace quarvel {
 
+class RecordTable;
 class Table;
 
 // The positions of the fields in a record (see TableKind::Responses).
@@ -72,6 +73,10 @@ void RecordQueued(Table& responses, const std::string& url, const std::string& l
 // Writes the answer of a request: the record becomes "answered" with these
 // values and keeps its linking page. Throws EngineError.
 void RecordAnswer(Table& responses, const ResponseAnswer& answer);
+// The same two writes on the responses table of any store (the tables of a
+// server): the same records. Throw EngineError.
+void RecordQueued(RecordTable& responses, const std::string& url, const std::string& linkedFrom);
+void RecordAnswer(RecordTable& responses, const ResponseAnswer& answer);
 // The time of day in UTC as the records keep it: "2027-01-02T20:55:07Z".
 std::string UtcTimestamp();
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 
+#include "data/RecordStore.h"
+#include "data/Responses.h"
 #include "data/SqliteHandle.h"
 
 namespace quarvel {
@@ -18,7 +21,7 @@ std::filesystem::path ResponsesFileFor(const std::filesystem::path& pagesFile) {
 namespace {
 
 // The class of a response: its status's first digit for 2xx to 5xx.
-size_t StatusClass(std::string_view state, std::string_view status) {
+size_t ClassIndex(std::string_view state, std::string_view status) {
   if (state == "queued") return 6;
   if (status.empty() || status == "0") return 5;
   const bool threeDigits =
@@ -28,6 +31,9 @@ size_t StatusClass(std::string_view state, std::string_view status) {
     return static_cast<size_t>(status[0] - '2');
   return 4;
 }
+
+// The records a read of a store's table asks for at a time.
+constexpr std::int64_t kStoreRun = 2000;
 
 constexpr std::array<const char*, 7> kClassNames = {"2xx",          "3xx",       "4xx",   "5xx",
                                                     "other status", "no answer", "queued"};
@@ -60,7 +66,7 @@ ResponseCounts CountResponses(const std::filesystem::path& file, size_t topOutco
                    "reading the responses table");
     while (read.Step()) {
       const std::int64_t n = read.Int(2);
-      classes[StatusClass(read.Text(0), read.Text(1))] += n;
+      classes[ClassIndex(read.Text(0), read.Text(1))] += n;
       counts.total += n;
     }
   }
@@ -80,7 +86,57 @@ ResponseCounts CountResponses(const std::filesystem::path& file, size_t topOutco
   return counts;
 }
 
+ResponseCounts CountResponses(RecordTable& responses, size_t topOutcomes) {
+  ResponseCounts counts;
+  counts.present = true;
+  std::array<std::int64_t, kClassNames.size()> classes{};
+  std::map<std::string, std::int64_t> byOutcome;
+  std::optional<std::string> after;
+  do {
+    after = responses.Scan(after, kStoreRun,
+                           [&](const std::vector<std::string_view>& values) {
+                             const std::string_view state = values[0];
+                             ++classes[ClassIndex(state, values[1])];
+                             ++counts.total;
+                             if (state != kStateQueued) ++byOutcome[std::string(values[2])];
+                           },
+                           {ResponseField::State, ResponseField::Status, ResponseField::Outcome});
+  } while (after);
+  for (size_t i = 0; i < classes.size(); ++i) {
+    if (classes[i] > 0) counts.statusClasses.push_back({kClassNames[i], classes[i]});
+  }
+  std::vector<Tally> outcomes;
+  outcomes.reserve(byOutcome.size());
+  for (const auto& [outcome, n] : byOutcome) {
+    outcomes.push_back({outcome.empty() ? "(none)" : outcome, n});
+  }
+  counts.outcomes = MostFirst(std::move(outcomes), topOutcomes, "other");
+  return counts;
+}
+
+void SiteTally::Update(RecordTable& pages, const std::string& source) {
+  const std::int64_t count = pages.Count();
+  if (!source.empty() && source == source_ && count == pages_) return;
+  bySite_.clear();
+  pages_ = 0;
+  lastRowid_ = 0;
+  lastUrl_.clear();
+  file_.clear();
+  source_ = source;
+  const int url = pages.Schema().keyField;
+  std::optional<std::string> after;
+  do {
+    after = pages.Scan(after, kStoreRun,
+                       [&](const std::vector<std::string_view>& values) {
+                         ++bySite_[siteOf_(values[0])];
+                         ++pages_;
+                       },
+                       {url});
+  } while (after);
+}
+
 void SiteTally::Update(const std::filesystem::path& pagesFile) {
+  source_.clear();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(pagesFile, ec)) {
     throw EngineError("there is no pages table at " + pagesFile.string());

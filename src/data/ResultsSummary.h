@@ -15,6 +15,8 @@
 
 namespace quarvel {
 
+class RecordTable;
+
 struct Tally {
   std::string name;
   std::int64_t count = 0;
@@ -38,6 +40,9 @@ struct ResponseCounts {
 // Counts the responses table file `file`; a missing file counts as not
 // present. Throws EngineError when a file that is there cannot be read as one.
 ResponseCounts CountResponses(const std::filesystem::path& file, size_t topOutcomes = 12);
+// The same counts of the responses table of a store (the tables of a
+// server), read in key order in bounded runs.
+ResponseCounts CountResponses(RecordTable& responses, size_t topOutcomes = 12);
 
 // The saved pages by site, kept up to date as a crawl adds pages: Update
 // counts the pages above the last rowid it counted, and counts all again when
@@ -49,6 +54,11 @@ class SiteTally {
 
   // Throws EngineError when `pagesFile` cannot be read as a pages table.
   void Update(const std::filesystem::path& pagesFile);
+  // The same for the pages table of a store, which has no rowids: the sites
+  // are counted again, in bounded runs in key order, whenever the table's
+  // count differs from the pages counted, or the table counted before was
+  // not the one `source` names (the server's connection string).
+  void Update(RecordTable& pages, const std::string& source);
 
   std::int64_t Pages() const { return pages_; }
   std::int64_t Sites() const { return static_cast<std::int64_t>(bySite_.size()); }
@@ -63,6 +73,7 @@ class SiteTally {
   std::int64_t pages_ = 0;
   std::int64_t lastRowid_ = 0;
   std::string lastUrl_;
+  std::string source_;  // the store counted last; "" after a file
 };
 
 }  // namespace quarvel

@@ -19,6 +19,7 @@ namespace {
 constexpr Oid kByteaOid = 17;
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kTextOid = 25;
+constexpr Oid kByteaArrayOid = 1001;
 
 // How long emptying a table waits for the lock that others' reads and
 // writes hold, before it fails with the server's words.
@@ -356,34 +357,58 @@ class ServerTable : public RecordTable {
     return std::string_view(PQcmdTuples(result.get())) == "1";
   }
 
-  // Many records in one statement each of up to kRowsPerInsert rows: one
-  // round trip instead of one per record.
+  // Many records in one statement each of up to kRowsPerInsert rows, every
+  // field one array parameter: one round trip instead of one per record.
   std::int64_t AppendAllIfAbsent(const std::vector<Record>& records) override {
+    // Too many values: refused as AppendIfAbsent refuses them (it throws),
+    // after the records before.
+    if (!FitSchema(records)) return RecordTable::AppendAllIfAbsent(records);
     std::int64_t added = 0;
-    size_t at = 0;
-    while (at < records.size()) {
+    for (size_t at = 0; at < records.size(); at += kRowsPerInsert) {
       const size_t rows = std::min(kRowsPerInsert, records.size() - at);
-      if (rows == 1) {
-        added += AppendIfAbsent(records[at]) ? 1 : 0;
-        ++at;
-        continue;
-      }
-      std::vector<Param> params;
-      params.reserve(rows * schema_.fields.size());
-      for (size_t r = at; r < at + rows; ++r) {
-        const Record& values = records[r];
-        // Too many values: refused as AppendIfAbsent refuses them (it throws).
-        if (values.size() > schema_.fields.size()) return added + AppendIfAbsent(values);
-        for (size_t i = 0; i < schema_.fields.size(); ++i) {
-          params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
-        }
-      }
-      const Result result = Run(std::string(schema_.table) + ".append" + std::to_string(rows),
-                                ManyRowsSql(rows), params, false, "appending to");
+      const Result result = Run(std::string(schema_.table) + ".appendall", ManyRowsSql(false),
+                                FieldArrays(records, at, rows), false, "appending to");
       added += std::stoll(PQcmdTuples(result.get()));
-      at += rows;
     }
     return added;
+  }
+
+  std::vector<bool> AppendEachIfAbsent(const std::vector<Record>& records) override {
+    if (!FitSchema(records)) return RecordTable::AppendEachIfAbsent(records);
+    std::vector<bool> added(records.size(), false);
+    const auto key = static_cast<size_t>(schema_.keyField);
+    for (size_t at = 0; at < records.size(); at += kRowsPerInsert) {
+      const size_t rows = std::min(kRowsPerInsert, records.size() - at);
+      const Result result = Run(std::string(schema_.table) + ".appendeach", ManyRowsSql(true),
+                                FieldArrays(records, at, rows), true, "appending to");
+      // The keys added; of records with one key the first in order is the
+      // one the statement inserted.
+      std::set<std::string_view> keys;
+      for (int row = 0; row < PQntuples(result.get()); ++row)
+        keys.insert(Value(result.get(), row, 0));
+      for (size_t r = at; r < at + rows; ++r) {
+        const std::string_view k = key < records[r].size() ? std::string_view(records[r][key]) : "";
+        if (keys.erase(k) > 0) added[r] = true;
+      }
+    }
+    return added;
+  }
+
+  void Put(const Record& values, const std::vector<int>& keep) override {
+    if (values.size() > schema_.fields.size()) {
+      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
+                        std::to_string(schema_.fields.size()) + " fields of " +
+                        Quoted(schema_.table));
+    }
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+    }
+    // One prepared statement for each set of kept fields.
+    std::string name = std::string(schema_.table) + ".put";
+    for (const int f : keep) name += "." + std::to_string(f);
+    Run(name, PutSql(keep), params, false, "writing to");
   }
 
   bool Delete(std::string_view key) override {
@@ -445,27 +470,9 @@ class ServerTable : public RecordTable {
 
  private:
   enum Statement { kCount, kFold, kFirst, kTake, kFind, kAppend, kDelete, kEnd };
-  // Rows of one multi-row append (well below the 65535 parameters of a
-  // statement for the widest table).
-  static constexpr size_t kRowsPerInsert = 200;
-
-  std::string ManyRowsSql(size_t rows) const {
-    const size_t width = schema_.fields.size();
-    std::string sql =
-        "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES ";
-    for (size_t r = 0; r < rows; ++r) {
-      sql += r ? ", (" : "(";
-      for (size_t i = 0; i < width; ++i) {
-        if (i) sql += ", ";
-        sql += "$" + std::to_string(r * width + i + 1);
-      }
-      sql += ")";
-    }
-    sql += " ON CONFLICT (" + KeyName(schema_) + ") DO NOTHING";
-    return sql;
-  }
-  // Past this many change rows, a count folds them into one.
-  static constexpr std::int64_t kFoldRows = 64;
+  // Rows of one multi-row append: the arrays of a few thousand records are
+  // a few megabytes at most for the widest table.
+  static constexpr size_t kRowsPerInsert = 2000;
 
   struct Param {
     std::string_view value;
@@ -473,7 +480,89 @@ class ServerTable : public RecordTable {
     int format;  // 1 binary, 0 text
     static Param Bytes(std::string_view bytes) { return {bytes, kByteaOid, 1}; }
     static Param Number(std::string_view digits) { return {digits, kInt8Oid, 0}; }
+    static Param Array(std::string_view binary) { return {binary, kByteaArrayOid, 1}; }
   };
+
+  // The records as rows of arrays, one bytea[] parameter a field, in the
+  // records' order (WITH ORDINALITY), so that of records with one key the
+  // first is the one inserted; with `returning`, the keys inserted.
+  std::string ManyRowsSql(bool returning) const {
+    std::string arrays;
+    std::string columns;
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      if (i) {
+        arrays += ", ";
+        columns += ", ";
+      }
+      arrays += "$" + std::to_string(i + 1) + "::bytea[]";
+      columns += Quoted(schema_.fields[i]);
+    }
+    std::string sql = "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) +
+                      ") SELECT " + columns + " FROM unnest(" + arrays + ") WITH ORDINALITY AS r(" +
+                      columns + ", ord) ORDER BY ord ON CONFLICT (" + KeyName(schema_) +
+                      ") DO NOTHING";
+    if (returning) sql += " RETURNING " + KeyName(schema_);
+    return sql;
+  }
+
+  bool FitSchema(const std::vector<Record>& records) const {
+    return std::all_of(records.begin(), records.end(), [this](const Record& record) {
+      return record.size() <= schema_.fields.size();
+    });
+  }
+
+  // Field `i` of records [at, at + rows) as a one-dimensional bytea array in
+  // the binary form of the protocol (big-endian: dimensions, null flag,
+  // element type, size and lower bound, then each element's length and
+  // bytes); a missing trailing field is empty bytes.
+  std::vector<Param> FieldArrays(const std::vector<Record>& records, size_t at, size_t rows) {
+    arrays_.assign(schema_.fields.size(), std::string());
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    const auto put = [](std::string& out, std::uint32_t value) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> static_cast<unsigned>(shift)) & 0xffU);
+      }
+    };
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      std::string& array = arrays_[i];
+      put(array, 1);  // dimensions
+      put(array, 0);  // no NULL element
+      put(array, kByteaOid);
+      put(array, static_cast<std::uint32_t>(rows));
+      put(array, 1);  // lower bound
+      for (size_t r = at; r < at + rows; ++r) {
+        const std::string_view value = i < records[r].size() ? std::string_view(records[r][i]) : "";
+        put(array, static_cast<std::uint32_t>(value.size()));
+        array += value;
+      }
+      params.push_back(Param::Array(array));
+    }
+    return params;
+  }
+  // An insert that, on a key already there, sets every field but the key
+  // and those at the positions `keep` to the new values.
+  std::string PutSql(const std::vector<int>& keep) const {
+    std::string placeholders;
+    std::string updates;
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
+      const int index = static_cast<int>(i);
+      if (index == schema_.keyField || std::find(keep.begin(), keep.end(), index) != keep.end()) {
+        continue;
+      }
+      const std::string field = Quoted(schema_.fields[i]);
+      if (!updates.empty()) updates += ", ";
+      updates += field;
+      updates += " = excluded.";
+      updates += field;
+    }
+    return "INSERT INTO " + Quoted(schema_.table) + " (" + FieldList(schema_) + ") VALUES (" +
+           placeholders + ") ON CONFLICT (" + KeyName(schema_) + ") DO " +
+           (updates.empty() ? std::string("NOTHING") : "UPDATE SET " + updates);
+  }
+  // Past this many change rows, a count folds them into one.
+  static constexpr std::int64_t kFoldRows = 64;
 
   static std::string_view Value(const PGresult* result, int row, int field) {
     return {PQgetvalue(result, row, field), static_cast<size_t>(PQgetlength(result, row, field))};
@@ -539,7 +628,8 @@ class ServerTable : public RecordTable {
   ServerStore& store_;
   const TableSchema& schema_;
   std::array<std::string, kEnd> sql_;
-  std::set<std::string> prepared_;  // the names of the statements prepared
+  std::set<std::string> prepared_;   // the names of the statements prepared
+  std::vector<std::string> arrays_;  // the array parameters of a multi-row append
 };
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,9 @@ namespace quarvel {
 
 namespace {
 
+// The addresses an import gathers before it hands them to the store at once.
+constexpr size_t kAppendPiece = 2000;
+
 // The store's open work when the import ends by a failure: what it holds is
 // committed when the store still can; else it is dropped, as a failed
 // append would be.
@@ -41,22 +44,32 @@ ImportCounts AddLines(TableStore& store, bool https, const QueImportPorts& ports
   std::int64_t done = 0;
   Clock::time_point shown = ports.clock.Monotonic();
   if (!lines.empty()) ports.view.SetStatusText(QueImportProgressText(0));
+  // The addresses gathered, handed to the store at once (a server takes
+  // them in few statements) before each commit and every kAppendPiece.
+  std::vector<Record> gathered;
+  const auto flush = [&] {
+    // Que first: an address the que refuses (it holds it) is not put into
+    // the track table either; one the que takes but the track holds
+    // already stays in the que.
+    const std::vector<bool> queued = que.AppendEachIfAbsent(gathered);
+    std::vector<Record> tracked;
+    for (size_t i = 0; i < gathered.size(); ++i) {
+      ++(queued[i] ? counts.added : counts.known);
+      if (queued[i]) tracked.push_back(std::move(gathered[i]));
+    }
+    track.AppendAllIfAbsent(tracked);
+    gathered.clear();
+  };
   try {
     store.BeginWork();
     Clock::time_point batchStart = ports.clock.Monotonic();
     std::int64_t inBatch = 0;
-    Record record(1);
     for (const std::string_view line : inKeyOrder) {
       ++done;
       const LineVerdict verdict = JudgeAddressLine(line, https);
       if (verdict == LineVerdict::Address) {
-        // Que first: an address the que refuses (it holds it) is not put
-        // into the track table either; one the que takes but the track
-        // holds already stays in the que.
-        record[0].assign(line);
-        const bool queued = que.AppendIfAbsent(record);
-        if (queued) track.AppendIfAbsent(record);
-        ++(queued ? counts.added : counts.known);
+        gathered.push_back({std::string(line)});
+        if (gathered.size() >= kAppendPiece) flush();
       } else {
         CountSkipped(counts, verdict);
       }
@@ -67,6 +80,7 @@ ImportCounts AddLines(TableStore& store, bool https, const QueImportPorts& ports
       }
       // Between batches other robots' work goes on, and the window's
       // pending messages run.
+      flush();
       store.CommitWork();
       const Clock::time_point now = ports.clock.Monotonic();
       if (now - shown >= options.progressInterval) {
@@ -78,8 +92,15 @@ ImportCounts AddLines(TableStore& store, bool https, const QueImportPorts& ports
       batchStart = ports.clock.Monotonic();
       inBatch = 0;
     }
+    flush();
     store.CommitWork();
   } catch (...) {
+    // What was gathered goes in with the rest, when the store still can.
+    try {
+      if (store.InWork()) flush();
+    } catch (const std::exception&) {
+      gathered.clear();
+    }
     CommitWhatItCan(store);
     ports.view.SetStatusText("Idle");
     throw;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace quarvel {
 namespace {
 
 constexpr size_t kUrlField = 3;
+// The records an import gathers before it hands them to the store at once
+// (RecordTable::AppendEachIfAbsent: a server takes them in few statements).
+constexpr size_t kAppendPiece = 2000;
 
 // The store's work of an import in batches of `batchLines` lines or
 // `interval` of monotonic time, whichever comes first.
@@ -30,17 +34,23 @@ class StoreBatches {
     started_ = clock_.Monotonic();
     lines_ = 0;
   }
+  // Runs before each commit: the appends gathered go into the work first.
+  void BeforeCommit(std::function<void()> flush) { flush_ = std::move(flush); }
   void LineDone() {
     if (++lines_ < options_.batchLines && clock_.Monotonic() - started_ < options_.interval) {
       return;
     }
-    store_.CommitWork();
+    Commit();
     Begin();
   }
-  void Commit() { store_.CommitWork(); }
+  void Commit() {
+    if (flush_) flush_();
+    store_.CommitWork();
+  }
   void CommitWhatItCan() noexcept {
     if (!store_.InWork()) return;
     try {
+      if (flush_) flush_();
       store_.CommitWork();
     } catch (const std::exception&) {
       store_.RollbackWork();
@@ -53,15 +63,18 @@ class StoreBatches {
   const QueImportOptions& options_;
   std::chrono::steady_clock::time_point started_{};
   std::int64_t lines_ = 0;
+  std::function<void()> flush_;
 };
 
 // Runs `line(text, counts)` for every line of `file`, in the order of the
 // key `key(text)` (lines of one key in the file's order, so the first
 // wins), inside the store's batches; the gauge and the pump after each.
-template <typename LineFn, typename KeyFn>
+// `flush(counts)` hands what the lines gathered to the store; it runs
+// before every commit.
+template <typename LineFn, typename KeyFn, typename FlushFn>
 ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
                          const QueImportPorts& ports, TransferGauge& gauge,
-                         const QueImportOptions& options, LineFn line, KeyFn key) {
+                         const QueImportOptions& options, LineFn line, KeyFn key, FlushFn flush) {
   TextLines text;
   ReadImportFile(file, text);
   std::vector<std::pair<std::string_view, std::string_view>> keyed;
@@ -74,6 +87,7 @@ ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
   std::int64_t done = 0;
   ImportCounts counts;
   counts.lines = all;
+  batches.BeforeCommit([&] { flush(counts); });
   try {
     batches.Begin();
     for (const auto& each : keyed) {
@@ -95,37 +109,53 @@ ImportCounts ImportDatabase(TableStore& store, const QueImportPorts& ports,
                             const std::filesystem::path& file, TransferGauge& gauge,
                             const QueImportOptions& options) {
   Record record;
-  Record address(1);
   RecordTable& pages = store.Table("Pages");
   RecordTable& track = store.Table("Track");
+  // The pages gathered, and the addresses of those whose line had one,
+  // which join the track table whether or not the page was new.
+  std::vector<Record> gathered;
+  std::vector<Record> addresses;
+  const auto flush = [&](ImportCounts& counts) {
+    for (const bool added : pages.AppendEachIfAbsent(gathered)) {
+      ++(added ? counts.added : counts.known);
+    }
+    track.AppendAllIfAbsent(addresses);
+    gathered.clear();
+    addresses.clear();
+  };
   const auto addLine = [&](std::string_view line, ImportCounts& counts) {
     bool hasAddress = false;
     if (!ReadDatabaseLine(line, record, counts, &hasAddress)) return;
-    ++(pages.AppendIfAbsent(record) ? counts.added : counts.known);
-    if (hasAddress) {
-      address[0] = record[kUrlField];
-      track.AppendIfAbsent(address);
-    }
+    gathered.push_back(record);
+    if (hasAddress) addresses.push_back({record[kUrlField]});
+    if (gathered.size() >= kAppendPiece) flush(counts);
   };
-  return ImportLines(store, file, ports, gauge, options, addLine, DatabaseLineUrl);
+  return ImportLines(store, file, ports, gauge, options, addLine, DatabaseLineUrl, flush);
 }
 
 ImportCounts ImportTrack(TableStore& store, bool https, const QueImportPorts& ports,
                          const std::filesystem::path& file, TransferGauge& gauge,
                          const QueImportOptions& options) {
-  Record address(1);
   RecordTable& track = store.Table("Track");
+  std::vector<Record> gathered;
+  const auto flush = [&](ImportCounts& counts) {
+    for (const bool added : track.AppendEachIfAbsent(gathered)) {
+      ++(added ? counts.added : counts.known);
+    }
+    gathered.clear();
+  };
   const auto addLine = [&](std::string_view line, ImportCounts& counts) {
     const LineVerdict verdict = JudgeAddressLine(line, https);
     if (verdict != LineVerdict::Address) {
       CountSkipped(counts, verdict);
       return;
     }
-    address[0].assign(line);
-    ++(track.AppendIfAbsent(address) ? counts.added : counts.known);
+    gathered.push_back({std::string(line)});
+    if (gathered.size() >= kAppendPiece) flush(counts);
   };
-  return ImportLines(store, file, ports, gauge, options, addLine,
-                     [](std::string_view line) { return line; });
+  return ImportLines(
+      store, file, ports, gauge, options, addLine, [](std::string_view line) { return line; },
+      flush);
 }
 
 std::int64_t Export(RecordTable& table, int field, const QueImportPorts& ports,

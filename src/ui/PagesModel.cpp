@@ -45,6 +45,21 @@ PagesModel::~PagesModel() {
 }
 
 void PagesModel::Open(const std::filesystem::path& file, const PageFilter& filter) {
+  OpenReader(file, {}, filter);
+}
+
+void PagesModel::OpenOnServer(const std::string& conninfo, const PageFilter& filter) {
+  OpenReader({}, conninfo, filter);
+}
+
+std::unique_ptr<PageReader> PagesModel::MakeReader(const std::filesystem::path& file,
+                                                   const std::string& server) {
+  if (server.empty()) return std::make_unique<PageReader>(file);
+  return std::make_unique<PageReader>(PagesOnServer{server});
+}
+
+void PagesModel::OpenReader(const std::filesystem::path& file, const std::string& server,
+                            const PageFilter& filter) {
   StopSort();
   beginResetModel();
   reader_.reset();
@@ -54,10 +69,11 @@ void PagesModel::Open(const std::filesystem::path& file, const PageFilter& filte
   end_ = true;
   tableCount_ = 0;
   file_ = file;
+  server_ = server;
   filter_ = filter;
   order_ = {};
   try {
-    reader_ = std::make_unique<PageReader>(file);
+    reader_ = MakeReader(file, server);
     tableCount_ = reader_->Count();
     end_ = false;
   } catch (...) {
@@ -189,7 +205,8 @@ void PagesModel::SortBy(int column, Qt::SortOrder order) {
   if (reader_ == nullptr) return;
   const PageOrder wanted{FieldOfColumn(column), order == Qt::DescendingOrder};
   StopSort();
-  if (wanted.field == PageField::URL) {
+  // A server reads in key order only: the URL backwards is a sort there.
+  if (wanted.field == PageField::URL && !(reader_->OnServer() && wanted.descending)) {
     // The key's own order, either way: no sort, no thread.
     order_ = wanted;
     sorted_.reset();
@@ -200,25 +217,29 @@ void PagesModel::SortBy(int column, Qt::SortOrder order) {
   run->order = wanted;
   SortRun* job = run.get();
   const std::filesystem::path file = file_;
+  const std::string server = server_;
   const PageFilter filter = filter_;
-  job->thread = std::thread([this, job, file, filter] {
+  job->thread = std::thread([this, job, file, server, filter] {
     std::vector<std::int64_t> result;
+    std::vector<std::string> keys;
     std::string error;
     try {
-      PageReader reader(file);
-      result = reader.SortedRowids(
+      const std::unique_ptr<PageReader> reader = MakeReader(file, server);
+      result = reader->SortedRowids(
           job->order, filter,
           [job](std::int64_t done, std::int64_t all) {
             job->done = done;
             job->all = all;
           },
           &job->cancel);
+      keys = reader->TakeSortedKeys();
     } catch (const std::exception& e) {
       error = e.what();
     }
     {
       const std::lock_guard<std::mutex> hold(job->lock);
       job->result = std::move(result);
+      job->keys = std::move(keys);
       job->error = std::move(error);
     }
     job->finished = true;
@@ -242,6 +263,7 @@ bool PagesModel::TakeSortResult() {
   if (!run->error.empty()) throw EngineError(run->error);
   order_ = run->order;
   sorted_ = std::move(run->result);
+  if (reader_) reader_->AdoptSortedKeys(std::move(run->keys));
   Reset();
   return true;
 }

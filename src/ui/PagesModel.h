@@ -38,6 +38,10 @@ class PagesModel : public QAbstractTableModel {
   // Reads `file` afresh with `filter`, in the order of the key. Throws
   // EngineError when the file cannot be read (the model is then empty).
   void Open(const std::filesystem::path& file, const PageFilter& filter);
+  // The same on the pages table of the server `conninfo` names; throws
+  // EngineError with the server's words. The URL's descending order is a
+  // sort there, as another column's is.
+  void OpenOnServer(const std::string& conninfo, const PageFilter& filter);
   void Close();
   // The count of the table (not of the filter), as read at Open.
   std::int64_t TableCount() const { return tableCount_; }
@@ -85,18 +89,24 @@ class PagesModel : public QAbstractTableModel {
     std::atomic<bool> finished{false};
     std::mutex lock;  // guards result and error
     std::vector<std::int64_t> result;
+    std::vector<std::string> keys;  // on a server: the URL of each id
     std::string error;
     PageOrder order;
     std::thread thread;
   };
 
   bool canFetch() const;
+  void OpenReader(const std::filesystem::path& file, const std::string& server,
+                  const PageFilter& filter);
+  static std::unique_ptr<PageReader> MakeReader(const std::filesystem::path& file,
+                                                const std::string& server);
   // The next run of rows in the order shown; throws EngineError.
   void ReadBatch(std::vector<PageRow>& batch);
   void StopSort();
   void Reset();
 
   std::filesystem::path file_;
+  std::string server_;  // the server's connection string; "" on the file
   std::unique_ptr<PageReader> reader_;
   PageFilter filter_;
   std::int64_t tableCount_ = 0;

@@ -182,7 +182,11 @@ void PagesTab::ApplyFilter() {
   sortTimer_->stop();
   sortProgress_->hide();
   try {
-    model_->Open(sources_.pagesFile, CurrentFilter());
+    if (sources_.tableServer.empty()) {
+      model_->Open(sources_.pagesFile, CurrentFilter());
+    } else {
+      model_->OpenOnServer(sources_.tableServer, CurrentFilter());
+    }
   } catch (const std::exception& e) {
     ShowError(e.what());
     return;
@@ -237,7 +241,7 @@ void PagesTab::ShowCount() {
     count_->setText(ToDisplay(error_));
     return;
   }
-  if (sources_.pagesFile.empty()) {
+  if (sources_.pagesFile.empty() && sources_.tableServer.empty()) {
     count_->clear();
     return;
   }

@@ -1,6 +1,7 @@
 #include "ui/ProgramWindows.h"
 
 #include "base/ProgramFolder.h"
+#include "crawl/ServerMenuCommands.h"
 #include "crawl/ServerSession.h"
 #include "data/Conversion.h"
 #include "data/PageExport.h"
@@ -25,6 +26,21 @@ namespace {
 // The answer of the close box while a crawl runs.
 constexpr const char* kCloseDuringSession =
     "A crawl is running. Press Stop and wait for it to end before closing Quarvel.";
+
+// Export Data > Pages... and Sitemap... with the tables on a server: a
+// server out of reach is named before the file is asked for.
+void ExportServerPages(PagesExportKind kind, const std::string& server, const QueImportPorts& ports,
+                       TransferWindow& window) {
+  try {
+    const PageReader probe{PagesOnServer{server}};
+  } catch (const EngineError& e) {
+    ports.prompter.ShowMessage(
+        std::string("The tables on the server cannot be reached: ") + e.what(), MessageIcon::Error);
+    return;
+  }
+  RunPagesExportCommand(kind, PagesOnServer{server}, ports, window);
+}
+
 }  // namespace
 
 ProgramWindows::ProgramWindows(std::vector<std::string> arguments,
@@ -58,8 +74,16 @@ void ProgramWindows::Wire() {
   hooks.runSession = [this] {  // cmdIndex; never while a que build runs
     if (!queBuilder.Running()) program.Crawl().RunSession();
   };
-  hooks.stop = [this] { program.Crawl().Stop(); };         // cmdStop
-  hooks.addToQue = [this] { program.Data().AddToQue(); };  // mnuSitesAdd
+  hooks.stop = [this] { program.Crawl().Stop(); };  // cmdStop
+  hooks.addToQue = [this] {                         // mnuSitesAdd
+    const std::string& server = program.Settings().TableServer;
+    if (server.empty()) {
+      program.Data().AddToQue();
+      return;
+    }
+    const ProgramPorts& ports = program.Ports();
+    AddToServerQue(server, ports.prompter, ports.view, ports.pump);
+  };
   // With the tables on a server the Clear commands empty the server's.
   const auto clear = [this](ServerClear which, void (DataFiles::*onFiles)()) {
     return [this, which, onFiles] {
@@ -75,8 +99,9 @@ void ProgramWindows::Wire() {
   hooks.clearQue = clear(ServerClear::Que, &DataFiles::ClearQue);                  // mnuSitesDelete
   hooks.clearTrackTable = clear(ServerClear::Track, &DataFiles::ClearTrackTable);  // ClearAllFiles1
   hooks.clearDatabase =
-      clear(ServerClear::Database, &DataFiles::ClearDatabase);         // mnuSitesClearDatabase
-  hooks.clearResponses = [this] { program.Data().ClearResponses(); };  // mnuSitesClearResponses
+      clear(ServerClear::Database, &DataFiles::ClearDatabase);  // mnuSitesClearDatabase
+  hooks.clearResponses =
+      clear(ServerClear::Responses, &DataFiles::ClearResponses);  // mnuSitesClearResponses
   // Import Data and Export Data: each item runs its transfer command in the
   // progress window.
   const auto transfer = [this](TransferKind kind) {
@@ -138,9 +163,14 @@ void ProgramWindows::Wire() {
   const auto pagesExport = [this](PagesExportKind kind) {
     return [this, kind] {
       const ProgramPorts& ports = program.Ports();
+      const QueImportPorts exportPorts{ports.view, ports.prompter, ports.pump, ports.clock};
+      // With the tables on a server the pages are the server's.
+      if (const std::string& server = program.Settings().TableServer; !server.empty()) {
+        ExportServerPages(kind, server, exportPorts, *windows.importExportWindow);
+        return;
+      }
       program.Data().BindDataFiles(program.Settings());
-      RunPagesExportCommand(kind, program.Data().Pages().FilePath(),
-                            QueImportPorts{ports.view, ports.prompter, ports.pump, ports.clock},
+      RunPagesExportCommand(kind, program.Data().Pages().FilePath(), exportPorts,
                             *windows.importExportWindow);
     };
   };
@@ -218,6 +248,17 @@ ResultsSources ProgramWindows::ResultsFiles() {
     sources.responsesFile = program.Data().Responses().FilePath();
   }
   sources.desktop = &windows.desktop;
+  if (const std::string& server = program.Settings().TableServer; !server.empty()) {
+    // The tabs read the server's tables, and the folder's files not at all.
+    sources.pagesFile.clear();
+    sources.responsesFile.clear();
+    sources.tableServer = server;
+    sources.showProperties = [this, server](const std::string& url) {
+      PageReader reader(PagesOnServer{server});
+      ShowPageProperties(reader, url);
+    };
+    return sources;
+  }
   sources.showProperties = [this, file = sources.pagesFile](const std::string& url) {
     ShowSavedPageProperties(file, url);
   };
@@ -227,6 +268,10 @@ ResultsSources ProgramWindows::ResultsFiles() {
 void ProgramWindows::ShowSavedPageProperties(const std::filesystem::path& pagesFile,
                                              const std::string& url) const {
   PageReader reader(pagesFile);
+  ShowPageProperties(reader, url);
+}
+
+void ProgramWindows::ShowPageProperties(PageReader& reader, const std::string& url) const {
   const std::optional<PageRow> page = reader.Find(url);
   if (!page) return;  // removed since the tab read it
   PropertiesDialog& dialog = *windows.propertiesDialog;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crawl/Program.h"
+#include "data/PageRows.h"
 #include "ports/ConsolePorts.h"
 #include "quebuilder/QueBuilder.h"
 #include "quesearch/HttpResultPages.h"
@@ -54,6 +55,8 @@ class ProgramWindows {
   // The properties window of the saved page `url`, read from `pagesFile`.
   void ShowSavedPageProperties(const std::filesystem::path& pagesFile,
                                const std::string& url) const;
+  // The same for a page read by `reader` (the pages of a server).
+  void ShowPageProperties(PageReader& reader, const std::string& url) const;
   std::vector<std::string> arguments_;
 };
 

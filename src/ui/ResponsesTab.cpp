@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 
+#include "data/StoreResponses.h"
 #include "data/TableEngine.h"
 #include "ports/Desktop.h"
 #include "ui/DisplayText.h"
@@ -90,6 +91,8 @@ void ResponsesModel::Open(const std::filesystem::path& file, const ResponseFilte
   beginResetModel();
   rows_.clear();
   reader_.reset();
+  server_.reset();
+  serverKey_.reset();
   atEnd_ = true;
   filter_ = filter;
   try {
@@ -102,10 +105,32 @@ void ResponsesModel::Open(const std::filesystem::path& file, const ResponseFilte
   endResetModel();
 }
 
+bool ResponsesModel::OpenOnServer(const std::string& conninfo, const ResponseFilter& filter) {
+  beginResetModel();
+  rows_.clear();
+  reader_.reset();
+  server_.reset();
+  serverKey_.reset();
+  atEnd_ = true;
+  filter_ = filter;
+  try {
+    server_ = std::make_unique<ServerStore>(conninfo);
+  } catch (...) {
+    endResetModel();
+    throw;
+  }
+  if (!server_->Has("Responses")) server_.reset();
+  atEnd_ = server_ == nullptr;
+  endResetModel();
+  return server_ != nullptr;
+}
+
 void ResponsesModel::Close() {
   beginResetModel();
   rows_.clear();
   reader_.reset();
+  server_.reset();
+  serverKey_.reset();
   atEnd_ = true;
   endResetModel();
 }
@@ -135,8 +160,36 @@ bool ResponsesModel::canFetchMore(const QModelIndex& parent) const {
   return !parent.isValid() && !atEnd_;
 }
 
+void ResponsesModel::FetchFromServer() {
+  ResponsesRun run;
+  try {
+    // A few bounded runs at most, so that a choice that matches rarely
+    // shows its first rows without reading the whole table in one go.
+    for (int i = 0; i < 5 && run.rows.empty() && !run.end; ++i) {
+      run = ReadResponsesRun(server_->Table("Responses"), serverKey_, kFetchRows, filter_,
+                             kServerScan);
+      serverKey_ = run.lastKey;
+    }
+  } catch (const std::exception&) {
+    // As with the file: what came so far stays; F5 reads again.
+    atEnd_ = true;
+    return;
+  }
+  atEnd_ = run.end;
+  if (run.rows.empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(run.rows.size()) - 1);
+  for (ResponseRow& row : run.rows) rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
 void ResponsesModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || atEnd_ || !reader_) return;
+  if (parent.isValid() || atEnd_) return;
+  if (server_) {
+    FetchFromServer();
+    return;
+  }
+  if (!reader_) return;
   std::optional<std::string> after;
   if (!rows_.empty()) after = rows_.back()[ResponseField::Url];
   std::vector<ResponseRow> more;
@@ -186,6 +239,10 @@ void ResponsesTabBase::Load(const ResultsSources& sources) {
 
 void ResponsesTabBase::Reread() {
   note_->hide();
+  if (!sources_.tableServer.empty()) {
+    ReadServer();
+    return;
+  }
   if (sources_.responsesFile.empty()) {
     model_->Close();
     note_->setText(
@@ -201,11 +258,33 @@ void ResponsesTabBase::Reread() {
     note_->show();
     return;
   }
+  FirstRows();
+}
+
+void ResponsesTabBase::FirstRows() {
   while (model_->canFetchMore(QModelIndex()) && model_->rowCount() == 0) {
     model_->fetchMore(QModelIndex());
     if (!model_->canFetchMore(QModelIndex())) break;
   }
   if (model_->rowCount() > 0) grid_->selectRow(0);
+}
+
+void ResponsesTabBase::ReadServer() {
+  try {
+    if (!model_->OpenOnServer(sources_.tableServer, Filter())) {
+      note_->setText(
+          "No responses are recorded: the table server has no responses table. "
+          "harvik-tables create --server adds an empty one, and the next crawl fills it.");
+      note_->show();
+      return;
+    }
+  } catch (const std::exception& e) {
+    model_->Close();
+    note_->setText(ToDisplay(e.what()));
+    note_->show();
+    return;
+  }
+  FirstRows();
 }
 
 void ResponsesTabBase::OpenField(int field) {

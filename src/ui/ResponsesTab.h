@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/Responses.h"
+#include "data/ServerTables.h"
 #include "ui/ResultsWindow.h"
 
 class QComboBox;
@@ -38,6 +39,11 @@ class ResponsesModel : public QAbstractTableModel {
   // Reads `file` anew with `filter` from its first record; throws
   // EngineError when the file cannot be read (the model is then empty).
   void Open(const std::filesystem::path& file, const ResponseFilter& filter);
+  // The same on the responses table of the server `conninfo` names, on a
+  // connection of the model's own; false, and the model empty, when the
+  // server has no responses table. Throws EngineError with the server's
+  // words.
+  bool OpenOnServer(const std::string& conninfo, const ResponseFilter& filter);
   // Empties the model and drops the connection.
   void Close();
   // The record of a row, every field in table order.
@@ -53,7 +59,13 @@ class ResponsesModel : public QAbstractTableModel {
 
  private:
   std::vector<int> columns_;
+  // Records a server's fetch looks at before it gives the window back.
+  static constexpr std::int64_t kServerScan = 20000;
+  void FetchFromServer();
+
   std::unique_ptr<ResponsesReader> reader_;
+  std::unique_ptr<ServerStore> server_;
+  std::optional<std::string> serverKey_;  // the last key a server's fetch looked at
   ResponseFilter filter_;
   std::vector<ResponseRow> rows_;
   bool atEnd_ = true;
@@ -73,6 +85,10 @@ class ResponsesTabBase : public ResultsTab {
   virtual ResponseFilter Filter() const = 0;
   // Reads the table again with the filter of the moment.
   void Reread();
+  // Reread on the tables of a server.
+  void ReadServer();
+  // Fetches until the first rows are in or the end is reached.
+  void FirstRows();
   // Opens field `field` of the current row in the browser.
   void OpenField(int field);
   QLabel* note_;

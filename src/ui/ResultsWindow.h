@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QTabWidget;
 
 namespace quarvel {
@@ -26,6 +27,9 @@ struct ResultsSources {
   Desktop* desktop = nullptr;           // "open in browser"
   // The properties window of a saved page, by its address.
   std::function<void(const std::string& url)> showProperties;
+  // With the tables on a server ([PATHS] SERVER): its connection string, and
+  // the two paths above are empty.
+  std::string tableServer = {};
 };
 
 // One tab of the window. Load is called each time the window is opened and
@@ -37,9 +41,18 @@ class ResultsTab : public QWidget {
   virtual void Load(const ResultsSources& sources) = 0;
 };
 
+class SearchTab;
+
 class ResultsWindow : public QDialog {
   Q_OBJECT
  public:
+  // The window's note while the tables are on a server, where the Search
+  // tab is hidden.
+  static constexpr const char* kSearchOnServerNote =
+      "Search needs the tables in a folder: the tables are on a server, which has no search "
+      "index of the saved pages. harvik-tables copy puts a copy of them in a folder, where "
+      "Search works.";
+
   explicit ResultsWindow(QWidget* parent = nullptr);
 
   // Opens the window (not modal) on `sources`, loading every tab.
@@ -48,12 +61,15 @@ class ResultsWindow : public QDialog {
   void Reload();
 
   QTabWidget* Tabs() const { return tabs_; }
+  QLabel* Note() const { return note_; }
   const ResultsSources& Sources() const { return sources_; }
 
  private:
   void AddTab(ResultsTab* tab, const QString& title);
 
   QTabWidget* tabs_;
+  QLabel* note_;
+  SearchTab* search_ = nullptr;
   std::vector<ResultsTab*> tabList_;
   ResultsSources sources_;
 };

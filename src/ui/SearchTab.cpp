@@ -112,6 +112,9 @@ SearchTab::SearchTab(QWidget* parent)
 
 void SearchTab::Load(const ResultsSources& sources) {
   sources_ = sources;
+  // The search index is a file beside the pages table: none on a server
+  // (the window hides the tab there).
+  if (!sources_.tableServer.empty()) return;
   if (!query_->text().trimmed().isEmpty()) RunSearch();
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "analysis/Site.h"
+#include "data/ServerTables.h"
 #include "ui/DisplayText.h"
 
 namespace quarvel::ui {
@@ -125,7 +126,7 @@ void SummaryTab::hideEvent(QHideEvent* event) {
 }
 
 void SummaryTab::Refresh() {
-  if (sources_.pagesFile.empty()) return;
+  if (sources_.pagesFile.empty() && sources_.tableServer.empty()) return;
   QElapsedTimer took;
   took.start();
   // Counting a large responses table takes a while on the window's thread:
@@ -135,10 +136,7 @@ void SummaryTab::Refresh() {
     refresh_.setInterval(static_cast<int>(std::max<qint64>(kRefreshMs, took.elapsed() * 20)));
   });
   try {
-    sites_.Update(sources_.pagesFile);
-    const ResponseCounts responses =
-        CountResponses(sources_.responsesFile.empty() ? ResponsesFileFor(sources_.pagesFile)
-                                                      : sources_.responsesFile);
+    const ResponseCounts responses = Count();
     ShowCounts(sites_.Top(kTopSites), responses);
     QString totals = QString("%1 saved pages on %2 sites").arg(sites_.Pages()).arg(sites_.Sites());
     totals += responses.present ? QString("; %1 requests recorded.").arg(responses.total)
@@ -147,6 +145,20 @@ void SummaryTab::Refresh() {
   } catch (const std::exception& e) {
     totals_->setText(ToDisplay(e.what()));
   }
+}
+
+ResponseCounts SummaryTab::Count() {
+  if (sources_.tableServer.empty()) {
+    sites_.Update(sources_.pagesFile);
+    return CountResponses(sources_.responsesFile.empty() ? ResponsesFileFor(sources_.pagesFile)
+                                                         : sources_.responsesFile);
+  }
+  // A connection for each count: a server that went away and came back is
+  // counted again at the next one.
+  ServerStore store(sources_.tableServer);
+  sites_.Update(store.Table("Pages"), sources_.tableServer);
+  if (!store.Has("Responses")) return {};
+  return CountResponses(store.Table("Responses"));
 }
 
 void SummaryTab::ShowCounts(const std::vector<Tally>& sites, const ResponseCounts& responses) {

@@ -35,6 +35,9 @@ class SummaryTab : public ResultsTab {
 
  private:
   void Refresh();
+  // Counts the tables of the sources (the sites into sites_); throws
+  // EngineError.
+  ResponseCounts Count();
   void ShowCounts(const std::vector<Tally>& sites, const ResponseCounts& responses);
 
   QLabel* totals_;

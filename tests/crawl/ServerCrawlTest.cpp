@@ -15,7 +15,9 @@
 
 #include "crawl/ConnectivityProbe.h"
 #include "crawl/SessionFixture.h"
+#include "data/DataFiles.h"
 #include "data/FileTables.h"
+#include "data/Responses.h"
 #include "data/ServerTables.h"
 #include "support/PostgresCluster.h"
 #include "support/ServerDatabase.h"
@@ -24,6 +26,7 @@
 namespace quarvel {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using testing::PostgresCluster;
 using testing::ServerDatabase;
@@ -185,6 +188,92 @@ TEST_F(ServerCrawl, SavesExactlyWhatTheFilesSave) {
   EXPECT_EQ(server.view.panels[2], files.view.panels[2]);
   EXPECT_TRUE(testing::Records(server.data.Pages()).empty());
   EXPECT_FALSE(server.stats.ConnectionLost(server.stats.SessionCount()));
+}
+
+// The records of a responses table with the times of the requests left
+// out, which no two crawls share.
+Records Timeless(Records records) {
+  for (auto& record : records) {
+    record[ResponseField::Millis].clear();
+    record[ResponseField::RequestedAt].clear();
+  }
+  return records;
+}
+
+// A session whose folder holds a responses file, as a folder made by
+// harvik-tables create does.
+void WithResponsesFile(Session& session) {
+  CreateResponsesTable(session.folder.path());
+  session.settings.ResponsesFile = "responses.dat";
+  session.data.BindDataFiles(session.settings);
+}
+
+// On the server, the session records what every request got in the
+// server's Responses table, the same records as the files' for the same
+// crawl, and leaves the folder's responses file alone.
+TEST_F(ServerCrawl, RecordsTheResponsesTheFilesRecord) {
+  // One request at a time, and several in flight with requests ahead.
+  for (const int parallel : {1, 8}) {
+    SCOPED_TRACE("PARALLEL=" + std::to_string(parallel));
+    const std::vector<std::string> start = {"http://www.a.org/"};
+    Session files;
+    files.settings.FollowLinks = 1;
+    files.settings.Parallel = parallel;
+    ServeSite(files.server);
+    WithResponsesFile(files);
+    files.Queue(start);
+    files.crawler.RunSession();
+
+    Session server;
+    server.settings.FollowLinks = 1;
+    server.settings.Parallel = parallel;
+    ServeSite(server.server);
+    WithResponsesFile(server);
+    const ServerDatabase db(*cluster_);
+    OnServer(server, db, start);
+    server.crawler.RunSession();
+
+    ASSERT_TRUE(server.prompter.messages.empty()) << server.prompter.messages.front().text;
+    const Records recorded = testing::Records(files.data.Responses());
+    // Home, café, b, d, short, gone: each answered, each but home linked from a page.
+    ASSERT_EQ(recorded.size(), 6U) << ::testing::PrintToString(recorded);
+    ServerStore store(db.ConnInfo());
+    const Records onServer = ServerRecords(store.Table("Responses"));
+    EXPECT_EQ(Timeless(onServer), Timeless(recorded));
+    EXPECT_EQ(store.Table("Responses").Count(), 6);
+    for (const auto& record : onServer) {
+      EXPECT_EQ(record[ResponseField::State], "answered") << record[0];
+      EXPECT_FALSE(record[ResponseField::RequestedAt].empty()) << record[0];
+    }
+    EXPECT_TRUE(testing::Records(server.data.Responses()).empty());
+    EXPECT_THAT(server.view.notices, ::testing::Not(::testing::Contains(HasSubstr("Responses"))));
+  }
+}
+
+// A server made before the responses table: the crawl saves as ever,
+// records nothing (not into the folder's file either) and says so once.
+TEST_F(ServerCrawl, AServerWithoutTheResponsesTableRecordsNothingAndSaysSoOnce) {
+  Session session;
+  session.settings.FollowLinks = 1;
+  ServeSite(session.server);
+  WithResponsesFile(session);
+  const ServerDatabase db(*cluster_);
+  OnServer(session, db, {"http://www.a.org/"});
+  db.Psql("DROP TABLE \"Responses\"; DROP TABLE \"ResponsesCount\"");
+
+  session.crawler.RunSession();
+  // A second session of the run, on a que given something to take.
+  ServerStore(db.ConnInfo()).Table("Que").AppendIfAbsent({"http://www.a.org/b.htm"});
+  session.crawler.RunSession();
+
+  ASSERT_TRUE(session.prompter.messages.empty()) << session.prompter.messages.front().text;
+  ServerStore store(db.ConnInfo());
+  EXPECT_FALSE(store.Has("Responses"));
+  EXPECT_EQ(store.Table("Pages").Count(), 4);
+  EXPECT_TRUE(testing::Records(session.data.Responses()).empty());
+  EXPECT_THAT(session.view.notices,
+              ::testing::ElementsAre(AllOf(HasSubstr("no Responses table"),
+                                           HasSubstr("harvik-tables create --server"))));
 }
 
 // The connection broken by the server mid-crawl (its backend terminated, as

@@ -137,6 +137,75 @@ TEST_F(ServerTables, KeepsEveryByteAndHandsRecordsBackInByteOrder) {
   EXPECT_EQ(db.Psql("SELECT count(*) FROM \"Que\""), "0\n");
 }
 
+// Put: a new key is added, a known one takes the new values but in the
+// kept fields, the count follows only the records added, 8-bit bytes stay
+// exact, and too many values are refused with nothing written.
+TEST_F(ServerTables, PutAddsOrReplacesAllButTheKeptFields) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore store(db.ConnInfo());
+  RecordTable& responses = store.Table("Responses");
+  const std::string url = "http://a/caf\xe9";
+
+  responses.Put({url, "http://a/", "queued", "0"}, {1});
+  EXPECT_EQ(
+      AllRecords(responses),
+      (std::vector<Record>{{url, "http://a/", "queued", "0", "", "", "", "", "", "", "", ""}}));
+  responses.Put({url, "", "answered", "200", url, "text/html", "", "", "12", "3", "T", "saved"},
+                {1});
+  responses.Put({"http://b/", "", "answered", "404"}, {});
+  EXPECT_EQ(
+      AllRecords(responses),
+      (std::vector<Record>{
+          {url, "http://a/", "answered", "200", url, "text/html", "", "", "12", "3", "T", "saved"},
+          {"http://b/", "", "answered", "404", "", "", "", "", "", "", "", ""}}));
+  EXPECT_EQ(responses.Count(), 2);
+  responses.Put({"http://b/", "x", "queued"}, {});
+  EXPECT_EQ(responses.Find("http://b/").value()[1], "x");  // nothing kept: every field replaced
+  EXPECT_EQ(responses.Count(), 2);
+  EXPECT_THROW(responses.Put(Record(13, "v"), {}), EngineError);
+  EXPECT_EQ(responses.Count(), 2);
+}
+
+// The appends of many records in few statements: the same answer for each
+// record as the files give, over pieces of the statement's size, with keys
+// repeated within a piece and across pieces, keys already held, 8-bit bytes
+// and NULs, and records shorter than the schema; the count follows.
+TEST_F(ServerTables, ManyAppendsAnswerForEachRecordAsTheFilesDo) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore server(db.ConnInfo());
+  TempFolder folder;
+  CreateProgramTables(folder.path());
+  FileStore files(folder.path(), true);
+  std::vector<Record> records;
+  for (int i = 0; i < 4500; ++i) {
+    // Every fifth key comes again 1999 records later, across a piece.
+    const int n = i % 5 == 0 && i >= 1999 ? i - 1999 : i;
+    records.push_back({"T\xe9" + std::to_string(i), "d\0"s + std::to_string(i), "",
+                       "http://a/" + std::to_string(n) + (n % 7 ? "" : "\xff")});
+  }
+  records.push_back(records[3]);  // a repeat within the last piece
+  for (TableStore* store : {static_cast<TableStore*>(&server), static_cast<TableStore*>(&files)}) {
+    store->Table("Pages").AppendIfAbsent(records[10]);  // held before
+  }
+
+  const std::vector<bool> onServer = server.Table("Pages").AppendEachIfAbsent(records);
+  const std::vector<bool> onFiles = files.Table("Pages").AppendEachIfAbsent(records);
+
+  EXPECT_EQ(onServer, onFiles);
+  EXPECT_FALSE(onServer[10]);
+  EXPECT_FALSE(onServer.back());
+  EXPECT_EQ(std::count(onServer.begin(), onServer.end(), true), server.Table("Pages").Count() - 1);
+  EXPECT_EQ(AllRecords(server.Table("Pages"), 1000), AllRecords(files.Table("Pages"), 1000));
+  // One record too wide: those before it are added, then it is refused.
+  std::vector<Record> wide = {{"t", "", "", "http://b/1"}, Record(8, "x")};
+  EXPECT_THROW(server.Table("Pages").AppendEachIfAbsent(wide), EngineError);
+  EXPECT_TRUE(server.Table("Pages").Find("http://b/1").has_value());
+  EXPECT_EQ(server.Table("Que").AppendAllIfAbsent({{"http://q/"}, {"http://q/"}, {"http://r/"}}),
+            2);
+}
+
 TEST_F(ServerTables, WorkCommitsWholeOrNotAtAllAndCountsFollowEveryWriter) {
   const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());

@@ -115,6 +115,47 @@ TEST_P(ServerTransfer, DoesWhatTheTransferOnTheFilesDoes) {
   EXPECT_TRUE(prompter.messages.empty());
 }
 
+// Imports of more lines than the server takes in one statement, in the
+// default batches: every address twice (the file's first line of a key
+// wins), some the tables hold, 8-bit bytes; the same counts and records as
+// on the files.
+TEST_P(ServerTransfer, ImportsManyLinesAsTheFilesDo) {
+  const TransferKind kind = GetParam();
+  if (!IsImport(kind)) GTEST_SKIP() << "an export";
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string url =
+        "http://h" + std::to_string(i % 700) + "/p" + std::to_string(i) + (i % 11 ? "" : "\xe9");
+    for (int copy = 0; copy < 2; ++copy) {
+      text += kind == TransferKind::ImportDatabase ? "T" + std::to_string(copy) + "|D|K|" + url +
+                                                         "|x|" + std::to_string(i) + "|e\r\n"
+                                                   : url + "\r\n";
+    }
+  }
+  text += "http://queued/\r\nT|D|K|http://page/|||\r\n";
+  folder.Write("many.txt", text);
+  {
+    FileStore seeded(folder.path(), false);
+    Seed(seeded);
+  }
+  const QueImportPorts ports{view, prompter, pump, clock_};
+  NullGauge gauge;
+  const TransferResult onFiles = RunTransfer(kind, files, ports, folder.path() / "many.txt", gauge);
+  ServerStore store(db_->ConnInfo());
+  Seed(store);
+  testing::FakeView serverView;
+  const TransferResult onServer = RunStoreTransfer(
+      kind, store, files.FollowsHttps(), QueImportPorts{serverView, prompter, pump, clock_},
+      folder.path() / "many.txt", gauge);
+
+  EXPECT_EQ(TransferOutcome(kind, onServer, false), TransferOutcome(kind, onFiles, false));
+  EXPECT_GE(onServer.imported.added, 5000);
+  FileStore filed(folder.path(), false);
+  for (const char* table : {"Pages", "Que", "Track"}) {
+    EXPECT_EQ(AllRecords(store.Table(table)), AllRecords(filed.Table(table))) << table;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerTransfer,
                          ::testing::Values(TransferKind::ImportDatabase, TransferKind::ImportQue,
                                            TransferKind::ImportTrack, TransferKind::ExportQue,

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTabWidget>
 
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "data/FileTables.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramWindows.h"
+#include "ui/ResultsWindow.h"
 
 namespace quarvel::ui {
 namespace {
@@ -34,7 +36,8 @@ TEST_F(ServerClearCommands, GoToTheServerAndLeaveTheFilesAlone) {
   Start({}, true);
   program->program.Settings().TableServer =
       "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
-  for (const char* name : {"mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase"}) {
+  for (const char* name :
+       {"mnuSitesDelete", "ClearAllFiles1", "mnuSitesClearDatabase", "mnuSitesClearResponses"}) {
     prompter.messages.clear();
     QAction* command = main().findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(command, nullptr) << name;
@@ -52,6 +55,44 @@ TEST_F(ServerClearCommands, GoToTheServerAndLeaveTheFilesAlone) {
   EXPECT_EQ(files.Table("Track").Count(), 1);
 }
 
+// Add To Que types the address for the server's que, not the folder's.
+TEST_F(ServerClearCommands, AddToQueGoesToTheServer) {
+  Start({}, true);
+  program->program.Settings().TableServer =
+      "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
+  prompter.typed.push_back("http://n/");
+  QAction* command = main().findChild<QAction*>(QStringLiteral("mnuSitesAdd"));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  quarvel::testing::ProcessEvents();
+
+  ASSERT_EQ(prompter.messages.size(), 1U);
+  EXPECT_THAT(prompter.messages[0].text, HasSubstr("was not added to the que on the server"));
+  FileStore files(home.path(), false);
+  EXPECT_EQ(files.Table("Que").Count(), 0);
+  EXPECT_EQ(files.Table("Track").Count(), 0);
+}
+
+// Reports > Results reads the server's tables, not the folder's: the
+// Search tab is hidden and the window says why.
+TEST_F(ServerClearCommands, ResultsReadTheServer) {
+  Start({}, true);
+  program->program.Settings().TableServer =
+      "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
+  QAction* command = main().findChild<QAction*>(QStringLiteral("mnuRepResults"));
+  ASSERT_NE(command, nullptr);
+  command->trigger();
+  quarvel::testing::ProcessEvents();
+
+  ResultsWindow& results = *program->windows.resultsWindow;
+  EXPECT_EQ(results.Sources().tableServer, program->program.Settings().TableServer);
+  EXPECT_TRUE(results.Sources().pagesFile.empty());
+  EXPECT_TRUE(results.Note()->isVisible());
+  const int search = results.Tabs()->indexOf(results.findChild<QWidget*>("tabSearch"));
+  EXPECT_FALSE(results.Tabs()->isTabVisible(search));
+  results.close();
+}
+
 class ServerTransferCommands : public ProgramWindowsFixture {};
 
 // A server out of reach is named before any file dialog opens.
@@ -59,8 +100,8 @@ TEST_F(ServerTransferCommands, GoToTheServer) {
   Start({}, true);
   program->program.Settings().TableServer =
       "host=127.0.0.1 port=1 dbname=none user=nobody connect_timeout=5";
-  for (const char* name :
-       {"mnuImpQue", "mnuImpTrack", "mnuImpDatabase", "mnuExpQue", "mnuExtSaved", "mnuExpTrack"}) {
+  for (const char* name : {"mnuImpQue", "mnuImpTrack", "mnuImpDatabase", "mnuExpQue", "mnuExtSaved",
+                           "mnuExpTrack", "mnuExpPages", "mnuExpSitemap"}) {
     prompter.messages.clear();
     QAction* command = main().findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(command, nullptr) << name;

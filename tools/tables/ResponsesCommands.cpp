@@ -5,7 +5,9 @@
 // text as UTF-8, stored bytes that are not UTF-8 read as Latin-1.
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 #include "data/DataFiles.h"
 #include "data/RecordFormats.h"
 #include "data/Responses.h"
+#include "data/ServerTables.h"
+#include "data/StoreResponses.h"
 #include "ports/ConsolePorts.h"
 #include "settings/CrawlSettings.h"
 #include "settings/Settings.h"
@@ -39,15 +43,19 @@ struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> format;
   std::optional<std::string> status;
+  std::optional<std::string> server;  // --server CONNINFO: in the folder's place
 };
 
 Options ReadOptions(const std::vector<std::string>& args, size_t from) {
   Options o;
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--format" || a == "--status") {
+    if (a == "--format" || a == "--status" || a == "--server") {
       if (i + 1 >= args.size()) throw UsageError(a + " takes a value");
-      (a == "--format" ? o.format : o.status) = args[++i];
+      std::optional<std::string>& value =
+          a == "--format" ? o.format : (a == "--status" ? o.status : o.server);
+      if (value) throw UsageError(a + " is given twice");
+      value = args[++i];
     } else if (a.rfind("--", 0) == 0) {
       throw UsageError("unknown option: " + a);
     } else {
@@ -82,17 +90,48 @@ std::filesystem::path ResponsesFileOf(const std::filesystem::path& folder) {
   return files.responses;
 }
 
-// Every row `filter` selects, in key order, a page at a time.
-template <typename Visit>
-void EachRow(ResponsesReader& reader, const ResponseFilter& filter, Visit visit) {
-  std::optional<std::string> after;
-  for (;;) {
-    const std::vector<ResponseRow> rows = reader.Page(after, kPageRows, filter);
-    for (const ResponseRow& row : rows) visit(row);
-    if (rows.size() < static_cast<size_t>(kPageRows)) return;
-    after = rows.back()[ResponseField::Url];
+// Where the records are read: the responses file of a program folder, or
+// the Responses table of a server.
+class ResponsesSource {
+ public:
+  // `folder` when `server` is unset; throws (EngineError, runtime_error)
+  // when the table is missing or cannot be read.
+  ResponsesSource(const std::optional<std::string>& server, const std::string& folder) {
+    if (!server) {
+      file_ = std::make_unique<ResponsesReader>(ResponsesFileOf(folder));
+      return;
+    }
+    store_ = std::make_unique<ServerStore>(*server);
+    if (!store_->Has("Responses")) {
+      throw std::runtime_error(store_->Describe() +
+                               " has no responses table (nothing was recorded); harvik-tables "
+                               "create --server CONNINFO adds an empty one");
+    }
   }
-}
+
+  // Every row `filter` selects, in key order, a page at a time.
+  void Each(const ResponseFilter& filter, const std::function<void(const ResponseRow&)>& visit) {
+    if (store_) {
+      VisitResponses(store_->Table("Responses"), filter, visit);
+      return;
+    }
+    std::optional<std::string> after;
+    for (;;) {
+      const std::vector<ResponseRow> rows = file_->Page(after, kPageRows, filter);
+      for (const ResponseRow& row : rows) visit(row);
+      if (rows.size() < static_cast<size_t>(kPageRows)) return;
+      after = rows.back()[ResponseField::Url];
+    }
+  }
+
+  std::vector<std::pair<std::string, std::int64_t>> StatusCounts() {
+    return store_ ? ResponseStatusCounts(store_->Table("Responses")) : file_->StatusCounts();
+  }
+
+ private:
+  std::unique_ptr<ResponsesReader> file_;
+  std::unique_ptr<ServerStore> store_;
+};
 
 void AppendRecord(std::string& out, RecordFormat format, const std::vector<std::string_view>& names,
                   const std::vector<std::string_view>& values) {
@@ -111,8 +150,8 @@ std::vector<std::string_view> Views(const ResponseRow& row) {
 
 int ExportResponses(const std::vector<std::string>& args) {
   const Options o = ReadOptions(args, 1);
-  if (o.positional.size() != 2) {
-    throw UsageError("export responses takes a file and a folder");
+  if (o.positional.size() != (o.server ? 1U : 2U)) {
+    throw UsageError("export responses takes a file and a folder or --server CONNINFO");
   }
   const RecordFormat format = FormatOf(o.format, RecordFormat::Csv, false);
   ResponseFilter filter;
@@ -120,12 +159,12 @@ int ExportResponses(const std::vector<std::string>& args) {
     throw UsageError("unknown status class: " + *o.status + " (2xx, 3xx, 4xx, 5xx, none, broken)");
   }
   const std::filesystem::path file = o.positional[0];
-  ResponsesReader reader(ResponsesFileOf(o.positional[1]));
+  ResponsesSource reader(o.server, o.server ? std::string() : o.positional[1]);
   ReplacementFile out(file);
   std::string chunk;
   if (format == RecordFormat::Csv) AppendCsvRow(chunk, FieldNames());
   std::int64_t count = 0;
-  EachRow(reader, filter, [&](const ResponseRow& row) {
+  reader.Each(filter, [&](const ResponseRow& row) {
     AppendRecord(chunk, format, FieldNames(), Views(row));
     ++count;
     if (chunk.size() >= (std::size_t{1} << 20)) {
@@ -142,7 +181,7 @@ int ExportResponses(const std::vector<std::string>& args) {
 
 namespace {
 
-void ReportStatus(ResponsesReader& reader, RecordFormat format) {
+void ReportStatus(ResponsesSource& reader, RecordFormat format) {
   std::string out;
   const std::vector<std::string_view> names = {"Status", "Count"};
   if (format == RecordFormat::Csv) AppendCsvRow(out, names);
@@ -164,11 +203,11 @@ void ReportStatus(ResponsesReader& reader, RecordFormat format) {
   std::cout << out;
 }
 
-void ReportBroken(ResponsesReader& reader, RecordFormat format) {
+void ReportBroken(ResponsesSource& reader, RecordFormat format) {
   const std::vector<std::string_view> names = {"URL", "Status", "Outcome", "LinkedFrom"};
   std::string out;
   if (format == RecordFormat::Csv) AppendCsvRow(out, names);
-  EachRow(reader, {StatusClass::Broken, OutcomeClass::All}, [&](const ResponseRow& row) {
+  reader.Each({StatusClass::Broken, OutcomeClass::All}, [&](const ResponseRow& row) {
     const std::string_view url = row[ResponseField::Url];
     const std::string_view status = row[ResponseField::Status];
     const std::string_view outcome = row[ResponseField::Outcome];
@@ -196,9 +235,11 @@ int ReportResponses(const std::vector<std::string>& args) {
   if (what != "status" && what != "broken") throw UsageError("cannot report \"" + what + "\"");
   const Options o = ReadOptions(args, 1);
   if (o.status) throw UsageError("report takes no --status");
-  if (o.positional.size() != 1) throw UsageError("report " + what + " takes one folder");
+  if (o.positional.size() != (o.server ? 0U : 1U)) {
+    throw UsageError("report " + what + " takes one folder or --server CONNINFO");
+  }
   const RecordFormat format = FormatOf(o.format, RecordFormat::Text, true);
-  ResponsesReader reader(ResponsesFileOf(o.positional[0]));
+  ResponsesSource reader(o.server, o.server ? std::string() : o.positional[0]);
   if (what == "status") {
     ReportStatus(reader, format);
   } else {
@@ -211,9 +252,9 @@ int ReportResponses(const std::vector<std::string>& args) {
 namespace {
 
 const Registrar reportCommand(
-    "report", {"report status|broken DIR [--format text|csv|jsonl]",
-               "from the responses table of DIR: the requests by status code, or the broken links "
-               "(4xx, 5xx, no answer) each with the page that links to it",
+    "report", {"report status|broken DIR|--server CONNINFO [--format text|csv|jsonl]",
+               "from the responses table of DIR (or of the server): the requests by status code, "
+               "or the broken links (4xx, 5xx, no answer) each with the page that links to it",
                ReportResponses});
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FolderTables.h"
+#include "ServerOption.h"
 #include "TablesCommands.h"
 #include "analysis/Site.h"
 #include "base/ProgramFolder.h"
@@ -20,6 +21,7 @@
 #include "data/RecordFormats.h"
 #include "data/ResultsSummary.h"
 #include "data/SearchIndex.h"
+#include "data/ServerTables.h"
 #include "ports/ConsolePorts.h"
 #include "settings/CrawlSettings.h"
 #include "settings/IniFile.h"
@@ -93,7 +95,14 @@ quarvel::SearchIndex::Progress TerminalProgress() {
   };
 }
 
-int RunSearch(const std::vector<std::string>& args) {
+int RunSearch(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  if (quarvel::tables::TakeServerOption(args)) {
+    throw std::runtime_error(
+        "search needs the tables in a folder: its index is a file beside the pages table, and a "
+        "server has none; harvik-tables copy --server CONNINFO DIR puts a copy of them in a "
+        "folder");
+  }
   const Arguments a = ReadArguments(args, "--limit");
   if (a.positional.size() != 2) throw UsageError("search takes a query and a folder");
   const std::filesystem::path pages = TableFilesIn(a.positional[1]).pages;
@@ -152,14 +161,31 @@ void AppendTally(std::string& out, RecordFormat format, const char* section,
   }
 }
 
-int RunReport(const std::vector<std::string>& args) {
+// The counts of a report: those of a folder's files, or with `server` set
+// those of that server's tables.
+quarvel::ResponseCounts CountTables(const std::optional<std::string>& server,
+                                    const std::vector<std::string>& positional,
+                                    quarvel::SiteTally& sites) {
+  if (!server) {
+    const quarvel::tables::TableFiles files = TableFilesIn(positional[0]);
+    sites.Update(files.pages);
+    return quarvel::CountResponses(files.responses);
+  }
+  quarvel::ServerStore store(*server);
+  sites.Update(store.Table("Pages"), *server);
+  if (!store.Has("Responses")) return {};
+  return quarvel::CountResponses(store.Table("Responses"));
+}
+
+int RunReport(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  const std::optional<std::string> server = quarvel::tables::TakeServerOption(args);
   const Arguments a = ReadArguments(args, "--top");
-  if (a.positional.size() != 1) throw UsageError("report sites takes a folder");
-  const quarvel::tables::TableFiles files = TableFilesIn(a.positional[0]);
-  const std::filesystem::path& pages = files.pages;
+  if (a.positional.size() != (server ? 0U : 1U)) {
+    throw UsageError("report sites takes a folder or --server CONNINFO");
+  }
   quarvel::SiteTally sites([](std::string_view url) { return quarvel::SiteOf(url); });
-  sites.Update(pages);
-  const quarvel::ResponseCounts responses = quarvel::CountResponses(files.responses);
+  const quarvel::ResponseCounts responses = CountTables(server, a.positional, sites);
   const bool text = a.format == RecordFormat::Text;
   std::string out;
   if (a.format == RecordFormat::Csv) quarvel::AppendCsvRow(out, {"Section", "Name", "Count"});
@@ -204,9 +230,10 @@ const quarvel::tables::Registrar searchCommand(
 // "report sites" stands beside "report status|broken" (ResponsesCommands.cpp)
 // as a command of two words.
 const quarvel::tables::Registrar reportCommand(
-    "report sites", {"report sites DIR [--top N] [--format text|csv|jsonl]",
-                     "the pages of DIR by site (the top 20 unless --top says) and, when the crawl "
-                     "recorded its responses, the requests by status class and by outcome",
+    "report sites", {"report sites DIR|--server CONNINFO [--top N] [--format text|csv|jsonl]",
+                     "the pages of DIR (or of the server) by site (the top 20 unless --top says) "
+                     "and, when the crawl recorded its responses, the requests by status class "
+                     "and by outcome",
                      RunReport});
 
 }  // namespace

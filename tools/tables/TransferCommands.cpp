@@ -11,15 +11,20 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FolderTables.h"
 #include "ResponsesCommands.h"
+#include "ServerOption.h"
 #include "TablesCommands.h"
 #include "TerminalGauge.h"
 #include "base/ProgramFolder.h"
+#include "base/TextSearch.h"
 #include "data/DataFiles.h"
+#include "data/ServerTables.h"
+#include "data/StoreTransfer.h"
 #include "data/Transfer.h"
 #include "ports/ConsolePorts.h"
 #include "settings/CrawlSettings.h"
@@ -84,15 +89,56 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   return 0;
 }
 
+// The same transfer on the tables of a server: the same formats, line
+// rules, counts and words. `https`: https:// addresses are taken too, as
+// with a settings file that follows https.
+int TransferOnServer(TransferKind kind, const std::filesystem::path& file,
+                     const std::string& conninfo, bool https) {
+  quarvel::ConsoleView view;
+  ToolPrompter prompter;
+  quarvel::NullPump pump;
+  quarvel::SystemClock clock;
+  quarvel::ServerStore store(conninfo);
+  quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
+  quarvel::TransferResult result;
+  try {
+    result =
+        quarvel::RunStoreTransfer(kind, store, https, {view, prompter, pump, clock}, file, gauge);
+  } catch (...) {
+    gauge.End();
+    throw;
+  }
+  gauge.End();
+  if (prompter.shown > 0) return 1;
+  if (quarvel::IsImport(kind)) {
+    const std::int64_t lines = result.imported.lines;
+    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
+              << file.string() << ": " << result.imported.Summary()
+              << "; Database: " << quarvel::FormatCount(store.Table("Pages").Count())
+              << ", Que: " << quarvel::FormatCount(store.Table("Que").Count())
+              << ", Track: " << quarvel::FormatCount(store.Table("Track").Count()) << "\n";
+  } else {
+    const std::int64_t count = result.exported;
+    std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
+              << file.string() << "\n";
+  }
+  return 0;
+}
+
 int Run(const char* command, const char* what, const std::map<std::string, TransferKind>& kinds,
-        const std::vector<std::string>& args) {
-  if (args.size() != 3) {
-    throw UsageError(std::string(command) + " takes " + what + ", a file and a folder");
+        std::vector<std::string> args) {
+  const std::optional<std::string> server = quarvel::tables::TakeServerOption(args);
+  const bool https = quarvel::IsImport(kinds.begin()->second) && server &&
+                     quarvel::tables::TakeFlag(args, "--https");
+  if (args.size() != (server ? 2U : 3U)) {
+    throw UsageError(std::string(command) + " takes " + what +
+                     ", a file and a folder or --server CONNINFO");
   }
   const auto kind = kinds.find(args[0]);
   if (kind == kinds.end()) {
     throw UsageError(std::string("cannot ") + command + " \"" + args[0] + "\"");
   }
+  if (server) return TransferOnServer(kind->second, args[1], *server, https);
   return Transfer(kind->second, args[1], args[2]);
 }
 
@@ -114,19 +160,21 @@ int RunExport(const std::vector<std::string>& args) {
 }
 
 const quarvel::tables::Registrar importCommand(
-    "import", {"import database|que|track FILE DIR",
+    "import", {"import database|que|track FILE DIR|--server CONNINFO [--https]",
                "adds the lines of FILE to the tables of the program folder DIR (bound by its "
                "harvik.ini), as the Import Data menu does (database: seven \"|\"-separated "
                "fields a line; que, track: one http:// address a line, https:// too when "
-               "harvik.ini follows https)",
+               "harvik.ini follows https); --server: to the tables of that server instead, "
+               "https:// addresses too with --https",
                RunImport});
 const quarvel::tables::Registrar exportCommand(
-    "export", {"export que|saved|track FILE DIR | export responses FILE DIR [--format "
-               "csv|jsonl] [--status 2xx|3xx|4xx|5xx|none|broken]",
+    "export", {"export que|saved|track FILE DIR|--server CONNINFO | export responses FILE "
+               "DIR|--server CONNINFO [--format csv|jsonl] [--status 2xx|3xx|4xx|5xx|none|broken]",
                "writes the que, the saved pages' URLs or the track table of DIR (bound by its "
                "harvik.ini) to FILE, one a line in index order, as the Export Data menu does "
                "(FILE is replaced whole); responses: the responses table's records as CSV "
-               "(RFC 4180, a header row) or JSON Lines",
+               "(RFC 4180, a header row) or JSON Lines; --server: the tables of that server "
+               "instead of DIR's",
                RunExport});
 
 }  // namespace
