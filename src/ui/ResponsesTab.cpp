@@ -87,13 +87,17 @@ ResponsesModel::ResponsesModel(std::vector<int> columns, QObject* parent)
 
 ResponsesModel::~ResponsesModel() = default;
 
-void ResponsesModel::Open(const std::filesystem::path& file, const ResponseFilter& filter) {
-  beginResetModel();
+void ResponsesModel::Forget() {
   rows_.clear();
   reader_.reset();
   server_.reset();
   serverKey_.reset();
   atEnd_ = true;
+}
+
+void ResponsesModel::Open(const std::filesystem::path& file, const ResponseFilter& filter) {
+  beginResetModel();
+  Forget();
   filter_ = filter;
   try {
     reader_ = std::make_unique<ResponsesReader>(file);
@@ -107,11 +111,7 @@ void ResponsesModel::Open(const std::filesystem::path& file, const ResponseFilte
 
 bool ResponsesModel::OpenOnServer(const std::string& conninfo, const ResponseFilter& filter) {
   beginResetModel();
-  rows_.clear();
-  reader_.reset();
-  server_.reset();
-  serverKey_.reset();
-  atEnd_ = true;
+  Forget();
   filter_ = filter;
   try {
     server_ = std::make_unique<ServerStore>(conninfo);
@@ -127,11 +127,7 @@ bool ResponsesModel::OpenOnServer(const std::string& conninfo, const ResponseFil
 
 void ResponsesModel::Close() {
   beginResetModel();
-  rows_.clear();
-  reader_.reset();
-  server_.reset();
-  serverKey_.reset();
-  atEnd_ = true;
+  Forget();
   endResetModel();
 }
 

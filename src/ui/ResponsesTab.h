@@ -62,6 +62,8 @@ class ResponsesModel : public QAbstractTableModel {
   // Records a server's fetch looks at before it gives the window back.
   static constexpr std::int64_t kServerScan = 20000;
   void FetchFromServer();
+  // Drops the rows and whatever they were read from (inside a model reset).
+  void Forget();
 
   std::unique_ptr<ResponsesReader> reader_;
   std::unique_ptr<ServerStore> server_;
