@@ -109,7 +109,7 @@ void Crawler::OpenTablesAndCrawl() {
 void Crawler::OpenFileTables(std::optional<TrackMark>& trackMark) {
   // With GATHERLOG the session's connections write their logs in fewer,
   // larger writes.
-  const GatheredOpens gathered({&data_.Pages(), &data_.Que(), &data_.Track()},
+  const GatheredOpens gathered({&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()},
                                settings_.GatherLog == 1);
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
