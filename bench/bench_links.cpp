@@ -3,16 +3,19 @@
 // fragments), with default settings and in-memory tables that start empty.
 // The same generator makes the 10 KB, 200 KB and 5 MB pages, so the times
 // per byte should stay level; BM_ExtractLinksStandard runs the same pages
-// with links resolved as browsers do.
+// with links resolved as browsers do. BM_CycleLinksStandard is the page
+// cycle's part of it when helper threads found the link values ahead.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
+#include "analysis/StandardLinks.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -151,6 +154,37 @@ BENCHMARK(BM_ExtractLinksStandard)
     ->Args({5 * 1024 * 1024, 0})
     ->Args({200 * 1024, 1})
     ->Args({5 * 1024 * 1024, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The page cycle's part of link extraction for a page read as HTML does whose
+// link values were found ahead (on a helper thread): arg 1 is 0 when the
+// cycle resolves them, 1 when they were resolved ahead too and the cycle only
+// checks that they fit and asks the tables.
+void BM_CycleLinksStandard(benchmark::State& state) {
+  const std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  const std::string url = "http://www.example.com/dir/index.htm";
+  quarvel::CrawlSettings settings = DefaultSettings();
+  settings.UrlStandard = 1;
+  settings.HtmlStandard = 1;
+  const quarvel::PageLinkValues values = quarvel::FindLinkValues(page, true);
+  const quarvel::ResolvedLinks resolved = quarvel::ResolveLinkValues(
+      values, url, url, std::make_shared<const quarvel::LinkRules>(quarvel::LinkRulesOf(settings)));
+  for (auto _ : state) {
+    NullTables tables;
+    bool mayBeSaved = true;
+    quarvel::LinkContext context{page, url, settings, tables, mayBeSaved};
+    context.servedFrom = url;
+    context.utf8Page = page;
+    context.preparedLinks = &values;
+    if (state.range(1) == 1) context.preparedResolved = &resolved;
+    quarvel::ExtractLinks(context);
+    benchmark::DoNotOptimize(tables.n);
+  }
+  state.counters["links"] = static_cast<double>(values.links.size());
+}
+BENCHMARK(BM_CycleLinksStandard)
+    ->Args({20 * 1024, 0})
+    ->Args({20 * 1024, 1})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ScanOnly)

@@ -218,6 +218,33 @@ std::string_view LinkResolver::FollowRuleFailure(const std::string& link) const 
   return {};
 }
 
+// Whether `lowered` is `raw` lowered A to Z, its empty entries left out when
+// `skipEmpty` is set.
+bool SameLowered(const std::vector<std::string>& lowered, const std::vector<std::string>& raw,
+                 bool skipEmpty) {
+  size_t i = 0;
+  for (const std::string& entry : raw) {
+    if (skipEmpty && entry.empty()) continue;
+    if (i == lowered.size() || lowered[i].size() != entry.size()) return false;
+    for (size_t k = 0; k < entry.size(); ++k) {
+      if (lowered[i][k] != text::LowerAZ(entry[k])) return false;
+    }
+    ++i;
+  }
+  return i == lowered.size();
+}
+
+// Whether `rules` are LinkRulesOf(settings), found without building them:
+// the cycle asks for every page whose links were resolved ahead.
+bool SameRules(const LinkRules& rules, const CrawlSettings& settings) {
+  return rules.https == (settings.FollowHttps == 1) && rules.maxDepth == settings.MaxDepth &&
+         rules.questionLinks == (settings.FollowQuestionLinks == 1) &&
+         rules.internalOnly == (settings.InternalOnly == 1) &&
+         rules.domains == settings.DomainExtensions &&
+         SameLowered(rules.skip, settings.SkipExtensions, true) &&
+         SameLowered(rules.noFollow, settings.NoFollowDomains, false);
+}
+
 class StandardScan {
  public:
   explicit StandardScan(LinkContext& context) : c_(context) {}
@@ -227,8 +254,7 @@ class StandardScan {
   void TestSaveDomain();
   // The links resolved ahead for this page, when they were resolved for
   // its values, its addresses and the rules as they are now; null otherwise.
-  const ResolvedLinks* Ready(const PageLinkValues& values, const std::string& served,
-                             const LinkRules& rules) const;
+  const ResolvedLinks* Ready(const PageLinkValues& values, const std::string& served) const;
   void Process(const ResolvedLink& link);
 
   LinkContext& c_;
@@ -244,12 +270,15 @@ void StandardScan::Run() {
     found = FindLinkValues(html && !c_.utf8Page.empty() ? c_.utf8Page : c_.pageText, html);
   }
   const PageLinkValues& values = prepared ? *c_.preparedLinks : found;
-  const LinkRules rules = LinkRulesOf(c_.settings);
   std::string served = ServedAddress(c_.pageUrl, c_.servedFrom);
-  const ResolvedLinks* ready = prepared ? Ready(values, served, rules) : nullptr;
+  const ResolvedLinks* ready = prepared ? Ready(values, served) : nullptr;
   // Resolved here, one value at a time between pumps, when not ahead.
+  std::optional<LinkRules> rules;
   std::optional<LinkResolver> resolver;
-  if (ready == nullptr) resolver.emplace(rules, std::move(served), values);
+  if (ready == nullptr) {
+    rules.emplace(LinkRulesOf(c_.settings));
+    resolver.emplace(*rules, std::move(served), values);
+  }
   for (size_t i = 0; i < values.links.size(); ++i) {
     if (c_.interrupt.Stopped()) break;
     c_.interrupt.Pump();
@@ -261,12 +290,12 @@ void StandardScan::Run() {
   }
 }
 
-const ResolvedLinks* StandardScan::Ready(const PageLinkValues& values, const std::string& served,
-                                         const LinkRules& rules) const {
+const ResolvedLinks* StandardScan::Ready(const PageLinkValues& values,
+                                         const std::string& served) const {
   const ResolvedLinks* ready = c_.preparedResolved;
   if (ready == nullptr || ready->rules == nullptr) return nullptr;
   if (ready->links.size() != values.links.size() || ready->pageUrl != c_.pageUrl ||
-      ready->served != served || !(*ready->rules == rules)) {
+      ready->served != served || !SameRules(*ready->rules, c_.settings)) {
     return nullptr;
   }
   return ready;

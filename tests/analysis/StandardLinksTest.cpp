@@ -325,9 +325,22 @@ TEST(StandardLinks, LinksResolvedAheadGiveWhatResolvingHereGives) {
 // (the rules changed since, a redirect) the page's links are resolved here.
 TEST(StandardLinks, LinksResolvedAheadServeOnlyWhatTheyWereResolvedFor) {
   const std::string page = "<a href=\"a.html\">";
-  const CrawlSettings s = StandardSettings(true);
+  CrawlSettings s = StandardSettings(true);
+  s.NoFollowDomains = {"Example.NET"};
+  s.SkipExtensions.insert(s.SkipExtensions.begin(), {"", ".ZIP"});
   CrawlSettings internal = s;
   internal.InternalOnly = 1;
+  CrawlSettings otherCase = s;  // the same rules written in other case
+  otherCase.NoFollowDomains = {"example.net"};
+  otherCase.SkipExtensions[1] = ".zip";
+  CrawlSettings skip = s;
+  skip.SkipExtensions.pop_back();
+  CrawlSettings noFollow = s;
+  noFollow.NoFollowDomains.push_back("example.org");
+  CrawlSettings depth = s;
+  depth.MaxDepth = 4;
+  CrawlSettings domains = s;
+  domains.DomainExtensions.pop_back();
   struct Case {
     const char* name;
     std::string pageUrl;  // resolved for
@@ -338,7 +351,12 @@ TEST(StandardLinks, LinksResolvedAheadServeOnlyWhatTheyWereResolvedFor) {
   const Case cases[] = {
       {"the same", kPage, "", &s, true},
       {"served from the page itself", kPage, kPage.c_str(), &s, true},
-      {"other rules", kPage, "", &internal, false},
+      {"the same rules in other case", kPage, "", &otherCase, true},
+      {"internal only", kPage, "", &internal, false},
+      {"a skipped extension fewer", kPage, "", &skip, false},
+      {"a no-follow domain more", kPage, "", &noFollow, false},
+      {"a depth", kPage, "", &depth, false},
+      {"a domain extension fewer", kPage, "", &domains, false},
       {"other page", "http://www.example.com/other.html", "", &s, false},
       {"other served-from address", kPage, "http://www.example.com/moved/", &s, false},
   };
