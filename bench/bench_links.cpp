@@ -3,19 +3,23 @@
 // fragments), with default settings and in-memory tables that start empty.
 // The same generator makes the 10 KB, 200 KB and 5 MB pages, so the times
 // per byte should stay level; BM_ExtractLinksStandard runs the same pages
-// with links resolved as browsers do. BM_CycleLinksStandard is the page
-// cycle's part of it when helper threads found the link values ahead.
+// with links resolved as browsers do. BM_KnownLinks is the crawl's lookup of
+// every link in the set of track addresses seen: 20,000 addresses, looked up
+// in an order that leaves the caches cold, 4 of 5 known.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
 #include "analysis/StandardLinks.h"
+#include "crawl/SessionLinkTables.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -200,5 +204,28 @@ BENCHMARK(BM_ExtractLinks)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void BM_KnownLinks(benchmark::State& state) {
+  constexpr int kKnown = 20000;
+  quarvel::KnownLinks known;
+  std::vector<std::string> asked;
+  for (int i = 0; i < kKnown; ++i) {
+    const std::string url = "http://www.site" + std::to_string(i % 3) + ".example/docs/page" +
+                            std::to_string(i) + ".html";
+    known.Insert(url);
+    asked.push_back(url);
+    if (i % 4 == 0) asked.push_back(url + "?not-known");
+  }
+  std::shuffle(asked.begin(), asked.end(), std::mt19937(11));
+  size_t at = 0;
+  size_t found = 0;
+  for (auto _ : state) {
+    found += known.Contains(asked[at]) ? 1 : 0;
+    at = at + 1 == asked.size() ? 0 : at + 1;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KnownLinks);
 
 BENCHMARK_MAIN();
