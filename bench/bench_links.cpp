@@ -3,16 +3,23 @@
 // fragments), with default settings and in-memory tables that start empty.
 // The same generator makes the 10 KB, 200 KB and 5 MB pages, so the times
 // per byte should stay level; BM_ExtractLinksStandard runs the same pages
-// with links resolved as browsers do.
+// with links resolved as browsers do. BM_KnownLinks is the crawl's lookup of
+// every link in the set of track addresses seen: 20,000 addresses, looked up
+// in an order that leaves the caches cold, 4 of 5 known.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/Links.h"
 #include "analysis/MemoryLinkTables.h"
+#include "analysis/StandardLinks.h"
+#include "crawl/SessionLinkTables.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -153,6 +160,37 @@ BENCHMARK(BM_ExtractLinksStandard)
     ->Args({5 * 1024 * 1024, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// The page cycle's part of link extraction for a page read as HTML does whose
+// link values were found ahead (on a helper thread): arg 1 is 0 when the
+// cycle resolves them, 1 when they were resolved ahead too and the cycle only
+// checks that they fit and asks the tables.
+void BM_CycleLinksStandard(benchmark::State& state) {
+  const std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  const std::string url = "http://www.example.com/dir/index.htm";
+  quarvel::CrawlSettings settings = DefaultSettings();
+  settings.UrlStandard = 1;
+  settings.HtmlStandard = 1;
+  const quarvel::PageLinkValues values = quarvel::FindLinkValues(page, true);
+  const quarvel::ResolvedLinks resolved = quarvel::ResolveLinkValues(
+      values, url, url, std::make_shared<const quarvel::LinkRules>(quarvel::LinkRulesOf(settings)));
+  for (auto _ : state) {
+    NullTables tables;
+    bool mayBeSaved = true;
+    quarvel::LinkContext context{page, url, settings, tables, mayBeSaved};
+    context.servedFrom = url;
+    context.utf8Page = page;
+    context.preparedLinks = &values;
+    if (state.range(1) == 1) context.preparedResolved = &resolved;
+    quarvel::ExtractLinks(context);
+    benchmark::DoNotOptimize(tables.n);
+  }
+  state.counters["links"] = static_cast<double>(values.links.size());
+}
+BENCHMARK(BM_CycleLinksStandard)
+    ->Args({20 * 1024, 0})
+    ->Args({20 * 1024, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ScanOnly)
     ->Arg(10 * 1024)
     ->Arg(200 * 1024)
@@ -166,5 +204,28 @@ BENCHMARK(BM_ExtractLinks)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void BM_KnownLinks(benchmark::State& state) {
+  constexpr int kKnown = 20000;
+  quarvel::KnownLinks known;
+  std::vector<std::string> asked;
+  for (int i = 0; i < kKnown; ++i) {
+    const std::string url = "http://www.site" + std::to_string(i % 3) + ".example/docs/page" +
+                            std::to_string(i) + ".html";
+    known.Insert(url);
+    asked.push_back(url);
+    if (i % 4 == 0) asked.push_back(url + "?not-known");
+  }
+  std::shuffle(asked.begin(), asked.end(), std::mt19937(11));
+  size_t at = 0;
+  size_t found = 0;
+  for (auto _ : state) {
+    found += known.Contains(asked[at]) ? 1 : 0;
+    at = at + 1 == asked.size() ? 0 : at + 1;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KnownLinks);
 
 BENCHMARK_MAIN();

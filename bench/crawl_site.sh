@@ -5,7 +5,7 @@
 #                       [--classic] [--runs N] [--limit S]
 #                       [--netns] [--direct] [--https] [--keep]
 #                       [--parallel "P H"] [--workers N] [--html]
-#                       [--urlstandard]
+#                       [--urlstandard] [--gatherlog]
 #
 # With CRAWLBENCH_PERF=1 each harvik run is recorded by `perf record -g` into
 # $work/harvik.I.perf (use --keep to look at them with `perf report -i`).
@@ -58,7 +58,9 @@
 # --html gives both harvik runs HTMLSTANDARD=1 (pages read as HTML does,
 # which the starting harvik.ini ships and the helpers' page analysis needs).
 # --urlstandard gives both harvik runs URLSTANDARD=1 (links resolved as
-# browsers do, which the starting harvik.ini ships too).
+# browsers do, which the starting harvik.ini ships too). --gatherlog gives both
+# harvik runs GATHERLOG=1 (the tables' log writes gathered, as the starting
+# harvik.ini ships).
 
 set -euo pipefail
 
@@ -78,6 +80,7 @@ parallel=""
 workers=0
 html=0
 urlstandard=0
+gatherlog=0
 args=("$@")
 # shellcheck source=crawl_common.sh
 . "$here/crawl_common.sh"
@@ -86,6 +89,7 @@ declare -A options=(
   [--https]=flag:https [--keep]=flag:keep [--limit]=value:limit [--runs]=value:runs
   [--parallel]=value:parallel [--shares]=value:shares [--classic]=flag:classic
   [--workers]=value:workers [--html]=flag:html [--urlstandard]=flag:urlstandard
+  [--gatherlog]=flag:gatherlog
 )
 read_bench_args crawl_site "$bench_bin_dir" "$@"
 [ "$https" = 0 ] || direct=1
@@ -150,6 +154,11 @@ fi
 if [ "$urlstandard" = 1 ]; then
   for home in "$work/harvik" "$work/harvikp"; do
     [ ! -f "$home/harvik.ini" ] || sed -i 's/^QUESTION=1$/QUESTION=1\nURLSTANDARD=1/' "$home/harvik.ini"
+  done
+fi
+if [ "$gatherlog" = 1 ]; then
+  for home in "$work/harvik" "$work/harvikp"; do
+    [ ! -f "$home/harvik.ini" ] || sed -i 's/^TIMEOUT=30$/TIMEOUT=30\nGATHERLOG=1/' "$home/harvik.ini"
   done
 fi
 domains="$(IFS=,; echo "${host_list[*]}")"
@@ -248,7 +257,7 @@ paired() {
 compare harvik
 paired harvik
 if [ -n "$parallel" ]; then
-  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* } WORKERS=$workers (HTMLSTANDARD=$html URLSTANDARD=$urlstandard)"
+  echo "harvikp: PARALLEL=${parallel% *} PERHOST=${parallel#* } WORKERS=$workers (HTMLSTANDARD=$html URLSTANDARD=$urlstandard GATHERLOG=$gatherlog)"
   compare harvikp
   paired harvikp
   # The results of the two settings after the last round: every table in key

@@ -97,8 +97,9 @@ struct LinkPass {
   std::string_view reason;
 };
 
-// The link values of a page (StandardLinks.h).
+// The link values of a page, and those values resolved (StandardLinks.h).
 struct PageLinkValues;
+struct ResolvedLinks;
 
 struct LinkContext {
   const std::string& pageText;
@@ -124,6 +125,10 @@ struct LinkContext {
   // already (on a worker thread); links resolved as browsers do are then
   // taken from them instead of the page.
   const PageLinkValues* preparedLinks = nullptr;
+  // Those values resolved already (on a worker thread): taken instead of
+  // resolving them here when they were resolved for this page, the address
+  // it was served from and the follow rules as they are now.
+  const ResolvedLinks* preparedResolved = nullptr;
 };
 
 // With FOLLOWING URLSTANDARD on, the links of the page are found and

@@ -144,6 +144,7 @@ PageAnalysisResult RunPageAnalysis(PageAnalysisContext& context) {
     links.utf8Page = utf8;
     if (settings.HtmlStandard == 1 && context.preparedUtf8 != nullptr) {
       links.preparedLinks = context.preparedLinks;
+      links.preparedResolved = context.preparedResolved;
     }
     ExtractLinks(links);
     result.LinksExtracted = true;

@@ -48,8 +48,10 @@ struct PageAnalysisContext {
   // the sequence then reads them instead of the page.
   const std::string* preparedUtf8 = nullptr;
   const HtmlFields* preparedFields = nullptr;
-  // And the link values of that UTF-8 text, when they were found already.
+  // And the link values of that UTF-8 text, when they were found already,
+  // and those values resolved (see LinkContext::preparedResolved).
   const PageLinkValues* preparedLinks = nullptr;
+  const ResolvedLinks* preparedResolved = nullptr;
 };
 
 struct PageAnalysisResult {

@@ -11,7 +11,9 @@
 
 namespace quarvel {
 
-AnalysisWorkers::AnalysisWorkers(int threads, bool findLinks) : findLinks_(findLinks) {
+AnalysisWorkers::AnalysisWorkers(int threads, bool findLinks,
+                                 std::shared_ptr<const LinkRules> linkRules)
+    : findLinks_(findLinks), linkRules_(std::move(linkRules)) {
   for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
@@ -31,6 +33,10 @@ void AnalysisWorkers::Prepare(PreparedPage& page) {
   if (page.findLinks && !page.utf8.empty()) {
     page.links = FindLinkValues(page.utf8, true);
     page.linksFound = true;
+    // A page fetched ahead is the response of its own address, not of a
+    // redirect: its links resolve against that address.
+    if (page.linkRules)
+      page.resolved = ResolveLinkValues(page.links, page.url, page.url, page.linkRules);
   }
 }
 
@@ -42,6 +48,8 @@ bool AnalysisWorkers::Submit(const std::string& url, std::string body, std::stri
     page->body = std::move(body);
     page->contentType = std::move(contentType);
     page->findLinks = findLinks_;
+    page->url = url;
+    page->linkRules = linkRules_;
     held_ += page->body.size();
     jobs_[url].page = std::move(page);
     waiting_.push_back(url);

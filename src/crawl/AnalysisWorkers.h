@@ -47,6 +47,15 @@ struct PreparedPage {
   bool linksFound = false;  // utf8 was not empty and findLinks was set
   // The link values when they were found; null otherwise.
   const PageLinkValues* FoundLinks() const { return linksFound ? &links : nullptr; }
+  // Set before the analysis: the page's address and, when its links are
+  // also to be resolved, the follow rules they are judged by.
+  std::string url;
+  std::shared_ptr<const LinkRules> linkRules;
+  ResolvedLinks resolved;  // ResolveLinkValues of links, served from url
+  // The resolved links when they were made; null otherwise.
+  const ResolvedLinks* FoundResolved() const {
+    return linksFound && linkRules ? &resolved : nullptr;
+  }
 };
 
 class FetchPool;
@@ -57,8 +66,10 @@ class AnalysisWorkers {
   // past it nothing more is submitted until the cycle takes some.
   static constexpr std::size_t kHeldLimit = std::size_t{16} * 1024 * 1024;
 
-  // With findLinks the analysis also finds each page's link values.
-  explicit AnalysisWorkers(int threads, bool findLinks = false);
+  // With findLinks the analysis also finds each page's link values, and
+  // with linkRules resolves them as well, judged by those rules.
+  explicit AnalysisWorkers(int threads, bool findLinks = false,
+                           std::shared_ptr<const LinkRules> linkRules = nullptr);
   ~AnalysisWorkers();
   AnalysisWorkers(const AnalysisWorkers&) = delete;
   AnalysisWorkers& operator=(const AnalysisWorkers&) = delete;
@@ -103,6 +114,7 @@ class AnalysisWorkers {
   std::size_t held_ = 0;
   bool ending_ = false;
   const bool findLinks_;
+  const std::shared_ptr<const LinkRules> linkRules_;
   std::int64_t used_ = 0;
   std::uint64_t endedSeen_ = 0;
   std::vector<std::thread> threads_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "analysis/PageAnalysis.h"
 #include "analysis/PageText.h"
+#include "analysis/StandardLinks.h"
 #include "base/TextSearch.h"
 #include "crawl/ErrorCategory.h"
 #include "crawl/HeaderFields.h"
@@ -105,6 +107,10 @@ void Crawler::OpenTablesAndCrawl() {
 }
 
 void Crawler::OpenFileTables(std::optional<TrackMark>& trackMark) {
+  // With GATHERLOG the session's connections write their logs in fewer,
+  // larger writes.
+  const GatheredOpens gathered({&data_.Pages(), &data_.Que(), &data_.Track(), &data_.Responses()},
+                               settings_.GatherLog == 1);
   // A table that can only be read, or that was found damaged, ends the
   // session before a page is fetched for nothing.
   data_.Pages().OpenForWriting();
@@ -169,8 +175,13 @@ void Crawler::CrawlOpenTables() {
   ApplyProxySettings();
   if (settings_.Workers >= 1 && !server_) checkpoints_.emplace(data_);
   if (settings_.Workers >= 1 && settings_.HtmlStandard == 1 && ParallelOn()) {
-    analysis_ = std::make_unique<AnalysisWorkers>(AnalysisWorkers::ThreadsFor(settings_.Workers),
-                                                  settings_.UrlStandard == 1);
+    // With links resolved as browsers do, the workers resolve them too, by
+    // the follow rules as the session begins (the cycle resolves a page's
+    // links itself when the rules have changed since).
+    const bool urlStandard = settings_.UrlStandard == 1;
+    analysis_ = std::make_unique<AnalysisWorkers>(
+        AnalysisWorkers::ThreadsFor(settings_.Workers), urlStandard,
+        urlStandard ? std::make_shared<const LinkRules>(LinkRulesOf(settings_)) : nullptr);
   }
   tableFailure_ = nullptr;
   try {
@@ -495,6 +506,7 @@ void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::str
     context.preparedUtf8 = &prepared->utf8;
     context.preparedFields = &prepared->fields;
     context.preparedLinks = prepared->FoundLinks();
+    context.preparedResolved = prepared->FoundResolved();
   }
   context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
   context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;

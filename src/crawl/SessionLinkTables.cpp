@@ -22,15 +22,15 @@ void SessionLinkTables::Remember(const std::string& url) {
 }
 
 void KnownLinks::Insert(const std::string& url) {
-  // An entry costs its text and about as much again for the node and the
-  // bucket.
+  // An entry costs its text and about as much again for its view, its hash
+  // and its slots of the index.
   const std::size_t cost = url.size() + sizeof(std::string) + 2 * sizeof(void*);
   if (urls_.size() >= kMaxEntries || bytes_ + cost > kMaxBytes) Clear();
-  if (urls_.insert(url).second) bytes_ += cost;
+  if (urls_.insert(url)) bytes_ += cost;
 }
 
 void KnownLinks::Clear() {
-  std::unordered_set<std::string>().swap(urls_);
+  urls_ = UrlSet();
   bytes_ = 0;
 }
 

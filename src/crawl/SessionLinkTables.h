@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "analysis/Links.h"
+#include "analysis/MemoryLinkTables.h"
 #include "crawl/ResponseRecorder.h"
 #include "crawl/SchedulerViews.h"
 #include "data/DataFiles.h"
@@ -25,6 +25,9 @@ namespace quarvel {
 // (emptying needs the file to itself), so a remembered address is still
 // there. The set is dropped whole when it reaches its bound in entries or in
 // bytes (long addresses count for what they hold), so memory stays small.
+// The addresses are kept in a UrlSet: its open-addressed index and texts in
+// blocks cost a lookup fewer cache misses than a node set does, and a lookup
+// is made for every link of every page.
 class KnownLinks {
  public:
   static constexpr std::size_t kMaxEntries = 100000;
@@ -38,7 +41,7 @@ class KnownLinks {
   std::size_t Bytes() const { return bytes_; }
 
  private:
-  std::unordered_set<std::string> urls_;
+  UrlSet urls_;
   std::size_t bytes_ = 0;
 };
 

@@ -1,8 +1,20 @@
 #include "crawl/TableBatch.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace quarvel {
+
+GatheredOpens::GatheredOpens(std::initializer_list<Table*> tables, bool gather) : tables_(tables) {
+  for (Table* table : tables_) {
+    before_.push_back(table->GatherLogWrites());
+    if (gather) table->SetGatherLogWrites(true);
+  }
+}
+
+GatheredOpens::~GatheredOpens() {
+  for (std::size_t i = 0; i < tables_.size(); ++i) tables_[i]->SetGatherLogWrites(before_[i]);
+}
 
 void CommitInOrder(const std::vector<Table*>& tables) {
   for (size_t i = 0; i < tables.size(); ++i) {

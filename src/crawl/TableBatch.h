@@ -35,6 +35,22 @@
 
 namespace quarvel {
 
+// The opens of `tables` made while this lives gather their log writes
+// (Table::SetGatherLogWrites) when `gather` is set; at its end the tables
+// are set back, so that their later opens, by other operations, write as
+// they did. The connections opened meanwhile keep gathering until closed.
+class GatheredOpens {
+ public:
+  GatheredOpens(std::initializer_list<Table*> tables, bool gather);
+  ~GatheredOpens();
+  GatheredOpens(const GatheredOpens&) = delete;
+  GatheredOpens& operator=(const GatheredOpens&) = delete;
+
+ private:
+  std::vector<Table*> tables_;
+  std::vector<bool> before_;
+};
+
 // Commits the open work of `tables` in their order. When a commit fails, the
 // work of the tables after it is rolled back (a link whose que record was
 // lost must not stay marked as known in the track table) and the failure is

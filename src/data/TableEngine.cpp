@@ -5,6 +5,7 @@
 
 #include "base/ProgramFolder.h"
 #include "data/LogCheckpointer.h"
+#include "data/LogWriteGathering.h"
 #include "data/TableEngineInternal.h"
 
 namespace quarvel {
@@ -162,8 +163,8 @@ void Table::Open() {
   // Never SQLITE_OPEN_CREATE: a missing file stays missing. A file that the
   // process may not write opens read-only and fails at its first write.
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 gatherLog_ ? GatheringVfsName() : nullptr);
   db_ = db;
   try {
     if (rc != SQLITE_OK) FailSql("cannot open", rc);

@@ -128,6 +128,11 @@ class Table {
   // fails while anyone else has it open. Settable while closed.
   void SetExclusive(bool exclusive);
   bool Exclusive() const { return exclusive_; }
+  // Gathered log writes (LogWriteGathering.h): while set, Open makes the
+  // connection write its write-ahead log in fewer, larger writes. Takes
+  // effect at the next Open.
+  void SetGatherLogWrites(bool gather) { gatherLog_ = gather; }
+  bool GatherLogWrites() const { return gatherLog_; }
 
   // The retries of a busy lock, SQLite's and the file lock's (15 x 100 ms).
   void SetBusyRetry(BusyRetry retry) { busyRetry_ = retry; }
@@ -304,6 +309,7 @@ class Table {
   std::string databaseName_;
   std::string tableName_;
   bool exclusive_ = false;
+  bool gatherLog_ = false;
   BusyRetry busyRetry_;
   std::function<void(std::uint16_t)> onRepairProgress_;
 

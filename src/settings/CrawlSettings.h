@@ -111,6 +111,11 @@ struct CrawlSettings {
   // needed last gives its place up (its page is asked for again when the
   // cycle takes it). 1 on; anything else off, the request waits for a place.
   std::int32_t CycleFirst = 0;
+  // CONNECTION GATHERLOG: during a session the que, track, database and
+  // responses tables write their write-ahead logs in fewer, larger writes, each commit
+  // still handed whole to the system before it returns. 1 on; anything else
+  // off, every log frame written as SQLite writes it.
+  std::int32_t GatherLog = 0;
   // CONNECTION COMPRESS, HTTP2 and COOKIES: compressed responses asked for
   // and decoded, HTTP/2 over https where the server offers it, and the
   // cookies sites set sent back to them for the rest of the session. 1 on; a

@@ -254,6 +254,7 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   const auto workers = IniToInt(read("CONNECTION", "WORKERS"));
   s.Workers = workers && *workers >= 1 ? std::min(*workers, CrawlSettings::kMaxWorkers) : 0;
   s.CycleFirst = IniToInt(read("CONNECTION", "CYCLEFIRST")) == 1 ? 1 : 0;
+  s.GatherLog = IniToInt(read("CONNECTION", "GATHERLOG")) == 1 ? 1 : 0;
   const auto hostGap = IniToInt(read("CONNECTION", "HOSTGAP"));
   s.HostGapMs = hostGap && *hostGap >= 0 ? std::min(*hostGap, CrawlSettings::kMaxHostGapMs) : 0;
   // Only 1 turns these on, so that without the keys requests stay as before.
@@ -345,6 +346,7 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   if (form.HostGapMs) write("CONNECTION", "HOSTGAP", std::to_string(*form.HostGapMs));
   if (form.Workers) write("CONNECTION", "WORKERS", std::to_string(*form.Workers));
   if (form.CycleFirst) write("CONNECTION", "CYCLEFIRST", Flag(*form.CycleFirst));
+  if (form.GatherLog) write("CONNECTION", "GATHERLOG", Flag(*form.GatherLog));
   if (form.Compress) write("CONNECTION", "COMPRESS", Flag(*form.Compress));
   if (form.Http2) write("CONNECTION", "HTTP2", Flag(*form.Http2));
   if (form.Cookies) write("CONNECTION", "COOKIES", Flag(*form.Cookies));

@@ -101,6 +101,8 @@ struct SettingsForm {
   std::optional<std::int32_t> Workers;
   // CONNECTION CYCLEFIRST from the Connection tab's check box; unset keeps it.
   std::optional<bool> CycleFirst;
+  // CONNECTION GATHERLOG from the Connection tab's check box; unset keeps it.
+  std::optional<bool> GatherLog;
   // CONNECTION COMPRESS, HTTP2 and COOKIES from the Connection tab's check
   // boxes; unset by a dialog without them, so that its OK keeps the flags.
   std::optional<bool> Compress, Http2, Cookies;

@@ -196,6 +196,7 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   ui_->chkHttp2->setChecked(s.Http2 == 1);
   ui_->chkCookies->setChecked(s.Cookies == 1);
   ui_->chkCycleFirst->setChecked(s.CycleFirst == 1);
+  ui_->chkGatherLog->setChecked(s.GatherLog == 1);
 
   SetEditBytes(ui_->txtLevels, Number(s.MaxDepth));
   SetEditBytes(ui_->txtMaxWeb, Number(s.MaxPages));
@@ -242,6 +243,7 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.Http2 = ui_->chkHttp2->isChecked();
   f.Cookies = ui_->chkCookies->isChecked();
   f.CycleFirst = ui_->chkCycleFirst->isChecked();
+  f.GatherLog = ui_->chkGatherLog->isChecked();
   f.UserAgent = EditBytes(ui_->txtUserAgent);
   f.DomainExtensions = ReadList(ui_->lstDomains);
   f.PageExtensions = ReadList(ui_->lstWebExt);

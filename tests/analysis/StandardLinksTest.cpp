@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,142 @@ TEST(StandardLinks, ReadAsHtmlDoesLinksComeFromThePageInUtf8) {
     RunPageAnalysis(context);
     ASSERT_EQ(trace.size(), 1U);
     EXPECT_EQ(trace[0].link, c.link);
+  }
+}
+
+// Read as HTML does, with the link values found ahead and, when given,
+// resolved ahead too (as the crawl's helper threads do).
+Outcome ExtractPrepared(const std::string& page, const std::string& url,
+                        const CrawlSettings& settings, std::string_view servedFrom,
+                        const ResolvedLinks* resolved) {
+  Outcome out;
+  testing::FakePump pump;
+  const PageLinkValues values = FindLinkValues(page, true);
+  LinkContext context{page, url, settings, out.tables, out.mayBeSaved};
+  context.servedFrom = servedFrom;
+  context.utf8Page = page;
+  context.preparedLinks = &values;
+  context.preparedResolved = resolved;
+  context.interrupt.pump = &pump;
+  context.foundLinks = &out.found;
+  context.trace = &out.trace;
+  ExtractLinks(context);
+  return out;
+}
+
+// Every field of every pass: "candidate -> link (reason) result".
+std::vector<std::string> Passes(const Outcome& out) {
+  std::vector<std::string> lines;
+  for (const LinkPass& p : out.trace) {
+    lines.push_back(p.candidate + " -> " + p.link + " (" + std::string(p.reason) + ") " +
+                    std::to_string(static_cast<int>(p.result)));
+  }
+  return lines;
+}
+
+// A page whose links meet every rule: a <base href>, each follow rule, a
+// value too long to read, duplicates, and links that are added.
+const std::string kManyLinks =
+    "<base href=\"sub/\"><a href=\"a.html\"><a href=\" /b.html \"><a href=\"a.html#top\">"
+    "<a href=\"/logo.png\"><a href=\"/x/y/z/w.html\"><a href=\"http://example.de/\">"
+    "<a href=\"http://www.example.net/\"><a href=\"?q=1\"><a href=\"/a+b.html\">"
+    "<a href=\"http://other.example.org/\"><a href=\"https://www.example.com/s\">"
+    "<a href=\"ftp://example.com/f\"><a href=\"http://exa mple.com/\"><area href=\"/c.htm\">"
+    "<iframe src=\"//www.example.com/d.html\"></iframe><a href=\"/" +
+    std::string(kMaxCandidateLength + 1, 'x') + "\">";
+
+// The links resolved ahead give what resolving them here gives: every pass,
+// the found-links lines, the que and the track table, whatever the rules.
+TEST(StandardLinks, LinksResolvedAheadGiveWhatResolvingHereGives) {
+  struct Case {
+    const char* name;
+    void (*change)(CrawlSettings&);
+    const char* servedFrom;
+  };
+  const auto none = [](CrawlSettings&) {};
+  const Case cases[] = {
+      {"starting rules", none, ""},
+      {"served from elsewhere", none, "https://www.example.com/moved/"},
+      {"strict rules",
+       [](CrawlSettings& s) {
+         s.MaxDepth = 3;
+         s.NoFollowDomains = {"EXAMPLE.NET"};
+         s.FollowQuestionLinks = 0;
+         s.InternalOnly = 1;
+         s.FollowHttps = 0;
+         s.SkipExtensions = {"", ".HTM"};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrawlSettings s = StandardSettings(true);
+    c.change(s);
+    const Outcome here = ExtractPrepared(kManyLinks, kPage, s, c.servedFrom, nullptr);
+    const ResolvedLinks ahead =
+        ResolveLinkValues(FindLinkValues(kManyLinks, true), kPage, c.servedFrom,
+                          std::make_shared<const LinkRules>(LinkRulesOf(s)));
+    const Outcome taken = ExtractPrepared(kManyLinks, kPage, s, c.servedFrom, &ahead);
+    ASSERT_EQ(here.trace.size(), 16U);
+    EXPECT_EQ(Passes(taken), Passes(here));
+    EXPECT_EQ(taken.found, here.found);
+    EXPECT_EQ(taken.tables.que, here.tables.que);
+    EXPECT_EQ(taken.tables.track, here.tables.track);
+  }
+}
+
+// Links resolved ahead serve only the page address, the address it was
+// served from and the follow rules they were resolved for: for any other
+// (the rules changed since, a redirect) the page's links are resolved here.
+TEST(StandardLinks, LinksResolvedAheadServeOnlyWhatTheyWereResolvedFor) {
+  const std::string page = "<a href=\"a.html\">";
+  CrawlSettings s = StandardSettings(true);
+  s.NoFollowDomains = {"Example.NET"};
+  s.SkipExtensions.insert(s.SkipExtensions.begin(), {"", ".ZIP"});
+  CrawlSettings internal = s;
+  internal.InternalOnly = 1;
+  CrawlSettings otherCase = s;  // the same rules written in other case
+  otherCase.NoFollowDomains = {"example.net"};
+  otherCase.SkipExtensions[1] = ".zip";
+  CrawlSettings skip = s;
+  skip.SkipExtensions.pop_back();
+  CrawlSettings noFollow = s;
+  noFollow.NoFollowDomains.push_back("example.org");
+  CrawlSettings depth = s;
+  depth.MaxDepth = 4;
+  CrawlSettings domains = s;
+  domains.DomainExtensions.pop_back();
+  struct Case {
+    const char* name;
+    std::string pageUrl;  // resolved for
+    const char* servedFrom;
+    const CrawlSettings* rules;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same", kPage, "", &s, true},
+      {"served from the page itself", kPage, kPage.c_str(), &s, true},
+      {"the same rules in other case", kPage, "", &otherCase, true},
+      {"internal only", kPage, "", &internal, false},
+      {"a skipped extension fewer", kPage, "", &skip, false},
+      {"a no-follow domain more", kPage, "", &noFollow, false},
+      {"a depth", kPage, "", &depth, false},
+      {"a domain extension fewer", kPage, "", &domains, false},
+      {"other page", "http://www.example.com/other.html", "", &s, false},
+      {"other served-from address", kPage, "http://www.example.com/moved/", &s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedLinks ahead =
+        ResolveLinkValues(FindLinkValues(page, true), c.pageUrl, c.servedFrom,
+                          std::make_shared<const LinkRules>(LinkRulesOf(*c.rules)));
+    ASSERT_EQ(ahead.links.size(), 1U);
+    // Marked, to tell which was used.
+    ahead.links[0].link = "http://www.example.com/marked.html";
+    const Outcome out = ExtractPrepared(page, kPage, s, {}, &ahead);
+    EXPECT_EQ(Lines(out),
+              (std::vector<std::string>{c.taken ? "http://www.example.com/marked.html"
+                                                : "http://www.example.com/dir/a.html"}));
   }
 }
 

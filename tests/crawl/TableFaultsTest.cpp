@@ -115,9 +115,9 @@ testing::ToolRun RunHarvik(const TempFolder& folder, const std::string& fault,
   return testing::RunTool(kHarvik, args, "", options);
 }
 
-void PrepareFolder(const TempFolder& folder, int port) {
+void PrepareFolder(const TempFolder& folder, int port, const std::string& extraIni = "") {
   CreateProgramTables(folder.path());
-  folder.Write("harvik.ini", Ini(port));
+  folder.Write("harvik.ini", Ini(port) + extraIni);
   testing::RawDb(folder / "que.dat").MustExec("INSERT INTO Que VALUES ('http://www.a.org/')");
   testing::RawDb(folder / "track.dat").MustExec("INSERT INTO Track VALUES ('http://www.a.org/')");
 }
@@ -163,6 +163,38 @@ TEST(TableFaults, ACrashOrAFailedCommitAtAnyPointOfABatchLosesNoPage) {
         EXPECT_THAT(QueOf(folder), ::testing::IsEmpty());
         EXPECT_EQ(TrackOf(folder), SiteUrls());
       }
+    }
+  }
+}
+
+// With the logs' writes gathered, a crash right after any commit of a batch
+// finds every committed page in the files: the commit had reached the
+// system when it returned, though the process ends before closing a table.
+TEST(TableFaults, WithGatheredLogWritesACrashAfterACommitLosesNoPage) {
+  ASSERT_TRUE(std::filesystem::exists(kHarvik)) << "build the harvik target first";
+  testing::HttpServer server;
+  ServeSite(server);
+  for (const char* file : {"harvik.dat", "que.dat", "track.dat"}) {
+    for (const int nth : {2, 4}) {
+      const std::string fault = std::string("after-commit:") + file + ":" + std::to_string(nth);
+      SCOPED_TRACE(fault);
+      TempFolder folder;
+      PrepareFolder(folder, server.Port(), "[CONNECTION]\r\nGATHERLOG=1\r\n");
+      const testing::ToolRun broken = RunHarvik(folder, fault);
+      EXPECT_EQ(broken.status, kFaultExitStatus) << broken.err;
+      // By the fourth commit of a table pages have been saved.
+      if (nth == 4) {
+        EXPECT_GT(PagesOf(folder).size(), 0U);
+      }
+      EXPECT_LT(PagesOf(folder).size(), static_cast<size_t>(kSitePages));
+      EXPECT_EQ(testing::RawDb(folder / "harvik.dat").Column("PRAGMA integrity_check"),
+                std::vector<std::string>{"ok"});
+      ExpectNoUrlLost(folder);
+      const testing::ToolRun rest = RunHarvik(folder, "");
+      EXPECT_EQ(rest.status, 0) << rest.err;
+      EXPECT_EQ(PagesOf(folder), SiteUrls());
+      EXPECT_THAT(QueOf(folder), ::testing::IsEmpty());
+      EXPECT_EQ(TrackOf(folder), SiteUrls());
     }
   }
 }

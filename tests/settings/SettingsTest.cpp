@@ -302,6 +302,12 @@ TEST(LoadSettings, LoadRules) {
       {"cycle first on", "[CONNECTION]\nCYCLEFIRST=1", [](auto& s) { EXPECT_EQ(s.CycleFirst, 1); }},
       {"cycle first not 1", "[CONNECTION]\nCYCLEFIRST=2",
        [](auto& s) { EXPECT_EQ(s.CycleFirst, 0); }},
+      // Gathered log writes: only 1 turns them on.
+      {"gathered log missing", "[CONNECTION]\nTIMEOUT=30",
+       [](auto& s) { EXPECT_EQ(s.GatherLog, 0); }},
+      {"gathered log on", "[CONNECTION]\nGATHERLOG=1", [](auto& s) { EXPECT_EQ(s.GatherLog, 1); }},
+      {"gathered log not 1", "[CONNECTION]\nGATHERLOG=yes",
+       [](auto& s) { EXPECT_EQ(s.GatherLog, 0); }},
       {"protocol features missing", "[CONNECTION]\nTIMEOUT=30",
        [](auto& s) {
          EXPECT_EQ(s.Compress, 0);

@@ -337,8 +337,10 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   s.HostGapMs = 250;
   s.Workers = 3;
   s.CycleFirst = 1;
+  s.GatherLog = 1;
   dialog.ShowSettings(s);
   EXPECT_TRUE(Find<QCheckBox>("chkCycleFirst")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>("chkGatherLog")->isChecked());
   EXPECT_EQ(Find<QSpinBox>("spnWorkers")->value(), 3);
   EXPECT_EQ(Find<QSpinBox>("spnParallel")->value(), 8);
   EXPECT_EQ(Find<QSpinBox>("spnPerHost")->value(), 3);
@@ -347,7 +349,9 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   Find<QSpinBox>("spnHostGap")->setValue(40);
   Find<QSpinBox>("spnWorkers")->setValue(0);
   Find<QCheckBox>("chkCycleFirst")->setChecked(false);
+  Find<QCheckBox>("chkGatherLog")->setChecked(false);
   const SettingsForm f = dialog.ReadForm();
+  EXPECT_EQ(f.GatherLog, std::optional<bool>(false));
   EXPECT_EQ(f.Workers, std::optional<std::int32_t>(0));
   EXPECT_EQ(f.CycleFirst, std::optional<bool>(false));
   EXPECT_EQ(f.Parallel, std::optional<std::int32_t>(1));
@@ -364,6 +368,7 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   EXPECT_EQ(loaded.PerHost, 3);
   EXPECT_EQ(loaded.Workers, 0);
   EXPECT_EQ(loaded.CycleFirst, 0);
+  EXPECT_EQ(loaded.GatherLog, 0);
   EXPECT_EQ(loaded.HostGapMs, 40);
   // A form without the boxes keeps the stored values.
   SettingsForm without = f;
