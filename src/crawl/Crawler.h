@@ -47,6 +47,7 @@
 #include "crawl/SessionCheckpoints.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
+#include "crawl/SiteLeases.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
 #include "data/ResponseETags.h"
@@ -284,6 +285,22 @@ class Crawler {
   bool KeepRedirectTarget(const std::string& target);
   // A lost server ends the session as a lost network does.
   void ServerLost(const std::exception& e);
+  // With the que shared by several robots ([PATHS] SHARED): the take of
+  // the first address of a site this robot holds or can lease now, waiting
+  // while the que holds none but other robots still work (see
+  // CrawlerTables.cpp); "" when the session ends.
+  std::string TakeSharedUrl();
+  void WaitForOtherRobots();
+  // True when the que's being empty does not end the session: other robots
+  // still hold leases and may queue links.
+  bool OthersMayQueue();
+  // A site whose lease another robot took over: its pooled requests go.
+  void DropLostSite(const std::string& site);
+  // Before the cycle sends a request to `site`: true when this robot holds
+  // its lease (a redirect to a site of another is followed as it comes).
+  bool SharedRequestMayGo(const std::string& site);
+  // The leases renewed when due, inside the client's wait loop.
+  void TickLeases();
 
   CrawlSettings& settings_;
   DataFiles& data_;
@@ -300,6 +317,8 @@ class Crawler {
   // How this cycle's request failed to reach its site, if it did.
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   std::unique_ptr<ServerSession> server_;
+  // The sites leased while the que is shared; null otherwise.
+  std::unique_ptr<SiteLeases> leases_;
   TableBatch batch_;
   // The responses table's records of this session's links and requests.
   ResponseRecorder responses_;
@@ -353,6 +372,9 @@ class Crawler {
 
   // Declared last: they hold references to the members above.
   SessionQueView queView_{data_};
+  // What the scheduler and the take see of the que: with the que shared,
+  // only the addresses of sites this robot holds (SiteLeases).
+  SharedQueView sharedView_{queView_};
   RobotsGate robots_;
   FetchScheduler scheduler_;
 };

@@ -11,6 +11,12 @@ namespace quarvel {
 ServerSession::ServerSession(const std::string& conninfo)
     : store_(std::make_unique<ServerStore>(conninfo)) {}
 
+void ServerSession::ShareLinks(const std::string& conninfo) {
+  store_->RetryCancelled(true);
+  links_ = std::make_unique<ServerStore>(conninfo);
+  links_->RetryCancelled(true);
+}
+
 std::string ServerSession::FirstUrl() {
   for (;;) {
     const std::optional<Record> first = Que().First();
@@ -124,12 +130,12 @@ bool ServerLinkTables::InTrack(const std::string& url) {
 void ServerLinkTables::AppendToQue(const std::string& url) {
   // Another robot may have queued it since the lookup: it is queued all
   // the same.
-  session_.Que().AppendIfAbsent({url});
+  session_.LinkQue().AppendIfAbsent({url});
   if (queAppends_) queAppends_->push_back(url);
 }
 
 void ServerLinkTables::AppendToTrack(const std::string& url) {
-  session_.Track().AppendIfAbsent({url});
+  session_.LinkTrack().AppendIfAbsent({url});
   known_.Insert(url);
 }
 

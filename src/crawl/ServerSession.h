@@ -33,6 +33,18 @@ class ServerSession {
   RecordTable& Que() { return store_->Table("Que"); }
   RecordTable& Track() { return store_->Table("Track"); }
 
+  // With the que shared by several robots: the links found are queued and
+  // tracked on a second connection whose statements each commit at once,
+  // and statements the server cancels are run again. Two robots' open
+  // works that queued the same links in a different order would wait for
+  // each other (a deadlock the server ends by cancelling one); a statement
+  // of its own holds nothing while it waits. A link queued so stays queued
+  // when its page's work is rolled back, which loses nothing: the page
+  // stays in the que and is crawled again.
+  void ShareLinks(const std::string& conninfo);
+  RecordTable& LinkQue() { return links_ ? links_->Table("Que") : Que(); }
+  RecordTable& LinkTrack() { return links_ ? links_->Table("Track") : Track(); }
+
   // The que's first URL that is not empty, left in the que; empty records
   // are deleted on the way. "" when the que holds none.
   std::string FirstUrl();
@@ -46,6 +58,7 @@ class ServerSession {
 
  private:
   std::unique_ptr<ServerStore> store_;
+  std::unique_ptr<ServerStore> links_;
   std::int64_t shownQueCount_ = 0;
 };
 
