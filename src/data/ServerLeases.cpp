@@ -162,6 +162,7 @@ Result RunLeaseStatement(PGconn* conn, const char* sql, const std::string& host,
 
 std::vector<std::string> Sites(const PGresult* result) {
   std::vector<std::string> sites;
+  sites.reserve(static_cast<std::size_t>(PQntuples(result)));
   for (int row = 0; row < PQntuples(result); ++row) {
     sites.emplace_back(PQgetvalue(result, row, 0),
                        static_cast<std::size_t>(PQgetlength(result, row, 0)));
