@@ -71,6 +71,7 @@ std::string Crawler::TakeSharedUrl() {
     if (stopFlag_ || !leases_->OthersWorking()) return {};
     WaitForOtherRobots();
     if (stopFlag_) return {};
+    leases_->ForgetOthers();
   }
 }
 

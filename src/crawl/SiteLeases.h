@@ -87,6 +87,9 @@ class SiteLeases {
   void ReleaseAll() noexcept;
   // True while another robot holds a live lease (it may still queue links).
   bool OthersWorking();
+  // The other robots' sites are read again at the next Admit (after a wait
+  // for them, when some may have been given back).
+  void ForgetOthers() { othersRead_.reset(); }
   std::size_t HeldCount() const { return held_.size(); }
   bool Holds(const std::string& site) const { return held_.contains(site); }
 
