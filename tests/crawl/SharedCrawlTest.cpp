@@ -279,6 +279,105 @@ TEST_F(SharedCrawl, AKilledRobotLosesNothingAndALateRobotJoins) {
   EXPECT_EQ(LiveLeases(db), 0);
 }
 
+// A session of this process on a shared que of the server `db`, its que
+// and track table seeded with `urls`.
+void SharedSession(testing::Session& session, const ServerDatabase& db,
+                   const std::vector<std::string>& urls) {
+  CreateServerTables(db.ConnInfo());
+  ServerStore store(db.ConnInfo());
+  for (const std::string& url : urls) {
+    store.Table("Que").AppendIfAbsent({url});
+    store.Table("Track").AppendIfAbsent({url});
+  }
+  session.settings.FollowLinks = 1;
+  session.settings.TableServer = db.ConnInfo();
+  session.settings.SharedQue = 1;
+  session.settings.LeaseSeconds = 60;
+}
+
+constexpr const char* kWaitingText = "Waiting for the other robots' sites";
+
+// The que holds only a site another robot leases: the session waits, saying
+// so, with the window pumped; Stop ends the wait with nothing asked for, and
+// a release by the other robot lets the session crawl the site.
+TEST_F(SharedCrawl, ASessionWaitsForTheSitesOfOtherRobots) {
+  struct Case {
+    const char* name;
+    bool release;  // else Stop
+    std::size_t saved;
+  };
+  for (const Case& c : {Case{"Stop", false, 0}, Case{"release", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    testing::Session session;
+    session.server.Serve("www.b.org", "/", testing::HttpResponse::Page(testing::SavablePage("B")));
+    const ServerDatabase db(*cluster_);
+    SharedSession(session, db, {"http://www.b.org/"});
+    LeaseBook rival(db.ConnInfo(), RobotId{"rival", 7}, 60);
+    ASSERT_TRUE(rival.Take("http://www.b.org"));
+    bool waited = false;
+    session.pump.onPump = [&](int) {
+      if (waited || session.view.status != kWaitingText) return;
+      waited = true;
+      if (c.release) {
+        rival.Release("http://www.b.org");
+      } else {
+        session.crawler.Stop();
+      }
+    };
+
+    session.crawler.RunSession();
+
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(session.server.RequestsFor("www.b.org", "/").size(), c.saved);
+    ServerStore store(db.ConnInfo());
+    EXPECT_EQ(store.Table("Pages").Count(), static_cast<std::int64_t>(c.saved));
+    EXPECT_EQ(store.Table("Que").Count(), c.release ? 0 : 1);
+    EXPECT_EQ(db.Psql("SELECT count(*) FROM \"RobotLeases\" WHERE robot_host <> 'rival'"), "0\n");
+  }
+}
+
+// The session's lease taken over by another robot mid-crawl (it had expired
+// by the server's clock): once the session knows, it sends nothing more to
+// the site, and every address of it is saved or still in the que.
+TEST_F(SharedCrawl, ASiteTakenOverMidCrawlGetsNoMoreRequests) {
+  constexpr int kPages = 15;
+  testing::Session session;
+  ServeSites(session.server, 1, kPages, 0);
+  const ServerDatabase db(*cluster_);
+  SharedSession(session, db, {"http://www.h0.org/"});
+  LeaseBook rival(db.ConnInfo(), RobotId{"rival", 7}, 60);
+  std::optional<std::size_t> requestsAtTakeOver;
+  bool stopped = false;
+  session.pump.onPump = [&](int) {
+    if (!requestsAtTakeOver && session.view.SavedPageCount() >= 2) {
+      db.Psql("UPDATE \"RobotLeases\" SET expires = now() - interval '1 second'");
+      ASSERT_TRUE(rival.Take("http://www.h0.org"));
+      requestsAtTakeOver = session.server.RequestCount();
+      // Past two thirds of the lease time: the next request renews first.
+      session.clock.Advance(std::chrono::seconds(45));
+    }
+    if (requestsAtTakeOver && !stopped && session.view.status == kWaitingText) {
+      stopped = true;
+      session.crawler.Stop();
+    }
+  };
+
+  session.crawler.RunSession();
+
+  ASSERT_TRUE(requestsAtTakeOver.has_value());
+  // The one fetched ahead may have been on its way already.
+  EXPECT_LE(session.server.RequestCount(), *requestsAtTakeOver + 1);
+  ServerStore store(db.ConnInfo());
+  std::vector<std::string> kept = SavedUrls(store);
+  for (const auto& record : ServerRecords(store.Table("Que"))) kept.push_back(record[0]);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  std::vector<std::string> tracked;
+  for (const auto& record : ServerRecords(store.Table("Track"))) tracked.push_back(record[0]);
+  EXPECT_EQ(kept, tracked);
+  EXPECT_LT(store.Table("Pages").Count(), kPages);
+}
+
 // The lease statements, two robots on one server: a live lease is not taken
 // over, an expired one is, the loser learns it at its renewal, and a
 // release gives the site to the other at once.
@@ -401,7 +500,14 @@ TEST_F(SharedCrawl, ARenewalCancelledByADeadlockIsRunAgain) {
       exec("UPDATE \"RobotLeases\" SET since = since WHERE site = "
            "convert_to('http://b.org', 'UTF8')"));
   std::vector<std::string> renewed;
-  std::thread renewal([&] { renewed = robot.Renew(); });
+  std::string failure;
+  std::thread renewal([&] {
+    try {
+      renewed = robot.Renew();
+    } catch (const EngineError& e) {
+      failure = e.what();
+    }
+  });
   // The renewal holds a.org's row and waits for b.org's; then the blocker
   // asks for a.org's.
   const bool waiting = testing::WaitFor(
@@ -418,6 +524,7 @@ TEST_F(SharedCrawl, ARenewalCancelledByADeadlockIsRunAgain) {
   renewal.join();
   ASSERT_TRUE(waiting);
   EXPECT_TRUE(blocked);
+  EXPECT_EQ(failure, "");
   EXPECT_THAT(renewed, ::testing::UnorderedElementsAre("http://a.org", "http://b.org"));
 }
 
