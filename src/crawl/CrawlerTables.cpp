@@ -202,6 +202,10 @@ std::unique_ptr<LinkTables> Crawler::CycleLinkTables() {
   return tables;
 }
 
+void Crawler::FlushCycleLinks(LinkTables& tables) {
+  if (auto* server = dynamic_cast<ServerLinkTables*>(&tables)) server->Flush();
+}
+
 bool Crawler::KeepRedirectTarget(const std::string& target) {
   if (server_) {
     ServerLinkTables tables(*server_, knownLinks_, ports_.view, ports_.pump);

@@ -130,17 +130,41 @@ bool ServerLinkTables::InTrack(const std::string& url) {
 void ServerLinkTables::AppendToQue(const std::string& url) {
   // Another robot may have queued it since the lookup: it is queued all
   // the same.
-  session_.LinkQue().AppendIfAbsent({url});
+  if (held_) {
+    heldQue_.insert(url);
+  } else {
+    session_.Que().AppendIfAbsent({url});
+  }
   if (queAppends_) queAppends_->push_back(url);
 }
 
 void ServerLinkTables::AppendToTrack(const std::string& url) {
-  session_.LinkTrack().AppendIfAbsent({url});
+  if (held_) {
+    heldTrack_.insert(url);
+  } else {
+    session_.Track().AppendIfAbsent({url});
+  }
   known_.Insert(url);
 }
 
-bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target) {
+void ServerLinkTables::Flush() {
+  // Que first, as everywhere: a tracked address is never queued again.
+  const auto append = [](RecordTable& table, std::set<std::string>& held) {
+    if (held.empty()) return;
+    std::vector<Record> records;
+    records.reserve(held.size());
+    for (const std::string& url : held) records.push_back({url});
+    table.AppendAllIfAbsent(records);
+    held.clear();
+  };
+  append(session_.LinkQue(), heldQue_);
+  append(session_.LinkTrack(), heldTrack_);
+}
+
+bool KeepRedirectTarget(ServerLinkTables& tables, ServerSession& session,
+                        const std::string& target) {
   if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  tables.Flush();
   return session.RemoveFromQue(target);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class ServerSession {
   // when its page's work is rolled back, which loses nothing: the page
   // stays in the que and is crawled again.
   void ShareLinks(const std::string& conninfo);
+  bool SharesLinks() const { return links_ != nullptr; }
   RecordTable& LinkQue() { return links_ ? links_->Table("Que") : Que(); }
   RecordTable& LinkTrack() { return links_ ? links_->Table("Track") : Track(); }
 
@@ -96,17 +98,26 @@ inline constexpr const char* kRepairOnServerText =
     "its own tools for it.";
 
 // Link extraction on the server's tables, remembering the track table's
-// addresses seen as the file tables' adapter does.
+// addresses seen as the file tables' adapter does. With the links shared
+// (ServerSession::ShareLinks) a page's links are held until Flush, which
+// queues them in one statement and then tracks them in another, each in
+// key order: two robots' statements then take their rows in the same order
+// and cannot deadlock, and a page costs two commits instead of two per link.
 class ServerLinkTables : public LinkTables {
  public:
   ServerLinkTables(ServerSession& session, KnownLinks& known, MainView& view, EventPump& pump)
-      : session_(session), known_(known), view_(view), pump_(pump) {}
+      : session_(session), known_(known), view_(view), pump_(pump), held_(session.SharesLinks()) {}
+  // Queues and tracks the links held (nothing without shared links); throws
+  // EngineError when the server refuses.
+  void Flush();
 
   void KeepQueAppends(std::vector<std::string>* appends) { queAppends_ = appends; }
 
   void RefreshQueAndTrack() override {}
   bool InTrack(const std::string& url) override;
-  bool InQue(const std::string& url) override { return session_.Que().Find(url).has_value(); }
+  bool InQue(const std::string& url) override {
+    return heldQue_.contains(url) || session_.Que().Find(url).has_value();
+  }
   bool InDatabase(const std::string& url) override {
     return session_.Pages().Find(url).has_value();
   }
@@ -120,10 +131,14 @@ class ServerLinkTables : public LinkTables {
   MainView& view_;
   EventPump& pump_;
   std::vector<std::string>* queAppends_ = nullptr;
+  bool held_ = false;
+  std::set<std::string> heldQue_;
+  std::set<std::string> heldTrack_;
 };
 
 // A redirect's final address on the server: tracked, and out of the que
 // (true when it was queued).
-bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target);
+bool KeepRedirectTarget(ServerLinkTables& tables, ServerSession& session,
+                        const std::string& target);
 
 }  // namespace quarvel
