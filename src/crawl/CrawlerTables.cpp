@@ -31,8 +31,13 @@ void Crawler::OpenServerTables() {
 
 void Crawler::CloseServerTables() noexcept {
   // The session's work is committed by now (or gone): the sites go back to
-  // the other robots only after the deletes of their saved pages' addresses.
-  if (leases_) leases_->ReleaseAll();
+  // the other robots only after the deletes of their saved pages' addresses,
+  // and after the requests fetched ahead are ended, so that the next robot
+  // on a site does not find this one's requests still in flight there.
+  if (leases_) {
+    http_.DropAhead();
+    leases_->ReleaseAll();
+  }
   sharedView_.UseLeases(nullptr);
   leases_.reset();
   batch_.UseStore(nullptr);
