@@ -93,6 +93,13 @@ std::vector<std::string> SiteLeases::DrySites(const std::optional<std::string>& 
   return dry;
 }
 
+std::vector<std::string> SiteLeases::HeldSites() const {
+  std::vector<std::string> sites;
+  sites.reserve(held_.size());
+  for (const auto& [site, since] : held_) sites.push_back(site);
+  return sites;
+}
+
 void SiteLeases::Release(const std::string& site) {
   if (held_.erase(site) == 0) return;
   book_->Release(site);
@@ -164,6 +171,84 @@ bool WalkAdmitted(const Reader& read, SiteLeases& leases, const std::optional<st
   return true;
 }
 
+// A key just below `site` (its last byte one less, then 0xFF bytes), so
+// that a read after it finds the address that is the site itself.
+std::string JustBelow(const std::string& site) {
+  std::string below = site;
+  if (below.empty()) return below;
+  below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) - 1);
+  return below + std::string(4, '\xff');
+}
+
+// What one held site's range gave: `count` addresses (Filled), the end of
+// the range (Done), the bound of seeks (Bounded), or a failed read.
+enum class RangeRead { Filled, Done, Bounded, Failed };
+
+// Reads the addresses of `site` from `from` on into `block` until it holds
+// `count`, passing over the addresses of other sites inside the range.
+RangeRead ReadHeldRange(const Reader& read, SiteLeases& leases, const std::string& site,
+                        std::optional<std::string>& from, std::int64_t count,
+                        std::vector<std::string>& block, int& seeks) {
+  const std::string past = PastSite(site);
+  while (seeks++ < SharedQueView::kSeeksPerRead) {
+    std::vector<std::string> raw;
+    std::optional<std::string> rawLast;
+    if (!read(from, count, raw, rawLast)) return RangeRead::Failed;
+    std::optional<std::string> seekTo;
+    for (const std::string& url : raw) {
+      // Past the range, or the lease lost meanwhile: the site is done.
+      if (url >= past) return RangeRead::Done;
+      const std::string of = SiteOf(url);
+      if (of == site) {
+        if (!leases.Admit(site)) return RangeRead::Done;
+        block.push_back(url);
+        if (static_cast<std::int64_t>(block.size()) >= count) return RangeRead::Filled;
+      } else if (url.compare(0, of.size() + 1, of + "/") == 0) {
+        seekTo = PastSite(of);
+        break;
+      }
+    }
+    if (seekTo) {
+      from = std::move(seekTo);
+    } else if (rawLast) {
+      from = std::move(rawLast);
+    } else {
+      return RangeRead::Done;
+    }
+  }
+  return RangeRead::Bounded;
+}
+
+// The same stretch while the leases are full: only the held sites' ranges
+// are read, each from its first address (or from `after` inside it), so no
+// other site's addresses need passing over but those whose names sort
+// inside a held site's range ("http://a.org-b" before "http://a.org/").
+bool WalkHeld(const Reader& read, SiteLeases& leases, const std::optional<std::string>& after,
+              std::int64_t count, std::vector<std::string>& block,
+              std::optional<std::string>& last) {
+  block.clear();
+  int seeks = 0;
+  for (const std::string& site : leases.HeldSites()) {
+    if (after && *after >= PastSite(site)) continue;
+    std::optional<std::string> from = after && *after > site ? after : JustBelow(site);
+    switch (ReadHeldRange(read, leases, site, from, count, block, seeks)) {
+      case RangeRead::Failed:
+        return false;
+      case RangeRead::Filled:
+        last = block.back();
+        return true;
+      case RangeRead::Bounded:
+        // The next read goes on where this one stopped.
+        last = std::move(from);
+        return true;
+      case RangeRead::Done:
+        break;
+    }
+  }
+  last.reset();
+  return true;
+}
+
 }  // namespace
 
 bool SharedQueView::Read(const std::optional<std::string>& after, std::int64_t count,
@@ -174,7 +259,8 @@ bool SharedQueView::Read(const std::optional<std::string>& after, std::int64_t c
                                std::vector<std::string>& raw, std::optional<std::string>& end) {
       return que_.Read(from, n, raw, end);
     };
-    return WalkAdmitted(read, *leases_, after, count, block, last);
+    return leases_->Full() ? WalkHeld(read, *leases_, after, count, block, last)
+                           : WalkAdmitted(read, *leases_, after, count, block, last);
   } catch (const std::exception&) {
     return false;  // a lease that cannot be taken: the take reports the server's failure
   }
@@ -195,7 +281,11 @@ std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases) {
   std::vector<std::string> block;
   for (;;) {
     std::optional<std::string> last;
-    WalkAdmitted(read, leases, after, 1, block, last);
+    if (leases.Full()) {
+      WalkHeld(read, leases, after, 1, block, last);
+    } else {
+      WalkAdmitted(read, leases, after, 1, block, last);
+    }
     if (!block.empty()) return block.front();
     if (!last) return std::nullopt;
     after = std::move(last);

@@ -91,6 +91,10 @@ class SiteLeases {
   // for them, when some may have been given back).
   void ForgetOthers() { othersRead_.reset(); }
   std::size_t HeldCount() const { return held_.size(); }
+  // True when this robot holds as many sites as it may: no other is taken.
+  bool Full() const { return held_.size() >= most_; }
+  // The sites held, in key order.
+  std::vector<std::string> HeldSites() const;
   bool Holds(const std::string& site) const { return held_.contains(site); }
 
  private:
@@ -114,8 +118,11 @@ class SiteLeases {
 // The que as one robot of a shared crawl sees it: the addresses of the
 // sites SiteLeases admits, in key order, each other site passed over with
 // one seek past its addresses (a site's addresses are contiguous in key
-// order). Without leases it is the que itself. Empty records are shown, so
-// that the take deletes them as before.
+// order). While the robot holds all the sites it may, the read goes
+// straight to the addresses of those sites instead of walking past the
+// others' (a que of many sites would cost a seek per site). Without leases
+// it is the que itself. Empty records are shown, so that the take deletes
+// them as before.
 class SharedQueView : public QueView {
  public:
   explicit SharedQueView(QueView& que) : que_(que) {}

@@ -420,8 +420,10 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
   const ServerDatabase db(*cluster_);
   CreateServerTables(db.ConnInfo());
   ServerStore store(db.ConnInfo());
-  for (const char* url :
-       {"http://a.org/1", "http://a.org/2", "http://b.org/1", "http://c.org/1", "http://c.org/2"}) {
+  // "http://c.org" is a site's address without a path, and c.org-x a site
+  // whose addresses sort just before c.org's others.
+  for (const char* url : {"http://a.org/1", "http://a.org/2", "http://b.org/1", "http://c.org",
+                          "http://c.org-x/1", "http://c.org/1", "http://c.org/2"}) {
     store.Table("Que").AppendIfAbsent({url});
   }
   LeaseBook rival(db.ConnInfo(), RobotId{"rival", 7}, 60);
@@ -443,10 +445,19 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
 
   std::vector<std::string> block;
   std::optional<std::string> last;
+  const std::vector<std::string> mine = {"http://a.org/1", "http://a.org/2", "http://c.org",
+                                         "http://c.org/1", "http://c.org/2"};
   ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
-  EXPECT_THAT(block, ::testing::ElementsAre("http://a.org/1", "http://a.org/2", "http://c.org/1",
-                                            "http://c.org/2"));
-  EXPECT_EQ(leases.HeldCount(), 2U);
+  EXPECT_EQ(block, mine);
+  EXPECT_TRUE(leases.Full());
+  // Holding all it may, the view reads the held sites' addresses alone: the
+  // same addresses, also in pieces.
+  ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
+  EXPECT_EQ(block, mine);
+  EXPECT_EQ(last, std::nullopt);
+  ASSERT_TRUE(view.Read(std::string("http://a.org/2"), 2, block, last));
+  EXPECT_THAT(block, ::testing::ElementsAre("http://c.org", "http://c.org/1"));
+  EXPECT_EQ(last, "http://c.org/1");
   EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://a.org/1");
 
   // The rival takes a.org over once this robot's lease has expired.
@@ -459,9 +470,13 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
   EXPECT_THAT(lost, ::testing::ElementsAre("http://a.org"));
   EXPECT_FALSE(leases.MaySend("http://a.org"));
   EXPECT_TRUE(leases.MaySend("http://c.org"));
-  EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://c.org/1");
+  EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://c.org");
 
   // c.org's addresses gone: the view shows none, and c.org is dry.
+  ASSERT_TRUE(leases.Admit("http://c.org-x"));  // room for one more now
+  store.Table("Que").Delete("http://c.org-x/1");
+  leases.Release("http://c.org-x");
+  store.Table("Que").Delete("http://c.org");
   store.Table("Que").Delete("http://c.org/1");
   store.Table("Que").Delete("http://c.org/2");
   EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), std::nullopt);
