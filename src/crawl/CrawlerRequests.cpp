@@ -160,6 +160,13 @@ void Crawler::WaitForPlace(const std::string& url) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ports_.pump.Pump();
+    if (leases_) TickLeases();
+  }
+  // A lease may have been lost while the request waited for its gap.
+  if (leases_ && !SharedRequestMayGo(site)) {
+    requestWithheld_ = true;
+    http_.Abort();
+    return;
   }
   scheduler_.CycleRequestStarts(site);
 }
