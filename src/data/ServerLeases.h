@@ -13,10 +13,11 @@
 // site as a whole.
 //
 // RobotClaims: one row per que address that a robot has taken for a
-// request (its own or one fetched ahead), written before the request is
-// sent. The address stays in the que until its page is saved; the claim
-// keeps the other robots from fetching it meanwhile, and one that expires
-// (a robot killed) gives the address back.
+// request, with the time its claim expires. The crawl writes none: a site's
+// lease already keeps every other robot from its addresses, and a claim
+// would expire with the lease (see crawl/SiteLeases.h). The table stays for
+// the tools that list and clear the robots' rows, and a robot's session end
+// removes any rows of its own.
 //
 // Robots are told apart by host name and process id. Times are the
 // server's own clock (now()), so the robots' clocks need not agree.
