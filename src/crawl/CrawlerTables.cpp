@@ -87,7 +87,7 @@ void Crawler::WaitForOtherRobots() {
   ports_.view.SetStatusText("Waiting for the other robots' sites");
   ports_.view.SetSiteText("None");
   ports_.pump.Pump();
-  // About a second in short sleeps, pumping, so that Stop acts at once; the
+  // A quarter of a second in short sleeps, pumping, so that Stop acts at once; the
   // turns are counted too, so that a clock that does not move cannot hold
   // the session here.
   constexpr auto kTurn = std::chrono::milliseconds(10);

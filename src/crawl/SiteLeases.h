@@ -54,7 +54,7 @@ class SiteLeases {
  public:
   // How often the other robots' leases are read again, and how often the
   // session looks again while it waits for their sites.
-  static constexpr std::chrono::milliseconds kOthersInterval{1000};
+  static constexpr std::chrono::milliseconds kOthersInterval{250};
 
   SiteLeases(std::unique_ptr<LeaseBook> book, const Clock& clock, std::chrono::seconds lease,
              std::size_t most);
