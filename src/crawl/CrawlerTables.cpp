@@ -64,7 +64,12 @@ std::string Crawler::TakeSharedUrl() {
     // A site held whose addresses are all gone is given back; the deletes
     // of its last addresses are committed first, so that the robot that
     // takes it next does not find them again.
-    const std::vector<std::string> dry = leases_->DrySites(head);
+    std::vector<std::string> dry = leases_->DrySites(head);
+    if (head && !head->empty() && leases_->Full() && leases_->IdleCheckDue()) {
+      for (std::string& site : DrySitesAfter(server_->Que(), *leases_, *head)) {
+        dry.push_back(std::move(site));
+      }
+    }
     if (!dry.empty()) {
       CommitBatch(true);
       ThrowTableFailure();

@@ -100,6 +100,13 @@ std::vector<std::string> SiteLeases::HeldSites() const {
   return sites;
 }
 
+bool SiteLeases::IdleCheckDue() {
+  const auto now = clock_.Monotonic();
+  if (idleChecked_ && now - *idleChecked_ < kOthersInterval) return false;
+  idleChecked_ = now;
+  return true;
+}
+
 void SiteLeases::Release(const std::string& site) {
   if (held_.erase(site) == 0) return;
   book_->Release(site);
@@ -266,9 +273,12 @@ bool SharedQueView::Read(const std::optional<std::string>& after, std::int64_t c
   }
 }
 
-std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases) {
-  const Reader read = [&que](const std::optional<std::string>& from, std::int64_t n,
-                             std::vector<std::string>& raw, std::optional<std::string>& end) {
+namespace {
+
+// Reads `que` itself: a table failure is thrown.
+Reader TableReader(RecordTable& que) {
+  return [&que](const std::optional<std::string>& from, std::int64_t n,
+                std::vector<std::string>& raw, std::optional<std::string>& end) {
     raw.clear();
     end = que.Scan(from, n,
                    [&raw](const std::vector<std::string_view>& values) {
@@ -277,6 +287,31 @@ std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases) {
                    {0});
     return true;
   };
+}
+
+}  // namespace
+
+std::vector<std::string> DrySitesAfter(RecordTable& que, SiteLeases& leases,
+                                       const std::string& head) {
+  const Reader read = TableReader(que);
+  std::vector<std::string> dry;
+  for (const std::string& site : leases.HeldSites()) {
+    const std::string prefix = site + "/";
+    if (head.compare(0, prefix.size(), prefix) == 0 || prefix < head) continue;
+    std::optional<std::string> from = JustBelow(site);
+    std::vector<std::string> block;
+    int seeks = 0;
+    // A range that could not be read to its end counts as not dry.
+    if (ReadHeldRange(read, leases, site, from, 1, block, seeks) == RangeRead::Done &&
+        block.empty()) {
+      dry.push_back(site);
+    }
+  }
+  return dry;
+}
+
+std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases) {
+  const Reader read = TableReader(que);
   std::optional<std::string> after;
   std::vector<std::string> block;
   for (;;) {

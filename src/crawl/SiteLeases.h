@@ -81,6 +81,9 @@ class SiteLeases {
   // address the view shows (all of them when there is none): the que holds
   // none of theirs, since the view shows every address of a site held.
   std::vector<std::string> DrySites(const std::optional<std::string>& head) const;
+  // True at most once per kOthersInterval: time to look whether the sites
+  // held after the head still have addresses (see DrySitesAfter).
+  bool IdleCheckDue();
   void Release(const std::string& site);
   // Every lease and claim of this robot; never throws (a server out of
   // reach lets the leases expire instead).
@@ -113,6 +116,7 @@ class SiteLeases {
   // The sites of the other robots' live leases, as last read.
   std::set<std::string> others_;
   std::optional<std::chrono::steady_clock::time_point> othersRead_;
+  std::optional<std::chrono::steady_clock::time_point> idleChecked_;
 };
 
 // The que as one robot of a shared crawl sees it: the addresses of the
@@ -152,5 +156,12 @@ std::string PastSite(const std::string& site);
 // it); "" for an empty record first (so the take deletes it), nullopt when
 // none is admitted.
 std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases);
+
+// The sites held whose addresses sort after `head` (the first address the
+// view shows) and of which the que holds none: a site done while an earlier
+// one is still crawled would otherwise stay leased, idle, until the take
+// reaches it.
+std::vector<std::string> DrySitesAfter(RecordTable& que, SiteLeases& leases,
+                                       const std::string& head);
 
 }  // namespace quarvel

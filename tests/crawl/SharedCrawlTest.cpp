@@ -459,6 +459,7 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
   EXPECT_THAT(block, ::testing::ElementsAre("http://c.org", "http://c.org/1"));
   EXPECT_EQ(last, "http://c.org/1");
   EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://a.org/1");
+  EXPECT_THAT(DrySitesAfter(store.Table("Que"), leases, "http://a.org/1"), ::testing::IsEmpty());
 
   // The rival takes a.org over once this robot's lease has expired.
   db.Psql(
@@ -481,6 +482,8 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
   store.Table("Que").Delete("http://c.org/2");
   EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), std::nullopt);
   EXPECT_THAT(leases.DrySites(std::nullopt), ::testing::ElementsAre("http://c.org"));
+  EXPECT_THAT(DrySitesAfter(store.Table("Que"), leases, "http://b.org/1"),
+              ::testing::ElementsAre("http://c.org"));
   EXPECT_THAT(leases.DrySites(std::string("http://d.org/1")),
               ::testing::ElementsAre("http://c.org"));
   EXPECT_THAT(leases.DrySites(std::string("http://c.org/3")), ::testing::IsEmpty());
