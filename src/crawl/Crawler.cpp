@@ -500,7 +500,7 @@ void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::str
   context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
   context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
   PageAnalysisResult analysed = RunPageAnalysis(context);
-  FlushCycleLinks(tables);
+  FlushCycleLinks();
   input.page.Title = std::move(analysed.Title);
   input.page.Keywords = std::move(analysed.Keywords);
   input.page.Email = std::move(analysed.Email);

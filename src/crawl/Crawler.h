@@ -280,9 +280,9 @@ class Crawler {
   // The tables link extraction looks links up in and queues them to, for
   // this cycle's page.
   std::unique_ptr<LinkTables> CycleLinkTables();
-  // The links that the cycle's tables hold back (a shared que's, see
-  // ServerLinkTables) queued and tracked.
-  void FlushCycleLinks(LinkTables& tables);
+  // The links that a shared que's session holds back queued and tracked
+  // (see ServerSession::ShareLinks).
+  void FlushCycleLinks();
   // A redirect's final address tracked and out of the que; true when it
   // was queued.
   bool KeepRedirectTarget(const std::string& target);

@@ -212,8 +212,8 @@ std::unique_ptr<LinkTables> Crawler::CycleLinkTables() {
   return tables;
 }
 
-void Crawler::FlushCycleLinks(LinkTables& tables) {
-  if (auto* server = dynamic_cast<ServerLinkTables*>(&tables)) server->Flush();
+void Crawler::FlushCycleLinks() {
+  if (server_) server_->FlushLinks();
 }
 
 bool Crawler::KeepRedirectTarget(const std::string& target) {

@@ -17,6 +17,37 @@ void ServerSession::ShareLinks(const std::string& conninfo) {
   links_->RetryCancelled(true);
 }
 
+void ServerSession::QueueLink(const std::string& url) {
+  if (links_) {
+    heldQue_.insert(url);
+  } else {
+    Que().AppendIfAbsent({url});
+  }
+}
+
+void ServerSession::TrackLink(const std::string& url) {
+  if (links_) {
+    heldTrack_.insert(url);
+  } else {
+    Track().AppendIfAbsent({url});
+  }
+}
+
+void ServerSession::FlushLinks() {
+  // Que first, as everywhere: a tracked address is never queued again.
+  const auto append = [](RecordTable& table, std::set<std::string>& held) {
+    if (held.empty()) return;
+    std::vector<Record> records;
+    records.reserve(held.size());
+    for (const std::string& url : held) records.push_back({url});
+    held.clear();
+    table.AppendAllIfAbsent(records);
+  };
+  if (!links_) return;
+  append(links_->Table("Que"), heldQue_);
+  append(links_->Table("Track"), heldTrack_);
+}
+
 std::string ServerSession::FirstUrl() {
   for (;;) {
     const std::optional<Record> first = Que().First();
@@ -130,41 +161,18 @@ bool ServerLinkTables::InTrack(const std::string& url) {
 void ServerLinkTables::AppendToQue(const std::string& url) {
   // Another robot may have queued it since the lookup: it is queued all
   // the same.
-  if (held_) {
-    heldQue_.insert(url);
-  } else {
-    session_.Que().AppendIfAbsent({url});
-  }
+  session_.QueueLink(url);
   if (queAppends_) queAppends_->push_back(url);
 }
 
 void ServerLinkTables::AppendToTrack(const std::string& url) {
-  if (held_) {
-    heldTrack_.insert(url);
-  } else {
-    session_.Track().AppendIfAbsent({url});
-  }
+  session_.TrackLink(url);
   known_.Insert(url);
 }
 
-void ServerLinkTables::Flush() {
-  // Que first, as everywhere: a tracked address is never queued again.
-  const auto append = [](RecordTable& table, std::set<std::string>& held) {
-    if (held.empty()) return;
-    std::vector<Record> records;
-    records.reserve(held.size());
-    for (const std::string& url : held) records.push_back({url});
-    table.AppendAllIfAbsent(records);
-    held.clear();
-  };
-  append(session_.LinkQue(), heldQue_);
-  append(session_.LinkTrack(), heldTrack_);
-}
-
-bool KeepRedirectTarget(ServerLinkTables& tables, ServerSession& session,
-                        const std::string& target) {
+bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target) {
   if (!tables.InTrack(target)) tables.AppendToTrack(target);
-  tables.Flush();
+  session.FlushLinks();
   return session.RemoveFromQue(target);
 }
 
