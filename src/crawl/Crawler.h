@@ -288,6 +288,8 @@ class Crawler {
   bool KeepRedirectTarget(const std::string& target);
   // A lost server ends the session as a lost network does.
   void ServerLost(const std::exception& e);
+  // With [PATHS] SHARED: the leases and the links' own connection.
+  void OpenSharedQue();
   // With the que shared by several robots ([PATHS] SHARED): the take of
   // the first address of a site this robot holds or can lease now, waiting
   // while the que holds none but other robots still work (see

@@ -18,7 +18,10 @@ void Crawler::OpenServerTables() {
   server_ = std::make_unique<ServerSession>(settings_.TableServer);
   batch_.UseStore(&server_->Store());
   queView_.UseStore(&server_->Store());
-  if (settings_.SharedQue != 1) return;
+  if (settings_.SharedQue == 1) OpenSharedQue();
+}
+
+void Crawler::OpenSharedQue() {
   server_->ShareLinks(settings_.TableServer);
   const std::int32_t parallel = ParallelOn() ? settings_.Parallel : 1;
   leases_ = std::make_unique<SiteLeases>(
