@@ -42,7 +42,7 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
       robots_(settings, http_, receiveBuffer_, ports.pump,
               RobotsGate::Requests{[this](const std::string& url) { FetchUrl(url); },
                                    [this] { return stopFlag_; }}),
-      scheduler_(queView_, http_.Pool(), robots_, ports.clock) {
+      scheduler_(sharedView_, http_.Pool(), robots_, ports.clock) {
   http_.Pump = &ports_.pump;
   http_.RcvdStream = &receiveBuffer_;
   http_.OnWaiting = [this] { OnClientWaiting(); };
@@ -322,6 +322,7 @@ std::string Crawler::TakeNextUrl() {
   // and unreadable records are deleted here. A table error (locked, read-only,
   // damaged) is no fault of the record: it ends the session as itself.
   if (server_) {
+    if (leases_) return TakeSharedUrl();
     TableWork work(Store(), {});
     std::string url = FirstQueUrl();
     if (!url.empty() && reach_.AnyUnreachable() && !PassUnreachableSites(url)) url.clear();
@@ -362,7 +363,7 @@ bool Crawler::PassUnreachableSites(std::string& url) {
         url.compare(0, prefix.size(), prefix) == 0 ? prefix + std::string(4, '\xff') : url;
     std::vector<std::string> next;
     std::optional<std::string> last;
-    if (!queView_.Read(after, 1, next, last) || next.empty() || next.front().empty()) {
+    if (!sharedView_.Read(after, 1, next, last) || next.empty() || next.front().empty()) {
       return false;
     }
     url = next.front();
@@ -511,6 +512,7 @@ void Crawler::AnalysePage(const std::string& site, bool noFollow, const std::str
   context.interrupt = Interrupt{&ports_.pump, &stopFlag_};
   context.foundLinks = options_.saveFoundLinks ? &files_.FoundLinks() : nullptr;
   PageAnalysisResult analysed = RunPageAnalysis(context);
+  FlushCycleLinks();
   input.page.Title = std::move(analysed.Title);
   input.page.Keywords = std::move(analysed.Keywords);
   input.page.Email = std::move(analysed.Email);
@@ -649,7 +651,7 @@ bool Crawler::EndOfCycle() {
     stopFlag_ = true;
     options_.autoRun = true;
   }
-  const bool goOn = left != 0 && !stopFlag_;
+  const bool goOn = (left != 0 || OthersMayQueue()) && !stopFlag_;
   if (goOn && batch_.Due()) CommitBatch(true);
   // Stop, stop.txt, the page limit and a failed commit cancel the request
   // fetched ahead: it is aborted and never saved.

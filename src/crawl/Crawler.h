@@ -47,6 +47,7 @@
 #include "crawl/SessionCheckpoints.h"
 #include "crawl/SessionFiles.h"
 #include "crawl/SessionLinkTables.h"
+#include "crawl/SiteLeases.h"
 #include "crawl/TableBatch.h"
 #include "data/DataFiles.h"
 #include "data/ResponseETags.h"
@@ -279,6 +280,9 @@ class Crawler {
   // The tables link extraction looks links up in and queues them to, for
   // this cycle's page.
   std::unique_ptr<LinkTables> CycleLinkTables();
+  // The links that a shared que's session holds back queued and tracked
+  // (see ServerSession::ShareLinks).
+  void FlushCycleLinks();
   // A redirect's final address tracked and out of the que; true when it
   // was queued.
   bool KeepRedirectTarget(const std::string& target);
@@ -286,6 +290,24 @@ class Crawler {
   void ServerLost(const std::exception& e);
   // The notice, once a run, that the server's tables hold no Responses table.
   void NoteNoServerResponses();
+  // With [PATHS] SHARED: the leases and the links' own connection.
+  void OpenSharedQue();
+  // With the que shared by several robots ([PATHS] SHARED): the take of
+  // the first address of a site this robot holds or can lease now, waiting
+  // while the que holds none but other robots still work (see
+  // CrawlerTables.cpp); "" when the session ends.
+  std::string TakeSharedUrl();
+  void WaitForOtherRobots();
+  // True when the que's being empty does not end the session: other robots
+  // still hold leases and may queue links.
+  bool OthersMayQueue();
+  // A site whose lease another robot took over: its pooled requests go.
+  void DropLostSite(const std::string& site);
+  // Before the cycle sends a request to `site`: true when this robot holds
+  // its lease (a redirect to a site of another is followed as it comes).
+  bool SharedRequestMayGo(const std::string& site);
+  // The leases renewed when due, inside the client's wait loop.
+  void TickLeases();
 
   CrawlSettings& settings_;
   DataFiles& data_;
@@ -303,6 +325,8 @@ class Crawler {
   HttpError::Reach unreached_ = HttpError::Reach::Reached;
   std::unique_ptr<ServerSession> server_;
   bool noServerResponsesNoted_ = false;
+  // The sites leased while the que is shared; null otherwise.
+  std::unique_ptr<SiteLeases> leases_;
   TableBatch batch_;
   // The responses table's records of this session's links and requests.
   ResponseRecorder responses_;
@@ -356,6 +380,9 @@ class Crawler {
 
   // Declared last: they hold references to the members above.
   SessionQueView queView_{data_};
+  // What the scheduler and the take see of the que: with the que shared,
+  // only the addresses of sites this robot holds (SiteLeases).
+  SharedQueView sharedView_{queView_};
   RobotsGate robots_;
   FetchScheduler scheduler_;
 };

@@ -120,6 +120,13 @@ void Crawler::ScheduleAhead() {
 
 void Crawler::WaitForPlace(const std::string& url) {
   const std::string site = SiteOf(url);
+  if (leases_ && !SharedRequestMayGo(site)) {
+    // The site's lease is gone to another robot: nothing more is sent to
+    // it, and the page stays in the que for that robot.
+    requestWithheld_ = true;
+    http_.Abort();
+    return;
+  }
   const std::chrono::milliseconds gap = scheduler_.GapOf(site);
   // With one request in flight only the gap between two requests to a site
   // can hold the cycle's own request; its start is noted all the same, for
@@ -153,11 +160,19 @@ void Crawler::WaitForPlace(const std::string& url) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ports_.pump.Pump();
+    if (leases_) TickLeases();
+  }
+  // A lease may have been lost while the request waited for its gap.
+  if (leases_ && !SharedRequestMayGo(site)) {
+    requestWithheld_ = true;
+    http_.Abort();
+    return;
   }
   scheduler_.CycleRequestStarts(site);
 }
 
 void Crawler::OnClientWaiting() {
+  if (leases_) TickLeases();
   if (ParallelOn() && scheduler_.Due()) ScheduleAhead();
   // One tick per kTickInterval of the clock's monotonic time while a request
   // is in progress. The tick runs here, inside the client's wait loop, as a

@@ -134,7 +134,9 @@ void FetchScheduler::Schedule(const std::string& cycleUrl, std::int32_t pagesSav
   while (walk.total < limits_.parallel && read < kWalkRecords) {
     std::optional<std::string> last;
     if (!que_.Read(after, kWalkBlock, block, last)) return;  // the take reports it
-    read += static_cast<std::int64_t>(block.size());
+    // A read of a shared que may pass over many records it does not show
+    // (see SharedQueView): each read counts as a whole block at least.
+    read += std::max(static_cast<std::int64_t>(block.size()), kWalkBlock);
     bool stop = false;
     std::optional<std::string> next = WalkBlock(walk, block, last, stop);
     if (stop) return;

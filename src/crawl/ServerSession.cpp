@@ -12,6 +12,43 @@ namespace quarvel {
 ServerSession::ServerSession(const std::string& conninfo)
     : store_(std::make_unique<ServerStore>(conninfo)) {}
 
+void ServerSession::ShareLinks(const std::string& conninfo) {
+  store_->RetryCancelled(true);
+  links_ = std::make_unique<ServerStore>(conninfo);
+  links_->RetryCancelled(true);
+}
+
+void ServerSession::QueueLink(const std::string& url) {
+  if (links_) {
+    heldQue_.insert(url);
+  } else {
+    Que().AppendIfAbsent({url});
+  }
+}
+
+void ServerSession::TrackLink(const std::string& url) {
+  if (links_) {
+    heldTrack_.insert(url);
+  } else {
+    Track().AppendIfAbsent({url});
+  }
+}
+
+void ServerSession::FlushLinks() {
+  // Que first, as everywhere: a tracked address is never queued again.
+  const auto append = [](RecordTable& table, std::set<std::string>& held) {
+    if (held.empty()) return;
+    std::vector<Record> records;
+    records.reserve(held.size());
+    for (const std::string& url : held) records.push_back({url});
+    held.clear();
+    table.AppendAllIfAbsent(records);
+  };
+  if (!links_) return;
+  append(links_->Table("Que"), heldQue_);
+  append(links_->Table("Track"), heldTrack_);
+}
+
 std::string ServerSession::FirstUrl() {
   for (;;) {
     const std::optional<Record> first = Que().First();
@@ -160,17 +197,18 @@ bool ServerLinkTables::InTrack(const std::string& url) {
 void ServerLinkTables::AppendToQue(const std::string& url) {
   // Another robot may have queued it since the lookup: it is queued all
   // the same.
-  session_.Que().AppendIfAbsent({url});
+  session_.QueueLink(url);
   if (queAppends_) queAppends_->push_back(url);
 }
 
 void ServerLinkTables::AppendToTrack(const std::string& url) {
-  session_.Track().AppendIfAbsent({url});
+  session_.TrackLink(url);
   known_.Insert(url);
 }
 
 bool KeepRedirectTarget(LinkTables& tables, ServerSession& session, const std::string& target) {
   if (!tables.InTrack(target)) tables.AppendToTrack(target);
+  session.FlushLinks();
   return session.RemoveFromQue(target);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,28 @@ class ServerSession {
   RecordTable& Que() { return store_->Table("Que"); }
   RecordTable& Track() { return store_->Table("Track"); }
 
+  // With the que shared by several robots: the links found are held until
+  // FlushLinks, which queues them in one statement and then tracks them in
+  // another, each in key order, on a second connection whose statements
+  // each commit at once (and are run again when the server cancels them).
+  // Two robots' open works that queued the same links in a different order
+  // would wait for each other (a deadlock the server ends by cancelling
+  // one); statements of their own that take their rows in one order never
+  // do, and a page costs two commits instead of two per link. A link queued
+  // so stays queued when its page's work is rolled back, which loses
+  // nothing: the page stays in the que and is crawled again.
+  void ShareLinks(const std::string& conninfo);
+  bool SharesLinks() const { return links_ != nullptr; }
+  // A link into the que and the track table: held with shared links, else
+  // at once in the open work.
+  void QueueLink(const std::string& url);
+  void TrackLink(const std::string& url);
+  // True for a link held for the que.
+  bool HoldsQueuedLink(const std::string& url) const { return heldQue_.contains(url); }
+  // Queues and tracks the links held (nothing without shared links); throws
+  // EngineError when the server refuses.
+  void FlushLinks();
+
   // The que's first URL that is not empty, left in the que; empty records
   // are deleted on the way. "" when the que holds none.
   std::string FirstUrl();
@@ -46,6 +69,9 @@ class ServerSession {
 
  private:
   std::unique_ptr<ServerStore> store_;
+  std::unique_ptr<ServerStore> links_;
+  std::set<std::string> heldQue_;
+  std::set<std::string> heldTrack_;
   std::int64_t shownQueCount_ = 0;
 };
 
@@ -88,7 +114,8 @@ inline constexpr const char* kRepairOnServerText =
     "its own tools for it.";
 
 // Link extraction on the server's tables, remembering the track table's
-// addresses seen as the file tables' adapter does.
+// addresses seen as the file tables' adapter does (the links held by a
+// shared que's session count as queued).
 class ServerLinkTables : public LinkTables {
  public:
   ServerLinkTables(ServerSession& session, KnownLinks& known, MainView& view, EventPump& pump)
@@ -98,7 +125,9 @@ class ServerLinkTables : public LinkTables {
 
   void RefreshQueAndTrack() override {}
   bool InTrack(const std::string& url) override;
-  bool InQue(const std::string& url) override { return session_.Que().Find(url).has_value(); }
+  bool InQue(const std::string& url) override {
+    return session_.HoldsQueuedLink(url) || session_.Que().Find(url).has_value();
+  }
   bool InDatabase(const std::string& url) override {
     return session_.Pages().Find(url).has_value();
   }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "data/SchemaNames.h"
@@ -174,6 +177,31 @@ bool MayHoldPassword(const std::string& text) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Statements the server cancels
+
+bool CancelledByServer(const pg_result* result) {
+  if (result == nullptr || PQresultStatus(result) != PGRES_FATAL_ERROR) return false;
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return false;
+  const std::string_view code(state);
+  return code == "40P01" || code == "40001";
+}
+
+pg_result* RunRetryingCancelled(const std::function<pg_result*()>& attempt) {
+  // The pauses are random so that two robots cancelled by one deadlock do
+  // not meet again at once: 5 to 20 ms, doubling with each retry.
+  thread_local std::minstd_rand random(std::random_device{}());
+  pg_result* result = attempt();
+  for (int retry = 0; retry < kCancelledRetries && CancelledByServer(result); ++retry) {
+    PQclear(result);
+    std::uniform_int_distribution<int> spread(5, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(spread(random) << retry));
+    result = attempt();
+  }
+  return result;
+}
 
 // ---------------------------------------------------------------------------
 // The connection string and the connection
@@ -613,8 +641,14 @@ class ServerTable : public RecordTable {
       lengths.push_back(static_cast<int>(p.value.size()));
       formats.push_back(p.format);
     }
-    Result result(PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
-                                 lengths.data(), formats.data(), binary ? 1 : 0));
+    const auto attempt = [&] {
+      return PQexecPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                            lengths.data(), formats.data(), binary ? 1 : 0);
+    };
+    // A statement of its own is run again when the server cancels it; one
+    // inside work fails with the work (see RunRetryingCancelled).
+    const bool retry = store_.retryCancelled_ && !store_.InWork();
+    Result result(retry ? RunRetryingCancelled(attempt) : attempt());
     if (!Succeeded(result.get())) Fail(conn, result.get(), action);
     return result;
   }

@@ -21,6 +21,7 @@
 // parameter; only the tables' own names are written into the statements.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "data/RecordStore.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace quarvel {
 
@@ -40,6 +42,21 @@ class ServerConnectionLost : public EngineError {
  public:
   using EngineError::EngineError;
 };
+
+// A statement that runs on its own (outside any open work) and that the
+// server cancels as a deadlock (SQLSTATE 40P01) or a serialization failure
+// (40001) is run again, up to kCancelledRetries more times, each after a
+// short random pause that grows: robots that write the same tables at the
+// same time then go on instead of ending their sessions. Work of several
+// statements cannot be run again this way (what the work did before the
+// cancelled statement is gone with it), so its failure is thrown as before.
+inline constexpr int kCancelledRetries = 4;
+// True when `result` is such a cancellation.
+bool CancelledByServer(const pg_result* result);
+// Runs `attempt` (it returns the PGresult of one statement, owned by the
+// caller) until it is not cancelled or the retries are used up, clearing
+// every cancelled result; the last result.
+pg_result* RunRetryingCancelled(const std::function<pg_result*()>& attempt);
 
 // "" when `conninfo` can be used, else why not (it cannot be read, or it
 // holds a password). The text never repeats the connection string.
@@ -104,12 +121,17 @@ class ServerStore : public TableStore {
   void RollbackWork() noexcept override;
   bool Repairable() const override { return false; }
   bool InWork() const override { return inWork_; }
+  // Statements outside work that the server cancels are run again (see
+  // RunRetryingCancelled); off unless set, so that one store used alone
+  // fails as it always did.
+  void RetryCancelled(bool on) { retryCancelled_ = on; }
 
  private:
   friend class ServerTable;
   ServerConnection connection_;
   std::map<std::string, std::unique_ptr<ServerTable>, std::less<>> tables_;
   bool inWork_ = false;
+  bool retryCancelled_ = false;
 };
 
 }  // namespace quarvel

@@ -21,6 +21,17 @@ struct CrawlSettings {
   // above, a libpq connection string without a password (the password
   // comes from libpq's own places). Empty or missing: the table files.
   std::string TableServer;
+  // PATHS SHARED: with the tables on a server, the que is shared with other
+  // robots that crawl it at the same time (a site is leased to one robot at
+  // a time, see crawl/SiteLeases.h). 1 on; missing or any other value off,
+  // and the server's tables are used by this robot alone as before.
+  std::int32_t SharedQue = 0;
+  // PATHS LEASE: the seconds a site's lease lasts unless renewed (the time
+  // after which the sites of a robot that was killed go to the others);
+  // missing or below 1: 60.
+  std::int32_t LeaseSeconds = 60;
+  static constexpr std::int32_t kDefaultLeaseSeconds = 60;
+  static constexpr std::int32_t kMaxLeaseSeconds = 3600;
   // PATHS RESPONSES: the responses table, what every request of a session
   // got (default responses.dat). Nothing is recorded while its file is
   // missing, so older program folders crawl as they always did.

@@ -199,6 +199,10 @@ void LoadSettings(CrawlSettings& s, const IniFile& ini, bool startup) {
   LoadPath(s.QueFile, read("PATHS", "QUE"), "que.dat");
   LoadPath(s.TrackFile, read("PATHS", "TRACK"), "track.dat");
   s.TableServer = read("PATHS", "SERVER");
+  s.SharedQue = IniToInt(read("PATHS", "SHARED")) == 1 ? 1 : 0;
+  const auto lease = IniToInt(read("PATHS", "LEASE"));
+  s.LeaseSeconds = lease && *lease >= 1 ? std::min(*lease, CrawlSettings::kMaxLeaseSeconds)
+                                        : CrawlSettings::kDefaultLeaseSeconds;
   LoadPath(s.ResponsesFile, read("PATHS", "RESPONSES"), "responses.dat");
 
   LoadNumber(s.TitleCutOff, read("OUTPUT", "CUTOFF"), 70);
@@ -312,6 +316,8 @@ void SaveSettings(const SettingsForm& form, const MainFlags& flags,
   write("PATHS", "QUE", form.QueFile);
   write("PATHS", "TRACK", form.TrackFile);
   if (form.TableServer) write("PATHS", "SERVER", *form.TableServer);
+  if (form.SharedQue) write("PATHS", "SHARED", Flag(*form.SharedQue));
+  if (form.LeaseSeconds) write("PATHS", "LEASE", std::to_string(*form.LeaseSeconds));
   if (form.ResponsesFile) write("PATHS", "RESPONSES", *form.ResponsesFile);
   write("FOLLOWING", "QUESTION", Flag(form.FollowQuestionLinks));
   if (form.FollowHttps) write("FOLLOWING", "HTTPS", Flag(*form.FollowHttps));

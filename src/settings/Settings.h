@@ -66,6 +66,10 @@ struct SettingsForm {
   // PATHS SERVER from the Paths tab's "Tables on a server"; unset by a
   // dialog without it, so that its OK keeps the stored string.
   std::optional<std::string> TableServer;
+  // PATHS SHARED and LEASE from the Paths tab's "Share the server's que
+  // with other robots" and its lease time; unset keeps the stored values.
+  std::optional<bool> SharedQue;
+  std::optional<std::int32_t> LeaseSeconds;
   std::string TitleCutOff, DescriptionLength, OldestYear;
   bool SaveLastModified = false, IncludeUnknownDates = false, DescriptionRequired = false,
        MetaDescriptionFirst = false, FollowQuestionLinks = false, RequireAllTargeted = false,

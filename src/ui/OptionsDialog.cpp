@@ -148,6 +148,9 @@ void OptionsDialog::ShowSettings(const CrawlSettings& s) {
   SetEditBytes(ui_->txtNQue, s.QueFile);
   SetEditBytes(ui_->txtNTrack, s.TrackFile);
   serverBox_->Load(s.TableServer);
+  ui_->chkShared->setChecked(s.SharedQue == 1);
+  ui_->spnLease->setMaximum(CrawlSettings::kMaxLeaseSeconds);
+  ui_->spnLease->setValue(s.LeaseSeconds);
   SetEditBytes(ui_->txtNResponses, s.ResponsesFile);
 
   SetEditBytes(ui_->txtDate, Number(s.OldestYear));
@@ -210,6 +213,8 @@ SettingsForm OptionsDialog::ReadForm() const {
   f.QueFile = EditBytes(ui_->txtNQue);
   f.TrackFile = EditBytes(ui_->txtNTrack);
   f.TableServer = EditBytes(ui_->txtServer);
+  f.SharedQue = ui_->chkShared->isChecked();
+  f.LeaseSeconds = ui_->spnLease->value();
   f.ResponsesFile = EditBytes(ui_->txtNResponses);
   f.TitleCutOff = EditBytes(ui_->txtCut);
   f.DescriptionLength = EditBytes(ui_->txtDesc);

@@ -397,6 +397,38 @@ TEST_F(OptionsTest, ConnectionLimitSpinBoxesLoadAndSave) {
   EXPECT_EQ(nextTabStop(Find<QWidget>("spnPerHost")), Find<QWidget>("spnHostGap"));
 }
 
+// The shared que's box and lease time on the Paths tab, in the server's
+// group: loaded from the settings, carried by the form, saved and read back.
+TEST_F(OptionsTest, SharedQueBoxAndLeaseLoadAndSave) {
+  for (const auto& [flag, lease] : {std::pair{0, 60}, {1, 2}, {2, 600}}) {
+    SCOPED_TRACE(flag);
+    CrawlSettings s = Sample();
+    s.SharedQue = flag;
+    s.LeaseSeconds = lease;
+    dialog.ShowSettings(s);
+    EXPECT_EQ(Find<QCheckBox>("chkShared")->isChecked(), flag == 1);
+    EXPECT_EQ(Find<QSpinBox>("spnLease")->value(), lease);
+  }
+  EXPECT_EQ(Find<QCheckBox>("chkShared")->text().toStdString(),
+            "Share the server's que with other robots");
+  EXPECT_EQ(Find<QWidget>("chkShared")->parentWidget()->objectName().toStdString(), "grpServer");
+  EXPECT_EQ(HelpContextOf(Find<QWidget>("spnLease")), 200);
+  Find<QCheckBox>("chkShared")->setChecked(true);
+  Find<QSpinBox>("spnLease")->setValue(5);
+  const SettingsForm f = dialog.ReadForm();
+  EXPECT_EQ(f.SharedQue, std::optional<bool>(true));
+  EXPECT_EQ(f.LeaseSeconds, std::optional<std::int32_t>(5));
+
+  quarvel::testing::TempFolder folder, config;
+  const quarvel::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.str()};
+  const std::filesystem::path ini = folder / "harvik.ini";
+  SaveSettings(f, MainFlags{}, ini);
+  CrawlSettings loaded;
+  LoadSettings(loaded, ini, true);
+  EXPECT_EQ(loaded.SharedQue, 1);
+  EXPECT_EQ(loaded.LeaseSeconds, 5);
+}
+
 // The HTML reading box on the Output tab: checked exactly when the flag is 1,
 // always carried by the form, and through the settings file and back.
 TEST_F(OptionsTest, HtmlStandardBoxLoadsAndSaves) {
