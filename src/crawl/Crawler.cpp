@@ -164,7 +164,17 @@ void Crawler::CrawlOpenTables() {
   } catch (const std::exception&) {
     queCount = 0;
   }
+  // A robot that shares the que and finds it empty while other robots still
+  // crawl waits for the links they queue instead of ending at once.
+  bool othersMayQueue = false;
   if (queCount == 0) {
+    try {
+      othersMayQueue = OthersMayQueue();
+    } catch (const std::exception&) {
+      othersMayQueue = false;
+    }
+  }
+  if (queCount == 0 && !othersMayQueue) {
     ports_.prompter.ShowMessage("Cannot index - no URLs in URL list.", MessageIcon::Information);
     stopFlag_ = true;
   }
@@ -185,7 +195,7 @@ void Crawler::CrawlOpenTables() {
   }
   tableFailure_ = nullptr;
   try {
-    if (queCount >= 1 && !stopFlag_) {
+    if ((queCount >= 1 || othersMayQueue) && !stopFlag_) {
       batch_.Begin();
       while (PageCycle()) {
       }

@@ -336,6 +336,41 @@ TEST_F(SharedCrawl, ASessionWaitsForTheSitesOfOtherRobots) {
   }
 }
 
+// A robot started on an empty shared que while another robot still crawls
+// waits for the links the other queues, and crawls them; with no other
+// robot at work it ends at once, as on any empty que.
+TEST_F(SharedCrawl, ARobotStartedOnAnEmptyQueWaitsWhileOthersCrawl) {
+  for (const bool othersCrawl : {true, false}) {
+    SCOPED_TRACE(othersCrawl ? "another robot crawls" : "alone");
+    testing::Session session;
+    session.server.Serve("www.c.org", "/", testing::HttpResponse::Page(testing::SavablePage("C")));
+    const ServerDatabase db(*cluster_);
+    SharedSession(session, db, {});
+    LeaseBook rival(db.ConnInfo(), RobotId{"rival", 7}, 60);
+    if (othersCrawl) {
+      ASSERT_TRUE(rival.Take("http://www.b.org"));
+    }
+    bool waited = false;
+    session.pump.onPump = [&](int) {
+      if (waited || session.view.status != kWaitingText) return;
+      waited = true;
+      ServerStore store(db.ConnInfo());
+      store.Table("Que").AppendIfAbsent({"http://www.c.org/"});
+      store.Table("Track").AppendIfAbsent({"http://www.c.org/"});
+      rival.Release("http://www.b.org");
+    };
+
+    session.crawler.RunSession();
+
+    EXPECT_EQ(waited, othersCrawl);
+    EXPECT_EQ(session.server.RequestsFor("www.c.org", "/").size(), othersCrawl ? 1U : 0U);
+    const bool toldEmpty =
+        std::any_of(session.prompter.messages.begin(), session.prompter.messages.end(),
+                    [](const auto& m) { return m.text == "Cannot index - no URLs in URL list."; });
+    EXPECT_EQ(toldEmpty, !othersCrawl);
+  }
+}
+
 // The session's lease taken over by another robot mid-crawl (it had expired
 // by the server's clock): once the session knows, it sends nothing more to
 // the site, and every address of it is saved or still in the que.
