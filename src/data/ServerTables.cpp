@@ -371,16 +371,7 @@ class ServerTable : public RecordTable {
   }
 
   bool AppendIfAbsent(const Record& values) override {
-    if (values.size() > schema_.fields.size()) {
-      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
-                        std::to_string(schema_.fields.size()) + " fields of " +
-                        Quoted(schema_.table));
-    }
-    std::vector<Param> params;
-    params.reserve(schema_.fields.size());
-    for (size_t i = 0; i < schema_.fields.size(); ++i) {
-      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
-    }
+    const std::vector<Param> params = RecordParams(values);
     const Result result = Run(kAppend, params, false, "appending to");
     return std::string_view(PQcmdTuples(result.get())) == "1";
   }
@@ -423,16 +414,7 @@ class ServerTable : public RecordTable {
   }
 
   void Put(const Record& values, const std::vector<int>& keep) override {
-    if (values.size() > schema_.fields.size()) {
-      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
-                        std::to_string(schema_.fields.size()) + " fields of " +
-                        Quoted(schema_.table));
-    }
-    std::vector<Param> params;
-    params.reserve(schema_.fields.size());
-    for (size_t i = 0; i < schema_.fields.size(); ++i) {
-      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
-    }
+    const std::vector<Param> params = RecordParams(values);
     // One prepared statement for each set of kept fields.
     std::string name = std::string(schema_.table) + ".put";
     for (const int f : keep) name += "." + std::to_string(f);
@@ -531,6 +513,22 @@ class ServerTable : public RecordTable {
                       ") DO NOTHING";
     if (returning) sql += " RETURNING " + KeyName(schema_);
     return sql;
+  }
+
+  // One parameter per field of the schema, in its order (missing trailing
+  // fields empty); more values than fields are refused.
+  std::vector<Param> RecordParams(const Record& values) const {
+    if (values.size() > schema_.fields.size()) {
+      throw EngineError("the table server: " + std::to_string(values.size()) + " values for the " +
+                        std::to_string(schema_.fields.size()) + " fields of " +
+                        Quoted(schema_.table));
+    }
+    std::vector<Param> params;
+    params.reserve(schema_.fields.size());
+    for (size_t i = 0; i < schema_.fields.size(); ++i) {
+      params.push_back(Param::Bytes(i < values.size() ? std::string_view(values[i]) : ""));
+    }
+    return params;
   }
 
   bool FitSchema(const std::vector<Record>& records) const {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -46,6 +47,37 @@ class ToolPrompter : public quarvel::ConsolePrompter {
   int shown = 0;
 };
 
+// Runs the transfer `run` under the terminal gauge of `kind` (ended however
+// the run ends) and prints what it did: for an import its lines and the
+// tables' counts that `counts` gives, for an export its records. 1 when a
+// message was shown.
+int RunAndReport(TransferKind kind, const std::filesystem::path& file, const ToolPrompter& prompter,
+                 const quarvel::Clock& clock,
+                 const std::function<quarvel::TransferResult(quarvel::TransferGauge&)>& run,
+                 const std::function<std::string()>& counts) {
+  quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
+  quarvel::TransferResult result;
+  try {
+    result = run(gauge);
+  } catch (...) {
+    gauge.End();
+    throw;
+  }
+  gauge.End();
+  if (prompter.shown > 0) return 1;
+  if (quarvel::IsImport(kind)) {
+    // Every line is accounted for: added, or skipped with its reason.
+    const std::int64_t lines = result.imported.lines;
+    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
+              << file.string() << ": " << result.imported.Summary() << "; " << counts() << "\n";
+  } else {
+    const std::int64_t count = result.exported;
+    std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
+              << file.string() << "\n";
+  }
+  return 0;
+}
+
 int Transfer(TransferKind kind, const std::filesystem::path& file,
              const std::filesystem::path& folder) {
   std::error_code ec;
@@ -64,29 +96,15 @@ int Transfer(TransferKind kind, const std::filesystem::path& file,
   const quarvel::CrawlSettings settings = quarvel::tables::FolderSettings(folder);
   quarvel::DataFiles data(view, prompter, pump, folder);
   data.BindDataFiles(settings);
-  quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
-  quarvel::TransferResult result;
-  try {
-    result = quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
-  } catch (...) {
-    gauge.End();
-    throw;
-  }
-  gauge.End();
-  if (prompter.shown > 0) return 1;
-  if (quarvel::IsImport(kind)) {
-    // Every line is accounted for: added, or skipped with its reason.
-    data.RefreshTableCounts();
-    const std::int64_t lines = result.imported.lines;
-    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
-              << file.string() << ": " << result.imported.Summary() << "; " << view.StatusPanel(0)
-              << ", " << view.StatusPanel(1) << ", " << view.StatusPanel(2) << "\n";
-  } else {
-    const std::int64_t count = result.exported;
-    std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
-              << file.string() << "\n";
-  }
-  return 0;
+  return RunAndReport(
+      kind, file, prompter, clock,
+      [&](quarvel::TransferGauge& gauge) {
+        return quarvel::RunTransfer(kind, data, {view, prompter, pump, clock}, file, gauge);
+      },
+      [&] {
+        data.RefreshTableCounts();
+        return view.StatusPanel(0) + ", " + view.StatusPanel(1) + ", " + view.StatusPanel(2);
+      });
 }
 
 // The same transfer on the tables of a server: the same formats, line
@@ -99,30 +117,17 @@ int TransferOnServer(TransferKind kind, const std::filesystem::path& file,
   quarvel::NullPump pump;
   quarvel::SystemClock clock;
   quarvel::ServerStore store(conninfo);
-  quarvel::tables::TerminalGauge gauge(quarvel::OperationText(kind), clock);
-  quarvel::TransferResult result;
-  try {
-    result =
-        quarvel::RunStoreTransfer(kind, store, https, {view, prompter, pump, clock}, file, gauge);
-  } catch (...) {
-    gauge.End();
-    throw;
-  }
-  gauge.End();
-  if (prompter.shown > 0) return 1;
-  if (quarvel::IsImport(kind)) {
-    const std::int64_t lines = result.imported.lines;
-    std::cout << "imported " << lines << (lines == 1 ? " line" : " lines") << " from "
-              << file.string() << ": " << result.imported.Summary()
-              << "; Database: " << quarvel::FormatCount(store.Table("Pages").Count())
-              << ", Que: " << quarvel::FormatCount(store.Table("Que").Count())
-              << ", Track: " << quarvel::FormatCount(store.Table("Track").Count()) << "\n";
-  } else {
-    const std::int64_t count = result.exported;
-    std::cout << "exported " << count << (count == 1 ? " record" : " records") << " to "
-              << file.string() << "\n";
-  }
-  return 0;
+  return RunAndReport(
+      kind, file, prompter, clock,
+      [&](quarvel::TransferGauge& gauge) {
+        return quarvel::RunStoreTransfer(kind, store, https, {view, prompter, pump, clock}, file,
+                                         gauge);
+      },
+      [&] {
+        return "Database: " + quarvel::FormatCount(store.Table("Pages").Count()) +
+               ", Que: " + quarvel::FormatCount(store.Table("Que").Count()) +
+               ", Track: " + quarvel::FormatCount(store.Table("Track").Count());
+      });
 }
 
 int Run(const char* command, const char* what, const std::map<std::string, TransferKind>& kinds,
