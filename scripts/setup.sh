@@ -16,8 +16,9 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   # OpenSSL: the TLS side of the tests' loopback server and its certificates.
   libssl-dev
-  # The encoders of the crawl tests' compressed pages; zlib also decodes
-  # gzip sitemaps, which the crawl reads with expat.
+  # The decoders of compressed responses (and the encoders of the crawl
+  # tests' compressed pages); zlib also decodes gzip sitemaps, which the
+  # crawl reads with expat.
   zlib1g-dev libbrotli-dev libzstd-dev libexpat1-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
   # The conversion tests and benchmark start a PostgreSQL server of their own.

@@ -250,6 +250,59 @@ TEST_F(HttpFeaturesTest, ABombIsCutAtTheBodyLimitOfTheDecodedBytes) {
   }
 }
 
+// A body that cannot be decoded fails the page as a fault of the connection
+// that reached the site, with the reason in the message; a header naming
+// more than five codings is refused before its header end is raised. The
+// same for the client's own request, one fetched ahead and one taken over
+// before it arrived whole.
+TEST_F(HttpFeaturesTest, ABodyThatCannotBeDecodedFailsThePageWithItsReason) {
+  const std::string gz = Zlib(kProse, 31);
+  std::string corrupt = gz;
+  for (std::size_t n = 10; n < 40; ++n) corrupt[n] = '\xff';
+  struct Case {
+    std::string path;
+    std::string encoding;
+    std::string bytes;
+    std::string reason;
+    bool headerRaised;
+  };
+  const std::vector<Case> cases = {
+      {"/corrupt", "gzip", corrupt, "Error while processing content unencoding: ", true},
+      {"/after-end", "gzip", gz + "garbage", "Failed writing received data", true},
+      {"/unknown", "compress", "abc", "Unrecognized content encoding type", true},
+      {"/bad-zstd", "zstd", "not zstd at all", "Unrecognized or bad HTTP Content", true},
+      {"/six", "identity, identity, identity, identity, identity, gzip", gz,
+       "Reject response due to more than 5 content encodings", false},
+  };
+  http.Options.Compress = true;
+  int headers = 0;
+  http.OnHeaderEnd = [&headers](const std::vector<std::string>&, int) { ++headers; };
+  for (const Case& c : cases) {
+    server.Serve(c.path, HttpResponse::Page(c.bytes).Header("Content-Encoding: " + c.encoding));
+    for (const int way : {0, 1, 2}) {
+      SCOPED_TRACE(c.path + " way " + std::to_string(way));
+      const std::string url = server.Url(c.path);
+      if (way == 1) {
+        http.FetchAhead(url);
+        http.WaitAheadReady(url, std::chrono::seconds(10));
+      } else if (way == 2) {
+        http.FetchAhead(url);
+      }
+      headers = 0;
+      const HttpError e = GetFails(url);
+      EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+      EXPECT_EQ(e.reach(), HttpError::Reach::Reached);
+      EXPECT_EQ(e.cause(), HttpError::Cause::Other);
+      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+      EXPECT_EQ(headers, c.headerRaised ? 1 : 0);
+    }
+  }
+  // A body of an unknown coding without bytes is no fault.
+  server.Serve("/empty", HttpResponse::Page("").Header("Content-Encoding: compress"));
+  http.Get(server.Url("/empty"));
+  EXPECT_EQ(body, "");
+}
+
 TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {
   ViaProxy();
   http.Options.Cookies = true;
