@@ -370,6 +370,12 @@ bool BodyDecoder::Changes(std::string_view contentEncoding) {
                      [](std::string_view name) { return !IsIdentity(name); });
 }
 
+std::string_view BodyDecoder::HeaderFault(std::string_view contentEncoding) {
+  return CodingNames(contentEncoding).size() > static_cast<std::size_t>(kMaxCodings)
+             ? kTooManyCodings
+             : std::string_view();
+}
+
 BodyDecoder::BodyDecoder(std::string_view contentEncoding, std::int64_t limit) : limit_(limit) {
   const std::vector<std::string_view> names = CodingNames(contentEncoding);
   if (names.size() > static_cast<std::size_t>(kMaxCodings)) {

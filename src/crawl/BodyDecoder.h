@@ -46,6 +46,16 @@ class BodyDecoder {
   // Whether a body in `contentEncoding` needs decoding: false when it names
   // no coding, or only "identity" and "none".
   static bool Changes(std::string_view contentEncoding);
+  // Why a response whose header names `contentEncoding` is refused before
+  // its body (more than kMaxCodings); empty when it is not.
+  static std::string_view HeaderFault(std::string_view contentEncoding);
+  // The most bytes a body can have as it travelled when it decodes to no
+  // more than `limit`: none of the codings makes data larger by more than a
+  // small fraction (stored blocks, raw frames and their headers), so a body
+  // that passes this bound as it arrives would pass the limit decoded.
+  static std::int64_t EncodedLimit(std::int64_t limit) {
+    return limit + limit / 64 + std::int64_t{64} * 1024;
+  }
 
   // A decoder for a body in `contentEncoding` whose decoded bytes may not
   // pass `limit`.
