@@ -12,6 +12,7 @@ build=build-fuzz
 # The inputs of each fuzzer: a little more than 30 s of them all running at
 # once gave on a 15-core machine.
 declare -A runs_of=(
+  [fuzz_body_decoder]=120000
   [fuzz_links]=120000
   [fuzz_robots]=250000
   [fuzz_sitemap]=200000
