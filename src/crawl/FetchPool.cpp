@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "crawl/BodyDecoder.h"
 #include "crawl/CurlRequest.h"
 #include "crawl/FetchThread.h"
 
@@ -23,9 +24,8 @@ namespace quarvel {
 namespace {
 
 bool ArrivedWhole(const AheadRequest& r) {
-  // An encoded body ends whole once the fetch thread's decoder decoded it.
   return r.finished && !r.cancelled && r.result == CURLE_OK && r.headerDone && !r.bodyTooLarge &&
-         !r.headerTooLarge && !r.decodeFailed && !(r.statusCode >= 300 && r.statusCode < 400);
+         !r.headerTooLarge && !(r.statusCode >= 300 && r.statusCode < 400);
 }
 
 }  // namespace
@@ -59,7 +59,6 @@ TakenResponse::Step TakenResponse::Next() {
     if (!step.block.empty()) r.bodyTaken = true;
   }
   step.finished = r.finished && r.body.empty();
-  step.decoded = r.decoded;
   // A text is made only of a body that was never taken in parts, so it is
   // the text of the body handed over in this step.
   if (step.finished && r.textReady) step.text = std::move(r.text);
@@ -270,10 +269,20 @@ double FetchPool::MedianResponseMicros() const {
 bool FetchPool::Peek(const std::string& url, int& status, std::string& body) const {
   const auto r = Pooled(url);
   if (!r) return false;
-  auto lock = thread_->Lock();
-  if (!ArrivedWhole(*r)) return false;
-  status = r->statusCode;
-  body = r->body;
+  std::string encoding;
+  {
+    auto lock = thread_->Lock();
+    if (!ArrivedWhole(*r)) return false;
+    status = r->statusCode;
+    body = r->body;
+    if (r->encoded) encoding = r->contentEncoding;
+  }
+  if (encoding.empty()) return true;
+  std::string decoded;
+  if (BodyDecoder::DecodeWhole(encoding, body, r->bodyLimit, decoded) != BodyDecoder::Status::Ok) {
+    return false;
+  }
+  body = std::move(decoded);
   return true;
 }
 
@@ -283,13 +292,15 @@ void FetchPool::VisitWhole(const std::function<bool(const std::string& url)>& wa
     if (!wanted(url)) continue;
     std::vector<std::string> headerLines;
     std::string body;
+    std::string encoding;
     {
       auto lock = thread_->Lock();
       if (!ArrivedWhole(*r) || r->statusCode >= 300) continue;
       headerLines = r->headerLines;
       body = r->body;
+      if (r->encoded) encoding = r->contentEncoding;
     }
-    visit(url, headerLines, std::move(body));
+    visit(url, headerLines, std::move(body), encoding, r->bodyLimit);
   }
 }
 

@@ -68,10 +68,6 @@ class TakenResponse {
     int status = 0;
     std::string block;      // body bytes that arrived since the last step
     bool finished = false;  // the transfer ended and everything was handed over
-    // The block is an encoded body that the fetch thread's decoder decoded
-    // whole (see FetchThread); otherwise blocks of an encoded body come as
-    // they travelled.
-    bool decoded = false;
     // On the finished step of a body never taken in parts: the text the
     // fetch thread made of it.
     std::optional<std::string> text;
@@ -181,14 +177,19 @@ class FetchPool : public PoolView {
   // a near server or a slow page of a distant one does not move it.
   double MedianResponseMicros() const override;
   // When the pooled request of url has ended whole (no redirect, no
-  // failure; an encoded body decoded): copies its status and body and
-  // returns true.
+  // failure): copies its status and body (decoded, when it came encoded)
+  // and returns true. False also for an encoded body that cannot be
+  // decoded within its limit.
   bool Peek(const std::string& url, int& status, std::string& body) const override;
   // Calls visit for every pooled request whose response has arrived whole
   // with a status below 300 and that `wanted` asks for, with copies of its
-  // header lines and body (the body copy is the visitor's to keep).
+  // header lines and body (the body copy is the visitor's to keep). A body
+  // kept encoded comes as it travelled, with the Content-Encoding it is to
+  // be decoded from and the limit of its decoded bytes; `contentEncoding`
+  // is empty for a body as it is to be read.
   using WholeVisit = std::function<void(
-      const std::string& url, const std::vector<std::string>& headerLines, std::string&& body)>;
+      const std::string& url, const std::vector<std::string>& headerLines, std::string&& body,
+      const std::string& contentEncoding, std::int64_t bodyLimit)>;
   void VisitWhole(const std::function<bool(const std::string& url)>& wanted,
                   const WholeVisit& visit) const;
   // True while transfers wait for the bytes held to fall below HeldBound.

@@ -42,11 +42,11 @@ void FetchThread::Run() {
         }
       }
     }
-    for (auto& r : ended) Finish(r, CURLE_ABORTED_BY_CALLBACK, true);
+    for (auto& r : ended) Finish(*r, CURLE_ABORTED_BY_CALLBACK, true);
     if (paused_.load(std::memory_order_relaxed) > 0) Resume(running);
     for (auto& r : starting) {
       if (r->cancelFlag || curl_multi_add_handle(multi_, r->easy) != CURLM_OK) {
-        Finish(r, CURLE_ABORTED_BY_CALLBACK, false);
+        Finish(*r, CURLE_ABORTED_BY_CALLBACK, false);
         continue;
       }
       running.push_back(std::move(r));
@@ -62,7 +62,7 @@ void FetchThread::Run() {
           const CURLcode result = msg->data.result;
           std::shared_ptr<AheadRequest> r = std::move(*it);
           running.erase(it);
-          Finish(r, result, true);
+          Finish(*r, result, true);
           break;
         }
       }
@@ -71,7 +71,7 @@ void FetchThread::Run() {
     // wake it.
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
-  for (auto& r : running) Finish(r, CURLE_ABORTED_BY_CALLBACK, true);
+  for (auto& r : running) Finish(*r, CURLE_ABORTED_BY_CALLBACK, true);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& r : starting_) {
     idle_.push_back(r->easy);
@@ -82,9 +82,7 @@ void FetchThread::Run() {
   starting_.clear();
 }
 
-void FetchThread::Finish(const std::shared_ptr<AheadRequest>& request, CURLcode result,
-                         bool attached) {
-  AheadRequest& r = *request;
+void FetchThread::Finish(AheadRequest& r, CURLcode result, bool attached) {
   // libcurl's own measure of the request, from its start to its end.
   curl_off_t took = 0;
   std::int64_t wireBytes = 0;
@@ -95,14 +93,12 @@ void FetchThread::Finish(const std::shared_ptr<AheadRequest>& request, CURLcode 
   }
   std::string body;
   bool makeText = false;
-  bool decode = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (r.cancelled && result == CURLE_OK) result = CURLE_ABORTED_BY_CALLBACK;
-    const bool whole = result == CURLE_OK && !r.cancelled && !r.bodyTaken && r.headerDone;
-    // An encoded body is decoded, and its text made, on the decoder thread.
-    decode = whole && r.encoded;
-    makeText = whole && !r.encoded && r.statusCode < 300 && r.textMaker;
+    // An encoded body's text is made by whoever decodes it.
+    makeText = result == CURLE_OK && !r.cancelled && !r.bodyTaken && r.headerDone &&
+               r.statusCode < 300 && r.textMaker && !r.encoded;
     if (makeText) body.swap(r.body);
   }
   std::string text;
@@ -120,94 +116,28 @@ void FetchThread::Finish(const std::shared_ptr<AheadRequest>& request, CURLcode 
     r.text = std::move(text);
     r.textReady = true;
   }
+  r.finished = true;
   r.result = result;
   r.wireBytes = wireBytes;
   if (r.paused) {
     r.paused = false;
     paused_.fetch_sub(1, std::memory_order_relaxed);
   }
+  if (r.cancelled) {
+    std::string().swap(r.body);
+    std::string().swap(r.text);
+    r.textReady = false;
+  }
+  Recount(r);
   if (result == CURLE_OK && !r.cancelled) {
     responseMicros_[responseCount_ % kResponseSamples] = static_cast<double>(took);
     ++responseCount_;
   }
+  ended_.fetch_add(1, std::memory_order_release);
   idle_.push_back(r.easy);
   r.easy = nullptr;
-  if (decode) {
-    // The body leaves the request while it is decoded: nobody takes a part
-    // of it meanwhile, and the request ends once it is decoded.
-    r.encodedBody.swap(r.body);
-    Recount(r);
-    decodeQueue_.push_back(request);
-    decodeWake_.notify_one();
-    return;
-  }
-  Complete(r);
-}
-
-void FetchThread::Complete(AheadRequest& r) {
-  r.finished = true;
-  if (r.cancelled) {
-    std::string().swap(r.body);
-    std::string().swap(r.text);
-    std::string().swap(r.encodedBody);
-    r.textReady = false;
-  }
-  Recount(r);
-  ended_.fetch_add(1, std::memory_order_release);
   changed_.notify_all();
   if (wake_) curl_multi_wakeup(wake_);
-}
-
-void FetchThread::RunDecoder() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    decodeWake_.wait(lock, [this] { return decodeQuit_ || !decodeQueue_.empty(); });
-    if (decodeQuit_) {
-      // Nobody waits for them any more: they end as dropped.
-      for (const auto& r : decodeQueue_) {
-        r->result = CURLE_ABORTED_BY_CALLBACK;
-        r->cancelled = true;
-        Complete(*r);
-      }
-      decodeQueue_.clear();
-      return;
-    }
-    const std::shared_ptr<AheadRequest> r = std::move(decodeQueue_.front());
-    decodeQueue_.pop_front();
-    if (r->cancelled) {
-      r->result = CURLE_ABORTED_BY_CALLBACK;
-      Complete(*r);
-      continue;
-    }
-    std::string encoded = std::move(r->encodedBody);
-    const std::string encoding = r->contentEncoding;
-    const bool makeText = r->statusCode < 300 && r->textMaker;
-    lock.unlock();
-    std::string decoded;
-    std::string text;
-    const bool ok = BodyDecoder::DecodeWhole(encoding, encoded, r->bodyLimit, decoded) ==
-                    BodyDecoder::Status::Ok;
-    if (ok) {
-      if (makeText) text = r->textMaker(decoded);
-      decoded.shrink_to_fit();
-      text.shrink_to_fit();
-    }
-    lock.lock();
-    if (ok) {
-      r->body = std::move(decoded);
-      r->decoded = true;
-      if (makeText) {
-        r->text = std::move(text);
-        r->textReady = true;
-      }
-    } else {
-      // A body that cannot be decoded within its limit goes to whoever
-      // takes it as it travelled: its decoder fails it as it would have.
-      r->body = std::move(encoded);
-      r->decodeFailed = true;
-    }
-    Complete(*r);
-  }
 }
 
 // Returning anything but the size makes libcurl end the transfer.

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,19 +49,12 @@ struct AheadRequest {
   bool headerDone = false;
   std::vector<std::string> headerLines;
   int statusCode = 0;
-  // With `decodes`: the body is encoded in this Content-Encoding and comes
-  // as it travelled; or the header named codings that refuse the response,
-  // and why. A whole encoded body (none of it taken yet) is decoded, and
-  // its text made, on the decoder thread: meanwhile it waits in
-  // `encodedBody` and the request is not finished; then `body` holds it
-  // decoded, or, when it cannot be decoded within the limit, as it
-  // travelled again with `decodeFailed` (whoever takes it fails it).
+  // With `decodes`: the body is encoded (kept as it travelled, no text is
+  // made of it here) in this Content-Encoding; or the header named codings
+  // that refuse the response, and why.
   bool encoded = false;
   std::string contentEncoding;
   std::string codingFault;
-  std::string encodedBody;
-  bool decoded = false;
-  bool decodeFailed = false;
   // Body bytes received and not yet taken by the caller's thread.
   std::string body;
   // The caller's thread took part of the body: no text is made then.
@@ -101,9 +93,7 @@ inline constexpr long kMaxConnections = 128;
 // A thread with its own multi handle that runs the requests fetched ahead.
 // It only transfers: it never calls a handler of the client, and what it
 // receives goes into the request under the lock, where the client's thread
-// takes it. Several requests may be in flight at once. A second thread, the
-// decoder, decodes the encoded bodies that arrived whole (compression on),
-// so that neither the transfers nor the client's thread wait for that.
+// takes it. Several requests may be in flight at once.
 class FetchThread {
  public:
   // `wake` is the client's own multi handle: its wait for a request of its
@@ -117,11 +107,9 @@ class FetchThread {
     // flight to find its site's connection instead.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
     try {
-      decoder_ = std::thread([this] { RunDecoder(); });
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
       // No thread to be had: nothing is fetched ahead (see Running).
-      StopDecoder();
     }
   }
   ~FetchThread() {
@@ -131,14 +119,13 @@ class FetchThread {
     }
     if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
-    StopDecoder();
     for (CURL* easy : idle_) curl::CleanupHandle(easy);
     if (multi_) curl_multi_cleanup(multi_);
   }
   FetchThread(const FetchThread&) = delete;
   FetchThread& operator=(const FetchThread&) = delete;
 
-  bool Running() const { return thread_.joinable() && decoder_.joinable(); }
+  bool Running() const { return thread_.joinable(); }
 
   // An easy handle for the next request: one a finished request gave back,
   // or a new one. Null when libcurl has none.
@@ -256,32 +243,13 @@ class FetchThread {
 
  private:
   // Takes a request's transfer down, makes the text of a whole response and
-  // marks it finished; its handle goes back to the idle ones. A whole
-  // encoded body goes to the decoder thread, which finishes the request.
-  void Finish(const std::shared_ptr<AheadRequest>& request, CURLcode result, bool attached);
-  // With the lock held: marks r finished and tells whoever waits.
-  void Complete(AheadRequest& r);
-  // The decoder thread's loop.
-  void RunDecoder();
-  // Ends the decoder thread (after the fetch thread, which feeds it).
-  void StopDecoder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      decodeQuit_ = true;
-    }
-    decodeWake_.notify_all();
-    if (decoder_.joinable()) decoder_.join();
-  }
+  // marks it finished; its handle goes back to the idle ones.
+  void Finish(AheadRequest& r, CURLcode result, bool attached);
 
   CURLM* multi_ = nullptr;
   CURLM* wake_ = nullptr;
   std::thread thread_;
-  std::thread decoder_;
   std::mutex mutex_;
-  // The requests whose whole encoded body waits for the decoder thread.
-  std::deque<std::shared_ptr<AheadRequest>> decodeQueue_;
-  std::condition_variable decodeWake_;
-  bool decodeQuit_ = false;
   std::condition_variable changed_;
   bool quit_ = false;
   // How many wait in WaitForProgress (under the lock).

@@ -417,23 +417,38 @@ void HttpClient::RaiseTakenStep(TakenResponse::Step& step, const std::string& ur
   if (step.block.empty() || decoding.fault) return;
   std::string& stream = Stream();
   const std::size_t at = stream.size();
-  // A body the fetch thread's decoder decoded whole comes as it is read.
-  if (decoding.decoder && !step.decoded) {
-    DecodeTakenBlock(step.block, stream, Options.BodyLimit(), decoding);
+  if (decoding.decoder) {
+    DecodeTakenBlock(step, url, decoding);
   } else if (at == 0) {
     stream = std::move(step.block);
   } else {
     stream.append(step.block);
   }
+  decoding.blocks += 1;
   if (OnDocData && !decoding.fault && stream.size() > at) {
     OnDocData(stream.data() + at, stream.size() - at);
   }
   FailIfAborted(url);
 }
 
-void HttpClient::DecodeTakenBlock(const std::string& block, std::string& stream, std::int64_t limit,
+void HttpClient::DecodeTakenBlock(TakenResponse::Step& step, const std::string& url,
                                   TakenDecoding& decoding) {
-  const BodyDecoder::Status status = decoding.decoder->Write(block, stream);
+  std::string& stream = Stream();
+  const std::int64_t limit = Options.BodyLimit();
+  // A body that arrived whole may have been decoded by then on another
+  // thread; it is used when it fits the limit, else decoded here.
+  if (decoding.blocks == 0 && step.finished && DecodedAhead) {
+    std::string decoded;
+    std::string text;
+    if (DecodedAhead(url, step.block, decoded, text) &&
+        static_cast<std::int64_t>(decoded.size()) <= limit) {
+      stream = std::move(decoded);
+      aheadText_ = std::move(text);
+      aheadTextReady_ = true;
+      return;
+    }
+  }
+  const BodyDecoder::Status status = decoding.decoder->Write(step.block, stream);
   if (status == BodyDecoder::Status::TooLarge) {
     decoding.fault = TransferFault{HttpError::Kind::BodyTooLarge,
                                    "the body is larger than " + std::to_string(limit) + " bytes"};

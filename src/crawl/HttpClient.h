@@ -91,6 +91,16 @@ class HttpClient {
   // fetched ahead serves it, and each redirect followed): the address it is
   // about to request. The caller may wait in it (the limits per site).
   std::function<void(const std::string& url)> OnTransferStart;
+  // With Options.Compress, for a response fetched ahead whose encoded body
+  // arrived whole before Get took it over: the body may have been decoded
+  // off this thread already (the analysis workers decode the pages they
+  // are given). Asked with the URL and the body as it travelled; returns
+  // true with the decoded body and its page text (PageTextFromBody) when it
+  // has them for exactly that body. Otherwise, or when the decoded body
+  // passes the body limit, Get decodes it itself.
+  std::function<bool(const std::string& url, const std::string& encoded, std::string& decoded,
+                     std::string& text)>
+      DecodedAhead;
 
   // --- Operations --------------------------------------------------------------
 
@@ -173,17 +183,18 @@ class HttpClient {
   // thread's connections; null when it runs on the caller's handle.
   std::unique_ptr<TakenResponse> StartOnSharedConnections(const std::string& url);
   // The decoding of a response taken over: its decoder when its body is
-  // encoded (Options.Compress), and why the body cannot be used once it
-  // cannot.
+  // encoded (Options.Compress), the blocks handed over so far, and why the
+  // body cannot be used once it cannot.
   struct TakenDecoding {
     std::unique_ptr<BodyDecoder> decoder;
+    std::size_t blocks = 0;
     std::optional<TransferFault> fault;
   };
   // Raises the events of one step of a response taken over.
   void RaiseTakenStep(TakenResponse::Step& step, const std::string& url, TakenDecoding& decoding);
   // Appends what a block of an encoded body decodes to to the stream.
-  static void DecodeTakenBlock(const std::string& block, std::string& stream, std::int64_t limit,
-                               TakenDecoding& decoding);
+  void DecodeTakenBlock(TakenResponse::Step& step, const std::string& url,
+                        TakenDecoding& decoding);
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;

@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crawl/CurlRequest.h"
@@ -166,43 +164,47 @@ TEST_F(FetchPoolTest, EndlessBodiesAheadStayWithinTheBoundAndATakeGoesOn) {
   EXPECT_LE(pool.HeldBytes(), kBound);
 }
 
-// With compression on, a whole encoded body is decoded, and its text made,
-// on the decoder thread, not where the transfers run: the pool then holds
-// it decoded for every reader (the analysis, the scheduler's peek, a Get
-// taking it over). A body that cannot be decoded is no whole response and
-// goes to the Get as it travelled. Off, the same bytes are a body as sent.
-// A body far past what its limit allows encoded fails on the fetch thread.
-TEST_F(FetchPoolTest, AnEncodedBodyIsDecodedOffTheFetchThreadAndReadDecoded) {
+// With compression on, the fetch thread only transfers: an encoded body is
+// held as it travelled, with no text made of it, and handed to the analysis
+// with its coding and limit; the scheduler's peek reads it decoded, and a
+// body that cannot be decoded is no whole response to it. Off, the same
+// bytes are a body as sent. A body far past what its limit allows encoded
+// fails on the fetch thread.
+TEST_F(FetchPoolTest, AnEncodedBodyIsHeldAsItTravelledAndReadDecoded) {
   const std::string text = "<html><p>The mill by the river, the river by the mill.</p></html>";
   const std::string gz = testing::Encoded(text, "gzip");
   server.Serve("/gz", HttpResponse::Page(gz).Header("Content-Encoding: gzip"));
   server.Serve("/plain", HttpResponse::Page(text));
   server.Serve("/corrupt", HttpResponse::Page("not gzip").Header("Content-Encoding: gzip"));
+  server.Serve("/medium", HttpResponse::Page(std::string(4096, 'x')).Header("Content-Encoding: br"));
   server.Serve("/large",
                HttpResponse::Page(std::string(100 * 1024, 'x')).Header("Content-Encoding: br"));
   options.MaxBodyBytes = 1024;
-  std::mutex lock;
-  std::map<std::string, std::thread::id> madeOn;  // the text's first bytes: the thread
-  pool.TextMaker = [&](const std::string& body) {
-    const std::lock_guard<std::mutex> hold(lock);
-    madeOn[body.substr(0, 6)] = std::this_thread::get_id();
-    return "text of " + body;
+  pool.TextMaker = [](const std::string& body) { return "text of " + body; };
+  struct Seen {
+    std::string body, encoding;
+    std::int64_t limit;
   };
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compressed" : "off");
     options.Compress = compress;
-    madeOn.clear();
-    for (const char* path : {"/gz", "/plain", "/corrupt", "/large"}) {
+    for (const char* path : {"/gz", "/plain", "/corrupt", "/medium", "/large"}) {
       ASSERT_TRUE(pool.Add(server.Url(path)));
       pool.WaitReady(server.Url(path), 5000ms);
     }
-    std::map<std::string, std::string> seen;
+    std::map<std::string, Seen> seen;
     pool.VisitWhole([](const std::string&) { return true; },
                     [&seen](const std::string& url, const std::vector<std::string>&,
-                            std::string&& body) { seen[url] = body; });
-    EXPECT_EQ(seen[server.Url("/gz")], compress ? text : gz);
-    EXPECT_EQ(seen[server.Url("/plain")], text);
-    EXPECT_EQ(seen.contains(server.Url("/corrupt")), !compress);
+                            std::string&& body, const std::string& encoding,
+                            std::int64_t limit) { seen[url] = {body, encoding, limit}; });
+    EXPECT_EQ(seen[server.Url("/gz")].body, gz);
+    EXPECT_EQ(seen[server.Url("/gz")].encoding, compress ? " gzip" : "");
+    EXPECT_EQ(seen[server.Url("/gz")].limit, 1024);
+    EXPECT_EQ(seen[server.Url("/plain")].body, text);
+    EXPECT_EQ(seen[server.Url("/plain")].encoding, "");
+    // Encoded, a body a little past the limit may still decode within it:
+    // whoever decodes it finds out; far past it, it fails here.
+    EXPECT_EQ(seen.contains(server.Url("/medium")), compress);
     EXPECT_FALSE(seen.contains(server.Url("/large")));
     int status = 0;
     std::string body;
@@ -210,55 +212,15 @@ TEST_F(FetchPoolTest, AnEncodedBodyIsDecodedOffTheFetchThreadAndReadDecoded) {
     EXPECT_EQ(body, compress ? text : gz);
     EXPECT_EQ(pool.Peek(server.Url("/corrupt"), status, body), !compress);
     {
-      const std::lock_guard<std::mutex> hold(lock);
-      ASSERT_TRUE(madeOn.contains("<html>"));
-      ASSERT_EQ(madeOn.contains(gz.substr(0, 6)), !compress);
-      if (compress) {
-        EXPECT_NE(madeOn["<html>"], std::this_thread::get_id());
-      }
-    }
-    for (const char* path : {"/gz", "/corrupt"}) {
-      auto taken = pool.TakeFor(server.Url(path));
+      auto taken = pool.TakeFor(server.Url("/gz"));
       ASSERT_NE(taken, nullptr);
       TakenResponse::Step step = taken->Next();
+      EXPECT_EQ(step.block, gz);
       EXPECT_TRUE(step.finished);
-      const bool decoded = compress && path == std::string("/gz");
-      EXPECT_EQ(step.decoded, decoded) << path;
-      if (path == std::string("/gz")) {
-        EXPECT_EQ(step.block, compress ? text : gz);
-        EXPECT_EQ(step.text, "text of " + step.block);
-      } else {
-        EXPECT_EQ(step.block, "not gzip");
-      }
+      EXPECT_EQ(step.text.has_value(), !compress) << "no text of an encoded body";
     }
     pool.DropAll();
   }
-}
-
-// The text of a plain body is made on the fetch thread, that of an encoded
-// one on the decoder thread: two threads, neither the caller's.
-TEST_F(FetchPoolTest, TheTextOfAnEncodedBodyIsMadeOnAnotherThreadThanThePlainOnes) {
-  const std::string text = "<html>decoded</html>";
-  server.Serve("/gz",
-               HttpResponse::Page(testing::Encoded(text, "zstd")).Header("Content-Encoding: zstd"));
-  server.Serve("/plain", HttpResponse::Page("plain"));
-  options.Compress = true;
-  std::mutex lock;
-  std::map<std::string, std::thread::id> madeOn;
-  pool.TextMaker = [&](const std::string& body) {
-    const std::lock_guard<std::mutex> hold(lock);
-    madeOn[body] = std::this_thread::get_id();
-    return body;
-  };
-  for (const char* path : {"/gz", "/plain"}) {
-    ASSERT_TRUE(pool.Add(server.Url(path)));
-    ASSERT_TRUE(pool.WaitReady(server.Url(path), 5000ms));
-  }
-  const std::lock_guard<std::mutex> hold(lock);
-  ASSERT_EQ(madeOn.size(), 2u);
-  EXPECT_NE(madeOn[text], madeOn["plain"]);
-  EXPECT_NE(madeOn[text], std::this_thread::get_id());
-  EXPECT_NE(madeOn["plain"], std::this_thread::get_id());
 }
 
 }  // namespace
