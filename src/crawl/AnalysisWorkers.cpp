@@ -96,8 +96,7 @@ std::shared_ptr<const PreparedPage> AnalysisWorkers::Take(const std::string& url
     done_.wait(lock, [&] { return it->second.state == Job::State::Done; });
     Forget(it);
   }
-  if (encoded &&
-      (page->decodeFailed || page->body != body || page->contentType != contentType)) {
+  if (encoded && (page->decodeFailed || page->body != body || page->contentType != contentType)) {
     return nullptr;
   }
   ++used_;

@@ -434,8 +434,8 @@ BodyDecoder::Status BodyDecoder::DecodeWhole(std::string_view contentEncoding,
                                              std::string& out, std::string* reason) {
   out.clear();
   BodyDecoder decoder(contentEncoding, limit);
-  const Status status = decoder.HeaderStatus() == Status::Ok ? decoder.Write(body, out)
-                                                             : decoder.HeaderStatus();
+  const Status status =
+      decoder.HeaderStatus() == Status::Ok ? decoder.Write(body, out) : decoder.HeaderStatus();
   if (reason) *reason = decoder.Reason();
   return status;
 }

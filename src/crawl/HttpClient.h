@@ -193,8 +193,7 @@ class HttpClient {
   // Raises the events of one step of a response taken over.
   void RaiseTakenStep(TakenResponse::Step& step, const std::string& url, TakenDecoding& decoding);
   // Appends what a block of an encoded body decodes to to the stream.
-  void DecodeTakenBlock(TakenResponse::Step& step, const std::string& url,
-                        TakenDecoding& decoding);
+  void DecodeTakenBlock(TakenResponse::Step& step, const std::string& url, TakenDecoding& decoding);
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;

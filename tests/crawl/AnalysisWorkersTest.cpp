@@ -44,8 +44,8 @@ TEST(AnalysisWorkersTest, AnEncodedPageIsDecodedOnceForTheClientAndTheCycle) {
     EXPECT_FALSE(workers.TakeDecoded("http://a.org/small", gz, decoded, text));
     for (const char* url : {"http://a.org/gz", "http://a.org/br"}) {
       SCOPED_TRACE(url);
-      ASSERT_TRUE(workers.TakeDecoded(url, url == std::string("http://a.org/gz") ? gz : br,
-                                      decoded, text));
+      ASSERT_TRUE(
+          workers.TakeDecoded(url, url == std::string("http://a.org/gz") ? gz : br, decoded, text));
       EXPECT_EQ(decoded, kPage);
       EXPECT_EQ(text, PageTextFromBody(kPage));
       EXPECT_EQ(workers.Take(url, gz, "text/html"), nullptr) << "made of another body";

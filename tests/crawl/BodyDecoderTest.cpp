@@ -171,8 +171,8 @@ TEST(BodyDecoderTest, TheCodingsOfAResponseAreItsContentEncodingLinesInOrder) {
   EXPECT_EQ(BodyDecoder::ContentEncodingOf(lines), " gzip,br");
   EXPECT_EQ(BodyDecoder::ContentEncodingOf({"HTTP/1.1 200 OK", "Content-Length: 3"}), "");
   std::string out;
-  EXPECT_EQ(BodyDecoder::DecodeWhole(BodyDecoder::ContentEncodingOf(lines),
-                                     Brotli(Zlib(kText, 31)), 1 << 20, out),
+  EXPECT_EQ(BodyDecoder::DecodeWhole(BodyDecoder::ContentEncodingOf(lines), Brotli(Zlib(kText, 31)),
+                                     1 << 20, out),
             Status::Ok);
   EXPECT_EQ(out, kText);
   struct Changes {

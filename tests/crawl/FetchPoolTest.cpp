@@ -176,7 +176,8 @@ TEST_F(FetchPoolTest, AnEncodedBodyIsHeldAsItTravelledAndReadDecoded) {
   server.Serve("/gz", HttpResponse::Page(gz).Header("Content-Encoding: gzip"));
   server.Serve("/plain", HttpResponse::Page(text));
   server.Serve("/corrupt", HttpResponse::Page("not gzip").Header("Content-Encoding: gzip"));
-  server.Serve("/medium", HttpResponse::Page(std::string(4096, 'x')).Header("Content-Encoding: br"));
+  server.Serve("/medium",
+               HttpResponse::Page(std::string(4096, 'x')).Header("Content-Encoding: br"));
   server.Serve("/large",
                HttpResponse::Page(std::string(100 * 1024, 'x')).Header("Content-Encoding: br"));
   options.MaxBodyBytes = 1024;
@@ -195,8 +196,9 @@ TEST_F(FetchPoolTest, AnEncodedBodyIsHeldAsItTravelledAndReadDecoded) {
     std::map<std::string, Seen> seen;
     pool.VisitWhole([](const std::string&) { return true; },
                     [&seen](const std::string& url, const std::vector<std::string>&,
-                            std::string&& body, const std::string& encoding,
-                            std::int64_t limit) { seen[url] = {body, encoding, limit}; });
+                            std::string&& body, const std::string& encoding, std::int64_t limit) {
+                      seen[url] = {body, encoding, limit};
+                    });
     EXPECT_EQ(seen[server.Url("/gz")].body, gz);
     EXPECT_EQ(seen[server.Url("/gz")].encoding, compress ? " gzip" : "");
     EXPECT_EQ(seen[server.Url("/gz")].limit, 1024);

@@ -313,8 +313,8 @@ TEST_F(HttpFeaturesTest, ABodyDecodedAheadIsUsedWhenItFitsTheLimit) {
   http.Options.MaxBodyBytes = 1000;
   std::vector<std::string> asked;
   std::string given;  // what was decoded elsewhere; empty: nothing
-  http.DecodedAhead = [&](const std::string& url, const std::string& encoded,
-                          std::string& decoded, std::string& text) {
+  http.DecodedAhead = [&](const std::string& url, const std::string& encoded, std::string& decoded,
+                          std::string& text) {
     asked.push_back(encoded == gz ? url : "other bytes");
     if (given.empty()) return false;
     decoded = given;

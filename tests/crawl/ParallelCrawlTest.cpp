@@ -415,12 +415,12 @@ TEST(ParallelCrawlTest, CompressedPagesDecodedOnHelperThreadsGiveTheSameRecords)
     const char* codings[] = {"gzip", "deflate", "br", "zstd", "identity"};
     std::vector<std::string> urls;
     for (const std::string& host : kHosts) {
-      run.Serve(host, "/robots.txt",
-                HttpResponse::Page(testing::Encoded("User-agent: *\r\nDisallow: /p103.htm\r\n",
-                                                    "gzip"),
-                                   "text/plain")
-                    .Header("Content-Encoding: gzip"),
-                5);
+      run.Serve(
+          host, "/robots.txt",
+          HttpResponse::Page(testing::Encoded("User-agent: *\r\nDisallow: /p103.htm\r\n", "gzip"),
+                             "text/plain")
+              .Header("Content-Encoding: gzip"),
+          5);
       for (int i = 0; i < 10; ++i) {
         const std::string path = "/p" + std::to_string(100 + i) + ".htm";
         const std::string name = host + path;
