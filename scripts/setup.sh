@@ -16,8 +16,8 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 libsodium-dev
   # OpenSSL: the TLS side of the tests' loopback server and its certificates.
   libssl-dev
-  # The decoders of compressed responses (and the encoders of the crawl
-  # tests' compressed pages); zlib also decodes gzip sitemaps, which the
+  # The crawl's decoder of compressed bodies and the encoders of the crawl
+  # tests' compressed pages; zlib also decodes gzip sitemaps, which the
   # crawl reads with expat.
   zlib1g-dev libbrotli-dev libzstd-dev libexpat1-dev
   unixodbc-dev libsqliteodbc odbc-postgresql

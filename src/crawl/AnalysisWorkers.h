@@ -37,16 +37,6 @@ namespace quarvel {
 struct PreparedPage {
   std::string body;
   std::string contentType;
-  // A body that came encoded (compression on): as it travelled, with its
-  // Content-Encoding and the limit of its decoded bytes. The analysis
-  // decodes it into `body` first and keeps its page text (PageTextFromBody)
-  // for the client, which then need not decode it; `decodeFailed` when it
-  // cannot be decoded within the limit (the client fails it itself).
-  std::string encoded;
-  std::string contentEncoding;
-  std::int64_t bodyLimit = 0;
-  std::string text;
-  bool decodeFailed = false;
   std::string utf8;        // PageToUtf8 of the body
   HtmlFields fields;       // ReadHtmlFields of utf8
   std::string metaRobots;  // HtmlMetaRobots of the page text
@@ -74,20 +64,13 @@ class AnalysisWorkers {
   AnalysisWorkers& operator=(const AnalysisWorkers&) = delete;
 
   // Makes the analysis of url's response; false when it is known already or
-  // the bound is reached. With a `contentEncoding`, `body` is the body as
-  // it travelled, decoded first within `bodyLimit`.
-  bool Submit(const std::string& url, std::string body, std::string contentType,
-              std::string contentEncoding = {}, std::int64_t bodyLimit = 0);
+  // the bound is reached.
+  bool Submit(const std::string& url, std::string body, std::string contentType);
   bool Has(const std::string& url) const;
   // The finished analysis of url when it was made of exactly `body` and
   // `contentType`; null otherwise (the cycle then analyses the page itself).
   std::shared_ptr<const PreparedPage> Take(const std::string& url, std::string_view body,
                                            std::string_view contentType);
-  // For the client (HttpClient::DecodedAhead): when url's response was
-  // submitted encoded as exactly `encoded`, its decoded body and page text,
-  // and true. Work not yet begun is done here, at once, and stays for Take.
-  bool TakeDecoded(const std::string& url, const std::string& encoded, std::string& decoded,
-                   std::string& text);
   // Forgets the work for URLs that sort before key (the cycle has passed
   // them), and everything.
   void DropBefore(const std::string& key);
@@ -108,10 +91,7 @@ class AnalysisWorkers {
   struct Job {
     std::shared_ptr<PreparedPage> page;
     enum class State { Waiting, Running, Done } state = State::Waiting;
-    std::size_t held = 0;  // the bytes of the job counted in held_
   };
-  // Under the lock: a job prepared by a worker or TakeDecoded is done.
-  void MarkDone(const std::string& url, const std::shared_ptr<PreparedPage>& page);
   void Loop();
   void Forget(std::map<std::string, Job>::iterator it);
 

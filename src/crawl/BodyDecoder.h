@@ -2,10 +2,10 @@
 
 // The body of a response sent in a content encoding (the Content-Encoding
 // header: gzip, deflate, br, zstd, identity, or several in a row), decoded
-// block by block as it arrives. With compression on, libcurl hands the body
-// over as it travelled and the crawl decodes it here, on the thread that
-// needs the page (the analysis workers for pages fetched ahead, the page
-// cycle for its own), so that the fetch thread only transfers.
+// block by block as it arrives. libcurl decodes a body on the thread that
+// transfers it; this decoder takes the body as it travelled, so that it can
+// be decoded on another thread. The HTTP client does not use it yet (with
+// RequestOptions::Compress libcurl still decodes).
 //
 // The outcome of every body is the one libcurl's own decoding gave: the
 // same bytes in the same order, the same cases refused with the same texts

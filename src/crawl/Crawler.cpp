@@ -55,12 +55,6 @@ Crawler::Crawler(CrawlSettings& settings, DataFiles& data, SessionStats& stats, 
   http_.OnTransferStart = [this](const std::string& url) { WaitForPlace(url); };
   // The page text of a response fetched ahead is made on the fetch thread.
   http_.Pool().TextMaker = [](const std::string& body) { return PageTextFromBody(body); };
-  // An encoded body fetched ahead is decoded, with its page text, by the
-  // analysis workers as it arrives; the client takes their work.
-  http_.DecodedAhead = [this](const std::string& url, const std::string& encoded,
-                              std::string& decoded, std::string& text) {
-    return analysis_ && analysis_->TakeDecoded(url, encoded, decoded, text);
-  };
   // A pooled request is made with the body limit of the Get that takes it
   // over: a site's robots.txt, read by the standard, has a limit of its own,
   // and pages fetched ahead while it is read keep the page limit.

@@ -315,14 +315,13 @@ std::optional<ConfigureFault> Configure(CURL* easy, RequestHeaders& headers, cha
   // Redirects are followed by Get itself, one transfer per response.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   if (options.Compress) {
-    // "" offers every encoding this libcurl knows (gzip, deflate, br, zstd
-    // as Debian builds it, all of which BodyDecoder decodes), but the body
-    // is handed over as it travelled: the thread that takes the page
-    // decodes it (BodyDecoder), so that the fetch thread only transfers.
-    // The body limit holds for the decoded bytes there. The header lines,
-    // Content-Length among them, stay as the server sent them.
+    // "" offers every encoding this libcurl decodes; the write callbacks
+    // then receive the decoded body, so the body limit holds for the bytes
+    // a page decodes to (a small compressed body that decodes without end
+    // is cut at the limit). The header lines, Content-Length among them,
+    // stay as the server sent them.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   } else {
     // The body is kept as the server sent it: no Accept-Encoding, no decoding.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -162,8 +162,6 @@ class HeaderReader {
   void Reset();
   bool Done() const { return done_; }
   int Status() const { return status_; }
-  // The lines of the response so far, the status line first.
-  const std::vector<std::string>& Lines() const { return lines_; }
   // The lines of the response, the status line first; moved out once.
   std::vector<std::string> TakeLines() { return std::move(lines_); }
 

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "crawl/BodyDecoder.h"
 #include "crawl/CurlRequest.h"
 #include "crawl/FetchThread.h"
 
@@ -81,10 +80,6 @@ std::int64_t TakenResponse::WireBytes() const {
   return r.finished ? r.wireBytes : 0;
 }
 
-void TakenResponse::Cancel() {
-  thread_.Cancel(request_);
-}
-
 std::optional<TransferFault> TakenResponse::Fault() const {
   const AheadRequest& r = *request_;
   auto lock = thread_.Lock();
@@ -97,7 +92,6 @@ std::optional<TransferFault> TakenResponse::Fault() const {
         HttpError::Kind::Connect,
         "the header is larger than " + std::to_string(curl::kMaxHeaderBytes) + " bytes"};
   }
-  if (!r.codingFault.empty()) return TransferFault{HttpError::Kind::Connect, r.codingFault};
   if (r.result != CURLE_OK) {
     return TransferFault{curl::FailureKind(r.result),
                          r.errorBuffer[0] ? r.errorBuffer : curl_easy_strerror(r.result),
@@ -135,7 +129,6 @@ std::shared_ptr<AheadRequest> FetchPool::Start(const std::string& url, bool boun
   r->easy = thread_->TakeHandle();
   if (!r->easy) return nullptr;
   r->bodyLimit = options_.BodyLimit();
-  r->decodes = options_.Compress;
   r->properties = options_.Key();
   if (bounded && MaxBodyBytesFor) {
     const std::int64_t maxBodyBytes = MaxBodyBytesFor(url);
@@ -269,20 +262,10 @@ double FetchPool::MedianResponseMicros() const {
 bool FetchPool::Peek(const std::string& url, int& status, std::string& body) const {
   const auto r = Pooled(url);
   if (!r) return false;
-  std::string encoding;
-  {
-    auto lock = thread_->Lock();
-    if (!ArrivedWhole(*r)) return false;
-    status = r->statusCode;
-    body = r->body;
-    if (r->encoded) encoding = r->contentEncoding;
-  }
-  if (encoding.empty()) return true;
-  std::string decoded;
-  if (BodyDecoder::DecodeWhole(encoding, body, r->bodyLimit, decoded) != BodyDecoder::Status::Ok) {
-    return false;
-  }
-  body = std::move(decoded);
+  auto lock = thread_->Lock();
+  if (!ArrivedWhole(*r)) return false;
+  status = r->statusCode;
+  body = r->body;
   return true;
 }
 
@@ -292,15 +275,13 @@ void FetchPool::VisitWhole(const std::function<bool(const std::string& url)>& wa
     if (!wanted(url)) continue;
     std::vector<std::string> headerLines;
     std::string body;
-    std::string encoding;
     {
       auto lock = thread_->Lock();
       if (!ArrivedWhole(*r) || r->statusCode >= 300) continue;
       headerLines = r->headerLines;
       body = r->body;
-      if (r->encoded) encoding = r->contentEncoding;
     }
-    visit(url, headerLines, std::move(body), encoding, r->bodyLimit);
+    visit(url, headerLines, std::move(body));
   }
 }
 

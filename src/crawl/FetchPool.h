@@ -89,10 +89,6 @@ class TakenResponse {
   // After the finished step: the bytes the transfer received on the wire
   // (see curl::WireBytes); 0 before it finished.
   std::int64_t WireBytes() const;
-  // Ends the transfer on the fetch thread (the taker found the body cannot
-  // be used); the steps that follow hand over nothing more, and the last
-  // one is finished once the fetch thread took the transfer down.
-  void Cancel();
 
  private:
   std::shared_ptr<AheadRequest> request_;
@@ -177,19 +173,13 @@ class FetchPool : public PoolView {
   // a near server or a slow page of a distant one does not move it.
   double MedianResponseMicros() const override;
   // When the pooled request of url has ended whole (no redirect, no
-  // failure): copies its status and body (decoded, when it came encoded)
-  // and returns true. False also for an encoded body that cannot be
-  // decoded within its limit.
+  // failure): copies its status and body and returns true.
   bool Peek(const std::string& url, int& status, std::string& body) const override;
   // Calls visit for every pooled request whose response has arrived whole
   // with a status below 300 and that `wanted` asks for, with copies of its
-  // header lines and body (the body copy is the visitor's to keep). A body
-  // kept encoded comes as it travelled, with the Content-Encoding it is to
-  // be decoded from and the limit of its decoded bytes; `contentEncoding`
-  // is empty for a body as it is to be read.
+  // header lines and body (the body copy is the visitor's to keep).
   using WholeVisit = std::function<void(
-      const std::string& url, const std::vector<std::string>& headerLines, std::string&& body,
-      const std::string& contentEncoding, std::int64_t bodyLimit)>;
+      const std::string& url, const std::vector<std::string>& headerLines, std::string&& body)>;
   void VisitWhole(const std::function<bool(const std::string& url)>& wanted,
                   const WholeVisit& visit) const;
   // True while transfers wait for the bytes held to fall below HeldBound.

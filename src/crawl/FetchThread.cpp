@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "crawl/BodyDecoder.h"
-
 namespace quarvel {
 
 void FetchThread::Resume(const std::vector<std::shared_ptr<AheadRequest>>& running) {
@@ -96,9 +94,8 @@ void FetchThread::Finish(AheadRequest& r, CURLcode result, bool attached) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (r.cancelled && result == CURLE_OK) result = CURLE_ABORTED_BY_CALLBACK;
-    // An encoded body's text is made by whoever decodes it.
     makeText = result == CURLE_OK && !r.cancelled && !r.bodyTaken && r.headerDone &&
-               r.statusCode < 300 && r.textMaker && !r.encoded;
+               r.statusCode < 300 && r.textMaker;
     if (makeText) body.swap(r.body);
   }
   std::string text;
@@ -149,25 +146,10 @@ std::size_t FetchThread::HeaderCallback(char* data, std::size_t size, std::size_
   // Only this thread reads lines into the header reader, so it needs no lock.
   const curl::HeaderReader::Step step = r.header.Read(r.easy, data, n);
   if (step == curl::HeaderReader::Step::Line) return n;
-  // Whether the body comes encoded is known here; it is decoded elsewhere.
-  std::string encoding;
-  if (step == curl::HeaderReader::Step::End && r.decodes) {
-    encoding = BodyDecoder::ContentEncodingOf(r.header.Lines());
-    if (!BodyDecoder::Changes(encoding)) encoding.clear();
-  }
   std::lock_guard<std::mutex> lock(r.thread->mutex_);
   if (step == curl::HeaderReader::Step::TooLarge) {
     r.headerTooLarge = true;
     return 0;
-  }
-  if (!encoding.empty()) {
-    const std::string_view fault = BodyDecoder::HeaderFault(encoding);
-    if (!fault.empty()) {
-      r.codingFault = fault;
-      return 0;
-    }
-    r.encoded = true;
-    r.contentEncoding = std::move(encoding);
   }
   r.headerLines = r.header.TakeLines();
   r.statusCode = r.header.Status();
@@ -182,10 +164,7 @@ std::size_t FetchThread::WriteCallback(char* data, std::size_t size, std::size_t
   const std::size_t n = size * count;
   if (r.cancelFlag || n == 0) return 0;
   std::lock_guard<std::mutex> lock(r.thread->mutex_);
-  // An encoded body is held as it travelled, bounded by what a body within
-  // the limit can be encoded; its decoder holds the decoded bytes to it.
-  const std::int64_t limit = r.encoded ? BodyDecoder::EncodedLimit(r.bodyLimit) : r.bodyLimit;
-  if (static_cast<std::int64_t>(n) > limit - r.bodyBytes) {
+  if (static_cast<std::int64_t>(n) > r.bodyLimit - r.bodyBytes) {
     r.bodyTooLarge = true;
     return 0;
   }

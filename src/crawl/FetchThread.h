@@ -34,9 +34,6 @@ struct AheadRequest {
   bool viaProxy = false;
   std::int64_t heldBound = FetchPool::kHeldBound;  // FetchPool::HeldBound at the start
   std::int64_t bodyLimit = 0;
-  // RequestOptions::Compress at the start: an encoded body is kept as it
-  // travelled, and whoever takes it decodes it (BodyDecoder).
-  bool decodes = false;
   CURL* easy = nullptr;
   curl::RequestHeaders headers;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -49,12 +46,6 @@ struct AheadRequest {
   bool headerDone = false;
   std::vector<std::string> headerLines;
   int statusCode = 0;
-  // With `decodes`: the body is encoded (kept as it travelled, no text is
-  // made of it here) in this Content-Encoding; or the header named codings
-  // that refuse the response, and why.
-  bool encoded = false;
-  std::string contentEncoding;
-  std::string codingFault;
   // Body bytes received and not yet taken by the caller's thread.
   std::string body;
   // The caller's thread took part of the body: no text is made then.

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "crawl/BodyDecoder.h"
 #include "crawl/CurlRequest.h"
 
 namespace quarvel {
@@ -94,11 +93,6 @@ struct HttpClient::Transfer {
   std::int64_t bodyLimit = 0;
   bool bodyTooLarge = false;
   bool headerTooLarge = false;
-  // With Options.Compress: the decoder of an encoded body, and why it
-  // could not be decoded (empty while it can).
-  bool decodes = false;
-  std::unique_ptr<BodyDecoder> decoder;
-  std::string decodeFault;
 
   // Clears the response state for a new transfer.
   void Reset() {
@@ -109,9 +103,6 @@ struct HttpClient::Transfer {
     bodyLimit = 0;
     bodyTooLarge = false;
     headerTooLarge = false;
-    decodes = false;
-    decoder.reset();
-    decodeFault.clear();
   }
 };
 
@@ -282,7 +273,6 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
   Transfer& t = *main_;
   t.Reset();
   t.bodyLimit = Options.BodyLimit();
-  t.decodes = Options.Compress;
   if (const auto fault =
           curl::Configure(t.easy, t.headers, t.errorBuffer, url, Options, trustFiles_, *cookies_)) {
     Fail(fault->kind, url, fault->reason);
@@ -338,8 +328,6 @@ void HttpClient::RunTransfer(const std::string& url, std::string& redirectTo) {
     Fail(HttpError::Kind::Connect, url,
          "the header is larger than " + std::to_string(curl::kMaxHeaderBytes) + " bytes");
   }
-  // A body that cannot be decoded: the site was reached, the page is not.
-  if (!t.decodeFault.empty()) Fail(HttpError::Kind::Connect, url, t.decodeFault);
   if (result != CURLE_OK) {
     const std::string reason = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
     Fail(curl::FailureKind(result), url, reason, curl::ReachOf(result, !Options.Proxy.empty()),
@@ -372,18 +360,13 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
   headerLines_.clear();
   Stream().clear();
   const std::string url = taken.Url();
-  TakenDecoding decoding;
   for (;;) {
     TakenResponse::Step step = taken.Next();
     if (step.text) {
       aheadText_ = std::move(*step.text);
       aheadTextReady_ = true;
     }
-    const bool faulted = decoding.fault.has_value();
-    RaiseTakenStep(step, url, decoding);
-    // A body that cannot be decoded ends the transfer; what it received
-    // still counts once the fetch thread took it down.
-    if (decoding.fault && !faulted) taken.Cancel();
+    RaiseTakenStep(step, url);
     if (step.finished) break;
     taken.WaitForNews(std::chrono::milliseconds(PollMilliseconds));
     if (Pump) Pump->Pump();
@@ -391,10 +374,6 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
     FailIfAborted(url);
   }
   wireBytes_ += taken.WireBytes();
-  if (decoding.fault) {
-    aheadTextReady_ = false;
-    Fail(decoding.fault->kind, url, decoding.fault->reason);
-  }
   if (const auto fault = taken.Fault()) {
     aheadTextReady_ = false;
     Fail(fault->kind, url, fault->reason, fault->reach, fault->cause);
@@ -402,59 +381,23 @@ void HttpClient::RunAdopted(TakenResponse& taken, std::string& redirectTo) {
   redirectTo = RedirectTarget(url);
 }
 
-void HttpClient::RaiseTakenStep(TakenResponse::Step& step, const std::string& url,
-                                TakenDecoding& decoding) {
+void HttpClient::RaiseTakenStep(TakenResponse::Step& step, const std::string& url) {
   if (step.headerEnded) {
     headerLines_ = std::move(step.headerLines);
     statusCode_ = step.status;
-    // The fetch thread refused a header that names too many codings before
-    // it was whole, so the codings here can all be decoded or fail later.
-    std::string unused;
-    if (Options.Compress) StartDecoder(decoding.decoder, headerLines_, Options.BodyLimit(), unused);
     if (OnHeaderEnd) OnHeaderEnd(headerLines_, statusCode_);
     FailIfAborted(url);
   }
-  if (step.block.empty() || decoding.fault) return;
+  if (step.block.empty()) return;
   std::string& stream = Stream();
   const std::size_t at = stream.size();
-  if (decoding.decoder) {
-    DecodeTakenBlock(step, url, decoding);
-  } else if (at == 0) {
+  if (at == 0) {
     stream = std::move(step.block);
   } else {
     stream.append(step.block);
   }
-  decoding.blocks += 1;
-  if (OnDocData && !decoding.fault && stream.size() > at) {
-    OnDocData(stream.data() + at, stream.size() - at);
-  }
+  if (OnDocData) OnDocData(stream.data() + at, stream.size() - at);
   FailIfAborted(url);
-}
-
-void HttpClient::DecodeTakenBlock(TakenResponse::Step& step, const std::string& url,
-                                  TakenDecoding& decoding) {
-  std::string& stream = Stream();
-  const std::int64_t limit = Options.BodyLimit();
-  // A body that arrived whole may have been decoded by then on another
-  // thread; it is used when it fits the limit, else decoded here.
-  if (decoding.blocks == 0 && step.finished && DecodedAhead) {
-    std::string decoded;
-    std::string text;
-    if (DecodedAhead(url, step.block, decoded, text) &&
-        static_cast<std::int64_t>(decoded.size()) <= limit) {
-      stream = std::move(decoded);
-      aheadText_ = std::move(text);
-      aheadTextReady_ = true;
-      return;
-    }
-  }
-  const BodyDecoder::Status status = decoding.decoder->Write(step.block, stream);
-  if (status == BodyDecoder::Status::TooLarge) {
-    decoding.fault = TransferFault{HttpError::Kind::BodyTooLarge,
-                                   "the body is larger than " + std::to_string(limit) + " bytes"};
-  } else if (status == BodyDecoder::Status::Fault) {
-    decoding.fault = TransferFault{HttpError::Kind::Connect, decoding.decoder->Reason()};
-  }
 }
 
 std::size_t HttpClient::HeaderCallback(char* data, std::size_t size, std::size_t count,
@@ -477,9 +420,6 @@ std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t 
     t.headerTooLarge = true;
     return 0;
   }
-  if (t.decodes && !StartDecoder(t.decoder, t.header.Lines(), t.bodyLimit, t.decodeFault)) {
-    return 0;
-  }
   headerLines_ = t.header.TakeLines();
   statusCode_ = t.header.Status();
   if (OnHeaderEnd) {
@@ -496,7 +436,6 @@ std::size_t HttpClient::OnHeaderLine(Transfer& t, const char* data, std::size_t 
 std::size_t HttpClient::OnBody(Transfer& t, const char* data, std::size_t size) {
   if (abortRequested_) return 0;
   if (size == 0) return 0;
-  if (t.decoder) return OnEncodedBody(t, data, size);
   if (static_cast<std::int64_t>(size) > t.bodyLimit - t.bodyBytes) {
     t.bodyTooLarge = true;
     return 0;
@@ -512,43 +451,6 @@ std::size_t HttpClient::OnBody(Transfer& t, const char* data, std::size_t size) 
     }
   }
   return abortRequested_ ? 0 : size;
-}
-
-}  // namespace quarvel
-
-namespace quarvel {
-
-bool HttpClient::StartDecoder(std::unique_ptr<BodyDecoder>& decoder,
-                              const std::vector<std::string>& lines, std::int64_t limit,
-                              std::string& fault) {
-  decoder.reset();
-  const std::string encoding = BodyDecoder::ContentEncodingOf(lines);
-  if (!BodyDecoder::Changes(encoding)) return true;
-  decoder = std::make_unique<BodyDecoder>(encoding, limit);
-  if (decoder->HeaderStatus() == BodyDecoder::Status::Ok) return true;
-  fault = decoder->Reason();
-  decoder.reset();
-  return false;
-}
-
-std::size_t HttpClient::OnEncodedBody(Transfer& t, const char* data, std::size_t size) {
-  // The bytes as they travelled go through the decoder; what they decode to
-  // is appended to the stream and handed to OnDocData, within the limit.
-  std::string& stream = Stream();
-  const std::size_t at = stream.size();
-  const BodyDecoder::Status status = t.decoder->Write(std::string_view(data, size), stream);
-  t.bodyBytes = t.decoder->Decoded();
-  if (status == BodyDecoder::Status::TooLarge) t.bodyTooLarge = true;
-  if (status == BodyDecoder::Status::Fault) t.decodeFault = t.decoder->Reason();
-  if (status == BodyDecoder::Status::Ok && OnDocData && stream.size() > at) {
-    try {
-      OnDocData(stream.data() + at, stream.size() - at);
-    } catch (...) {
-      handlerError_ = std::current_exception();
-      return 0;
-    }
-  }
-  return status != BodyDecoder::Status::Ok || abortRequested_ ? 0 : size;
 }
 
 }  // namespace quarvel

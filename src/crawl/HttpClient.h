@@ -29,7 +29,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +43,6 @@ namespace quarvel {
 namespace curl {
 class CookieJar;
 }
-class BodyDecoder;
 
 class HttpClient {
  public:
@@ -91,16 +89,6 @@ class HttpClient {
   // fetched ahead serves it, and each redirect followed): the address it is
   // about to request. The caller may wait in it (the limits per site).
   std::function<void(const std::string& url)> OnTransferStart;
-  // With Options.Compress, for a response fetched ahead whose encoded body
-  // arrived whole before Get took it over: the body may have been decoded
-  // off this thread already (the analysis workers decode the pages they
-  // are given). Asked with the URL and the body as it travelled; returns
-  // true with the decoded body and its page text (PageTextFromBody) when it
-  // has them for exactly that body. Otherwise, or when the decoded body
-  // passes the body limit, Get decodes it itself.
-  std::function<bool(const std::string& url, const std::string& encoded, std::string& decoded,
-                     std::string& text)>
-      DecodedAhead;
 
   // --- Operations --------------------------------------------------------------
 
@@ -182,18 +170,8 @@ class HttpClient {
   // With HTTP/2 on, an https transfer of Get's own started on the fetch
   // thread's connections; null when it runs on the caller's handle.
   std::unique_ptr<TakenResponse> StartOnSharedConnections(const std::string& url);
-  // The decoding of a response taken over: its decoder when its body is
-  // encoded (Options.Compress), the blocks handed over so far, and why the
-  // body cannot be used once it cannot.
-  struct TakenDecoding {
-    std::unique_ptr<BodyDecoder> decoder;
-    std::size_t blocks = 0;
-    std::optional<TransferFault> fault;
-  };
   // Raises the events of one step of a response taken over.
-  void RaiseTakenStep(TakenResponse::Step& step, const std::string& url, TakenDecoding& decoding);
-  // Appends what a block of an encoded body decodes to to the stream.
-  void DecodeTakenBlock(TakenResponse::Step& step, const std::string& url, TakenDecoding& decoding);
+  void RaiseTakenStep(TakenResponse::Step& step, const std::string& url);
   // The redirect target of the response in headerLines_ (empty when none);
   // fails a redirect that cannot be followed.
   std::string RedirectTarget(const std::string& url) const;
@@ -212,13 +190,6 @@ class HttpClient {
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
   std::size_t OnHeaderLine(Transfer& t, const char* data, std::size_t size);
   std::size_t OnBody(Transfer& t, const char* data, std::size_t size);
-  std::size_t OnEncodedBody(Transfer& t, const char* data, std::size_t size);
-  // At a response's header end with Options.Compress: the decoder of its
-  // body when it is encoded (none when it is not). False, with `fault`
-  // set, when the header names codings that refuse the response.
-  static bool StartDecoder(std::unique_ptr<BodyDecoder>& decoder,
-                           const std::vector<std::string>& lines, std::int64_t limit,
-                           std::string& fault);
 
   void* multi_ = nullptr;  // CURLM*
   std::unique_ptr<Transfer> main_;

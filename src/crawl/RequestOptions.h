@@ -34,10 +34,10 @@ struct RequestOptions {
   // added to the system's trust store for every request, never in place of
   // it. Empty: the system's store alone. Certificates are always verified.
   std::string CaFile;
-  // Asks for every content encoding libcurl knows (gzip, deflate, br, zstd
-  // as it was built) and hands the body on decoded (BodyDecoder, on the
-  // thread that takes the response): the body limit and the page text
-  // apply to the decoded bytes. Off: no Accept-Encoding, the body as sent.
+  // Asks for every content encoding libcurl decodes (gzip, deflate, br, zstd
+  // as it was built) and hands the body on decoded: the body limit and the
+  // page text apply to the decoded bytes. Off: no Accept-Encoding, the body
+  // as sent.
   bool Compress = false;
   // HTTP/2 over https where the server offers it in the TLS handshake, the
   // requests to one site sharing its connection; HTTP/1.1 otherwise. Off:

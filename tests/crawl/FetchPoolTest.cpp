@@ -7,14 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "crawl/CurlRequest.h"
-#include "support/Encoders.h"
 #include "support/HttpServer.h"
 
 namespace quarvel {
@@ -162,67 +159,6 @@ TEST_F(FetchPoolTest, EndlessBodiesAheadStayWithinTheBoundAndATakeGoesOn) {
   EXPECT_EQ(fault->kind, HttpError::Kind::BodyTooLarge);
   EXPECT_GT(received, kBound);
   EXPECT_LE(pool.HeldBytes(), kBound);
-}
-
-// With compression on, the fetch thread only transfers: an encoded body is
-// held as it travelled, with no text made of it, and handed to the analysis
-// with its coding and limit; the scheduler's peek reads it decoded, and a
-// body that cannot be decoded is no whole response to it. Off, the same
-// bytes are a body as sent. A body far past what its limit allows encoded
-// fails on the fetch thread.
-TEST_F(FetchPoolTest, AnEncodedBodyIsHeldAsItTravelledAndReadDecoded) {
-  const std::string text = "<html><p>The mill by the river, the river by the mill.</p></html>";
-  const std::string gz = testing::Encoded(text, "gzip");
-  server.Serve("/gz", HttpResponse::Page(gz).Header("Content-Encoding: gzip"));
-  server.Serve("/plain", HttpResponse::Page(text));
-  server.Serve("/corrupt", HttpResponse::Page("not gzip").Header("Content-Encoding: gzip"));
-  server.Serve("/medium",
-               HttpResponse::Page(std::string(4096, 'x')).Header("Content-Encoding: br"));
-  server.Serve("/large",
-               HttpResponse::Page(std::string(100 * 1024, 'x')).Header("Content-Encoding: br"));
-  options.MaxBodyBytes = 1024;
-  pool.TextMaker = [](const std::string& body) { return "text of " + body; };
-  struct Seen {
-    std::string body, encoding;
-    std::int64_t limit;
-  };
-  for (const bool compress : {true, false}) {
-    SCOPED_TRACE(compress ? "compressed" : "off");
-    options.Compress = compress;
-    for (const char* path : {"/gz", "/plain", "/corrupt", "/medium", "/large"}) {
-      ASSERT_TRUE(pool.Add(server.Url(path)));
-      pool.WaitReady(server.Url(path), 5000ms);
-    }
-    std::map<std::string, Seen> seen;
-    pool.VisitWhole([](const std::string&) { return true; },
-                    [&seen](const std::string& url, const std::vector<std::string>&,
-                            std::string&& body, const std::string& encoding, std::int64_t limit) {
-                      seen[url] = {body, encoding, limit};
-                    });
-    EXPECT_EQ(seen[server.Url("/gz")].body, gz);
-    EXPECT_EQ(seen[server.Url("/gz")].encoding, compress ? " gzip" : "");
-    EXPECT_EQ(seen[server.Url("/gz")].limit, 1024);
-    EXPECT_EQ(seen[server.Url("/plain")].body, text);
-    EXPECT_EQ(seen[server.Url("/plain")].encoding, "");
-    // Encoded, a body a little past the limit may still decode within it:
-    // whoever decodes it finds out; far past it, it fails here.
-    EXPECT_EQ(seen.contains(server.Url("/medium")), compress);
-    EXPECT_FALSE(seen.contains(server.Url("/large")));
-    int status = 0;
-    std::string body;
-    ASSERT_TRUE(pool.Peek(server.Url("/gz"), status, body));
-    EXPECT_EQ(body, compress ? text : gz);
-    EXPECT_EQ(pool.Peek(server.Url("/corrupt"), status, body), !compress);
-    {
-      auto taken = pool.TakeFor(server.Url("/gz"));
-      ASSERT_NE(taken, nullptr);
-      TakenResponse::Step step = taken->Next();
-      EXPECT_EQ(step.block, gz);
-      EXPECT_TRUE(step.finished);
-      EXPECT_EQ(step.text.has_value(), !compress) << "no text of an encoded body";
-    }
-    pool.DropAll();
-  }
 }
 
 }  // namespace

@@ -303,56 +303,6 @@ TEST_F(HttpFeaturesTest, ABodyThatCannotBeDecodedFailsThePageWithItsReason) {
   EXPECT_EQ(body, "");
 }
 
-// A whole encoded response fetched ahead may have been decoded off the
-// caller's thread: Get uses that body and its page text when it fits the
-// limit, and decodes the body itself otherwise; its own requests never ask.
-TEST_F(HttpFeaturesTest, ABodyDecodedAheadIsUsedWhenItFitsTheLimit) {
-  const std::string gz = Zlib(kProse, 31);
-  server.Serve("/gz", HttpResponse::Page(gz).Header("Content-Encoding: gzip"));
-  http.Options.Compress = true;
-  http.Options.MaxBodyBytes = 1000;
-  std::vector<std::string> asked;
-  std::string given;  // what was decoded elsewhere; empty: nothing
-  http.DecodedAhead = [&](const std::string& url, const std::string& encoded, std::string& decoded,
-                          std::string& text) {
-    asked.push_back(encoded == gz ? url : "other bytes");
-    if (given.empty()) return false;
-    decoded = given;
-    text = "text of " + given;
-    return true;
-  };
-  struct Case {
-    std::string name, given;
-    bool ahead;
-    std::string body;
-    bool text;
-  };
-  const std::vector<Case> cases = {
-      {"decoded elsewhere", "decoded elsewhere", true, "decoded elsewhere", true},
-      {"nothing decoded elsewhere", "", true, kProse, false},
-      {"decoded past the limit", std::string(1001, 'x'), true, kProse, false},
-      {"the client's own request", "decoded elsewhere", false, kProse, false},
-  };
-  const std::string url = server.Url("/gz");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    given = c.given;
-    asked.clear();
-    if (c.ahead) {
-      http.FetchAhead(url);
-      ASSERT_TRUE(http.WaitAheadReady(url, std::chrono::seconds(10)));
-    }
-    http.Get(url);
-    EXPECT_EQ(body, c.body);
-    EXPECT_EQ(asked, c.ahead ? std::vector<std::string>{url} : std::vector<std::string>{});
-    std::string text;
-    EXPECT_EQ(http.TakeAheadText(text), c.text);
-    if (c.text) {
-      EXPECT_EQ(text, "text of " + c.given);
-    }
-  }
-}
-
 TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {
   ViaProxy();
   http.Options.Cookies = true;
