@@ -5,7 +5,7 @@
 #
 #   bench/crawl_compress.sh [BIN_DIR] [--hosts N] [--pages N] [--runs N] [--limit S]
 #                           [--static] [--workers N] [--connection "KEY=V ..."]
-#                           [--rate R] [--netns] [--keep]
+#                           [--output "KEY=V ..."] [--rate R] [--netns] [--keep]
 #
 # BIN_DIR is the folder with harvik and harvik-tables (default: build-rel/bin
 # beside this script's folder). The site (default 4 x 300 pages, see
@@ -16,7 +16,10 @@
 # compressing it anew for each answer, and with --workers N nginx runs N
 # worker processes instead of one. --connection adds its KEY=VALUE words to
 # both crawlers' [CONNECTION] section (say "PARALLEL=8 PERHOST=2", the
-# starting settings file's). --rate R (a rate of tc, say 100mbit) runs the
+# starting settings file's), --output likewise to their [OUTPUT] section
+# (say "HTMLSTANDARD=1", with --connection "WORKERS=8" too: pages read as
+# HTML does and analysed on helper threads as they arrive, as the starting
+# settings file has it). --rate R (a rate of tc, say 100mbit) runs the
 # crawls in a private network namespace whose loopback link carries at most
 # R, as a link to a server on the network would. Each round crawls the site once without and once
 # with the setting (default 3 rounds, alternating, each within S seconds,
@@ -32,6 +35,7 @@ use_netns=0
 static=0
 workers=1
 connection=""
+output=""
 rate=""
 keep=0
 limit=600
@@ -41,7 +45,7 @@ args=("$@")
 declare -A options=(
   [--hosts]=value:hosts [--pages]=value:pages [--netns]=flag:use_netns [--keep]=flag:keep
   [--limit]=value:limit [--runs]=value:runs [--static]=flag:static
-  [--workers]=value:workers [--connection]=value:connection
+  [--workers]=value:workers [--connection]=value:connection [--output]=value:output
   [--rate]=value:rate
 )
 read_bench_args crawl_compress "$bench_bin_dir" "$@"
@@ -68,6 +72,9 @@ extra=""
 for line in $connection; do extra+="$line"$'\n'; done
 make_home "$work/plain" "${extra}COMPRESS=0"
 make_home "$work/gzip" "${extra}COMPRESS=1"
+for line in $output; do
+  sed -i "s/^\[OUTPUT\]\$/[OUTPUT]\n$line/" "$work/plain/harvik.ini" "$work/gzip/harvik.ini"
+done
 
 crawl() {
   local name="$1" i="$2" rc home="$work/$1"

@@ -3,11 +3,9 @@
 // where it is offered (Http2). Each is off by default, and off the server
 // sees the requests of before.
 
-#include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "crawl/HttpClient.h"
+#include "support/Encoders.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
 #include "support/TempFolder.h"
@@ -50,25 +49,6 @@ std::string Zlib(const std::string& text, int windowBits, std::size_t repeat = 1
     } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
   deflateEnd(&z);
-  return out;
-}
-
-std::string Brotli(const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-std::string Zstd(const std::string& text) {
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(size));
-  out.resize(size);
   return out;
 }
 
@@ -162,8 +142,8 @@ TEST_F(HttpFeaturesTest, EveryEncodingIsAskedForAndDecodedHeadersStayAsSent) {
   };
   const std::vector<Case> cases = {{"gzip", Zlib(kProse, 31)},
                                    {"deflate", Zlib(kProse, 15)},
-                                   {"br", Brotli(kProse)},
-                                   {"zstd", Zstd(kProse)}};
+                                   {"br", testing::BrotliEncoded(kProse)},
+                                   {"zstd", testing::ZstdEncoded(kProse)}};
   http.Options.Compress = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
@@ -248,6 +228,59 @@ TEST_F(HttpFeaturesTest, ABombIsCutAtTheBodyLimitOfTheDecodedBytes) {
     EXPECT_EQ(e.kind(), HttpError::Kind::BodyTooLarge);
     EXPECT_LE(body.size(), std::size_t{1} << 20);
   }
+}
+
+// A body that cannot be decoded fails the page as a fault of the connection
+// that reached the site, with the reason in the message; a header naming
+// more than five codings is refused before its header end is raised. The
+// same for the client's own request, one fetched ahead and one taken over
+// before it arrived whole.
+TEST_F(HttpFeaturesTest, ABodyThatCannotBeDecodedFailsThePageWithItsReason) {
+  const std::string gz = Zlib(kProse, 31);
+  std::string corrupt = gz;
+  for (std::size_t n = 10; n < 40; ++n) corrupt[n] = '\xff';
+  struct Case {
+    std::string path;
+    std::string encoding;
+    std::string bytes;
+    std::string reason;
+    bool headerRaised;
+  };
+  const std::vector<Case> cases = {
+      {"/corrupt", "gzip", corrupt, "Error while processing content unencoding: ", true},
+      {"/after-end", "gzip", gz + "garbage", "Failed writing received data", true},
+      {"/unknown", "compress", "abc", "Unrecognized content encoding type", true},
+      {"/bad-zstd", "zstd", "not zstd at all", "Unrecognized or bad HTTP Content", true},
+      {"/six", "identity, identity, identity, identity, identity, gzip", gz,
+       "Reject response due to more than 5 content encodings", false},
+  };
+  http.Options.Compress = true;
+  int headers = 0;
+  http.OnHeaderEnd = [&headers](const std::vector<std::string>&, int) { ++headers; };
+  for (const Case& c : cases) {
+    server.Serve(c.path, HttpResponse::Page(c.bytes).Header("Content-Encoding: " + c.encoding));
+    for (const int way : {0, 1, 2}) {
+      SCOPED_TRACE(c.path + " way " + std::to_string(way));
+      const std::string url = server.Url(c.path);
+      if (way == 1) {
+        http.FetchAhead(url);
+        http.WaitAheadReady(url, std::chrono::seconds(10));
+      } else if (way == 2) {
+        http.FetchAhead(url);
+      }
+      headers = 0;
+      const HttpError e = GetFails(url);
+      EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+      EXPECT_EQ(e.reach(), HttpError::Reach::Reached);
+      EXPECT_EQ(e.cause(), HttpError::Cause::Other);
+      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+      EXPECT_EQ(headers, c.headerRaised ? 1 : 0);
+    }
+  }
+  // A body of an unknown coding without bytes is no fault.
+  server.Serve("/empty", HttpResponse::Page("").Header("Content-Encoding: compress"));
+  http.Get(server.Url("/empty"));
+  EXPECT_EQ(body, "");
 }
 
 TEST_F(HttpFeaturesTest, CookiesGoBackToTheirSiteAndPathOnly) {

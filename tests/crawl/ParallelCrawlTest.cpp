@@ -26,6 +26,7 @@
 #include "ports/ConsolePorts.h"
 #include "reports/ErrorLog.h"
 #include "reports/SessionStats.h"
+#include "support/Encoders.h"
 #include "support/Fakes.h"
 #include "support/HttpServer.h"
 #include "support/TempFolder.h"
@@ -393,6 +394,63 @@ TEST(ParallelCrawlTest, PagesAnalysedOnHelperThreadsGiveTheSameRecords) {
     ExpectLimitsHeld(many);
     EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
   }
+}
+
+// With compression on, the pages fetched ahead are decoded on the helper
+// threads with their analysis, and the cycle uses that work: the records
+// are those of one in flight, which decodes every page on the cycle's own
+// thread. Pages in every coding, a robots.txt sent compressed (read by the
+// scheduler from the pool), a body that cannot be decoded (the same error
+// either way) and a large page.
+TEST(ParallelCrawlTest, CompressedPagesDecodedOnHelperThreadsGiveTheSameRecords) {
+  const auto crawl = [](Crawl& run) {
+    run.settings.HtmlStandard = 1;
+    run.settings.MetaDescriptionFirst = 0;
+    run.settings.FollowLinks = 1;
+    run.settings.Compress = 1;
+    std::string big;
+    while (big.size() < std::size_t{2} * 1024 * 1024) {
+      big += "<p>A paragraph of prose &amp; more prose, with <b>tags</b> in it.</p>\r\n";
+    }
+    const char* codings[] = {"gzip", "deflate", "br", "zstd", "identity"};
+    std::vector<std::string> urls;
+    for (const std::string& host : kHosts) {
+      run.Serve(
+          host, "/robots.txt",
+          HttpResponse::Page(testing::Encoded("User-agent: *\r\nDisallow: /p103.htm\r\n", "gzip"),
+                             "text/plain")
+              .Header("Content-Encoding: gzip"),
+          5);
+      for (int i = 0; i < 10; ++i) {
+        const std::string path = "/p" + std::to_string(100 + i) + ".htm";
+        const std::string name = host + path;
+        const std::string coding = codings[i % 5];
+        const std::string page = testing::SavablePage(
+            name, (i == 4 ? big : "") + "<a href=\"q" + std::to_string(i) + ".htm\">x</a>");
+        HttpResponse response = HttpResponse::Page(testing::Encoded(page, coding));
+        response.Header("Content-Encoding: " + coding);
+        if (i == 7) response = HttpResponse::Page("no gzip").Header("Content-Encoding: gzip");
+        run.Serve(host, path, response, 5);
+        run.Serve(host, "/q" + std::to_string(i) + ".htm",
+                  HttpResponse::Page(testing::Encoded(testing::SavablePage(name + " q"), "br"))
+                      .Header("Content-Encoding: br"),
+                  5);
+        urls.push_back(std::string("http://").append(host).append(path));
+      }
+    }
+    run.Queue(urls);
+    run.Run();
+  };
+  Crawl one(1);
+  crawl(one);
+  // Per host: nine pages, one of them disallowed, with a linked page each.
+  ASSERT_EQ(testing::Keys(one.data.Pages()).size(), 3u * 8u * 2u);
+  Crawl many(8, 2);
+  many.settings.Workers = 2;
+  crawl(many);
+  ExpectAlike(many, one);
+  ExpectLimitsHeld(many);
+  EXPECT_GT(many.crawler.AnalysedAheadCount(), 0);
 }
 
 // The gap between two requests to a site holds with one request in flight
