@@ -274,9 +274,9 @@ bool SharedQueView::Read(const std::optional<std::string>& after, std::int64_t c
       return que_.Read(from, n, raw, end);
     };
     if (!leases_->LookForSites()) return WalkHeld(read, *leases_, after, count, block, last);
-    const std::size_t held = leases_->HeldCount();
     if (!WalkAdmitted(read, *leases_, after, count, block, last)) return false;
-    if (!last && leases_->HeldCount() <= held) leases_->NothingToTake();
+    // At the que's end with room left: the walk met no site free to take.
+    if (!last && !leases_->Full()) leases_->NothingToTake();
     return true;
   } catch (const std::exception&) {
     return false;  // a lease that cannot be taken: the take reports the server's failure

@@ -105,7 +105,7 @@ class SiteLeases {
   // others' sites every time starves the robot's own site once it holds
   // fewer than its most while the rest are leased.
   bool LookForSites() const;
-  // A walk reached the que's end and took no site.
+  // A walk reached the que's end with room left: no site was free to take.
   void NothingToTake() { nothingAt_ = clock_.Monotonic(); }
   // The sites held, in key order.
   std::vector<std::string> HeldSites() const;
