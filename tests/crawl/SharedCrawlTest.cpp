@@ -543,6 +543,17 @@ class CountingQue : public QueView {
   QueView& que_;
 };
 
+// What one read of the whole view shows, and how many reads of the que it
+// cost; {"unreadable"} when it failed or did not reach the que's end.
+std::vector<std::string> ReadWhole(SharedQueView& view, CountingQue& counted, int& reads) {
+  counted.reads = 0;
+  std::vector<std::string> block;
+  std::optional<std::string> last;
+  const bool read = view.Read(std::nullopt, 10, block, last);
+  reads = counted.reads;
+  return read && !last ? block : std::vector<std::string>{"unreadable"};
+}
+
 // A robot with room for another site while every other site is leased: once
 // a walk found nothing to take, the view reads its own site's addresses
 // alone (no seek past each of the others' sites on every read) until the
@@ -574,29 +585,22 @@ TEST_F(SharedCrawl, ARobotWithRoomReadsItsOwnSiteWhileNoneIsFree) {
   SharedQueView view(counted);
   view.UseLeases(&leases);
 
-  std::vector<std::string> block;
-  std::optional<std::string> last;
   const std::vector<std::string> mine = {"http://d.org/1", "http://d.org/2"};
-  ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
-  EXPECT_EQ(block, mine);
-  EXPECT_EQ(last, std::nullopt);
+  int reads = 0;
+  EXPECT_EQ(ReadWhole(view, counted, reads), mine);
   EXPECT_FALSE(leases.Full());
-  EXPECT_GE(counted.reads, 4);  // a seek past each of the rival's sites
-  for (int read = 0; read < 5; ++read) {
-    counted.reads = 0;
-    ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
-    EXPECT_EQ(block, mine);
-    EXPECT_EQ(counted.reads, 1);
-  }
+  EXPECT_GE(reads, 4);  // a seek past each of the rival's sites
+  std::vector<int> later(5);
+  for (int& n : later) EXPECT_EQ(ReadWhole(view, counted, n), mine);
+  EXPECT_EQ(later, std::vector<int>(5, 1));
   EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://d.org/1");
 
   // The rival gives b.org back; it is taken once the interval has passed.
   rival.Release("http://b.org");
-  ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
-  EXPECT_EQ(block, mine);
+  EXPECT_EQ(ReadWhole(view, counted, reads), mine);
   clock.Advance(SiteLeases::kOthersInterval);
-  ASSERT_TRUE(view.Read(std::nullopt, 10, block, last));
-  EXPECT_THAT(block, ::testing::ElementsAre("http://b.org/1", "http://d.org/1", "http://d.org/2"));
+  EXPECT_THAT(ReadWhole(view, counted, reads),
+              ::testing::ElementsAre("http://b.org/1", "http://d.org/1", "http://d.org/2"));
   EXPECT_TRUE(leases.Full());
   leases.ReleaseAll();
 }
