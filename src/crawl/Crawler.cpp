@@ -138,7 +138,7 @@ void Crawler::CrawlOpenTables() {
   scheduler_.Begin(FetchScheduler::Limits{static_cast<std::size_t>(std::max(settings_.Parallel, 1)),
                                           static_cast<std::size_t>(std::max(settings_.PerHost, 1)),
                                           settings_.HostGapMs, settings_.MaxPages,
-                                          settings_.CycleFirst == 1});
+                                          settings_.CycleFirst == 1, leases_ != nullptr});
   ports_.pump.Pump();
   stats_.BeginSession(ports_.clock.Now());
   if (settings_.JudgeByStatus == 1) stats_.CountErrorKinds();

@@ -307,10 +307,12 @@ FetchScheduler::Room FetchScheduler::RoomFor(const std::string& headSite) const 
   // are in when the cycle reaches them: up to kHeldLimit while the servers
   // are distant, only kNearHeldLimit while they answer within a few
   // milliseconds (then the cycle, not the network, sets the pace: holding
-  // more would cost memory and gain little).
+  // more would cost memory and gain little). With headUnbounded the cycle's
+  // own site has no bound of its own beyond these.
   const bool near = pool_.MedianResponseMicros() < kNearResponseMicros;
   Room room;
-  if (!headSite.empty()) room.headFull = pool_.CountOf(headSite + "/") >= 2 * limits_.parallel;
+  if (!headSite.empty() && !limits_.headUnbounded)
+    room.headFull = pool_.CountOf(headSite + "/") >= 2 * limits_.parallel;
   const std::int64_t held = near ? pool_.HeldBytes() : 0;
   room.headGapsFull = near && held >= kNearGapsHeldLimit;
   room.othersFull = near && held >= kNearHeldLimit;

@@ -39,6 +39,11 @@ class FetchScheduler {
     // The cycle's own request never waits for a place held by a request
     // ahead: the one needed last gives it up (CrawlSettings::CycleFirst).
     bool cycleFirst = false;
+    // The cycle's own site is fetched ahead past its furthest entry without
+    // the 2 x PARALLEL bound (only the bytes held bound it): a robot of a
+    // shared que holds only the sites it can keep busy, so a place the
+    // bound leaves free stays idle while the cycle works through the pool.
+    bool headUnbounded = false;
   };
 
   // No more is started once the responses held pass this many bytes.

@@ -66,6 +66,7 @@ void SiteLeases::Renew() {
     if (std::find(still.begin(), still.end(), it->first) == still.end()) {
       lost.push_back(it->first);
       others_.insert(it->first);
+      nothingAt_.reset();
       it = held_.erase(it);
     } else {
       it->second = before;
@@ -107,8 +108,14 @@ bool SiteLeases::IdleCheckDue() {
   return true;
 }
 
+bool SiteLeases::LookForSites() const {
+  if (Full()) return false;
+  return held_.empty() || !nothingAt_ || clock_.Monotonic() - *nothingAt_ >= kOthersInterval;
+}
+
 void SiteLeases::Release(const std::string& site) {
   if (held_.erase(site) == 0) return;
+  nothingAt_.reset();  // room for another site: the next read looks for one
   book_->Release(site);
 }
 
@@ -266,8 +273,11 @@ bool SharedQueView::Read(const std::optional<std::string>& after, std::int64_t c
                                std::vector<std::string>& raw, std::optional<std::string>& end) {
       return que_.Read(from, n, raw, end);
     };
-    return leases_->Full() ? WalkHeld(read, *leases_, after, count, block, last)
-                           : WalkAdmitted(read, *leases_, after, count, block, last);
+    if (!leases_->LookForSites()) return WalkHeld(read, *leases_, after, count, block, last);
+    if (!WalkAdmitted(read, *leases_, after, count, block, last)) return false;
+    // At the que's end with room left: the walk met no site free to take.
+    if (!last && !leases_->Full()) leases_->NothingToTake();
+    return true;
   } catch (const std::exception&) {
     return false;  // a lease that cannot be taken: the take reports the server's failure
   }
@@ -316,10 +326,10 @@ std::optional<std::string> FirstAdmitted(RecordTable& que, SiteLeases& leases) {
   std::vector<std::string> block;
   for (;;) {
     std::optional<std::string> last;
-    if (leases.Full()) {
-      WalkHeld(read, leases, after, 1, block, last);
-    } else {
+    if (leases.LookForSites()) {
       WalkAdmitted(read, leases, after, 1, block, last);
+    } else {
+      WalkHeld(read, leases, after, 1, block, last);
     }
     if (!block.empty()) return block.front();
     if (!last) return std::nullopt;

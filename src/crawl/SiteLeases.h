@@ -96,6 +96,17 @@ class SiteLeases {
   std::size_t HeldCount() const { return held_.size(); }
   // True when this robot holds as many sites as it may: no other is taken.
   bool Full() const { return held_.size() >= most_; }
+  // True when a read of the que should walk past the other robots' sites
+  // to find one to take: the robot has room for more, and holds none or
+  // has not found the que's end with nothing to take (NothingToTake)
+  // within kOthersInterval, nor lost or given back a site since. Otherwise
+  // a read goes straight to the held sites' addresses: the scheduler reads
+  // the que after every change, and a walk that seeks past each of the
+  // others' sites every time starves the robot's own site once it holds
+  // fewer than its most while the rest are leased.
+  bool LookForSites() const;
+  // A walk reached the que's end with room left: no site was free to take.
+  void NothingToTake() { nothingAt_ = clock_.Monotonic(); }
   // The sites held, in key order.
   std::vector<std::string> HeldSites() const;
   bool Holds(const std::string& site) const { return held_.contains(site); }
@@ -117,12 +128,14 @@ class SiteLeases {
   std::set<std::string> others_;
   std::optional<std::chrono::steady_clock::time_point> othersRead_;
   std::optional<std::chrono::steady_clock::time_point> idleChecked_;
+  std::optional<std::chrono::steady_clock::time_point> nothingAt_;
 };
 
 // The que as one robot of a shared crawl sees it: the addresses of the
 // sites SiteLeases admits, in key order, each other site passed over with
 // one seek past its addresses (a site's addresses are contiguous in key
-// order). While the robot holds all the sites it may, the read goes
+// order). While the robot holds all the sites it may, or has looked for
+// more within kOthersInterval (SiteLeases::LookForSites), the read goes
 // straight to the addresses of those sites instead of walking past the
 // others' (a que of many sites would cost a seek per site). Without leases
 // it is the que itself. Empty records are shown, so that the take deletes

@@ -415,6 +415,37 @@ TEST(FetchSchedulerTest, NearServersHoldLittleAheadAndTheCycleSiteComesFirst) {
   }
 }
 
+// With headUnbounded (a robot of a shared que) the cycle's own site is
+// fetched on past 2 x PARALLEL pooled responses, up to the bytes held: the
+// places would otherwise stay idle while the cycle works through the pool.
+TEST(FetchSchedulerTest, UnboundedTheCycleSiteGoesOnPastItsPooledResponses) {
+  struct Case {
+    const char* name;
+    bool headUnbounded;
+    std::int64_t held;
+    std::size_t a;  // then started
+  };
+  const Case cases[] = {
+      {"bounded", false, 0, 0},
+      {"unbounded", true, 0, 2},
+      {"unbounded, held limit", true, FetchScheduler::kHeldLimit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchScheduler::Limits limits{4, 2, 0, 0};
+    limits.headUnbounded = c.headUnbounded;
+    Rig rig(limits);
+    rig.pool.held = c.held;
+    for (std::size_t n = 0; n < 8; ++n) {
+      rig.pool.requests["http://a.org/0" + std::to_string(n)] = FakePool::Request{false, 200, ""};
+    }
+    rig.Queue(Pages("a.org", 6));
+    rig.Schedule("http://a.org/00");
+    EXPECT_EQ(rig.StartedOf("a.org"), c.a);
+    EXPECT_LE(rig.shown, 4U);
+  }
+}
+
 TEST(FetchSchedulerTest, ThePageLimitBoundsWhatGoesAheadAndATakeDropsWhatItPassed) {
   struct Case {
     std::int32_t maxPages, saved;

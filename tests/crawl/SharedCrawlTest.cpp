@@ -527,6 +527,84 @@ TEST_F(SharedCrawl, TheQueViewShowsOnlyTheSitesThisRobotHolds) {
   EXPECT_EQ(db.Psql("SELECT count(*) FROM \"RobotLeases\" WHERE robot_pid = 1"), "0\n");
 }
 
+// The que as the view reads it, with the reads counted.
+class CountingQue : public QueView {
+ public:
+  explicit CountingQue(QueView& que) : que_(que) {}
+  std::optional<std::int64_t> Count() override { return que_.Count(); }
+  bool Read(const std::optional<std::string>& after, std::int64_t count,
+            std::vector<std::string>& block, std::optional<std::string>& last) override {
+    ++reads;
+    return que_.Read(after, count, block, last);
+  }
+  int reads = 0;
+
+ private:
+  QueView& que_;
+};
+
+// What one read of the whole view shows, and how many reads of the que it
+// cost; {"unreadable"} when it failed or did not reach the que's end.
+std::vector<std::string> ReadWhole(SharedQueView& view, CountingQue& counted, int& reads) {
+  counted.reads = 0;
+  std::vector<std::string> block;
+  std::optional<std::string> last;
+  const bool read = view.Read(std::nullopt, 10, block, last);
+  reads = counted.reads;
+  return read && !last ? block : std::vector<std::string>{"unreadable"};
+}
+
+// A robot with room for another site while every other site is leased: once
+// a walk found nothing to take, the view reads its own site's addresses
+// alone (no seek past each of the others' sites on every read) until the
+// others' leases are due to be read again, and then it takes a site given
+// back.
+TEST_F(SharedCrawl, ARobotWithRoomReadsItsOwnSiteWhileNoneIsFree) {
+  const ServerDatabase db(*cluster_);
+  CreateServerTables(db.ConnInfo());
+  ServerStore store(db.ConnInfo());
+  for (const char* url :
+       {"http://a.org/1", "http://b.org/1", "http://c.org/1", "http://d.org/1", "http://d.org/2"}) {
+    store.Table("Que").AppendIfAbsent({url});
+  }
+  LeaseBook rival(db.ConnInfo(), RobotId{"rival", 7}, 60);
+  for (const char* site : {"http://a.org", "http://b.org", "http://c.org"}) {
+    ASSERT_TRUE(rival.Take(site));
+  }
+  testing::FakeClock clock;
+  SiteLeases leases(std::make_unique<LeaseBook>(db.ConnInfo(), RobotId{"me", 1}, 60), clock,
+                    std::chrono::seconds(60), 2);
+  testing::FakeView fakeView;
+  testing::FakePrompter prompter;
+  testing::FakePump pump;
+  const testing::TempFolder folder;
+  DataFiles data(fakeView, prompter, pump, folder.path());
+  SessionQueView que(data);
+  que.UseStore(&store);
+  CountingQue counted(que);
+  SharedQueView view(counted);
+  view.UseLeases(&leases);
+
+  const std::vector<std::string> mine = {"http://d.org/1", "http://d.org/2"};
+  int reads = 0;
+  EXPECT_EQ(ReadWhole(view, counted, reads), mine);
+  EXPECT_FALSE(leases.Full());
+  EXPECT_GE(reads, 4);  // a seek past each of the rival's sites
+  std::vector<int> later(5);
+  for (int& n : later) EXPECT_EQ(ReadWhole(view, counted, n), mine);
+  EXPECT_EQ(later, std::vector<int>(5, 1));
+  EXPECT_EQ(FirstAdmitted(store.Table("Que"), leases), "http://d.org/1");
+
+  // The rival gives b.org back; it is taken once the interval has passed.
+  rival.Release("http://b.org");
+  EXPECT_EQ(ReadWhole(view, counted, reads), mine);
+  clock.Advance(SiteLeases::kOthersInterval);
+  EXPECT_THAT(ReadWhole(view, counted, reads),
+              ::testing::ElementsAre("http://b.org/1", "http://d.org/1", "http://d.org/2"));
+  EXPECT_TRUE(leases.Full());
+  leases.ReleaseAll();
+}
+
 // A statement that the server cancels as a deadlock is run again and goes
 // through: a real deadlock between the renewal of two leases and another
 // connection's transaction that locks their rows in the other order.
