@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A loopback web server that delays every response, for the crawl benchmarks.
 
-    delay_server.py SITE_DIR PORT_FILE LOG_FILE [--delay-ms D]
+    delay_server.py SITE_DIR PORT_FILE LOG_FILE [--delay-ms D] [--address A]
 
 Serves SITE_DIR/<host>/<path> (the generated site of gen_site.py) on
-127.0.0.1 at a free port, which it writes to PORT_FILE once it listens. The
+127.0.0.1 (or the address A: robots_netns.sh runs it in a network namespace
+of its own, whose address the robots in theirs reach) at a free port, which
+it writes to PORT_FILE once it listens. The
 host comes from an absolute request target (a client that uses the server as
 its HTTP proxy) or from the Host header. Every response waits D milliseconds
 before it is sent, as a distant server would, each on its own: the delays of
@@ -181,13 +183,20 @@ class Server:
 
 async def run(args):
     server = Server(Site(args.site), args.delay_ms / 1000.0, args.log_file)
-    listener = await asyncio.start_server(server.serve, "127.0.0.1", 0, backlog=1024,
+    listener = await asyncio.start_server(server.serve, args.address, 0, backlog=1024,
                                           limit=LINE_LIMIT)
     port = listener.sockets[0].getsockname()[1]
     with open(args.port_file + ".tmp", "w") as out:
         out.write("%d\n" % port)
     os.replace(args.port_file + ".tmp", args.port_file)
     loop = asyncio.get_running_loop()
+
+    # The connections still open at the end are cancelled: not an error.
+    def quiet_on_cancel(loop, context):
+        if not isinstance(context.get("exception"), asyncio.CancelledError):
+            loop.default_exception_handler(context)
+
+    loop.set_exception_handler(quiet_on_cancel)
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
@@ -203,6 +212,7 @@ def main():
     parser.add_argument("port_file")
     parser.add_argument("log_file")
     parser.add_argument("--delay-ms", type=float, default=0)
+    parser.add_argument("--address", default="127.0.0.1")
     asyncio.run(run(parser.parse_args()))
 
 

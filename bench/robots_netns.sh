@@ -17,7 +17,7 @@
 #   - a namespace "server" holding a bridge with the address A.B.C.1/24
 #     (default 10.213.57: a private range; nothing outside the namespaces
 #     made here holds or routes it), in which the site is served by
-#     robots_site.py (delay_server.py's server: each response delayed by
+#     delay_server.py (at that address: each response delayed by
 #     MS ms, default 20) as the robots' HTTP proxy, and a PostgreSQL server
 #     of its own listens (password logins, the password made now and kept in
 #     a file of the temporary folder);
@@ -200,7 +200,7 @@ echo "PostgreSQL $("$pg_bin/postgres" --version | awk '{print $3}') on $subnet.1
 # The site server.
 log="$work/access.log"
 : > "$log"
-ip netns exec "$server_ns" python3 "$here/robots_site.py" "$site" "$work/port" "$log" \
+ip netns exec "$server_ns" python3 "$here/delay_server.py" "$site" "$work/port" "$log" \
   --address "$subnet.1" --delay-ms "$delay" > "$work/site-server.txt" 2>&1 &
 site_pid=$!
 for _ in $(seq 100); do
