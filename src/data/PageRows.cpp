@@ -373,33 +373,19 @@ PageReader::Run PageReader::VisitRun(const std::optional<std::string>& afterKey,
 PageReader::Run PageReader::VisitServerRun(const std::optional<std::string>& afterKey, int limit,
                                            const PageFilter& filter, std::int64_t scanBound,
                                            const PageVisit& visit) {
-  RecordTable& pages = server_->Table("Pages");
+  // Runs of the server's records; those after the one that fills the limit
+  // are read again by the next run.
+  const SelectedScan scan = ScanSelected(server_->Table("Pages"), afterKey, limit, scanBound,
+                                         kServerRun, static_cast<int>(PageField::URL),
+                                         [&](const std::vector<std::string_view>& values) {
+                                           if (!filter.Matches(values)) return false;
+                                           visit(0, values);
+                                           return true;
+                                         });
   Run run;
-  run.lastKey = afterKey;
-  int taken = 0;
-  std::optional<std::string> from = afterKey;
-  while (taken < limit && run.looked < scanBound) {
-    // Runs of the server's records; those after the one that fills the
-    // limit are read again by the next run.
-    const std::int64_t chunk = std::min<std::int64_t>(scanBound - run.looked, kServerRun);
-    bool full = false;
-    const std::optional<std::string> next =
-        pages.Scan(from, chunk, [&](const std::vector<std::string_view>& values) {
-          if (full) return;
-          ++run.looked;
-          if (filter.Matches(values)) {
-            visit(0, values);
-            full = ++taken >= limit;
-          }
-          run.lastKey.emplace(values[static_cast<int>(PageField::URL)]);
-        });
-    if (full) break;
-    if (!next) {
-      run.end = true;
-      break;
-    }
-    from = next;
-  }
+  run.lastKey = scan.lastKey;
+  run.end = scan.end;
+  run.looked = scan.looked;
   return run;
 }
 

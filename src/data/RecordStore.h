@@ -89,6 +89,27 @@ class RecordTable {
   virtual void Empty() = 0;
 };
 
+// What a bounded, selective read of a table did (see ScanSelected).
+struct SelectedScan {
+  // The key of the last record looked at (a next read goes on after it);
+  // the `after` it began with when nothing was looked at.
+  std::optional<std::string> lastKey;
+  std::int64_t looked = 0;  // records looked at, taken or not
+  bool end = false;         // the end of the table was reached
+};
+
+// The records of `table` after `after` (from the first when nullopt) in key
+// order, read in runs of at most `chunk`, each handed to `take`, which says
+// whether it took it; the read stops once `limit` were taken or `scanBound`
+// looked at, so that a choice that matches rarely does not read the whole
+// table in one call. Records of a run past the one that filled the limit
+// are not looked at: the next read finds them again. `keyField` is the
+// position of the key in the records handed over.
+SelectedScan ScanSelected(RecordTable& table, const std::optional<std::string>& after,
+                          std::int64_t limit, std::int64_t scanBound, std::int64_t chunk,
+                          int keyField,
+                          const std::function<bool(const std::vector<std::string_view>&)>& take);
+
 class TableStore {
  public:
   virtual ~TableStore() = default;

@@ -72,28 +72,15 @@ ResponsesRun ReadResponsesRun(RecordTable& responses, const std::optional<std::s
                               std::int64_t limit, const ResponseFilter& filter,
                               std::int64_t scanBound) {
   ResponsesRun run;
-  run.lastKey = after;
-  std::int64_t looked = 0;
-  std::optional<std::string> from = after;
-  while (static_cast<std::int64_t>(run.rows.size()) < limit && looked < scanBound) {
-    bool full = false;
-    const std::optional<std::string> next = responses.Scan(
-        from, std::min(kRun, scanBound - looked), [&](const std::vector<std::string_view>& values) {
-          // Records past the one that fills the run are read again by the next.
-          if (full) return;
-          ++looked;
-          run.lastKey.emplace(values[ResponseField::Url]);
-          if (!ResponseSelected(filter, values)) return;
-          run.rows.emplace_back(values.begin(), values.end());
-          full = static_cast<std::int64_t>(run.rows.size()) >= limit;
-        });
-    if (full) break;
-    if (!next) {
-      run.end = true;
-      break;
-    }
-    from = next;
-  }
+  const SelectedScan scan =
+      ScanSelected(responses, after, limit, scanBound, kRun, ResponseField::Url,
+                   [&](const std::vector<std::string_view>& values) {
+                     if (!ResponseSelected(filter, values)) return false;
+                     run.rows.emplace_back(values.begin(), values.end());
+                     return true;
+                   });
+  run.lastKey = scan.lastKey;
+  run.end = scan.end;
   return run;
 }
 
