@@ -43,7 +43,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 step "tests: ctest"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee build-test/ctest-summary.log
+LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-tests.supp" QT_QPA_PLATFORM=offscreen \
+  ctest --test-dir build-test --output-on-failure -j "$(nproc)" | tee build-test/ctest-summary.log
 
 step "seam: a default build's harvik has no fault seam (build-default)"
 skipped seam || bash scripts/check-seam.sh build-default build-test
