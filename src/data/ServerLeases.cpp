@@ -39,12 +39,7 @@ void EnsureLeaseTables(pg_conn* conn) {
   const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn, kLeaseTablesSql),
                                                              &PQclear);
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    std::string message = PQresultErrorMessage(result.get());
-    if (message.empty()) message = PQerrorMessage(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-      message.pop_back();
-    }
-    throw EngineError("the table server: creating the robots' lease tables: " + message);
+    ThrowServerFailure(conn, result.get(), "creating the robots' lease tables");
   }
 }
 
@@ -102,16 +97,6 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-std::string Tidy(std::string message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  for (char& c : message) {
-    if (c == '\n') c = ' ';
-  }
-  return message;
-}
-
 }  // namespace
 
 LeaseBook::LeaseBook(const std::string& conninfo, RobotId robot, std::int32_t leaseSeconds)
@@ -151,11 +136,7 @@ Result RunLeaseStatement(PGconn* conn, const char* sql, const std::string& host,
   }));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    std::string message = Tidy(PQresultErrorMessage(result.get()));
-    if (message.empty()) message = Tidy(PQerrorMessage(conn));
-    const std::string text = std::string("the table server: ") + what + ": " + message;
-    if (PQstatus(conn) == CONNECTION_BAD) throw ServerConnectionLost(text);
-    throw EngineError(text);
+    ThrowServerFailure(conn, result.get(), what);
   }
   return result;
 }

@@ -116,11 +116,7 @@ bool Succeeded(const PGresult* result) {
 }
 
 [[noreturn]] void FailOn(PGconn* conn, const PGresult* result, const std::string& what) {
-  std::string message = result ? Tidy(PQresultErrorMessage(result)) : "";
-  if (message.empty()) message = ConnectionMessage(conn);
-  const std::string text = "the table server: " + what + ": " + message;
-  if (PQstatus(conn) == CONNECTION_BAD) throw ServerConnectionLost(text);
-  throw EngineError(text);
+  ThrowServerFailure(conn, result, what);
 }
 
 void ExecOrFail(PGconn* conn, const std::string& sql, const std::string& what) {
@@ -205,6 +201,14 @@ pg_result* RunRetryingCancelled(const std::function<pg_result*()>& attempt) {
 
 // ---------------------------------------------------------------------------
 // The connection string and the connection
+
+void ThrowServerFailure(PGconn* conn, const PGresult* result, const std::string& what) {
+  std::string message = result ? Tidy(PQresultErrorMessage(result)) : "";
+  if (message.empty()) message = ConnectionMessage(conn);
+  const std::string text = "the table server: " + what + ": " + message;
+  if (PQstatus(conn) == CONNECTION_BAD) throw ServerConnectionLost(text);
+  throw EngineError(text);
+}
 
 std::string CheckConnectionString(const std::string& conninfo) {
   if (conninfo.empty()) return "the connection string is empty";

@@ -58,6 +58,12 @@ bool CancelledByServer(const pg_result* result);
 // every cancelled result; the last result.
 pg_result* RunRetryingCancelled(const std::function<pg_result*()>& attempt);
 
+// Throws the failure of a statement: ServerConnectionLost when the
+// connection broke, else EngineError, each "the table server: <what>: "
+// and the server's (or libpq's) words on one line. `result` may be null.
+[[noreturn]] void ThrowServerFailure(pg_conn* conn, const pg_result* result,
+                                     const std::string& what);
+
 // "" when `conninfo` can be used, else why not (it cannot be read, or it
 // holds a password). The text never repeats the connection string.
 std::string CheckConnectionString(const std::string& conninfo);
