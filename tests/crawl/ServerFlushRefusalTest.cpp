@@ -35,14 +35,11 @@ using ::testing::StartsWith;
 // Who holds a lease besides the test's own rows.
 enum class Others { None, Gone, Crawling };
 
-class FlushRefusal : public ::testing::Test {
+class FlushRefusal : public testing::ServerTablesFixture {
  protected:
   void SetUp() override {
-    std::string why;
-    cluster_ = PostgresCluster::Shared(why);
-    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    db_ = std::make_unique<ServerDatabase>(*cluster_);
-    CreateServerTables(db_->ConnInfo());
+    ServerTablesFixture::SetUp();
+    if (IsSkipped()) return;
     ServerStore store(db_->ConnInfo());
     store.Table("Que").AppendIfAbsent({"http://a/"});
     store.Table("Track").AppendIfAbsent({"http://a/"});
@@ -62,9 +59,6 @@ class FlushRefusal : public ::testing::Test {
     if (others == Others::Crawling) Lease("02", "robot-b", 4321, 60);
   }
   std::int64_t QueCount() const { return ServerStore(db_->ConnInfo()).Table("Que").Count(); }
-
-  PostgresCluster* cluster_ = nullptr;
-  std::unique_ptr<ServerDatabase> db_;
 };
 
 TEST_F(FlushRefusal, ClearAsksASecondQuestionOnlyWhileOtherRobotsCrawl) {

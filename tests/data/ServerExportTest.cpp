@@ -42,14 +42,11 @@ std::string Contents(const std::filesystem::path& file) {
   return all.str();
 }
 
-class ServerExport : public ::testing::Test {
+class ServerExport : public testing::ServerTablesFixture {
  protected:
   void SetUp() override {
-    std::string why;
-    cluster_ = PostgresCluster::Shared(why);
-    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    db_ = std::make_unique<ServerDatabase>(*cluster_);
-    CreateServerTables(db_->ConnInfo());
+    ServerTablesFixture::SetUp();
+    if (IsSkipped()) return;
     CreateProgramTables(files_.path());
     // More pages than one run of a read; 8-bit text, quotes, commas, line
     // breaks and a NUL; dates that read and one that does not; an address a
@@ -75,8 +72,6 @@ class ServerExport : public ::testing::Test {
   std::filesystem::path PagesFile() const { return files_ / "harvik.dat"; }
   PagesOnServer Server() const { return {db_->ConnInfo()}; }
 
-  PostgresCluster* cluster_ = nullptr;
-  std::unique_ptr<ServerDatabase> db_;
   TempFolder files_;
   TempFolder out_;
   testing::FakePump pump_;

@@ -28,16 +28,8 @@ using ::testing::IsEmpty;
 using testing::PostgresCluster;
 using testing::ServerDatabase;
 
-class LeaseList : public ::testing::Test {
+class LeaseList : public testing::ServerTablesFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    cluster_ = PostgresCluster::Shared(why);
-    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    db_ = std::make_unique<ServerDatabase>(*cluster_);
-    CreateServerTables(db_->ConnInfo());
-  }
-
   // A lease as a robot writes it: `expiresIn` seconds from now (negative:
   // expired), `since` a time of the server's clock.
   void Lease(const std::string& siteHex, const std::string& host, std::int64_t pid,
@@ -55,9 +47,6 @@ class LeaseList : public ::testing::Test {
   std::string Count(const char* table) const {
     return db_->Psql(std::string("SELECT count(*) FROM \"") + table + "\"");
   }
-
-  PostgresCluster* cluster_ = nullptr;
-  std::unique_ptr<ServerDatabase> db_;
 };
 
 // Local times shown as UTC for the life of the object; the zone of the

@@ -5,10 +5,13 @@
 // to libpq through PGPASSWORD for the life of the object, as a user's
 // ~/.pgpass or PGPASSWORD would.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "data/ServerTables.h"
 #include "support/PostgresCluster.h"
 #include "support/ScopedEnv.h"
 
@@ -33,6 +36,24 @@ class ServerDatabase {
   PostgresCluster& cluster_;
   std::string name_;
   ScopedEnv password_{"PGPASSWORD", PostgresCluster::kPassword};
+};
+
+// A test on a fresh database of the tests' server with the program's
+// tables made (cluster_, db_); skipped, saying why, where the server's
+// binaries are missing. A fixture with more to set up calls this SetUp
+// first and returns when IsSkipped().
+class ServerTablesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cluster_ = PostgresCluster::Shared(why);
+    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
+    db_ = std::make_unique<ServerDatabase>(*cluster_);
+    CreateServerTables(db_->ConnInfo());
+  }
+
+  PostgresCluster* cluster_ = nullptr;
+  std::unique_ptr<ServerDatabase> db_;
 };
 
 }  // namespace quarvel::testing

@@ -23,16 +23,8 @@ using ::testing::HasSubstr;
 using testing::PostgresCluster;
 using testing::TempFolder;
 
-class TablesLeases : public ::testing::Test {
+class TablesLeases : public testing::ServerTablesFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    cluster_ = PostgresCluster::Shared(why);
-    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    db_ = std::make_unique<testing::ServerDatabase>(*cluster_);
-    CreateServerTables(db_->ConnInfo());
-  }
-
   testing::ToolRun Tables(const std::vector<std::string>& args) const {
     testing::RunOptions options;
     options.env = {{"PGPASSWORD", PostgresCluster::kPassword}, {"TZ", "UTC"}};
@@ -50,9 +42,6 @@ class TablesLeases : public ::testing::Test {
         " ('\\x0b', 'beta', 99, now() - interval '5 seconds'),"
         " ('\\x0c', 'gamma', 7, now() + interval '60 seconds')");
   }
-
-  PostgresCluster* cluster_ = nullptr;
-  std::unique_ptr<testing::ServerDatabase> db_;
 };
 
 TEST_F(TablesLeases, ListsTheRobotsAndClearsTheStaleOnes) {

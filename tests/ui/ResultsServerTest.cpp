@@ -74,14 +74,11 @@ T* Child(const QWidget& parent, const char* name) {
   return found;
 }
 
-class ResultsOnServer : public ::testing::Test {
+class ResultsOnServer : public testing::ServerTablesFixture {
  protected:
   void SetUp() override {
-    std::string why;
-    cluster_ = PostgresCluster::Shared(why);
-    if (cluster_ == nullptr) GTEST_SKIP() << "no PostgreSQL server: " << why;
-    db_ = std::make_unique<ServerDatabase>(*cluster_);
-    CreateServerTables(db_->ConnInfo());
+    ServerTablesFixture::SetUp();
+    if (IsSkipped()) return;
     CreateProgramTables(folder_.path());
     CreateResponsesTable(folder_.path());
   }
@@ -153,8 +150,6 @@ class ResultsOnServer : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&serverWindow_));
   }
 
-  PostgresCluster* cluster_ = nullptr;
-  std::unique_ptr<ServerDatabase> db_;
   TempFolder folder_;
   ResultsWindow filesWindow_;
   ResultsWindow serverWindow_;
