@@ -76,32 +76,11 @@ ImportCounts ImportLines(TableStore& store, const std::filesystem::path& file,
                          const QueImportPorts& ports, TransferGauge& gauge,
                          const QueImportOptions& options, LineFn line, KeyFn key, FlushFn flush) {
   TextLines text;
-  ReadImportFile(file, text);
-  std::vector<std::pair<std::string_view, std::string_view>> keyed;
-  keyed.reserve(text.lines.size());
-  for (const std::string_view each : text.lines) keyed.emplace_back(key(each), each);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  ReadImportFileByKey(file, text, key);
   StoreBatches batches(store, ports.clock, options);
-  const auto all = static_cast<std::int64_t>(keyed.size());
-  std::int64_t done = 0;
   ImportCounts counts;
-  counts.lines = all;
   batches.BeforeCommit([&] { flush(counts); });
-  try {
-    batches.Begin();
-    for (const auto& each : keyed) {
-      line(each.second, counts);
-      ++done;
-      gauge.SetGauge(TransferPercent(done, all));
-      ports.pump.Pump();
-      batches.LineDone();
-    }
-    batches.Commit();
-  } catch (...) {
-    batches.CommitWhatItCan();
-    throw;
-  }
+  ImportEachLine(batches, text.lines, line, counts, gauge, ports.pump);
   return counts;
 }
 

@@ -112,46 +112,20 @@ bool AppendUnlessKnown(Table& table, const std::vector<std::string>& record) {
   }
 }
 
-// Runs `line(text, counts)` for every line of `file` inside batches of
-// `tables`, then sets the gauge and pumps; `line` counts what it did with
-// the line. The lines go in in the order of their tables' key, `key(text)`
-// (lines of one key in the file's order, so the first still wins): each
-// append then lands beside the one before, and a long import costs the same
-// per line at any size.
+// Runs `line(text, counts)` for every line of `file`, in the order of their
+// tables' key `key(text)` (ReadImportFileByKey), inside batches of
+// `tables`; `line` counts what it did with the line.
 template <typename LineFn, typename KeyFn>
 ImportCounts ImportLines(const std::filesystem::path& file, std::vector<Table*> tables,
                          const QueImportPorts& ports, TransferGauge& gauge,
                          const QueImportOptions& options, LineFn line, KeyFn key) {
   TextLines text;
-  ReadImportFile(file, text);
-  std::vector<std::pair<std::string_view, std::string_view>> keyed;
-  keyed.reserve(text.lines.size());
-  for (const std::string_view each : text.lines) keyed.emplace_back(key(each), each);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < keyed.size(); ++i) text.lines[i] = keyed[i].second;
-  std::vector<std::pair<std::string_view, std::string_view>>().swap(keyed);
+  ReadImportFileByKey(file, text, key);
   OpenTables open;
   for (Table* table : tables) open.OpenForWriting(*table);
   ImportBatches batches(std::move(tables), ports.clock, options);
-  const auto all = static_cast<std::int64_t>(text.lines.size());
-  std::int64_t done = 0;
   ImportCounts counts;
-  counts.lines = all;
-  try {
-    batches.Begin();
-    for (const std::string_view each : text.lines) {
-      line(each, counts);
-      ++done;
-      gauge.SetGauge(TransferPercent(done, all));
-      ports.pump.Pump();
-      batches.LineDone();
-    }
-    batches.Commit();
-  } catch (...) {
-    batches.CommitWhatItCan();
-    throw;
-  }
+  ImportEachLine(batches, text.lines, line, counts, gauge, ports.pump);
   return counts;
 }
 

@@ -26,12 +26,14 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/DataFiles.h"
@@ -95,6 +97,47 @@ int TransferPercent(std::int64_t done, std::int64_t all);
 // Reads the lines of an import file (ReadTextLines); throws std::system_error
 // saying "cannot read PATH: why" when it cannot be read.
 void ReadImportFile(const std::filesystem::path& file, TextLines& text);
+
+// Reads the lines of an import file (ReadImportFile) into `text` in the
+// order of their table's key, `key(line)` (lines of one key in the file's
+// order, so the first still wins): each append then lands beside the one
+// before, and a long import costs the same per line at any size.
+template <typename KeyFn>
+void ReadImportFileByKey(const std::filesystem::path& file, TextLines& text, KeyFn key) {
+  ReadImportFile(file, text);
+  std::vector<std::pair<std::string_view, std::string_view>> keyed;
+  keyed.reserve(text.lines.size());
+  for (const std::string_view each : text.lines) keyed.emplace_back(key(each), each);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) text.lines[i] = keyed[i].second;
+}
+
+// Runs `line(text, counts)` for each of `lines` inside `batches` (the
+// files' or a store's: Begin, LineDone, Commit, CommitWhatItCan), setting
+// the gauge and pumping after each; on a failure what the batches hold is
+// committed and the failure goes on. `counts.lines` is set first.
+template <typename Batches, typename LineFn>
+void ImportEachLine(Batches& batches, const std::vector<std::string_view>& lines, LineFn line,
+                    ImportCounts& counts, TransferGauge& gauge, EventPump& pump) {
+  const auto all = static_cast<std::int64_t>(lines.size());
+  std::int64_t done = 0;
+  counts.lines = all;
+  try {
+    batches.Begin();
+    for (const std::string_view each : lines) {
+      line(each, counts);
+      ++done;
+      gauge.SetGauge(TransferPercent(done, all));
+      pump.Pump();
+      batches.LineDone();
+    }
+    batches.Commit();
+  } catch (...) {
+    batches.CommitWhatItCan();
+    throw;
+  }
+}
 
 // A line of a database import as a page record, into `record` (seven
 // fields, "" past the end of the line), counting a line without a "|".

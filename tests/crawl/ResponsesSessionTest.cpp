@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "SessionFixture.h"
 #include "crawl/ConnectivityProbe.h"
 #include "data/FaultSeam.h"
 #include "data/Responses.h"
+#include "support/Encoders.h"
 #include "support/RawTable.h"
 #include "support/Subprocess.h"
 
@@ -38,20 +37,6 @@ std::map<std::string, ResponseRow> ByUrl(const std::filesystem::path& file) {
     rows[row[ResponseField::Url]] = std::move(row);
   }
   return rows;
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 TEST(ResponsesSession, EveryAddressHasItsAnswerAndBrokenOnesTheirLinkingPage) {
@@ -153,8 +138,9 @@ TEST(ResponsesSession, BytesAreThoseReceivedOnTheWire) {
                              "<a href=\"/plain.htm\">p</a> <a href=\"/gzip.htm\">g</a> "
                              "<a href=\"/moved.htm\">m</a> <a href=\"/missing.htm\">x</a>"));
     const HttpResponse plain = HttpResponse::Page(testing::SavablePage("plain", prose));
-    const HttpResponse gzip = HttpResponse::Page(Gzip(testing::SavablePage("gzip", prose)))
-                                  .Header("Content-Encoding: gzip");
+    const HttpResponse gzip =
+        HttpResponse::Page(testing::ZlibEncoded(testing::SavablePage("gzip", prose), 31))
+            .Header("Content-Encoding: gzip");
     const HttpResponse moved = HttpResponse::Redirect(up + "/plain2.htm", 301);
     const HttpResponse plain2 = HttpResponse::Page(testing::SavablePage("plain2"));
     const HttpResponse missing = HttpResponse::Status(404, "Not Found", "<html>none</html>");
