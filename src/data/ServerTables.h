@@ -135,7 +135,7 @@ class ServerStore : public TableStore {
  private:
   friend class ServerTable;
   ServerConnection connection_;
-  std::map<std::string, std::unique_ptr<ServerTable>, std::less<>> tables_;
+  std::map<std::string, std::unique_ptr<RecordTable>, std::less<>> tables_;
   bool inWork_ = false;
   bool retryCancelled_ = false;
 };
