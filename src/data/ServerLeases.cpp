@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/ServerTables.h"
+#include "data/ServerTablesInternal.h"
 #include "data/TableEngine.h"
 
 namespace quarvel {
@@ -36,11 +37,7 @@ constexpr const char* kLeaseTablesSql =
 }  // namespace
 
 void EnsureLeaseTables(pg_conn* conn) {
-  const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn, kLeaseTablesSql),
-                                                             &PQclear);
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    ThrowServerFailure(conn, result.get(), "creating the robots' lease tables");
-  }
+  server::ExecOrFail(conn, kLeaseTablesSql, "creating the robots' lease tables");
 }
 
 RobotId ThisRobot() {
@@ -55,9 +52,10 @@ RobotId ThisRobot() {
 
 namespace {
 
-constexpr Oid kByteaOid = 17;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kTextOid = 25;
+using server::kByteaOid;
+using server::kInt8Oid;
+using server::kTextOid;
+using server::Result;
 constexpr Oid kFloat8Oid = 701;
 
 // The site is bound as bytes, as the que's addresses are stored; the robot's
@@ -91,11 +89,6 @@ constexpr const char* kReleaseAllSql =
 constexpr const char* kOthersSql =
     "SELECT site FROM \"RobotLeases\" WHERE expires > now() AND "
     "NOT (robot_host = $1 AND robot_pid = $2)";
-
-struct ResultFree {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultFree>;
 
 }  // namespace
 
